@@ -38,3 +38,17 @@ constexpr OSTYPE FOURCC(const char (&s)[5]) {
 
 // The program's version, shown in "Software Release" and the about box.
 #define ZK_VERSION_STRING "0.1.0"
+
+// A length-prefixed copy of a C string literal for calls that take PSTRING
+// arguments: ZK_CORE_ERROR(PStr("[ZKFS]"), -43, PStr("FT_OPEN")). Longer
+// texts are cut at 255 bytes. The temporary lives to the end of the call.
+struct PStr {
+  u8 buf[256];
+  constexpr PStr(const char* s) : buf{} {
+    u32 n = 0;
+    while (s && s[n] && n < 255) { buf[n + 1] = u8(s[n]); ++n; }
+    buf[0] = u8(n);
+  }
+  constexpr operator const u8*() const { return buf; }
+  constexpr operator u8*() { return buf; }
+};
