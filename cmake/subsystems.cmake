@@ -25,10 +25,12 @@ function(zk_subsystem name)
   else()
     target_link_libraries(zk_${name} ${scope} Threads::Threads)
   endif()
-  # Extra system libraries a subsystem needs (cmake/deps-NAME.cmake).
-  if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/deps-${name}.cmake)
-    include(${CMAKE_SOURCE_DIR}/cmake/deps-${name}.cmake)
-  endif()
+  # Extra system libraries a subsystem needs: cmake/deps-NAME*.cmake, each
+  # adding to target zk_NAME with the variable `scope`.
+  file(GLOB dep_files ${CMAKE_SOURCE_DIR}/cmake/deps-${name}*.cmake)
+  foreach(dep ${dep_files})
+    include(${dep})
+  endforeach()
   set(ZK_LAST_SUBSYSTEM ${name} PARENT_SCOPE)
   set(ZK_SUBSYSTEMS ${ZK_SUBSYSTEMS} ${name} PARENT_SCOPE)
 endfunction()
