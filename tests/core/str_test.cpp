@@ -5,21 +5,11 @@
 #include <vector>
 
 #include "core/str/str.h"
+#include "support/pstring.h"
 
 namespace {
 
-// A length-prefixed buffer made from any bytes (std::string may hold 0 and
-// bytes above 127); longer texts are cut at 255.
-struct P {
-  u8 buf[256];
-  P(const std::string& s = "") {
-    std::memset(buf, 0xEE, sizeof buf);  // garbage past the text shows overruns
-    buf[0] = u8(s.size() > 255 ? 255 : s.size());
-    std::memcpy(buf + 1, s.data(), buf[0]);
-  }
-  operator u8*() { return buf; }
-  std::string str() const { return std::string(reinterpret_cast<const char*>(buf + 1), buf[0]); }
-};
+using P = TestPStr;
 
 std::string Rep(char c, size_t n) { return std::string(n, c); }
 
