@@ -78,9 +78,9 @@ TEST(TextConv, MapsRoundTripWherePossible) {
   }
   EXPECT_EQ(m2w[0].target, 0);
   EXPECT_EQ(w2m[0].target, 0);
-  // Every character the two code pages share comes back, bar LF (removed) and
-  // the four replaced ones.
-  EXPECT_GE(roundTrips, 127 - 1 + 90);
+  // Every character the two code pages share comes back: ASCII bar LF
+  // (removed), and 101 of the upper half.
+  EXPECT_EQ(roundTrips, 126 + 101);
   EXPECT_EQ(w2m['\n'].target, 0);
 }
 
