@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include "core/def/def.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -235,17 +232,7 @@ TEST(DefFileFormats, ContentBytes) {
 
 class DefDetect : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("def_detect_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes).string(); }
   // Detects a file the way the file layer describes it: its name's extension
   // and, when given, its Mac type.
   u32 Detect(const std::string& name, const std::string& path, const OSTYPE* type, std::string* outName) {
@@ -258,7 +245,7 @@ class DefDetect : public ::testing::Test {
     *outName = P2S(found);
     return code;
   }
-  std::filesystem::path dir_;
+  zktest::TempDir dir_;
 };
 
 TEST_F(DefDetect, ByExtensionThenTypeThenContent) {
@@ -293,7 +280,7 @@ TEST_F(DefDetect, ByExtensionThenTypeThenContent) {
 
 TEST_F(DefDetect, AFileThatDoesNotOpenLeavesTheName) {
   std::string name;
-  EXPECT_EQ(Detect("gone", (dir_ / "gone").string(), nullptr, &name), FOURCC("????"));
+  EXPECT_EQ(Detect("gone", (dir_.path() / "gone").string(), nullptr, &name), FOURCC("????"));
   EXPECT_EQ(name, "untouched");
 }
 

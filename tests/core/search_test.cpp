@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/mem/mem.h"
 #include "core/search/search.h"
+#include "support/pstring.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ bool NaiveFind(const std::string& pat, const std::string& text, bool caseSensiti
 struct Search {
   STR_SEARCH_REC rec{};
   Search(const std::string& pat, u8 cs, u8 ww) { ok = STR_SEARCH_INIT(&rec, B(pat), u16(pat.size()), cs, ww); }
-  ~Search() { _STR_SEARCH_FREE(&rec); }
+  ~Search() { MEM_DISPOSE_PTR(&rec.pattern); }
   u8 ok;
   // Position of the match at or after start, or -1.
   long Find(const std::string& text, u32 start = 0) const {
@@ -129,20 +131,14 @@ TEST(Search, AgreesWithTheNaiveSearchOnRandomTexts) {
 // ---------------------------------------------------------------------------
 // Format patterns
 
-std::string P2S(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
 struct Checked {
   u8 result;
   std::string text;
 };
 Checked Check(const std::string& pattern, const std::string& text, u8 collapse = 0) {
-  u8 f[256], t[256];
-  f[0] = u8(pattern.size());
-  std::memcpy(f + 1, pattern.data(), pattern.size());
-  t[0] = u8(text.size());
-  std::memcpy(t + 1, text.data(), text.size());
+  TestPStr f(pattern), t(text);
   u8 r = STR_HAS_VALID_FORMAT(f, t, collapse);
-  return {r, P2S(t)};
+  return {r, t.str()};
 }
 
 TEST(FormatPattern, Codes) {

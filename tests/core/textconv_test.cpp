@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/mem/mem.h"
+#include "core/str/str.h"
 #include "core/textconv/textconv.h"
 
 namespace {
@@ -17,13 +18,13 @@ struct Result {
 
 // Converts a copy of the bytes in a heap block, as callers hand them over.
 Result Convert(u8 (*conv)(u8**, u32*, u8), const std::string& in, u8 lineEnds) {
-  u8* block = in.empty() ? nullptr : static_cast<u8*>(std::malloc(in.size()));
+  u8* block = in.empty() ? nullptr : static_cast<u8*>(MEM_NEW_PTR(u32(in.size()), MEM_FLAG_VALID));
   if (block) std::memcpy(block, in.data(), in.size());
   u32 len = u32(in.size());
   u8 ok = conv(&block, &len, lineEnds);
   Result r{ok, block ? std::string(reinterpret_cast<char*>(block), len) : std::string()};
   EXPECT_TRUE(block || len == 0);
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   return r;
 }
 
@@ -85,25 +86,23 @@ TEST(TextConv, MapsRoundTripWherePossible) {
 }
 
 TEST(TextConv, ReplacementRows) {
-  CONV_ROW rows[3];
-  std::memset(rows, 0, sizeof rows);
-  auto set = [](u8* dst, const char* s) {
-    dst[0] = u8(std::strlen(s));
-    std::memcpy(dst + 1, s, dst[0]);
-  };
-  set(rows[0].search, "cat");
-  set(rows[0].replace, "dog");
-  set(rows[1].search, "Dog");
+  CONV_ROW* rows = nullptr;
+  ASSERT_EQ(MEM_DB_ADD_AT_END(&rows, sizeof(CONV_ROW), MEM_FLAGS_DEFAULT), 1);
+  ASSERT_EQ(MEM_DB_ADD_AT_END(&rows, sizeof(CONV_ROW), MEM_FLAGS_DEFAULT), 1);
+  STR_COPY(rows[0].search, PStr("cat"));
+  STR_COPY(rows[0].replace, PStr("dog"));
+  STR_COPY(rows[1].search, PStr("Dog"));
   ASSERT_EQ(CONV_INIT_TABLE(rows, 0, 1), 1);
-  std::string in = "cat concatenate CAT dogcat";
-  u8* block = static_cast<u8*>(std::malloc(in.size()));
-  std::memcpy(block, in.data(), in.size());
+  const std::string in = "cat concatenate CAT dogcat";
+  u8* block = static_cast<u8*>(MEM_COPY_MEM(in.data(), u32(in.size()), MEM_FLAG_VALID));
   u32 len = u32(in.size());
   EXPECT_EQ(CONV_CONVERT(rows, &block, &len), 1);
-  // Whole words ignoring case: cat and CAT become dog, and every whole dog goes.
+  // Whole words ignoring case: cat and CAT become dog, then every whole dog goes.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), len), " concatenate  dogcat");
-  std::free(block);
-  for (CONV_ROW& r : rows) _STR_SEARCH_FREE(&r.rec);
+  EXPECT_EQ(MEM_GET_SIZE_PTR(block), len);
+  MEM_DISPOSE_PTR(&block);
+  for (u32 i = 0; i < 2; ++i) MEM_DISPOSE_PTR(&rows[i].rec.pattern);
+  MEM_DISPOSE_PTR(&rows);
 }
 
 TEST(TextConv, ConversionsFromManyThreads) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/base/base.h"
+#include "core/time/time.h"
 
 // A length-prefixed name held in a constant table row.
 struct DEF_NAME {
@@ -192,7 +193,7 @@ struct _DEF_DATADESCRIPTION_ {
   u32 format;            // 76: a data format
   u32 subFormat;         // 80: 0 = none
   u32 flags;             // 84: content flags
-  u8 duration[16];       // 88: a duration; days (u16) at 92, total frames (u32) at 100, 0 = none
+  ZKD duration;          // 88: days at 92, total frames at 100; a total of 0 = none
   u64 mediaTimeScale;    // 104: in force with DEF_DD_MEDIA_TIMESCALE
   u64 reserved112;       // 112
   u32 maxSampleSize;     // 120: buffer size for one frame or sample, bytes

@@ -1,10 +1,10 @@
 // The media data description: initialisation, the audio part, the byte-order
 // swap, the safety check for received descriptions and the text form.
 #include <atomic>
-#include <charconv>
-#include <cstring>
 
 #include "core/def/def.h"
+#include "core/num/num.h"
+#include "core/str/str.h"
 
 // Both initialisers; colourSpace is the one DV gets, codec 0 skips the
 // video-standard step.
@@ -142,23 +142,14 @@ static std::atomic<DEF_COLOURSPACE_NAME_PROC> gDEF_COLOURSPACE_PROC{nullptr};
 
 void DEF_DATADESCRIPTION_SET_COLOURSPACE_PROC(DEF_COLOURSPACE_NAME_PROC proc) { gDEF_COLOURSPACE_PROC = proc; }
 
-// Appends a piece the way the string library's add does: a piece that would
-// pass 255 characters is left out whole.
-static void Add(PSTRING out, const u8* s, u32 n) {
-  if (u32(out[0]) + n > 255) return;
-  std::memcpy(out + 1 + out[0], s, n);
-  out[0] = u8(out[0] + n);
-}
-static void Add(PSTRING out, const char* s) { Add(out, reinterpret_cast<const u8*>(s), u32(std::strlen(s))); }
-static void Add(PSTRING out, const u8* pstr) { Add(out, pstr + 1, pstr[0]); }
-static void AddNum(PSTRING out, u32 v) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  Add(out, reinterpret_cast<const u8*>(buf), u32(r.ptr - buf));
-}
+// Each piece goes on whole or, when it would pass 255 characters, not at all.
+static void Add(PSTRING out, const char* s) { STR_ADD(out, PStr(s)); }
+static void Add(PSTRING out, const u8* pstr) { STR_ADD(out, pstr); }
+
+// The code's four characters, most significant first.
 static void AddCode(PSTRING out, u32 code) {
-  const u8 t[4] = {u8(code >> 24), u8(code >> 16), u8(code >> 8), u8(code)};
-  Add(out, t, 4);
+  const u8 t[5] = {4, u8(code >> 24), u8(code >> 16), u8(code >> 8), u8(code)};
+  STR_ADD(out, t);
 }
 
 static u32 Swapped32(u32 v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
@@ -185,9 +176,9 @@ void DEF_DATADESCRIPTION_TOSTRING(const _DEF_DATADESCRIPTION_* d, PSTRING out) {
 
   if (d->flags & DEF_DD_VIDEO) {
     Add(out, " [V: ");
-    AddNum(out, d->width);
+    STR_ADD_NUM(out, d->width);
     Add(out, " * ");
-    AddNum(out, d->height);
+    STR_ADD_NUM(out, d->height);
     if (DEF_COLOURSPACE_NAME_PROC proc = gDEF_COLOURSPACE_PROC.load()) {
       name[0] = 0;
       if (proc(d->colourSpace, name)) {
@@ -208,9 +199,9 @@ void DEF_DATADESCRIPTION_TOSTRING(const _DEF_DATADESCRIPTION_* d, PSTRING out) {
 
   if (d->flags & (DEF_DD_AUDIO_DEFAULT | DEF_DD_AUDIO_TRACK1 | (DEF_DD_AUDIO_TRACK1 << 1))) {
     Add(out, " [A: ");
-    AddNum(out, d->bitsPerSample);
+    STR_ADD_NUM(out, d->bitsPerSample);
     Add(out, "B, ");
-    AddNum(out, d->channels);
+    STR_ADD_NUM(out, d->channels);
     Add(out, "Ch,");
     switch (d->sampleRate) {
       case DEF_RATE_96K: Add(out, " 96K"); break;

@@ -7,16 +7,7 @@
 #include <cstring>
 
 #include "core/def/def.h"
-
-// Case folding of name comparisons: 'a'..'z' and 224..255 lose their 0x20 bit.
-static u8 Fold(u8 c) { return ((c >= 'a' && c <= 'z') || c >= 224) ? u8(c & ~0x20) : c; }
-
-static bool EqualNoCase(const u8* a, const u8* b) {
-  if (a[0] != b[0]) return false;
-  for (u32 i = 1; i <= a[0]; ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
+#include "core/str/str.h"
 
 const DEF_FILEFORMAT* DEF_FILEFORMATS_FIND_CODE(u32 code) {
   for (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_TABLE; r->name.s[0]; ++r)
@@ -33,7 +24,7 @@ const DEF_FILEFORMAT* DEF_FILEFORMATS_FIND_TYPE(OSTYPE type) {
 const DEF_FILEFORMAT* DEF_FILEFORMATS_FIND_EXTENSION(const u8* ext) {
   if (!ext || !ext[0]) return nullptr;
   for (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_TABLE; r->name.s[0]; ++r)
-    if (EqualNoCase(r->ext, ext)) return r;
+    if (STR_COMPARE(r->ext, ext) == 0) return r;
   return nullptr;
 }
 
@@ -65,20 +56,16 @@ static i32 _DEF_FILEFORMATS_READ_HEAD(const char* path, u8* buf, u32 length) {
   return i32(got);
 }
 
-static void CopyName(PSTRING dst, const u8* src) {
-  if (dst) std::memcpy(dst, src, size_t(src[0]) + 1);
-}
-
 u32 _DEF_FILEFORMATS_DETECT(const u8* extension, const OSTYPE* type, const char* path, PSTRING name) {
   if (extension && extension[0] >= 2 && extension[0] <= 4) {
     if (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_EXTENSION(extension)) {
-      CopyName(name, r->name);
+      STR_COPY(name, r->name);
       return r->code;
     }
   }
   if (type) {
     if (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_TYPE(*type)) {
-      CopyName(name, r->name);
+      STR_COPY(name, r->name);
       return r->code;
     }
   }
@@ -88,7 +75,7 @@ u32 _DEF_FILEFORMATS_DETECT(const u8* extension, const OSTYPE* type, const char*
   u32 code = DEF_FILEFORMATS_DETECT_CONTENT(head, u32(n));
   static const DEF_NAME kKnown("Known Format");
   const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_CODE(code);
-  CopyName(name, r ? r->name.s : kKnown.s);
+  STR_COPY(name, r ? r->name.s : kKnown.s);
   return code;
 }
 
@@ -111,33 +98,13 @@ u8 _DEF_FILEFORMATS_NAME_EXTENSION(const u8* fileName, PSTRING ext) {
   return n >= 2 && n <= 4 ? 1 : 0;
 }
 
-// Appends src to dst within max characters, the string library's bounded
-// add: what does not fit is cut and marked with up to three dots.
-static void AddMax(PSTRING dst, const u8* src, u32 max) {
-  if (max > 255) max = 255;
-  u32 len = dst[0], n = src[0];
-  if (len + n <= max) {
-    std::memcpy(dst + 1 + len, src + 1, n);
-    dst[0] = u8(len + n);
-    return;
-  }
-  if (len >= max) return;
-  u32 places = max - len;
-  if (places > 3) {
-    std::memcpy(dst + 1 + len, src + 1, places - 3);
-    len = max - 3;
-  }
-  for (int i = 0; i < 3 && len < max; ++i) dst[1 + len++] = '.';
-  dst[0] = u8(len);
-}
-
 u8 _DEF_FILEFORMATS_CONFORM_NAME(u32 code, PSTRING fileName) {
   const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_CODE(code);
   if (!r || !fileName) return 0;
   Str255 ext;
   if (_DEF_FILEFORMATS_NAME_EXTENSION(fileName, ext)) fileName[0] = u8(fileName[0] - ext[0] - 1);
   static const DEF_NAME kDot(".");
-  AddMax(fileName, kDot, 63);
-  AddMax(fileName, r->ext, 63);
+  STR_ADD_MAX(fileName, kDot, 63);
+  STR_ADD_MAX(fileName, r->ext, 63);
   return 1;
 }

@@ -1,12 +1,8 @@
 // Look-ups over the media tables and the audio meter scale.
 #include <cmath>
-#include <cstring>
 
 #include "core/def/def.h"
-
-static void CopyName(PSTRING dst, const u8* src) {
-  if (dst) std::memcpy(dst, src, size_t(src[0]) + 1);
-}
+#include "core/str/str.h"
 
 static const DEF_NAME kUnknown("Unknown");
 
@@ -14,11 +10,11 @@ u8 DEF_DATAFORMATS_TYPE2NAME(OSTYPE type, OSTYPE* base, PSTRING name) {
   for (const DEF_DATAFORMAT* r = DEF_DATAFORMATS_TABLE; r->name.s[0]; ++r) {
     if (r->type != type) continue;
     if (base) *base = r->base;
-    CopyName(name, r->name);
+    STR_COPY(name, r->name);
     return 1;
   }
   if (base) *base = 0;
-  CopyName(name, kUnknown);
+  STR_COPY(name, kUnknown);
   return 0;
 }
 
@@ -37,12 +33,12 @@ u8 DEF_DATAFORMATS_SUBTYPE2NAME(OSTYPE subFormat, OSTYPE* format, OSTYPE* base, 
     if (r->subFormat != subFormat) continue;
     if (format) *format = r->format;
     if (base) *base = r->base;
-    CopyName(name, r->name);
+    STR_COPY(name, r->name);
     return 1;
   }
   if (format) *format = 0;
   if (base) *base = 0;
-  CopyName(name, kUnknown);
+  STR_COPY(name, kUnknown);
   return 0;
 }
 
@@ -51,7 +47,7 @@ const DEF_TIMEMODE* DEF_DATAFORMATS_TIMEBASE_INFO(u32 timeMode, PSTRING name, u1
   // The "Global Setting" row has id 0, so the table ends at the empty name.
   for (const DEF_TIMEMODE* r = DEF_TIMEMODE_MAPPING_TABLE; r->name.s[0]; ++r) {
     if (r->timeMode != timeMode) continue;
-    CopyName(name, r->name);
+    STR_COPY(name, r->name);
     if (timebase) *timebase = r->timebase;
     if (numerator) *numerator = r->numerator;
     if (denominator) *denominator = r->denominator;

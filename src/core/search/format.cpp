@@ -3,22 +3,15 @@
 #include <cstring>
 
 #include "core/search/search.h"
+#include "core/str/str.h"
 
 namespace {
 
-bool IsLetter(u8 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(u8 c) { return c >= '0' && c <= '9'; }
-u8 Upper(u8 c) { return (c >= 'a' && c <= 'z') ? u8(c - 32) : c; }
-// Word characters: ASCII letters, digits and '-'.
-bool IsWordPart(u8 c) { return IsLetter(c) || IsDigit(c) || c == '-'; }
-// Text characters: ASCII letters, digits, '_', '-', space and apostrophe.
-bool IsTextPart(u8 c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == ' ' || c == '\''; }
-bool IsHex(u8 c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
-
-// Trailing spaces and 0 bytes go, as the string library's clean-up does.
-void DropTrailing(PSTRING t) {
-  while (t[0] && (t[t[0]] == ' ' || t[t[0]] == 0)) --t[0];
-}
+bool IsLetter(u8 c) { return CHAR_IS_ALPHA(c); }
+bool IsDigit(u8 c) { return CHAR_IS_NUMBER(c); }
+bool IsWordPart(u8 c) { return CHAR_IS_WORDPART(c); }
+bool IsTextPart(u8 c) { return CHAR_IS_TEXTPART(c); }
+u8 Upper(u8 c) { return CHAR_TO_UPPER(c); }
 
 // A range "#lo-hi" of single characters behind a code at f[i]. Returns the
 // number of pattern characters it takes (0 when there is no '#'), or -1 when
@@ -61,7 +54,7 @@ int NumRange(const u8* f, u32 i, u64* lo, u64* hi) {
 
 u8 STR_HAS_VALID_FORMAT(const u8* f, PSTRING t, u8 collapseSpaces) {
   if (!f || !t || f[0] == 0) return 0;
-  DropTrailing(t);
+  STR_CLEANUP_EXTENDED(t, kSTR_CLEAN_TRAIL_SPACE);
   if (t[0] == 0) return 0;
 
   u32 i = 1, k = 1;
@@ -106,9 +99,9 @@ u8 STR_HAS_VALID_FORMAT(const u8* f, PSTRING t, u8 collapseSpaces) {
       case 'W':
       case 'S': {
         bool ok = code == '%'   ? x == '%'
-                  : code == 'B' ? (x == '0' || x == '1')
-                  : code == 'H' ? IsHex(x)
-                  : code == 'O' ? (x >= '0' && x <= '7')
+                  : code == 'B' ? CHAR_IS_BIN(x)
+                  : code == 'H' ? CHAR_IS_HEX(x)
+                  : code == 'O' ? CHAR_IS_OCT(x)
                   : code == 'W' ? IsWordPart(x)
                                 : x == '-';  // the system's date separator joins when the date texts are in
         if (!ok) return 0;

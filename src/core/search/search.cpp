@@ -1,30 +1,19 @@
 // The prepared search: Horspool over bytes, with the case-insensitive,
 // wildcard and whole-word modes.
-#include <cstdlib>
 #include <cstring>
 
 #include "core/search/search.h"
+#include "core/mem/mem.h"
+#include "core/str/str.h"
 
-static u8 Upper(u8 c) { return (c >= 'a' && c <= 'z') ? u8(c - 32) : c; }
+static u8 Upper(u8 c) { return CHAR_TO_UPPER(c); }
 
-u8 _STR_DELIMITER(u8 c) {
-  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? 0 : 1;
-}
-
-// The pattern copy's block. The memory module's pointer blocks take over
-// here once they are in.
-static u8* NewCopy(u32 size) { return static_cast<u8*>(std::malloc(size)); }
-
-void _STR_SEARCH_FREE(STR_SEARCH_REC* rec) {
-  if (!rec) return;
-  std::free(rec->pattern);
-  rec->pattern = nullptr;
-}
+u8 _STR_DELIMITER(u8 c) { return CHAR_IS_ALPHA(c) || CHAR_IS_NUMBER(c) ? 0 : 1; }
 
 u8 STR_SEARCH_INIT(STR_SEARCH_REC* rec, const u8* pattern, u16 length, u8 caseSensitive, u8 wholeWord) {
   if (!rec || !pattern || length == 0) return 0;
   const u32 m = length;
-  u8* copy = NewCopy(m + 1);
+  u8* copy = static_cast<u8*>(MEM_NEW_PTR(m + 1, MEM_FLAG_VALID));
   if (!copy) return 0;
   std::memcpy(copy, pattern, m);
   copy[m] = 0;

@@ -10,10 +10,10 @@
 #include "core/base/base.h"
 
 // A prepared search. The caller provides the record; STR_SEARCH_INIT fills it
-// and its owner frees the pattern copy with _STR_SEARCH_FREE.
+// and its owner frees the pattern copy with MEM_DISPOSE_PTR(&rec.pattern).
 struct STR_SEARCH_REC {
   i32 lengthMinus1;  // pattern length - 1
-  u8* pattern;       // copy of length + 1 bytes ending with 0; upper-cased in the case-insensitive modes
+  u8* pattern;       // pointer block: a copy of length + 1 bytes ending with 0, upper-cased in the case-insensitive modes
   u16 skip[256];     // shift by the text byte under the pattern's last position
   u16 mode;          // 0 case-sensitive, 1 case-insensitive, +2 whole words
 };
@@ -26,8 +26,6 @@ u8 _STR_DELIMITER(u8 c);
 // Prepares a search for length pattern bytes. 1 when prepared; 0 for length 0
 // or when the pattern copy cannot be allocated.
 u8 STR_SEARCH_INIT(STR_SEARCH_REC* rec, const u8* pattern, u16 length, u8 caseSensitive, u8 wholeWord);
-// Frees the pattern copy of a prepared search (the pointer is cleared).
-void _STR_SEARCH_FREE(STR_SEARCH_REC* rec);
 // Looks for the pattern in text[0..length) at or after *position. 1 with
 // *position set to where the match begins; 0 when there is none or the
 // pattern cannot fit between the start and the end (*position unchanged).

@@ -1,10 +1,11 @@
 // Mac Roman <-> Windows-1252 conversion: the character maps are derived from
 // the two code pages' Unicode values, then the exceptions are applied.
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "core/textconv/textconv.h"
+#include "core/mem/mem.h"
+#include "core/str/str.h"
 
 namespace {
 
@@ -32,20 +33,25 @@ constexpr u16 kWin1252[32] = {
 
 u16 WinUnicode(u32 b) { return b < 0x80 ? u16(b) : b < 0xA0 ? kWin1252[b - 0x80] : u16(b); }
 
-// Replacement tables: one row and the closing empty row each.
+// The maps and the replacement row arrays (one row each), kept for the life
+// of the process.
 struct Tables {
   CONV_MAP_ENTRY mac2win[256];
   CONV_MAP_ENTRY win2mac[256];
-  CONV_ROW rowsMac2Win[2];
-  CONV_ROW rowsWin2Mac[2];
+  CONV_ROW* rowsMac2Win;
+  CONV_ROW* rowsWin2Mac;
 };
 
 Tables gTables;
 std::once_flag gOnce;
 
-void SetText(u8* dst, const char* s) {
-  dst[0] = u8(std::strlen(s));
-  std::memcpy(dst + 1, s, dst[0]);
+// A row array of one row: search and replacement text.
+CONV_ROW* OneRow(const char* search, const char* replace) {
+  CONV_ROW* rows = nullptr;
+  if (!MEM_DB_ADD_AT_END(&rows, sizeof(CONV_ROW), MEM_FLAGS_DEFAULT)) return nullptr;
+  STR_COPY(rows[0].search, PStr(search));
+  STR_COPY(rows[0].replace, PStr(replace));
+  return rows;
 }
 
 void Build() {
@@ -80,28 +86,10 @@ void Build() {
   t.win2mac[0xA4].target = 0xDB;  // currency sign: the Mac euro
   t.win2mac[0x0A].target = 0;     // every LF goes
 
-  std::memset(t.rowsMac2Win, 0, sizeof t.rowsMac2Win);
-  std::memset(t.rowsWin2Mac, 0, sizeof t.rowsWin2Mac);
-  SetText(t.rowsMac2Win[0].search, "\r");
-  SetText(t.rowsMac2Win[0].replace, "\r\n");
-  SetText(t.rowsWin2Mac[0].search, "\r\n");
-  SetText(t.rowsWin2Mac[0].replace, "\r");
+  t.rowsMac2Win = OneRow("\r", "\r\n");
+  t.rowsWin2Mac = OneRow("\r\n", "\r");
   CONV_INIT_TABLE(t.rowsMac2Win, 1, 0);
   CONV_INIT_TABLE(t.rowsWin2Mac, 1, 0);
-}
-
-// The caller's text block. The memory module's pointer blocks take over here
-// once they are in; a size of 0 leaves no block.
-u8 ResizeBlock(u8** block, u32 size) {
-  if (size == 0) {
-    std::free(*block);
-    *block = nullptr;
-    return 1;
-  }
-  u8* p = static_cast<u8*>(std::realloc(*block, size));
-  if (!p) return 0;
-  *block = p;
-  return 1;
 }
 
 void MapBytes(const CONV_MAP_ENTRY* map, u8* text, u32* length) {
@@ -144,8 +132,9 @@ u8 CONV_TXT_WIN2MAC(u8** text, u32* length, u8 convertLineEnds) {
 }
 
 u8 CONV_INIT_TABLE(CONV_ROW* rows, u8 caseSensitive, u8 wholeWord) {
-  if (!rows) return 0;
-  for (CONV_ROW* r = rows; r->search[0]; ++r) {
+  const u32 count = MEM_DB_OBJCOUNT(rows, sizeof(CONV_ROW));
+  for (u32 i = 0; i < count; ++i) {
+    CONV_ROW* r = &rows[i];
     u8 n = r->search[0] > 32 ? 32 : r->search[0];
     if (!STR_SEARCH_INIT(&r->rec, r->search + 1, n, caseSensitive, wholeWord)) return 0;
   }
@@ -157,20 +146,23 @@ u8 CONV_CONVERT(const CONV_ROW* rows, u8** text, u32* length) {
   u8* t = *text;
   u32 len = t ? *length : 0;
   u8 ok = 1;
-  for (const CONV_ROW* r = rows; ok && r->search[0]; ++r) {
+  const u32 count = MEM_DB_OBJCOUNT(rows, sizeof(CONV_ROW));
+  for (u32 i = 0; ok && i < count; ++i) {
+    const CONV_ROW* r = &rows[i];
+    if (!r->rec.pattern) continue;  // a row that was never prepared
     const u32 m = u32(r->rec.lengthMinus1) + 1;
     const u32 n = r->replace[0] > 32 ? 32 : r->replace[0];
     u32 pos = 0;
     while (t && STR_SEARCH(&r->rec, t, len, &pos)) {
       std::memmove(t + pos, t + pos + m, len - pos - m);
       len -= m;
-      if (!ResizeBlock(&t, len)) {
+      if (!MEM_SET_SIZE_PTR(&t, len)) {
         ok = 0;
         break;
       }
       if (n == 0) continue;
       // When the block cannot grow the occurrence stays removed.
-      if (!ResizeBlock(&t, len + n)) {
+      if (!MEM_DB_ADD_AT_END(&t, n, MEM_FLAG_VALID)) {
         if (!t) break;
         continue;
       }

@@ -27,7 +27,7 @@ struct CONV_ROW {
 // with convertLineEnds then turns every CR into CR LF (the block may be
 // replaced; a text that becomes empty leaves no block). 1 only when line ends
 // were converted; 0 otherwise, also when no line-end conversion was asked.
-// The text block is a heap block (malloc) owned by the caller.
+// The text block is a pointer block (MEM_NEW_PTR) owned by the caller.
 u8 CONV_TXT_MAC2WIN(u8** text, u32* length, u8 convertLineEnds);
 // The same from Windows-1252 to Mac Roman: every LF is removed by the map,
 // and CR LF becomes CR.
@@ -36,12 +36,13 @@ u8 CONV_TXT_WIN2MAC(u8** text, u32* length, u8 convertLineEnds);
 // Builds both character maps and both replacement tables, once; later calls
 // do nothing.
 void CONV_TXT_INIT();
-// Prepares the search of every row (case-sensitive and whole-word flags as
-// given); 1, or 0 when one cannot be prepared. A table ends at a row with an
-// empty search text.
+// Prepares the search of every row of a row array (MEM_DB of CONV_ROW),
+// case-sensitive and whole-word flags as given; 1, or 0 when one cannot be
+// prepared.
 u8 CONV_INIT_TABLE(CONV_ROW* rows, u8 caseSensitive, u8 wholeWord);
-// Replaces every occurrence of each row's search text, row after row; 1, or
-// 0 when the block cannot be shrunk (the text is then as far as it got).
+// Replaces every occurrence of each row's search text, row after row (rows
+// not prepared are passed over); 1, or 0 when the block cannot be shrunk
+// (the text is then as far as it got).
 u8 CONV_CONVERT(const CONV_ROW* rows, u8** text, u32* length);
 
 // The character maps, for inspection: 256 entries each, indexed by the source
