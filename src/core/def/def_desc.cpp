@@ -16,19 +16,22 @@ static void InitDesc(_DEF_DATADESCRIPTION_* d, OSTYPE kind, OSTYPE format, OSTYP
   d->subFormat = subFormat;
   d->flags = flags;
   if (format == FOURCC("dv25")) {
-    if (subFormat == FOURCC("sd50")) {
-      d->codec = FOURCC("dvcp");
-      d->videoBytesPerFrame = 144000;
-      d->timeScale = 25;
-      d->width = 720;
-      d->height = 576;
-      d->colourSpace = colourSpace;
-    } else if (subFormat == FOURCC("sd60")) {
-      d->codec = FOURCC("dvc ");
-      d->videoBytesPerFrame = 120000;
-      d->timeScale = 30000;
-      d->width = 720;
-      d->height = 480;
+    struct DV {
+      OSTYPE subFormat, codec;
+      u32 bytesPerFrame, timeScale;
+      u16 width, height;
+    };
+    static constexpr DV kDV[] = {
+        {FOURCC("sd50"), FOURCC("dvcp"), 144000, 25, 720, 576},
+        {FOURCC("sd60"), FOURCC("dvc "), 120000, 30000, 720, 480},
+    };
+    for (const DV& v : kDV) {
+      if (v.subFormat != subFormat) continue;
+      d->codec = v.codec;
+      d->videoBytesPerFrame = v.bytesPerFrame;
+      d->timeScale = v.timeScale;
+      d->width = v.width;
+      d->height = v.height;
       d->colourSpace = colourSpace;
     }
     if (flags & DEF_DD_AUDIO_DEFAULT) {
