@@ -125,6 +125,10 @@ std::int32_t FolderPath(std::int16_t vol, std::uint32_t id, std::string* path);
 // path is no folder, kNsvErr when no volume holds it.
 std::int32_t FolderId(const std::string& path, std::int16_t* vol, std::uint32_t* id);
 
+// The same for any existing entry, a file too: a file's id names no folder
+// (FolderPath refuses it), but it is kept like a folder's.
+std::int32_t NodeId(const std::string& path, std::int16_t* vol, std::uint32_t* id);
+
 // The id of a folder's parent: 1 for a root, else the holding folder's id.
 // kDirNFErr for id 1 and for unknown or missing folders.
 std::int32_t ParentId(std::int16_t vol, std::uint32_t id, std::uint32_t* parent);

@@ -327,10 +327,10 @@ std::int32_t PathLocked(Table& t, std::int16_t vol, std::uint32_t id, std::strin
   return kNoErr;
 }
 
-std::int32_t IdLocked(Table& t, const std::string& path, std::int16_t* vol, std::uint32_t* id) {
+std::int32_t IdLocked(Table& t, const std::string& path, std::int16_t* vol, std::uint32_t* id, bool anyEntry) {
   Ready(t);
   std::string real = RealPath(path);
-  if (real.empty() || !IsDir(real)) return kDirNFErr;
+  if (real.empty() || (!anyEntry && !IsDir(real))) return anyEntry ? kFnfErr : kDirNFErr;
   const Vol* v = VolFor(t, real);
   if (!v) return kNsvErr;
   *vol = v->ref;
@@ -431,7 +431,13 @@ std::int32_t FolderPath(std::int16_t vol, std::uint32_t id, std::string* path) {
 std::int32_t FolderId(const std::string& path, std::int16_t* vol, std::uint32_t* id) {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.lock);
-  return IdLocked(t, path, vol, id);
+  return IdLocked(t, path, vol, id, false);
+}
+
+std::int32_t NodeId(const std::string& path, std::int16_t* vol, std::uint32_t* id) {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  return IdLocked(t, path, vol, id, true);
 }
 
 std::int32_t ParentId(std::int16_t vol, std::uint32_t id, std::uint32_t* parent) {
