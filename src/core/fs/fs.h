@@ -175,6 +175,11 @@ i16 FT_RENAME(const ZK_FSPEC* spec, const u8* oldName, const u8* newName);
 // opened, a transfer failed (the target then holds only what was written),
 // or source and target are the same file.
 u8 FT_COPY(const ZK_FSPEC* src, const ZK_FSPEC* target, u8 copyData, u8 copyRsrc);
+// FT_COPY now; when it succeeded and `done` is given, done(0, refCon) two
+// seconds later from the "Async" pass. Returns FT_COPY's result.
+using FT_COPY_DONE = void (*)(i32 status, u32 refCon);
+u8 FT_COPY_ASYNC(const ZK_FSPEC* src, const ZK_FSPEC* target, u8 copyData, u8 copyRsrc, FT_COPY_DONE done,
+                 u32 refCon);
 // Copies the whole content of one open stream into another (the target ends
 // with exactly what was written); the platform error of the transfers (a
 // read error too), -50 without a buffer.
@@ -214,5 +219,6 @@ u8 FT_R_CLOSE(FT_FILEREF** ref);
 u8 FT_W_CLOSE_EXTENDED(FT_FILEREF** ref, u8 flag);
 
 // The "File I/O" idle pass: calls the callback of the first handle whose
-// asynchronous read is due (one per pass).
+// asynchronous read is due (one per pass). The first open registers it as
+// an idle hook; a completion due for it wakes the main loop.
 void _FT_ASYNC_CHECK();

@@ -1,15 +1,13 @@
 // Names and types: safe file names, extensions, four-character codes as
 // text, and the map from extensions to file types.
 #include <cstring>
-#include <vector>
 
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
-#include "platform/fs/fs.h"
+#include "core/mem/mem.h"
+#include "core/str/str.h"
 
-namespace {
-
-// One row of the extension map, as the Part's row array lays it out.
+// One row of the extension map.
 #pragma pack(push, 1)
 struct FT_MAP_ROW {
   u8 name[64];  // length-prefixed, up to 63 characters
@@ -19,12 +17,12 @@ struct FT_MAP_ROW {
 #pragma pack(pop)
 static_assert(sizeof(FT_MAP_ROW) == 84);
 
-// Rows registered at start-up by the modules that know more formats; never
-// removed. Searched before the built-in table.
-std::vector<FT_MAP_ROW>& Map() {
-  static std::vector<FT_MAP_ROW> rows;
-  return rows;
-}
+// Rows registered at start-up by the modules that know more formats (one row
+// array); never removed. Searched before the built-in table.
+FT_MAP_ROW* gFTMAP = nullptr;
+u32 gNUMFT = 0;
+
+namespace {
 
 struct BuiltIn {
   const char* ext;
@@ -79,10 +77,12 @@ u32 FT_EXT2OSType(const u8* name) {
   std::size_t dot = n.rfind('.');
   if (n.empty() || dot == std::string::npos) return FOURCC("????");
   std::string ext = n.substr(dot + 1, 5);
-  for (const FT_MAP_ROW& row : Map())
-    if (pfs::NamesEqual(zkfs::Str(row.ext), ext)) return row.type;
+  Str255 key;
+  zkfs::PutStr(ext, key);
+  for (u32 i = 0; i < gNUMFT; ++i)
+    if (STR_COMPARE(gFTMAP[i].ext, key) == 0) return gFTMAP[i].type;
   for (const BuiltIn& b : kBuiltIn)
-    if (pfs::NamesEqual(b.ext, ext)) return b.type;
+    if (STR_COMPARE(PStr(b.ext), key) == 0) return b.type;
   u8 four[4] = {' ', ' ', ' ', ' '};
   for (std::size_t i = 0; i < 4 && i < ext.size(); ++i) {
     u8 c = u8(ext[i]);
@@ -98,8 +98,9 @@ void FT_FIX_FILETYPE(const u8* name, u32* type) {
 }
 
 u8 FT_FILETYPE_REGISTER(u32 type, const u8* ext, const u8* name) {
-  FT_MAP_ROW row;
-  std::memset(&row, 0, sizeof row);
+  if (!MEM_DB_ADD_AT_END(&gFTMAP, sizeof(FT_MAP_ROW), 5)) return 0;
+  gNUMFT = MEM_DB_OBJCOUNT(gFTMAP, sizeof(FT_MAP_ROW));
+  FT_MAP_ROW& row = gFTMAP[gNUMFT - 1];
   if (name) zkfs::PutStr(zkfs::Str(name), row.name, 63);
   row.type = type;
   std::string e = zkfs::Str(ext);
@@ -110,6 +111,5 @@ u8 FT_FILETYPE_REGISTER(u32 type, const u8* ext, const u8* name) {
     e = "." + zkfs::Str(text);  // never equal to an extension
   }
   zkfs::PutStr(e, row.ext, 15);
-  Map().push_back(row);
   return 1;
 }

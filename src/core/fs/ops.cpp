@@ -1,7 +1,11 @@
 // Catalog operations on single files: information, existence, delete,
 // rename, copy and alias resolution.
+#include <ctime>
 #include <memory>
 #include <new>
+
+#include "core/async/async.h"
+#include "core/time/time.h"
 
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
@@ -39,17 +43,39 @@ bool ItemSpec(const std::string& path, ZK_FSPEC* spec) {
 
 void Report(const char* module, i32 code, const char* text) { ZK_CORE_ERROR(PStr(module), code, PStr(text)); }
 
+// Catalog dates are local Mac seconds (since 1904); the host's are Unix
+// seconds (UTC).
+constexpr i64 kMacToUnix = 2082844800;
+
+i64 LocalOffset(i64 unixSeconds) {
+  std::time_t t = std::time_t(unixSeconds);
+  std::tm local;
+  return localtime_r(&t, &local) ? i64(local.tm_gmtoff) : 0;
+}
+
+void ToZkt(i64 unixSeconds, ZKT* out) {
+  if (!out) return;
+  i64 mac = unixSeconds + kMacToUnix + LocalOffset(unixSeconds);
+  DT_SYS_TO_ZKT(out, u32(mac < 0 ? 0 : mac > 0xFFFFFFFF ? 0xFFFFFFFF : mac));
+}
+
+i64 FromZkt(const ZKT* t) {
+  i64 local = i64(DT_ZKT_TO_SYS(t)) - kMacToUnix;
+  return local - LocalOffset(local);
+}
+
 }  // namespace
 
 // ---- catalog information ----
 
-u8 FT_GET_FINFO(ZK_FSPEC* spec, ZKT* /*modified*/, ZKT* /*created*/, ZK_FINFO* info, u64* dataSize,
-                u64* rsrcSize) {
+u8 FT_GET_FINFO(ZK_FSPEC* spec, ZKT* modified, ZKT* created, ZK_FINFO* info, u64* dataSize, u64* rsrcSize) {
   if (dataSize) *dataSize = 0;
   if (rsrcSize) *rsrcSize = 0;
   std::string path;
   pfs::Info entry;
   if (Entry(spec, &path, &entry)) return 0;
+  ToZkt(entry.modified, modified);
+  ToZkt(entry.created, created);
   ZK_FINFO fi = {entry.finder.type, entry.finder.creator, entry.finder.flags, entry.finder.v, entry.finder.h,
                  entry.finder.folder};
   if (entry.isLink && entry.linkToDir) {
@@ -88,10 +114,14 @@ u8 FT_GET_FINFO_OLD(ZK_FSPEC* spec, ZKT* modified, ZKT* created, ZK_FINFO* info,
 
 u8 FT_FILE_EXISTS(ZK_FSPEC* spec) { return FT_GET_FINFO(spec, nullptr, nullptr, nullptr, nullptr, nullptr); }
 
-u8 FT_SET_FINFO(const ZK_FSPEC* spec, const ZKT* /*modified*/, const ZKT* /*created*/, const ZK_FINFO* info) {
+u8 FT_SET_FINFO(const ZK_FSPEC* spec, const ZKT* modified, const ZKT* created, const ZK_FINFO* info) {
   std::string path;
   pfs::Info entry;
   if (Entry(spec, &path, &entry) || entry.isDir || entry.linkToDir) return 0;
+  if (modified || created) {
+    i64 m = modified ? FromZkt(modified) : 0, c = created ? FromZkt(created) : 0;
+    if (pfs::SetDates(path, modified ? &m : nullptr, created ? &c : nullptr)) return 0;
+  }
   if (info) {
     pfs::FinderInfo fi;
     fi.type = info->type;
@@ -192,6 +222,17 @@ u8 FT_COPY(const ZK_FSPEC* src, const ZK_FSPEC* target, u8 copyData, u8 /*copyRs
   pfs::SyncVolume(to);
   if (pfs::SetDates(to, &info.modified, &info.created)) ok = false;
   return ok;
+}
+
+u8 FT_COPY_ASYNC(const ZK_FSPEC* src, const ZK_FSPEC* target, u8 copyData, u8 copyRsrc, FT_COPY_DONE done,
+                 u32 refCon) {
+  u8 result = FT_COPY(src, target, copyData, copyRsrc);
+  if (result && done) {
+    ZKD twoSeconds{};
+    twoSeconds.seconds = 2;
+    ZK_ASYNC_NEW_DELAY(nullptr, 0, &twoSeconds, done, refCon);
+  }
+  return result;
 }
 
 i16 FT_RESOLVE_ALIAS(ZK_FSPEC* spec) {

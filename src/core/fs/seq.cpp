@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/async/async.h"
+#include "core/core/core.h"
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
 #include "core/msg/msg.h"
@@ -36,7 +38,14 @@ FT_FILEREF* gOPENFILEQ = nullptr;
 std::mutex gAsyncLock;
 std::condition_variable gAsyncDone;
 
+u32 gFILE_IO_HOOK = 0;
+
+void _FT_ASYNC_CHECK_HOOK(u32 /*refcon*/) { _FT_ASYNC_CHECK(); }
+
 FT_FILEREF* _FT_CREATE_FILEREF(int fd) {
+  if (!gFILE_IO_HOOK)
+    gFILE_IO_HOOK = ZK_CORE_HOOK_REGISTER_EXTENDED(_FT_ASYNC_CHECK_HOOK, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND,
+                                                   PStr("File I/O"), 1);
   FT_FILEREF* ref = new FT_FILEREF;
   ref->refNum = i16(fd);
   ref->next = gOPENFILEQ;
@@ -72,12 +81,17 @@ void _FT_MAC_IO_COMPLETION(void* ctx, i32 err, u32 count) {
   FT_FILEREF* ref = static_cast<FT_FILEREF*>(ctx);
   ref->status = err ? FT_ASYNC_READ_FAILED : 0;
   ref->bytesRead = count;
-  if (ref->callAtCompletion && ref->proc) ref->proc(ref->status, count, ref->refCon);
+  bool forIdle = !(ref->callAtCompletion && ref->proc);
+  if (!forIdle) ref->proc(ref->status, count, ref->refCon);
   else ref->dueForIdle = 1;
-  std::lock_guard<std::mutex> g(gAsyncLock);
-  ref->done = 1;
-  ref->pending = 0;
-  gAsyncDone.notify_all();
+  {
+    std::lock_guard<std::mutex> g(gAsyncLock);
+    ref->done = 1;
+    ref->pending = 0;
+    gAsyncDone.notify_all();
+  }
+  // The handle may be gone from here on; the main loop takes the callback.
+  if (forIdle) ZK_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
 
 u8 _FT_CLOSE(FT_FILEREF** var) {

@@ -5,6 +5,7 @@
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
 #include "core/msg/msg.h"
+#include "core/str/str.h"
 #include "platform/fs/fs.h"
 
 namespace zkfs {
@@ -58,11 +59,11 @@ u8 FT_DIR_EQUAL(const ZK_FSPEC* a, const ZK_FSPEC* b) {
 }
 
 u8 ZK_FS_OBJ_FSPEC_EQUAL(const ZK_FSPEC* a, const ZK_FSPEC* b) {
-  return FT_DIR_EQUAL(a, b) && pfs::NamesEqual(Name(a), Name(b));
+  return FT_DIR_EQUAL(a, b) && STR_COMPARE(a->name, b->name) == 0;
 }
 
 u8 ZK_FS_OBJ_EQUAL(const ZK_FSPEC* a, const ZK_FSPEC* b, u32 mask) {
-  if ((mask & 0x10) && !pfs::NamesEqual(Name(a), Name(b))) return 0;
+  if ((mask & 0x10) && STR_COMPARE(a->name, b->name) != 0) return 0;
   if ((mask & 0x20) && !FT_DIR_EQUAL(a, b)) return 0;
   if ((mask & 0x40) && a->vRefNum != b->vRefNum) return 0;
   return 1;
