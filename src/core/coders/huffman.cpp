@@ -275,7 +275,7 @@ i32 DecodeLocked(const u8* in, u32 blockSize, void** outBlock, u32* outSize) {
     if (e.length == 0) continue;
     u32 at = 0;
     bool blocked = false;
-    for (u32 d = 0; d < e.length && !blocked; ++d) {
+    for (u32 d = 0; d < e.length; ++d) {
       if (gNodeTable[at].symbol >= 0) {
         blocked = true;
         break;
