@@ -215,6 +215,9 @@ u8 FT_GET_FPOS(FT_FILEREF* ref, u64* pos);
 u8 FT_GET_FPOS_OLD(FT_FILEREF* ref, u32* pos);
 u8 FT_ASYNC_READOBJ(FT_FILEREF* ref, u64 pos, u32 count, void* buf, u8 flags, FT_ASYNC_PROC proc, u32 refCon);
 u8 FT_ASYNC_ABORT(FT_FILEREF* ref);
+// Applies the logical end of file and writes the file's data through to the
+// disk (preference files sync before they replace the old record). 1 or 0.
+u8 _FT_W_SYNC(FT_FILEREF* ref);
 u8 FT_R_CLOSE(FT_FILEREF** ref);
 u8 FT_W_CLOSE_EXTENDED(FT_FILEREF** ref, u8 flag);
 

@@ -257,6 +257,12 @@ u8 FT_ASYNC_ABORT(FT_FILEREF* ref) {
   return 1;
 }
 
+u8 _FT_W_SYNC(FT_FILEREF* ref) {
+  if (!ref) return 0;
+  if (ref->platformEof != ref->logicalEof && !_FT_W_SET_REAL_EOF(ref, ref->logicalEof)) return 0;
+  return pfs::SyncFile(ref->refNum) == 0;
+}
+
 u8 FT_R_CLOSE(FT_FILEREF** var) { return _FT_CLOSE(var); }
 
 u8 FT_W_CLOSE_EXTENDED(FT_FILEREF** var, u8 /*flag*/) { return _FT_CLOSE(var); }
