@@ -12,6 +12,7 @@
 #include <deque>
 #include <thread>
 
+#include "core/core/core.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
 
@@ -615,11 +616,16 @@ TEST_F(FsSeq, AsynchronousReads) {
   FT_GET_FPOS(ref, &pos);
   EXPECT_EQ(pos, 4u);
 
-  // At the logical position, delivered by the idle pass.
+  // At the logical position, delivered by the "File I/O" idle hook.
   ASSERT_TRUE(FT_ASYNC_READOBJ(ref, FT_FPOS_LOGICAL, 6, buf, 0, Seen, 8));
   FT_ASYNC_ABORT(ref);
   EXPECT_EQ(gSeen.calls, 1);
-  _FT_ASYNC_CHECK();
+  ASSERT_NE(gCORE, nullptr);
+  ASSERT_EQ(gCORE->hookCount, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gCORE->hooks[0].name + 1), gCORE->hooks[0].name[0]),
+            "File I/O");
+  ap.running = 1;
+  ZK_CORE_HOOK_CALL(ZK_HOOK_FOREGROUND);
   EXPECT_EQ(gSeen.calls, 2);
   EXPECT_EQ(gSeen.status, 0);
   EXPECT_EQ(gSeen.count, 6u);

@@ -12,6 +12,7 @@
 
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/tools/tools.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
 
@@ -181,6 +182,32 @@ TEST_F(Prefs, SettingsFolderBesideTheApplication) {
   EXPECT_EQ(MEM_GET_SIZE_PTR(block), 100u);
   MEM_DISPOSE_PTR(&block);
   EXPECT_EQ(FT_READ_PREFS_VAR(PStr("None"), 0, nullptr), nullptr);
+}
+
+TEST_F(Prefs, TheUniqueIdCounterGoesOnAfterARestart) {
+  ZK_AP_CLEAR();
+  std::strcpy(ap.homePath, tree.str().c_str());
+  PStr name("Uid App");
+  std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
+  ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
+  ap.version = 5;  // the core runs
+
+  _INIT_TOOLS();
+  u32 first = GET_UID();  // the first call stores the raised counter
+  EXPECT_NE(first, 0u);
+  std::string stored = tree.Read("Uid App Settings/Last UniqueID.intel");
+  ASSERT_EQ(stored.size(), 4u);
+  u32 value = 0;
+  std::memcpy(&value, stored.data(), 4);
+  EXPECT_EQ(value, first + 1);
+  for (int i = 0; i < 10; ++i) GET_UID();  // within 5 seconds: not stored
+  _EXIT_TOOLS();                           // the exit stores it once more
+  u32 next = gUID;
+
+  gUID = 0;
+  _INIT_TOOLS();  // a new run
+  EXPECT_EQ(gUID, next);
+  EXPECT_EQ(GET_UID(), next);
 }
 
 }  // namespace

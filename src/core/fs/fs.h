@@ -222,6 +222,7 @@ u8 FT_R_CLOSE(FT_FILEREF** ref);
 u8 FT_W_CLOSE_EXTENDED(FT_FILEREF** ref, u8 flag);
 
 // The "File I/O" idle pass: calls the callback of the first handle whose
-// asynchronous read is due (one per pass). The first open registers it as
-// an idle hook; a completion due for it wakes the main loop.
+// asynchronous read is due (one per pass). The first asynchronous read
+// registers it as the idle hook "File I/O"; a completion due for it wakes the
+// main loop.
 void _FT_ASYNC_CHECK();

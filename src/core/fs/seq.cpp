@@ -42,10 +42,17 @@ u32 gFILE_IO_HOOK = 0;
 
 void _FT_ASYNC_CHECK_HOOK(u32 /*refcon*/) { _FT_ASYNC_CHECK(); }
 
-FT_FILEREF* _FT_CREATE_FILEREF(int fd) {
+// The idle hook that hands completed reads to the main thread. Only
+// asynchronous reads need it, so it joins with the first of them: the files
+// the core opens while it starts (the crash marker, the settings) leave the
+// order of the start-up hooks as it is.
+void RegisterFileIoHook() {
   if (!gFILE_IO_HOOK)
     gFILE_IO_HOOK = ZK_CORE_HOOK_REGISTER_EXTENDED(_FT_ASYNC_CHECK_HOOK, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND,
                                                    PStr("File I/O"), 1);
+}
+
+FT_FILEREF* _FT_CREATE_FILEREF(int fd) {
   FT_FILEREF* ref = new FT_FILEREF;
   ref->refNum = i16(fd);
   ref->next = gOPENFILEQ;
@@ -223,6 +230,7 @@ u8 FT_GET_FPOS_OLD(FT_FILEREF* ref, u32* pos) {
 
 u8 FT_ASYNC_READOBJ(FT_FILEREF* ref, u64 pos, u32 count, void* buf, u8 flags, FT_ASYNC_PROC proc, u32 refCon) {
   if (!ref || !buf || ref->pending) return 0;
+  RegisterFileIoHook();
   ref->callAtCompletion = flags & FT_ASYNC_CALL_AT_COMPLETION;
   ref->proc = proc;
   ref->refCon = refCon;

@@ -20,7 +20,7 @@ bool EnterSub(ZK_FSPEC* folder, const u8* subFolder) {
 
 // The folder a preference call works in.
 bool PrefsFolder(const u8* subFolder, u16 kind, const ZK_FSPEC* folder, ZK_FSPEC* out) {
-  if (!folder) return FT_GET_SYSTEM_PATH(kind ? kind : FT_PATH_SETTINGS, out, subFolder);
+  if (!folder) return FT_GET_SYSTEM_PATH(kind ? kind : u16(FT_PATH_SETTINGS), out, subFolder);
   FT_INIT_SPEC(out);
   out->vRefNum = folder->vRefNum;
   out->parID = folder->parID;
