@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/core/core.h"
+#include "core/time/time.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
 
@@ -334,6 +335,15 @@ TEST_F(FsTree, CatalogInformationOfFilesFoldersAndAliases) {
   ASSERT_TRUE(FT_GET_FINFO(&file, nullptr, nullptr, &info, nullptr, nullptr));
   EXPECT_EQ(info.type, FOURCC("sfil"));
   EXPECT_EQ(info.creator, FOURCC("VaRn"));
+  // Dates go both ways as framework times (catalog seconds since 1904).
+  ZKT modified, created, gotModified, gotCreated;
+  DT_SYS_TO_ZKT(&modified, 3600000000u);
+  DT_SYS_TO_ZKT(&created, 3500000000u);
+  ASSERT_TRUE(FT_SET_FINFO(&file, &modified, &created, nullptr));
+  ASSERT_TRUE(FT_GET_FINFO(&file, &gotModified, &gotCreated, &info, nullptr, nullptr));
+  EXPECT_EQ(DT_ZKT_TO_SYS(&gotModified), 3600000000u);
+  EXPECT_EQ(DT_ZKT_TO_SYS(&gotCreated), 3500000000u);
+  EXPECT_EQ(info.type, FOURCC("sfil"));  // the dates leave the type alone
 
   ZK_FSPEC dir = Item("dir");
   u32 holder = dir.parID;
