@@ -31,6 +31,14 @@ class Prefs : public ::testing::Test {
     for (std::size_t i = 0; i < n; ++i) r[i] = u8(seed + i);
     return r;
   }
+  // An application in the tree that keeps its settings beside itself.
+  void BesideTheTree(const char* appName) {
+    ZK_AP_CLEAR();
+    std::strcpy(ap.homePath, tree.str().c_str());
+    PStr name(appName);
+    std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
+    ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
+  }
   u8 Write(const char* key, const std::vector<u8>& r) {
     return FT_PREFS_WRITE(r.data(), r.size(), PStr(key), nullptr, 0, &folder);
   }
@@ -155,11 +163,7 @@ TEST_F(Prefs, AKilledWriterLeavesTheOldRecord) {
 }
 
 TEST_F(Prefs, SettingsFolderBesideTheApplication) {
-  ZK_AP_CLEAR();
-  std::strcpy(ap.homePath, tree.str().c_str());
-  PStr name("VARN Clipspinner Pro");
-  std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
-  ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
+  BesideTheTree("VARN Clipspinner Pro");
   ap.creator = FOURCC("VaRn");
 
   ZK_FSPEC spec;
@@ -185,11 +189,7 @@ TEST_F(Prefs, SettingsFolderBesideTheApplication) {
 }
 
 TEST_F(Prefs, TheUniqueIdCounterGoesOnAfterARestart) {
-  ZK_AP_CLEAR();
-  std::strcpy(ap.homePath, tree.str().c_str());
-  PStr name("Uid App");
-  std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
-  ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
+  BesideTheTree("Uid App");
   ap.version = 5;  // the core runs
 
   _INIT_TOOLS();

@@ -40,28 +40,26 @@ bool PrefsFile(const ZK_FSPEC* folder, const u8* key, bool suffix, const char* p
   return true;
 }
 
-// Writes size bytes in pieces that fit the transfer's 32-bit count.
-bool WriteAll(FT_FILEREF* ref, const void* data, u64 size) {
-  const u8* p = static_cast<const u8*>(data);
+// Transfers size bytes from the start of the file in pieces that fit the
+// transfer's 32-bit count.
+template <class Bytes, class Transfer>
+bool InPieces(FT_FILEREF* ref, Bytes* p, u64 size, Transfer transfer) {
+  if (!FT_SET_FPOS(ref, 0)) return false;
   while (size) {
     u32 n = size > 0x40000000 ? 0x40000000 : u32(size);
-    if (!FT_W_WRITEOBJ(ref, n, p)) return false;
+    if (!transfer(ref, n, p)) return false;
     p += n;
     size -= n;
   }
   return true;
 }
 
+bool WriteAll(FT_FILEREF* ref, const void* data, u64 size) {
+  return InPieces(ref, static_cast<const u8*>(data), size, FT_W_WRITEOBJ);
+}
+
 bool ReadAll(FT_FILEREF* ref, void* buf, u64 size) {
-  u8* p = static_cast<u8*>(buf);
-  if (!FT_SET_FPOS(ref, 0)) return false;
-  while (size) {
-    u32 n = size > 0x40000000 ? 0x40000000 : u32(size);
-    if (!FT_R_READOBJ(ref, n, p)) return false;
-    p += n;
-    size -= n;
-  }
-  return true;
+  return InPieces(ref, static_cast<u8*>(buf), size, FT_R_READOBJ);
 }
 
 }  // namespace
