@@ -7,7 +7,8 @@
 // (0 on success, the classic negative codes of platform/fs.h otherwise).
 // Names and path names are length-prefixed strings (at most 255 characters).
 // A name that is empty, ".", "..", or holds '/' or NUL never reaches the
-// disk: every call that would use it fails as for a missing item.
+// disk: every call that would use it fails (platform error -37), so a name
+// from a peer or a stored record cannot leave its folder.
 #pragma once
 
 #include <cstddef>
