@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/async/async.h"
 #include "core/time/time.h"
 #include "platform/clock/clock.h"
 
@@ -532,6 +533,7 @@ class Clock : public Zkt {
  protected:
   void TearDown() override {
     PLAT_CLOCK_FAKE_OFF();
+    ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
     Zkt::TearDown();
   }
 };
@@ -613,6 +615,13 @@ TEST_F(Clock, MillisecondCounterIsMonotonic) {
   EXPECT_GE(u32(ZK_DATE_GET_MSEC() - b), 4u);
 }
 
+// A clock source that answers a fixed time, as the house clock does.
+u32 FixedSource(ZKT* out, u32, u32 argument, u32 refcon) {
+  out->time = SMPTE_MAKE(10, 0, 0, 5);
+  out->gdn = i32(refcon);
+  return argument + 1;
+}
+
 TEST_F(Clock, FrameworkTimeIsCached) {
   PLAT_CLOCK_FAKE_SET(0, 86400 * 2 + 3600, 0, 0);
   ZKT got{};
@@ -630,6 +639,11 @@ TEST_F(Clock, FrameworkTimeIsCached) {
   EXPECT_EQ(cache->time, SMPTE_MAKE(1, 1, 0, 0));
   ZKT_GET_LAST(&last);
   EXPECT_EQ(last.time, SMPTE_MAKE(1, 1, 0, 0));
+  // An installed source replaces the computer clock.
+  ZK_ASYNC_CLOCK_SET_SOURCE(FixedSource, 777);
+  EXPECT_EQ(ZKT_GET(&last), cache);
+  EXPECT_EQ(last.gdn, 777);
+  EXPECT_EQ(cache->time, SMPTE_MAKE(10, 0, 0, 5));
 }
 
 // The zone is the process's TZ; each case sets it and restores it.
