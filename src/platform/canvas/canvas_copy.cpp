@@ -56,6 +56,7 @@ int CV_COPY_BITS(const CANVAS* src, CANVAS* dst, const CV_RECT& sr, const CV_REC
   const bool fast = m == CV_SRC_COPY && !mask && sw == dw && sh == dh && src->layout == dst->layout &&
                     src->depth >= 8 && !colorize && (!is_indexed(src) || same_table(src, dst));
   const size_t bpp = src->depth / 8;
+  const bool plain = m == CV_SRC_COPY && !mask && !colorize && !is_indexed(dst);
 
   for (int32_t y = std::max<int32_t>(dr.top, 0); y < std::min<int32_t>(dr.bottom, dst->height); ++y) {
     int32_t sy = sr.top + int32_t(int64_t(y - dr.top) * sh / dh);
@@ -77,6 +78,12 @@ int CV_COPY_BITS(const CANVAS* src, CANVAS* dst, const CV_RECT& sr, const CV_REC
         if (sx < 0 || sx >= src->width) continue;
         uint32_t sraw = read_px(s, srow, sx - offH);
         CV_RGB sc = CV_RAW_TO_COLOR(s, sraw);
+        if (plain) {  // a layout conversion only: the destination is not read
+          uint32_t raw = CV_COLOR_TO_RAW(dst, sc);
+          if (is_32(dst)) raw |= (is_32(src) ? sraw >> 24 : 0) << 24;
+          write_px(dst, drow, x, raw);
+          continue;
+        }
         uint32_t draw = read_px(dst, drow, x);
         CV_RGB dc = CV_RAW_TO_COLOR(dst, draw);
         if (m >= CV_NOT_SRC_COPY) sc = CV_RGB{uint16_t(~sc.red), uint16_t(~sc.green), uint16_t(~sc.blue)};
