@@ -39,3 +39,7 @@ void ZK_CORE_ERROR(const u8* module, i32 code, const u8* text) {
 void ZK_CORE_DEBUG(const u8* module, i32 code, const u8* text, const void* /*data*/, u32 /*length*/) {
   ZK_CORE_ERROR(module, code, text);
 }
+
+void _ZK_CORE_ERROR_MAKE() {}
+void _ZK_CORE_ERROR_IDLE() {}
+void _ZK_CORE_ERROR_KILL() {}

@@ -24,3 +24,10 @@ void ZK_CORE_ERROR(const u8* module, i32 code, const u8* text);
 // ZK_CORE_ERROR while the core runs; data (length bytes) is dumped in hex to
 // the error window's text part when that window exists and is enabled.
 void ZK_CORE_DEBUG(const u8* module, i32 code, const u8* text, const void* data, u32 length);
+
+// The core's side of the message system: makes the queue (with the core
+// record), writes the oldest waiting message (the "Core" hook, once a pass)
+// and ends the message system at exit.
+void _ZK_CORE_ERROR_MAKE();
+void _ZK_CORE_ERROR_IDLE();
+void _ZK_CORE_ERROR_KILL();
