@@ -223,7 +223,7 @@ TEST(Canvas, NeverWritesOutsideTheBufferOrTheClip) {
   CV_COPY_BITS(src, c, CV_RECT{0, 0, 20, 20}, CV_RECT{-7, -7, 33, 53}, CV_SRC_XOR);
   for (size_t i = 0; i < mem.size(); ++i) {
     bool inside = i >= 32 && i < 32 + 4 * 32 && (i - 32) % 32 < 24;
-    if (!inside) ASSERT_EQ(mem[i], 0x5A) << "byte " << i;
+    if (!inside) { ASSERT_EQ(mem[i], 0x5A) << "byte " << i; }
   }
 
   CanvasPtr d(CV_NEW(8, 8, 9));
