@@ -39,8 +39,9 @@ void BM_Memset(benchmark::State& st) {
 }
 BENCHMARK(BM_Memset);
 
+// Same layouts copy rows as they are; layout 6 into 9 converts each pixel.
 void BM_CanvasCopyBits(benchmark::State& st) {
-  CANVAS* s = CV_NEW(kW, kH, 9);
+  CANVAS* s = CV_NEW(kW, kH, uint16_t(st.range(0)));
   CANVAS* d = CV_NEW(kW, kH, 9);
   CV_RECT all = CV_BOUNDS(s);
   for (auto _ : st) {
@@ -52,7 +53,7 @@ void BM_CanvasCopyBits(benchmark::State& st) {
   CV_DISPOSE(&s);
   CV_DISPOSE(&d);
 }
-BENCHMARK(BM_CanvasCopyBits);
+BENCHMARK(BM_CanvasCopyBits)->Arg(9)->Arg(6);
 
 void BM_Memcpy(benchmark::State& st) {
   std::vector<uint8_t> a(size_t(kW) * 4 * kH, 1), b(a.size());
@@ -65,21 +66,7 @@ void BM_Memcpy(benchmark::State& st) {
 }
 BENCHMARK(BM_Memcpy);
 
-// A copy that converts layout 6 into layout 9 pixel by pixel, for scale.
-void BM_CanvasCopyBitsConvert(benchmark::State& st) {
-  CANVAS* s = CV_NEW(kW, kH, 6);
-  CANVAS* d = CV_NEW(kW, kH, 9);
-  CV_RECT all = CV_BOUNDS(s);
-  for (auto _ : st) {
-    CV_COPY_BITS(s, d, all, all, CV_SRC_COPY);
-    benchmark::DoNotOptimize(d->base);
-    benchmark::ClobberMemory();
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(d->rowBytes) * kH);
-  CV_DISPOSE(&s);
-  CV_DISPOSE(&d);
-}
-BENCHMARK(BM_CanvasCopyBitsConvert)->Unit(benchmark::kMillisecond);
+
 
 }  // namespace
 

@@ -145,6 +145,18 @@ std::vector<double> ellipse_pts(double x, double y, double w, double h, bool rev
   return p;
 }
 
+// The ring between a shape grown and shrunk by half the line width; the
+// inner contour runs the other way, so the nonzero rule leaves it open.
+void stroke_ring(CANVAS* c, float x, float y, float w, float h,
+                 std::vector<double> (*shape)(double, double, double, double, bool)) {
+  if (!c || !c->smooth || w < 0 || h < 0) return;
+  double lw = c->sm.lineWidth, hw = lw / 2;
+  std::vector<Edge> e;
+  add_contour(c, e, shape(x - hw, y - hw, w + lw, h + lw, false));
+  if (w > lw && h > lw) add_contour(c, e, shape(x + hw, y + hw, w - lw, h - lw, true));
+  fill(c, e, c->sm.stroke);
+}
+
 }  // namespace
 
 void CV_SET_SMOOTH(CANVAS* c, bool on) {
@@ -191,14 +203,7 @@ void CV_SM_FILL_RECT(CANVAS* c, float x, float y, float w, float h) {
   fill(c, e, c->sm.fill);
 }
 
-void CV_SM_STROKE_RECT(CANVAS* c, float x, float y, float w, float h) {
-  if (!c || !c->smooth || w < 0 || h < 0) return;
-  double lw = c->sm.lineWidth, hw = lw / 2;
-  std::vector<Edge> e;
-  add_contour(c, e, rect_pts(x - hw, y - hw, w + lw, h + lw, false));
-  if (w > lw && h > lw) add_contour(c, e, rect_pts(x + hw, y + hw, w - lw, h - lw, true));
-  fill(c, e, c->sm.stroke);
-}
+void CV_SM_STROKE_RECT(CANVAS* c, float x, float y, float w, float h) { stroke_ring(c, x, y, w, h, rect_pts); }
 
 void CV_SM_FILL_ELLIPSE(CANVAS* c, float x, float y, float w, float h) {
   if (!c || !c->smooth || w <= 0 || h <= 0) return;
@@ -207,14 +212,7 @@ void CV_SM_FILL_ELLIPSE(CANVAS* c, float x, float y, float w, float h) {
   fill(c, e, c->sm.fill);
 }
 
-void CV_SM_STROKE_ELLIPSE(CANVAS* c, float x, float y, float w, float h) {
-  if (!c || !c->smooth || w < 0 || h < 0) return;
-  double lw = c->sm.lineWidth, hw = lw / 2;
-  std::vector<Edge> e;
-  add_contour(c, e, ellipse_pts(x - hw, y - hw, w + lw, h + lw, false));
-  if (w > lw && h > lw) add_contour(c, e, ellipse_pts(x + hw, y + hw, w - lw, h - lw, true));
-  fill(c, e, c->sm.stroke);
-}
+void CV_SM_STROKE_ELLIPSE(CANVAS* c, float x, float y, float w, float h) { stroke_ring(c, x, y, w, h, ellipse_pts); }
 
 void CV_SM_FILL_PATH(CANVAS* c, const float* xy, int count) {
   if (!c || !c->smooth || !xy || count < 3) return;
