@@ -8,9 +8,9 @@
 #include "core/str/str.h"
 
 ZK_CRITSECT gGDI_CRIT_SECT = 0;
-ZKGDI* gCURGDI = nullptr;
-u8 gOVERIDEGDI = 0;
-u32 gGDI_BEEP_COUNT = 0;
+std::atomic<ZKGDI*> gCURGDI{nullptr};
+std::atomic<u8> gOVERIDEGDI{0};
+std::atomic<u32> gGDI_BEEP_COUNT{0};
 
 namespace {
 
@@ -76,7 +76,7 @@ void GDI_ENTER(ZKGDI* gdi, ZKGDI_SAVE* save) {
     if (ap.drawThroughCG && gdi->nesting == 0) GDI_CG_CONTEXT_BEGIN(gdi);
   }
   gdi->nesting++;
-  save->gdi = gCURGDI;
+  save->gdi = gCURGDI.load();
   gCURGDI = gdi;
 }
 

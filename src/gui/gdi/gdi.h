@@ -12,6 +12,8 @@
 // current port change only under the drawing lock.
 #pragma once
 
+#include <atomic>
+
 #include "core/async/async.h"
 #include "core/base/base.h"
 #include "gui/gdi/types.h"
@@ -68,10 +70,12 @@ struct ZKGDI_SAVE {
   u8 stoppedEarly;     // the enter only took the lock (override on, or no context)
 };
 
+// Written under the drawing lock; atomic because a thread that draws without
+// entering reads them to be refused.
 extern ZK_CRITSECT gGDI_CRIT_SECT;          // the drawing lock, made by _ZK_PEN_INIT
-extern ZKGDI* gCURGDI;                     // the current context
-extern u8 gOVERIDEGDI;                     // the override flag
-extern u32 gGDI_BEEP_COUNT;                // beeps of the guard (the host has no beep)
+extern std::atomic<ZKGDI*> gCURGDI;        // the current context
+extern std::atomic<u8> gOVERIDEGDI;        // the override flag
+extern std::atomic<u32> gGDI_BEEP_COUNT;   // beeps of the guard (the host has no beep)
 
 // Takes or releases the drawing lock; nothing before the lock exists.
 // 1 when the lock exists.
