@@ -232,4 +232,20 @@ TEST(Apbe, OldLookRecordConverts) {
   EXPECT_EQ(b.windowFlags & 1u, 0u);
 }
 
+TEST(Apbe, InstalledIntoTheCoresGuiTable) {
+  ZK_CORE_GUI_PROCS keep = gZK_GUI;
+  ZK_CORE_GUI_PROCS start{};
+  start.guiAvailable = [] { return u8(0); };
+  ZK_CORE_SET_GUI(&start);
+  ZK_APBE_INSTALL();
+  EXPECT_TRUE(gZK_GUI.guiAvailable) << "other entries stay";
+  ASSERT_TRUE(gZK_GUI.behaDefault);
+  ZK_APBE_BEHA b;
+  gZK_GUI.behaDefault(&b);
+  EXPECT_EQ(b.idleSpeed, 86);
+  EXPECT_TRUE(gZK_GUI.apbeRead && gZK_GUI.apbeStore && gZK_GUI.appeApply && gZK_GUI.behaApply &&
+              gZK_GUI.behaApplyLog && gZK_GUI.appeDefault);
+  ZK_CORE_SET_GUI(&keep);
+}
+
 }  // namespace

@@ -234,3 +234,9 @@ void ZK_APBE_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->behaApply = [](void* b) { ZK_APBE_BEHA_APPLY(static_cast<ZK_APBE_BEHA*>(b)); };
   p->behaApplyLog = [](void* b) { ZK_APBE_BEHA_APPLY_LOG(static_cast<ZK_APBE_BEHA*>(b)); };
 }
+
+void ZK_APBE_INSTALL() {
+  ZK_CORE_GUI_PROCS p = gZK_GUI;
+  ZK_APBE_FILL_GUI_PROCS(&p);
+  ZK_CORE_SET_GUI(&p);
+}

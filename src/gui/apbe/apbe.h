@@ -106,5 +106,7 @@ void _ZK_APBE_LOOK_CONVERT(const u8* look, ZK_APBE_APPE* appe, ZK_APBE_BEHA* beh
 // Start with a GUI: there is no Appearance Manager on this host.
 void _ZK_APBE_INIT();
 
-// Fills the appearance and behaviour entries of the core's GUI table.
+// Fills the appearance and behaviour entries of a GUI table for the core.
 void ZK_APBE_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* procs);
+// Adds them to the core's table as it stands (before the core starts).
+void ZK_APBE_INSTALL();
