@@ -203,9 +203,10 @@ void GDI_SET_TEXT_SPECS(ZKGDI* gdi, const u8* fontName, i16 face, i16 size) {
   _GDI_CHECKGDI(&gdi);  // for the override and the reports; draws whatever it answers
   if (!gdi) return;
   if (size == 0) size = 5;
-  if (fontName) {
+  if (fontName && !gdi->cg) {
     // Font names are looked up in the font list (the font layer); while it
-    // is empty no font can be found and the call ends here.
+    // is empty no font can be found and the call ends here. In smooth mode
+    // the name goes to the text style (the font layer's) and the call goes on.
     return;
   }
   if (face != gdi->face) gdi->face = face;

@@ -124,8 +124,9 @@ u8 GDI_GET_CLIP_RECT(ZKGDI* gdi, Rect* out);
 
 // Text settings and measuring: entry points of the font layer. The guard
 // runs for its override substitution and reports; a null context returns at
-// once. A size of 0 becomes 5. A font name ends the call while the font list
-// is empty (no font can be found); face and size are stored when they differ.
+// once. A size of 0 becomes 5. Outside smooth mode a font name ends the call
+// while the font list is empty (no font can be found); face and size are
+// stored when they differ.
 void GDI_SET_TEXT_SPECS(ZKGDI* gdi, const u8* fontName, i16 face, i16 size);
 // The width of a length-prefixed string in pixels; 0 until the font layer
 // measures text.
