@@ -329,6 +329,17 @@ TEST(Canvas, CopyBitsModes) {
       EXPECT_EQ(picture(d), k.expected) << "mode " << k.mode << ", source layout " << slayout;
     }
   }
+  // Between the two 32-bit layouts the bytes turn round, alpha included; a
+  // 24-bit destination takes the colour bytes.
+  CanvasPtr c6(CV_NEW(2, 1, 6)), c9(CV_NEW(2, 1, 9)), c7(CV_NEW(2, 1, 7));
+  const uint8_t px[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  std::memcpy(c6->base, px, 8);
+  CV_COPY_BITS(c6, c9, CV_BOUNDS(c6), CV_BOUNDS(c9), CV_SRC_COPY);
+  CV_COPY_BITS(c9, c7, CV_BOUNDS(c9), CV_BOUNDS(c7), CV_SRC_COPY);
+  EXPECT_EQ(std::vector<uint8_t>(c9->base, c9->base + 8),
+            (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
+  EXPECT_EQ(std::vector<uint8_t>(c7->base, c7->base + 6), (std::vector<uint8_t>{0x22, 0x33, 0x44, 0x66, 0x77, 0x88}));
+
   CanvasPtr s(CV_NEW(2, 2, 9)), d(CV_NEW(2, 2, 9));
   EXPECT_EQ(CV_COPY_BITS(s, d, CV_RECT{0, 0, 2, 2}, CV_RECT{0, 0, 2, 2}, 8), 0);
   EXPECT_EQ(CV_COPY_BITS(s, d, CV_RECT{0, 0, 0, 2}, CV_RECT{0, 0, 2, 2}, 0), 0);

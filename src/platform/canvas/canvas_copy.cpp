@@ -57,6 +57,7 @@ int CV_COPY_BITS(const CANVAS* src, CANVAS* dst, const CV_RECT& sr, const CV_REC
                     src->depth >= 8 && !colorize && (!is_indexed(src) || same_table(src, dst));
   const size_t bpp = src->depth / 8;
   const bool plain = m == CV_SRC_COPY && !mask && !colorize && !is_indexed(dst);
+  const bool direct = plain && src->depth >= 24 && dst->depth >= 24;
 
   for (int32_t y = std::max<int32_t>(dr.top, 0); y < std::min<int32_t>(dr.bottom, dst->height); ++y) {
     int32_t sy = sr.top + int32_t(int64_t(y - dr.top) * sh / dh);
@@ -73,10 +74,27 @@ int CV_COPY_BITS(const CANVAS* src, CANVAS* dst, const CV_RECT& sr, const CV_REC
                        bpp * size_t(hi - lo));
         return;
       }
+      if (direct && sw == dw && is_32(src) && is_32(dst)) {
+        // Layouts 6 and 9 are each other's byte order.
+        int32_t lo = std::max(a, dr.left - sr.left), hi = std::min(z, dr.left - sr.left + src->width);
+        const uint8_t* sp = srow + 4 * size_t(lo - dr.left + sr.left - offH);
+        uint8_t* dp = drow + 4 * size_t(lo);
+        for (int32_t i = 0; i < hi - lo; ++i) {
+          uint32_t w;
+          std::memcpy(&w, sp + 4 * size_t(i), 4);
+          w = __builtin_bswap32(w);
+          std::memcpy(dp + 4 * size_t(i), &w, 4);
+        }
+        return;
+      }
       for (int32_t x = a; x < z; ++x) {
-        int32_t sx = sr.left + int32_t(int64_t(x - dr.left) * sw / dw);
+        int32_t sx = sw == dw ? sr.left + (x - dr.left) : sr.left + int32_t(int64_t(x - dr.left) * sw / dw);
         if (sx < 0 || sx >= src->width) continue;
         uint32_t sraw = read_px(s, srow, sx - offH);
+        if (direct) {  // 24- and 32-bit values share the 0x(AA)RRGGBB form
+          write_px(dst, drow, x, is_32(src) && is_32(dst) ? sraw : sraw & 0xFFFFFF);
+          continue;
+        }
         CV_RGB sc = CV_RAW_TO_COLOR(s, sraw);
         if (plain) {  // a layout conversion only: the destination is not read
           uint32_t raw = CV_COLOR_TO_RAW(dst, sc);
