@@ -123,6 +123,7 @@ TEST(Pen, ChangeComparesWhatTheMaskNames) {
 
 TEST(Pen, ContextSettersChangeTheOwnPen) {
   TestGdi a;
+  ap.colors[9] = RGBColor{0x1111, 0x2222, 0xEEEE};  // the applied hilite
   ZKGDI_SAVE s{};
   GDI_ENTER(&a, &s);
   GDI_SET_PENSIZE(&a, 1, 3);
