@@ -145,10 +145,18 @@ std::vector<double> ellipse_pts(double x, double y, double w, double h, bool rev
   return p;
 }
 
+using Shape = std::vector<double> (*)(double, double, double, double, bool);
+
+void fill_shape(CANVAS* c, float x, float y, float w, float h, Shape shape) {
+  if (!c || !c->smooth || w <= 0 || h <= 0) return;
+  std::vector<Edge> e;
+  add_contour(c, e, shape(x, y, w, h, false));
+  fill(c, e, c->sm.fill);
+}
+
 // The ring between a shape grown and shrunk by half the line width; the
 // inner contour runs the other way, so the nonzero rule leaves it open.
-void stroke_ring(CANVAS* c, float x, float y, float w, float h,
-                 std::vector<double> (*shape)(double, double, double, double, bool)) {
+void stroke_ring(CANVAS* c, float x, float y, float w, float h, Shape shape) {
   if (!c || !c->smooth || w < 0 || h < 0) return;
   double lw = c->sm.lineWidth, hw = lw / 2;
   std::vector<Edge> e;
@@ -196,21 +204,11 @@ void CV_SM_CLIP_RECT(CANVAS* c, float x, float y, float w, float h) {
   if (k[3] < k[1]) k[3] = k[1];
 }
 
-void CV_SM_FILL_RECT(CANVAS* c, float x, float y, float w, float h) {
-  if (!c || !c->smooth || w <= 0 || h <= 0) return;
-  std::vector<Edge> e;
-  add_contour(c, e, rect_pts(x, y, w, h, false));
-  fill(c, e, c->sm.fill);
-}
+void CV_SM_FILL_RECT(CANVAS* c, float x, float y, float w, float h) { fill_shape(c, x, y, w, h, rect_pts); }
 
 void CV_SM_STROKE_RECT(CANVAS* c, float x, float y, float w, float h) { stroke_ring(c, x, y, w, h, rect_pts); }
 
-void CV_SM_FILL_ELLIPSE(CANVAS* c, float x, float y, float w, float h) {
-  if (!c || !c->smooth || w <= 0 || h <= 0) return;
-  std::vector<Edge> e;
-  add_contour(c, e, ellipse_pts(x, y, w, h, false));
-  fill(c, e, c->sm.fill);
-}
+void CV_SM_FILL_ELLIPSE(CANVAS* c, float x, float y, float w, float h) { fill_shape(c, x, y, w, h, ellipse_pts); }
 
 void CV_SM_STROKE_ELLIPSE(CANVAS* c, float x, float y, float w, float h) { stroke_ring(c, x, y, w, h, ellipse_pts); }
 
