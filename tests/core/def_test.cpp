@@ -524,6 +524,15 @@ TEST(DefDescription, TextForms) {
   dv.timeMode = 1;
   EXPECT_EQ(Text(dv), "DV - SD PAL [T: 25 fps (PAL)] [V: 720 * 576 RGB 'PAL - DV25' |16:9]");
 
+  // A duration shows when its total is not 0.
+  _DEF_DATADESCRIPTION_ timed = dv;
+  timed.duration.minutes = 1;
+  timed.duration.seconds = 2;
+  timed.duration.frames = 3;
+  EXPECT_EQ(Text(timed), Text(dv));
+  timed.duration.total = 1553;
+  EXPECT_EQ(Text(timed), "DV - SD PAL - 00:01:02:03 [T: 25 fps (PAL)] [V: 720 * 576 RGB 'PAL - DV25' |16:9]");
+
   dv.flags |= DEF_DD_PROGRESSIVE;
   dv.colourSpace = 99;  // not a known colour space: no name
   dv.codec = FOURCC("abcd");

@@ -172,7 +172,12 @@ void DEF_DATADESCRIPTION_TOSTRING(const _DEF_DATADESCRIPTION_* d, PSTRING out) {
     Add(out, " - ");
     Add(out, name);
   }
-  // The duration's text joins here once the framework time texts are in.
+  ZKD duration = d->duration;  // the record is packed: read the duration whole
+  if (duration.total != 0) {
+    Add(out, " - ");
+    ZKD_TO_STRING(&duration, name);
+    Add(out, name);
+  }
 
   Add(out, " [T: ");
   if (DEF_DATAFORMATS_TIMEBASE_INFO(d->timeMode, name, nullptr, nullptr, nullptr)) Add(out, name);
