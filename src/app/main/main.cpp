@@ -1,9 +1,9 @@
-// The application's entry. Start-up and the main loop arrive with the core.
-#include <cstdio>
-
-#include "core/base/base.h"
+// The application's entry: installs the application shell's routines, then
+// starts the framework, which runs until a quit and ends the process.
+#include "app/shell/shell.h"
+#include "core/mac/mac.h"
 
 int main() {
-  std::printf("VARN Clipspinner Pro %s\n", ZK_VERSION_STRING);
-  return 0;
+  STD_SHELL_INSTALL();
+  _Mac_RUN();
 }

@@ -1,0 +1,154 @@
+#include "platform/loop/loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+int gWakeFd = -1, gTimerFd = -1, gSignalFd = -1;
+u8 gHasTimer = 0;
+PLAT_EVENT_SOURCE gSource{-1, nullptr, nullptr};
+u8 gHasSource = 0;
+std::mutex gScriptLock;
+std::deque<PLAT_EVENT> gScript;
+
+void Drain(int fd) {
+  u64 v;
+  while (read(fd, &v, sizeof v) == ssize_t(sizeof v)) {
+  }
+}
+
+u8 TakeScripted(PLAT_EVENT* out) {
+  std::lock_guard<std::mutex> lock(gScriptLock);
+  if (gScript.empty()) return 0;
+  *out = gScript.front();
+  gScript.pop_front();
+  return 1;
+}
+
+}  // namespace
+
+u8 PLAT_LOOP_INIT() {
+  if (gWakeFd >= 0) return 1;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  gTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  gSignalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (gWakeFd < 0 || gTimerFd < 0 || gSignalFd < 0) {
+    PLAT_LOOP_KILL();
+    return 0;
+  }
+  return 1;
+}
+
+void PLAT_LOOP_KILL() {
+  for (int* fd : {&gWakeFd, &gTimerFd, &gSignalFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  gHasTimer = 0;
+}
+
+void PLAT_LOOP_SET_TIMER(u64 periodNs) {
+  if (gTimerFd < 0) return;
+  itimerspec spec{};
+  if (periodNs) {
+    spec.it_interval.tv_sec = time_t(periodNs / 1000000000u);
+    spec.it_interval.tv_nsec = long(periodNs % 1000000000u);
+    spec.it_value.tv_nsec = 1;  // first firing at once
+  }
+  timerfd_settime(gTimerFd, 0, &spec, nullptr);
+  gHasTimer = periodNs ? 1 : 0;
+}
+
+u8 PLAT_LOOP_HAS_TIMER() { return gHasTimer; }
+
+void PLAT_LOOP_WAKE() {
+  if (gWakeFd < 0) return;
+  u64 one = 1;
+  [[maybe_unused]] ssize_t n = write(gWakeFd, &one, sizeof one);
+}
+
+void PLAT_LOOP_SET_SOURCE(const PLAT_EVENT_SOURCE* source) {
+  if (source) {
+    gSource = *source;
+    gHasSource = 1;
+  } else {
+    gSource = PLAT_EVENT_SOURCE{-1, nullptr, nullptr};
+    gHasSource = 0;
+  }
+}
+
+void PLAT_LOOP_SCRIPT_PUSH(const PLAT_EVENT& event) {
+  {
+    std::lock_guard<std::mutex> lock(gScriptLock);
+    gScript.push_back(event);
+  }
+  PLAT_LOOP_WAKE();  // a waiting loop looks at the script again
+}
+
+u8 PLAT_LOOP_TAKE_USER_CANCEL() {
+  std::lock_guard<std::mutex> lock(gScriptLock);
+  for (auto it = gScript.begin(); it != gScript.end(); ++it) {
+    if (it->kind == PLAT_EV_KEY_DOWN && it->charCode == '.' && (it->modifiers & PLAT_MOD_COMMAND)) {
+      gScript.erase(it);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+u16 PLAT_LOOP_WAIT(i32 timeoutMs, PLAT_EVENT* out) {
+  std::memset(out, 0, sizeof *out);
+  for (;;) {
+    if (TakeScripted(out)) return out->kind;
+    if (gHasSource && gSource.next && gSource.next(out, gSource.context)) return out->kind;
+    pollfd fds[4];
+    int n = 0;
+    if (gSignalFd >= 0) fds[n++] = {gSignalFd, POLLIN, 0};
+    if (gWakeFd >= 0) fds[n++] = {gWakeFd, POLLIN, 0};
+    if (gTimerFd >= 0) fds[n++] = {gTimerFd, POLLIN, 0};
+    if (gHasSource && gSource.fd >= 0) fds[n++] = {gSource.fd, POLLIN, 0};
+    int r = poll(fds, nfds_t(n), timeoutMs);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      std::memset(out, 0, sizeof *out);
+      return PLAT_EV_NONE;
+    }
+    u8 timer = 0;
+    for (int i = 0; i < n; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      if (fds[i].fd == gSignalFd) {
+        signalfd_siginfo si;
+        while (read(gSignalFd, &si, sizeof si) == ssize_t(sizeof si)) {
+        }
+        out->kind = PLAT_EV_QUIT;
+        return out->kind;
+      }
+      if (fds[i].fd == gWakeFd || fds[i].fd == gTimerFd) {
+        Drain(fds[i].fd);
+        timer = 1;
+      }
+    }
+    // Scripted events pushed while we slept come before the timer.
+    if (TakeScripted(out)) return out->kind;
+    if (timer) {
+      out->kind = PLAT_EV_TIMER;
+      return out->kind;
+    }
+    // Only the source's descriptor was ready: loop to take its event.
+    timeoutMs = 0;
+  }
+}
