@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/core/core.h"
 #include "core/mempool/mempool.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -483,6 +485,70 @@ TEST(MemPool, AMutexMakesAPoolThreadSafe) {
   EXPECT_EQ(MEM_LLD_COUNT(pool->freeList), pool->freeCount);
   EXPECT_LE(pool->freeCount, 6u * 4u);
   MEM_POOL_DISPOSE(&pool);
+}
+
+const ZK_HOOK_REC* HookRow(u32 id) {
+  if (!gCORE || id == 0) return nullptr;
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (gCORE->hooks[i].id == id) return &gCORE->hooks[i];
+  return nullptr;
+}
+
+TEST(MemPool, RegistersItsIdleHookUntilDisposed) {
+  MEM_POOL* pool = MEM_POOL_NEW(32, 0, 0);
+  const ZK_HOOK_REC* row = HookRow(pool->hookId);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->proc, &_MEM_POOL_IDLE);
+  EXPECT_EQ(row->mask, 3u);
+  EXPECT_EQ(row->divider, 1000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row->name + 1), row->name[0]), "Mem Pool Idle");
+  EXPECT_EQ(ZK_ASYNC_FIND_COOKIE(row->refcon), pool);
+  u32 id = pool->hookId;
+  MEM_POOL_DISPOSE(&pool);
+  EXPECT_EQ(HookRow(id), nullptr);
+}
+
+TEST(MemPool, SurplusDrainsOneBlockPerIdleAfterTenQuietSeconds) {
+  PLAT_CLOCK_FAKE_SET(1000000, 1700000000, 0, 0);
+  ZK_TIMERS_IDLE();
+  MEM_POOL* pool = MEM_POOL_NEW(4, 1, 1);
+  void* blocks[3];
+  for (void*& b : blocks) b = MEM_POOL_GET(pool, 0);  // fresh: the timer runs to 10 s from now
+  for (void* b : blocks) MEM_POOL_FREE(pool, b);
+  struct Step {
+    u64 advanceMs;
+    u32 freeAfterIdle;
+  } steps[] = {
+      {0, 3},     {9000, 3},  // not yet 10 s since the last fresh block
+      {1000, 2},  {0, 1},     // one block per call
+      {0, 1},     {60000, 1}, // the pool keeps one
+  };
+  for (const Step& st : steps) {
+    PLAT_CLOCK_FAKE_ADVANCE(st.advanceMs * 1000);
+    ZK_TIMERS_IDLE();
+    _MEM_POOL_IDLE(pool->cookie);
+    EXPECT_EQ(pool->freeCount, st.freeAfterIdle) << "after +" << st.advanceMs << " ms";
+  }
+  EXPECT_EQ(MEM_LLD_COUNT(pool->freeList), 1u);
+
+  // A fresh allocation restarts the quiet time; reuse does not.
+  void* a = MEM_POOL_GET(pool, 0);  // reused
+  void* b = MEM_POOL_GET(pool, 0);  // fresh
+  void* c = MEM_POOL_GET(pool, 0);  // fresh
+  MEM_POOL_FREE(pool, a);
+  MEM_POOL_FREE(pool, b);
+  MEM_POOL_FREE(pool, c);
+  PLAT_CLOCK_FAKE_ADVANCE(5000 * 1000);
+  ZK_TIMERS_IDLE();
+  _MEM_POOL_IDLE(pool->cookie);
+  EXPECT_EQ(pool->freeCount, 3u);
+  PLAT_CLOCK_FAKE_ADVANCE(5000 * 1000);
+  ZK_TIMERS_IDLE();
+  _MEM_POOL_IDLE(pool->cookie);
+  EXPECT_EQ(pool->freeCount, 2u);
+  MEM_POOL_DISPOSE(&pool);
+  PLAT_CLOCK_FAKE_OFF();
+  ZK_TIMERS_IDLE();
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 
 #include "core/base/base.h"
 #include "core/mem/mem.h"
-#include "core/mempool/locks.h"
+#include "core/async/async.h"
+#include "core/timers/timers.h"
 
 // ---- Memory objects ---------------------------------------------------------------
 
@@ -47,7 +48,7 @@ static_assert(sizeof(MEM_OBJ) % 16 == 0, "the data stays 16-byte aligned");
 struct MEM_OBJ_POOL_REC {
   MEM_OBJ* freeList;  // retain count 0, most recently released first
   MEM_OBJ* inUseList;
-  MEM_CRITSECT critSect;  // 0: the pool is not usable
+  ZK_CRITSECT critSect;  // 0: the pool is not usable
   u32 changeCounter;      // raised whenever an object enters or leaves the in-use list or the pool
   u32 inUseCount;
   u32 freeCount;
@@ -61,7 +62,7 @@ struct MEM_OBJ_POOL_CURSOR {
 };
 
 // Guards every retain count, refcon and pool membership; made on first use.
-extern MEM_CRITSECT gZK_MEM_EXT_OBJ_CRIT;
+extern ZK_CRITSECT gZK_MEM_EXT_OBJ_CRIT;
 
 // A new object of size data bytes, taken first-fit from the pool's free list
 // (a reused object keeps its data size and data) or allocated; retained once
@@ -99,7 +100,7 @@ u8 MEM_OBJ_SET_DATA(MEM_OBJ* obj, const void* source, u32 count, u32 offset);
 
 // Initialises the pool: its section, empty lists, counters 0, free limit
 // 1000. Returns the section (0 = failed).
-MEM_CRITSECT MEM_OBJ_POOL_CREATE(MEM_OBJ_POOL_REC* pool);
+ZK_CRITSECT MEM_OBJ_POOL_CREATE(MEM_OBJ_POOL_REC* pool);
 // In-use objects lose their pool (each is freed at its last release); free
 // objects are freed; the section is deleted. Nothing for a pool without one.
 void MEM_OBJ_POOL_DISPOSE(MEM_OBJ_POOL_REC* pool);
@@ -158,22 +159,31 @@ u8 MEM_BUF_DELETE(MEM_BUF* buf, u32 offset, u32 count);
 // ---- Block pools ----------------------------------------------------------------------
 
 struct MEM_POOL {
-  u32 blockSize;   // at least the two list links of a free block
-  u32 keepFree;    // number of free blocks to keep
+  u32 blockSize;      // at least the two list links of a free block
+  u32 keepFree;       // number of free blocks to keep
   u32 freeCount;
   MEM_LLD* freeList;  // linked through the free blocks themselves
-  u32 hookId;
-  MEM_MUTEX mutex;  // 0: not thread-safe
+  u32 hookId;         // the idle hook that trims the free list
+  ZK_MUTEX mutex;     // 0: not thread-safe
+  ZK_TIMER* timer;    // 10 s after the last fresh allocation
+  ZK_COOKIE cookie;   // the pool as the idle hook's refcon
 };
 
-// A new pool (null when its record cannot be allocated), with a mutex when
-// wanted. Blocks are at least 16 bytes, room for the two links of a free block.
+// A new pool (null when it cannot be made), with a mutex when wanted, and
+// its idle hook "Mem Pool Idle" (foreground and background, every 1000th
+// pass). Blocks are at least 16 bytes, room for the two links of a free block.
 MEM_POOL* MEM_POOL_NEW(u32 blockSize, u32 keepFree, u8 mutexWanted);
-// The first free block (zero-filled when wanted) or a new one; null when the
-// allocation fails.
+// The first free block (zero-filled when wanted) or a new one, after which the
+// timer is set 10 seconds ahead; null when the allocation fails.
 void* MEM_POOL_GET(MEM_POOL* pool, u8 zero);
 // Puts the block at the end of the free list.
 void MEM_POOL_FREE(MEM_POOL* pool, void* block);
-// Frees every free block, deletes the mutex, frees the record and clears
-// *var. Blocks still handed out stay with their owners.
+// Frees every free block, unregisters the idle hook, waits for and deletes the
+// mutex, frees the timer and the record, and clears *var. Blocks still handed
+// out stay with their owners.
 void MEM_POOL_DISPOSE(MEM_POOL** var);
+// The idle hook (refcon: the pool's cookie). Main thread. When more blocks
+// are free than the pool keeps and 10 seconds have passed since the last
+// fresh allocation, frees the first free block: one per call, so a surplus
+// drains slowly after demand has stopped.
+void _MEM_POOL_IDLE(u32 refcon);

@@ -4,14 +4,13 @@
 // the global section, so that MEM_OBJ_CHECK and MEM_OBJ_GET_OBJ can tell an
 // object from any other address without reading memory in front of it.
 #include <cstring>
-#include <mutex>
 #include <unordered_set>
 #include <vector>
 
 #include "core/mem/mem.h"
 #include "core/mempool/mempool.h"
 
-MEM_CRITSECT gZK_MEM_EXT_OBJ_CRIT = 0;
+ZK_CRITSECT gZK_MEM_EXT_OBJ_CRIT = 0;
 
 namespace {
 
@@ -24,24 +23,20 @@ std::unordered_set<const MEM_OBJ*>& Live() {
   return *live;
 }
 
-// The global section, made once whatever thread comes first.
+// The global section, made on first use by whatever thread comes first.
 class GlobalSection {
  public:
-  GlobalSection() {
-    static std::once_flag once;
-    std::call_once(once, [] { gZK_MEM_EXT_OBJ_CRIT = _MEM_CRITSECT_CREATE(); });
-    _MEM_CRITSECT_ENTER(gZK_MEM_EXT_OBJ_CRIT);
-  }
+  GlobalSection() : held_(ZK_ASYNC_CRITSECT_ENTER_AND_CREATE(&gZK_MEM_EXT_OBJ_CRIT) != 0) {}
   ~GlobalSection() { Leave(); }
   void Leave() {
-    if (held_) _MEM_CRITSECT_LEAVE(gZK_MEM_EXT_OBJ_CRIT);
+    if (held_) ZK_ASYNC_CRITSECT_LEAVE(gZK_MEM_EXT_OBJ_CRIT);
     held_ = false;
   }
   GlobalSection(const GlobalSection&) = delete;
   GlobalSection& operator=(const GlobalSection&) = delete;
 
  private:
-  bool held_ = true;
+  bool held_;
 };
 
 bool Tagged(const MEM_OBJ* obj) { return obj && std::memcmp(obj->tag, kTag, 4) == 0; }
@@ -82,20 +77,20 @@ u8 Release(MEM_OBJ* obj) {
     FreeObject(obj);
     return 0;
   }
-  _MEM_CRITSECT_ENTER(pool->critSect);
+  ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
   ++pool->changeCounter;
   --pool->inUseCount;
   MEM_LLD_UNLINK(obj, &pool->inUseList);
   if (pool->freeCount >= pool->freeLimit) {
     Live().erase(obj);
-    _MEM_CRITSECT_LEAVE(pool->critSect);
+    ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
     global.Leave();
     FreeObject(obj);
     return 1;
   }
   ++pool->freeCount;
   MEM_LLD_LINK_BEFORE(obj, &pool->freeList);
-  _MEM_CRITSECT_LEAVE(pool->critSect);
+  ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
   return 1;
 }
 
@@ -106,7 +101,7 @@ void* Base(MEM_OBJ* obj) { return reinterpret_cast<u8*>(obj) + sizeof(MEM_OBJ); 
 MEM_OBJ* MEM_OBJ_NEW(MEM_OBJ_POOL_REC* pool, u32 size, u32 flags) {
   if (pool && !Usable(pool)) return nullptr;
   if (pool) {
-    _MEM_CRITSECT_ENTER(pool->critSect);
+    ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
     MEM_OBJ* found = pool->freeList;
     while (found && found->dataSize < size) found = found->next;
     if (found) {
@@ -120,11 +115,11 @@ MEM_OBJ* MEM_OBJ_NEW(MEM_OBJ_POOL_REC* pool, u32 size, u32 flags) {
         found->flags = flags;
         MEM_LLD_LINK_END(found, &pool->inUseList);
       }
-      _MEM_CRITSECT_LEAVE(pool->critSect);
+      ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
       if (found->flags & MEM_OBJ_FLAG_WIRED) MEM_HARDWIRE_PTR(found, 1);
       return found;
     }
-    _MEM_CRITSECT_LEAVE(pool->critSect);
+    ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
   }
   if (flags & MEM_OBJ_FLAG_POOL_ONLY) return nullptr;
   if (size > UINT32_MAX - sizeof(MEM_OBJ)) return nullptr;
@@ -151,11 +146,11 @@ void MEM_OBJ_RETAIN(MEM_OBJ* obj) {
   GlobalSection global;
   if (obj->retainCount == 0) {
     if (MEM_OBJ_POOL_REC* pool = obj->pool) {
-      _MEM_CRITSECT_ENTER(pool->critSect);
+      ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
       ++pool->changeCounter;
       ++pool->inUseCount;
       MEM_LLD_LINK_END(obj, &pool->inUseList);
-      _MEM_CRITSECT_LEAVE(pool->critSect);
+      ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
     }
     if (obj->flags & MEM_OBJ_FLAG_WIRED) MEM_HARDWIRE_PTR(obj, 1);
   }
@@ -219,7 +214,7 @@ u8 MEM_OBJ_SET_DATA(MEM_OBJ* obj, const void* source, u32 count, u32 offset) {
   return 1;
 }
 
-MEM_CRITSECT MEM_OBJ_POOL_CREATE(MEM_OBJ_POOL_REC* pool) {
+ZK_CRITSECT MEM_OBJ_POOL_CREATE(MEM_OBJ_POOL_REC* pool) {
   if (!pool) return 0;
   pool->freeList = nullptr;
   pool->inUseList = nullptr;
@@ -227,7 +222,7 @@ MEM_CRITSECT MEM_OBJ_POOL_CREATE(MEM_OBJ_POOL_REC* pool) {
   pool->inUseCount = 0;
   pool->freeCount = 0;
   pool->freeLimit = kDefaultFreeLimit;
-  pool->critSect = _MEM_CRITSECT_CREATE();
+  pool->critSect = ZK_ASYNC_CRITSECT_CREATE();
   return pool->critSect;
 }
 
@@ -237,7 +232,7 @@ void MEM_OBJ_POOL_DISPOSE(MEM_OBJ_POOL_REC* pool) {
   {
     // The global section first: releases read an object's pool under it.
     GlobalSection global;
-    _MEM_CRITSECT_ENTER(pool->critSect);
+    ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
     for (MEM_OBJ* obj = pool->inUseList; obj;) {
       MEM_OBJ* next = obj->next;
       obj->next = obj->previous = nullptr;
@@ -251,21 +246,21 @@ void MEM_OBJ_POOL_DISPOSE(MEM_OBJ_POOL_REC* pool) {
     pool->inUseList = pool->freeList = nullptr;
     pool->inUseCount = pool->freeCount = 0;
     ++pool->changeCounter;
-    _MEM_CRITSECT_LEAVE(pool->critSect);
+    ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
   }
   for (MEM_OBJ* obj : dead) FreeObject(obj);
-  _MEM_CRITSECT_DISPOSE(&pool->critSect);
+  ZK_ASYNC_CRITSECT_DISPOSE(&pool->critSect);
 }
 
 u8 MEM_OBJ_POOL(MEM_OBJ* obj, MEM_OBJ_POOL_REC* pool) {
   if (!Usable(pool) || !Tagged(obj)) return 0;
   GlobalSection global;
   if (MEM_OBJ_POOL_REC* former = obj->pool) {
-    _MEM_CRITSECT_ENTER(former->critSect);
+    ZK_ASYNC_CRITSECT_ENTER(former->critSect);
     DetachLocked(obj, former);
-    _MEM_CRITSECT_LEAVE(former->critSect);
+    ZK_ASYNC_CRITSECT_LEAVE(former->critSect);
   }
-  _MEM_CRITSECT_ENTER(pool->critSect);
+  ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
   obj->pool = pool;
   obj->next = obj->previous = nullptr;
   if (obj->retainCount > 0) {
@@ -276,7 +271,7 @@ u8 MEM_OBJ_POOL(MEM_OBJ* obj, MEM_OBJ_POOL_REC* pool) {
     ++pool->freeCount;
   }
   ++pool->changeCounter;
-  _MEM_CRITSECT_LEAVE(pool->critSect);
+  ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
   return 1;
 }
 
@@ -285,21 +280,21 @@ void MEM_OBJ_UNPOOL(MEM_OBJ* obj) {
   GlobalSection global;
   MEM_OBJ_POOL_REC* pool = obj->pool;
   if (!pool) return;
-  _MEM_CRITSECT_ENTER(pool->critSect);
+  ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
   DetachLocked(obj, pool);
   obj->pool = nullptr;
-  _MEM_CRITSECT_LEAVE(pool->critSect);
+  ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
 }
 
 void* MEM_OBJ_POOL_WALK_FIRST(MEM_OBJ_POOL_REC* pool, MEM_OBJ_POOL_CURSOR* cursor, MEM_OBJ** obj, u8* more) {
   MEM_OBJ* first = nullptr;
   if (Usable(pool) && cursor) {
-    _MEM_CRITSECT_ENTER(pool->critSect);
+    ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
     first = pool->inUseList;
     cursor->changeCounter = pool->changeCounter;
     cursor->current = first;
     if (more) *more = first && first->next;
-    _MEM_CRITSECT_LEAVE(pool->critSect);
+    ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
   } else if (more) {
     *more = 0;
   }
@@ -314,14 +309,14 @@ void* MEM_OBJ_POOL_WALK_NEXT(MEM_OBJ_POOL_REC* pool, MEM_OBJ_POOL_CURSOR* cursor
   }
   MEM_OBJ* previous = (releasePrevious && obj) ? *obj : nullptr;
   MEM_OBJ* next = nullptr;
-  _MEM_CRITSECT_ENTER(pool->critSect);
+  ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
   bool current = cursor->changeCounter == pool->changeCounter;
   if (current) {
     next = cursor->current ? cursor->current->next : nullptr;
     cursor->current = next;
   }
   u32 seen = pool->changeCounter;
-  _MEM_CRITSECT_LEAVE(pool->critSect);
+  ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
   if (obj) *obj = next;
   // The release takes the global section and then the pool's, so it runs
   // outside the pool's section. Afterwards the cursor accepts the change its
@@ -329,9 +324,9 @@ void* MEM_OBJ_POOL_WALK_NEXT(MEM_OBJ_POOL_REC* pool, MEM_OBJ_POOL_CURSOR* cursor
   if (previous) {
     u8 left = Release(previous);
     if (current) {
-      _MEM_CRITSECT_ENTER(pool->critSect);
+      ZK_ASYNC_CRITSECT_ENTER(pool->critSect);
       if (pool->changeCounter == seen + left) cursor->changeCounter = pool->changeCounter;
-      _MEM_CRITSECT_LEAVE(pool->critSect);
+      ZK_ASYNC_CRITSECT_LEAVE(pool->critSect);
     }
   }
   return next ? Base(next) : nullptr;
