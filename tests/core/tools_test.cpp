@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -10,9 +11,11 @@
 #include <thread>
 
 #include "core/async/async.h"
+#include "core/core/core.h"
 #include "core/mac/mac.h"
 #include "core/mem/mem.h"
 #include "platform/clock/clock.h"
+#include "support/tempdir.h"
 #include "core/tools/tools.h"
 
 namespace {
@@ -116,6 +119,35 @@ TEST(ToolsUid, StartsFromTheFrameworkTimeInMacSeconds) {
   ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
   EXPECT_EQ(gUID, seconds);
   EXPECT_EQ(GET_UID(), seconds);
+}
+
+TEST(ToolsUid, StoresTheCounterAtMostEveryFiveSecondsOfCachedTime) {
+  zktest::TempDir home;
+  ZK_AP_CLEAR();
+  std::strcpy(ap.homePath, home.str().c_str());
+  std::memcpy(ap.appName, PStr("Uid Throttle").buf, 13);
+  ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
+  ap.version = 5;  // the core runs
+  auto stored = [&] {
+    std::ifstream in(home.path() / "Uid Throttle Settings" / "Last UniqueID.intel", std::ios::binary);
+    u32 v = 0;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    return in ? v : 0u;
+  };
+  ZKT start{};
+  APPLE2ZKT(3900000000u, &start);
+  struct Step {
+    u32 secondsLater;  // cached framework time of `ap`
+    u32 storedAfter;   // the file's value after one GET_UID
+  } steps[] = {{0, 101}, {4, 101}, {5, 103}, {9, 103}, {10, 105}};
+  gUID = 100;
+  for (const Step& st : steps) {
+    ap.currentTime = start;
+    ZKT_ADD_SECONDS(&ap.currentTime, st.secondsLater);
+    GET_UID();
+    EXPECT_EQ(stored(), st.storedAfter) << "+" << st.secondsLater << " s";
+  }
+  ZK_AP_CLEAR();
 }
 
 TEST(ToolsUid, ConsecutiveCallsGiveConsecutiveIds) {
