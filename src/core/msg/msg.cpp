@@ -52,9 +52,10 @@ void FormatTime(const ZKT& t, char* out, size_t size) {
 }
 
 void Syslog(const ZK_MESSAGE_REC& m) {
-  std::string s = S(m.module) + " [" + std::to_string(m.code) + "]";
-  if (m.text[0]) s += " " + S(m.text);
-  if (m.tag[0]) s += " in " + S(m.tag);
+  std::string s = S(m.module);
+  s.append(" [").append(std::to_string(m.code)).append("]");
+  if (m.text[0]) s.append(" ").append(S(m.text));
+  if (m.tag[0]) s.append(" in ").append(S(m.tag));
   std::string ident = S(ap.appName);
   // LOG_PID | LOG_NDELAY | LOG_PERROR, facility user; priority 37 (the
   // authorization facility at notice). The text is an argument, never the
@@ -118,10 +119,11 @@ void _ZK_CORE_MSG_LINE(const ZK_MESSAGE_REC* m, u8* out) {
   FormatTime(m->time, stamp, sizeof stamp);
   char ms[8];
   std::snprintf(ms, sizeof ms, ".%03u", unsigned(m->ms % 1000));
-  std::string s = std::string(stamp) + ms + " - " + S(m->module);
-  if (m->code != 0) s += " [" + std::to_string(m->code) + "]";
-  if (m->text[0]) s += " - " + S(m->text);
-  if (m->tag[0]) s += " in " + S(m->tag);
+  std::string s(stamp);
+  s.append(ms).append(" - ").append(S(m->module));
+  if (m->code != 0) s.append(" [").append(std::to_string(m->code)).append("]");
+  if (m->text[0]) s.append(" - ").append(S(m->text));
+  if (m->tag[0]) s.append(" in ").append(S(m->tag));
   if (s.size() > 255) s.resize(255);
   out[0] = u8(s.size());
   std::memcpy(out + 1, s.data(), s.size());
