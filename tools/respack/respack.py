@@ -19,7 +19,9 @@ big-endian):
   MBAR   ids ID ID ...
   CURS   16 lines of 16 chars ('#' black, 'o' white, '.' clear) and hot V H
   PICT   png PATH (frame from the image size, big-endian)
-  cicn, PNG and others: generic directives
+  cicn   file PATH (a PNG image)
+Any block whose first line is a generic directive is packed from the
+directives alone.
 Generic directives (any type): u8/u16/i16/u32/i32 N... (little-endian),
 be16/be32 N... (big-endian), pstr "..." (length byte), cstr "...", hex HH...,
 file PATH (raw bytes; paths are relative to the source file).
@@ -224,7 +226,13 @@ def pack_pict(lines, base):
     return struct.pack(">H4h", len(data) & 0xFFFF, 0, 0, h, w) + data
 
 
+GENERIC = {"u8", "u16", "i16", "u32", "i32", "be16", "be32", "pstr", "cstr", "hex", "file"}
+
+
 def pack_block(rtype, rid, lines, base):
+    # Raw bytes may be given for any type (a hand-made record or a damaged one).
+    if lines and lines[0].split()[0] in GENERIC:
+        return b"".join(generic(l.strip(), base) for l in lines)
     if rtype == "STR#":
         return pack_str_list(lines)
     if rtype == "TEXT":
