@@ -76,8 +76,11 @@ TEST_F(AppTest, AKilledRunLeavesItsMarkerAndTheNextRunEndsCleanly) {
   const int killed = Stop(first, SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(killed));
   EXPECT_TRUE(fs::exists(Marker()));  // the run did not end cleanly
+  // The second run deletes a new leftover once it is up (signals blocked).
+  std::ofstream(dir.path() / "#clipspinner") << "left over";
   pid_t second = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir.path() / "#clipspinner"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(fs::exists(Marker()));
   const int status = Stop(second, SIGINT);
   ASSERT_TRUE(WIFEXITED(status));

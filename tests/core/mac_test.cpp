@@ -30,7 +30,7 @@ TEST(MacStart, TheHomeFolderHoldsTheBundleOrTheExecutable) {
   _Mac_FIND_APPSPEC_FROM(plain);
   EXPECT_EQ(std::string(ap.homePath), dir.str() + "/bin");
   EXPECT_EQ(std::string(ap.appPath), plain);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(ap.appFile + 7), ap.appFile[6]), "clipspinner");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ap.appFile.name + 1), ap.appFile.name[0]), "clipspinner");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bin" / "#clipspinner"));
   _Mac_FIND_APPSPEC_FROM(dir.str() + "/apps/Clip.app/Contents/MacOS/clipspinner");
   EXPECT_EQ(std::string(ap.homePath), dir.str() + "/apps");
@@ -215,19 +215,28 @@ TEST_F(MacTest, MenuChoicesTheHookTakesReachNeitherWindowsNorTheShell) {
 TEST_F(MacTest, EveryDroppedFileIsOfferedUntilOneIsRefused) {
   static std::vector<std::string> offered;
   offered.clear();
+  zktest::TempDir dir;
+  for (const char* n : {"a.mov", "b.mov", "c.mov", "d.mov"}) dir.Write(n, "movie");
   ap.appHook = [](u16 m, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t p5) {
     if (m != 12) return u32(0);
-    const u8* spec = reinterpret_cast<const u8*>(p5);
-    offered.emplace_back(reinterpret_cast<const char*>(spec + 7), spec[6]);
+    const auto* spec = reinterpret_cast<const ZK_FSPEC*>(p5);
+    offered.emplace_back(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
     return u32(offered.back() == "b.mov");  // the hook takes b.mov
   };
   ZK_CORE_SHELL_PROCS shell{};
-  shell.openDoc = [](const u8* spec) { return u8(std::string(reinterpret_cast<const char*>(spec + 262)) == "/x/c.mov"); };
+  shell.openDoc = [](const u8* spec) {
+    const auto* s = reinterpret_cast<const ZK_FSPEC*>(spec);
+    return u8(std::string(reinterpret_cast<const char*>(s->name + 1), s->name[0]) == "c.mov");
+  };
   ZK_CORE_SET_SHELL(&shell);
   PLAT_EVENT e{};
   e.kind = PLAT_EV_OPEN_DOCS;
-  const char paths[] = "/x/a.mov\0/x/b.mov\0/x/c.mov\0/x/d.mov\0";
-  std::memcpy(e.paths, paths, sizeof paths);
+  size_t at = 0;
+  for (const char* n : {"a.mov", "b.mov", "c.mov", "d.mov"}) {
+    const std::string p = dir.str() + "/" + n;
+    std::memcpy(e.paths + at, p.c_str(), p.size() + 1);
+    at += p.size() + 1;
+  }
   EXPECT_EQ(_Mac_DISPATCH(e), -128);  // the shell stopped at c.mov
   EXPECT_EQ(offered, (std::vector<std::string>{"a.mov", "b.mov", "c.mov"}));
 }

@@ -2,9 +2,7 @@
 // the quit request.
 #include "core/core/core.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,34 +41,33 @@ u8 MakeFolders(const std::string& path) {
   return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
-std::string CrashcheckPath() {
+// The crash marker "Crashcheck" in the settings folder.
+u8 CrashcheckSpec(ZK_FSPEC* out) {
   char folder[2048];
-  if (!_ZK_CORE_SETTINGS_FOLDER(folder, sizeof folder)) return {};
-  return std::string(folder) + "/Crashcheck";
+  ZK_FSPEC dir;
+  if (!_ZK_CORE_SETTINGS_FOLDER(folder, sizeof folder) || !FT_FSSpec_FROM_POSIX(folder, &dir)) return 0;
+  ZK_FS_OBJ_FSPEC_MAKE(ZK_FS_KIND_FILE, &dir, PStr("Crashcheck"), out);
+  return 1;
 }
 
 // The crash marker: present from the start to the clean end of a run, so a
 // marker found at start means the previous run did not end cleanly.
 void CrashcheckStart() {
-  std::string path = CrashcheckPath();
-  if (path.empty()) return;
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0) {
+  ZK_FSPEC spec;
+  if (!CrashcheckSpec(&spec)) return;
+  if (ZK_FS_OBJ_EXISTS(&spec)) {
     ZK_CORE_VAR_REGISTER(PStr("Crashcheck"), ZK_VAR_CRASHCHECK, 1);
     return;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ZK_CORE_ERROR(PStr("[ZKFS] Can't create Crashcheck"), -errno, PStr("_ZK_CORE_INIT"));
-    return;
-  }
-  if (ftruncate(fd, 1) != 0) ZK_CORE_ERROR(PStr("[ZKFS] Can't size Crashcheck"), -errno, PStr("_ZK_CORE_INIT"));
-  close(fd);
+  FT_FILEREF* ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, FOURCC("pref"), &ref, 0, 0)) return;
+  FT_W_SET_EOF(ref, 1);
+  FT_W_CLOSE_EXTENDED(&ref, 0);
 }
 
 void CrashcheckEnd() {
-  std::string path = CrashcheckPath();
-  if (!path.empty()) unlink(path.c_str());
+  ZK_FSPEC spec;
+  if (CrashcheckSpec(&spec)) FT_DELETE(&spec);
 }
 
 // Exit hooks of one kind, newest first. The ids are taken before the walk so

@@ -42,14 +42,6 @@ void CopyC(char* dst, size_t capacity, const std::string& s) {
   dst[n] = 0;
 }
 
-// The file layer's spec record: the name at offset 6 (length-prefixed) and
-// the path text at offset 262 (zero-terminated, 260 bytes). Volume and folder
-// id are the file layer's to fill.
-void FillSpecText(u8* spec, const std::string& name, const std::string& path) {
-  std::memset(spec, 0, ZK_FSPEC_SIZE);
-  SetP(spec + 6, 255, name);
-  if (path.size() < 260) std::memcpy(spec + 262, path.c_str(), path.size() + 1);
-}
 
 // The timer routine: one firing's worth of idle work.
 void TimerFired() {
@@ -119,8 +111,10 @@ void _Mac_FIND_APPSPEC_FROM(const std::string& exePath) {
     home = DirName(DirName(DirName(folder)));
   CopyC(ap.appPath, sizeof ap.appPath, exePath);
   CopyC(ap.homePath, sizeof ap.homePath, home);
-  FillSpecText(ap.homeFolder, "", home);
-  FillSpecText(ap.appFile, name, exePath);
+  FT_INIT_SPEC(&ap.homeFolder);
+  FT_INIT_SPEC(&ap.appFile);
+  FT_FSSpec_FROM_POSIX(home.c_str(), &ap.homeFolder);
+  FT_FSSpec_FROM_POSIX(exePath.c_str(), &ap.appFile);
   // A leftover file "#" + process name beside the executable goes.
   unlink((folder + "/#" + name).c_str());
 }
