@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/async/async.h"
+#include "core/date/date.h"
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/timers/timers.h"
@@ -170,6 +171,7 @@ u32 _ZK_CORE_INIT() {
   CrashcheckStart();
   for (u32 i = 0; i < 256; ++i) gCORE->keyMap[i] = u16(i);
   _OS_MAP_KEYMAP(gCORE->keyMap);
+  _DTU_INIT();
   ZK_ASYNC_CLOCK_TIME(&ap.currentTime);
 
   if (gZK_GUI.apbeRead) gZK_GUI.apbeRead(gCORE->appearance, gCORE->behavior);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/date/date.h"
 #include "core/event/event.h"
 #include "core/msg/msg.h"
 #include "platform/clock/clock.h"
@@ -276,6 +277,12 @@ void _Mac_RUN() {
   if (!_ZK_CORE_INIT()) std::exit(1);
   _Mac_Carbon_KeyModifiers(0);
   if (gZK_SHELL.initAp) gZK_SHELL.initAp();
+  // "Software Release": the date of the application file.
+  ZKT created{};
+  u8 text[256] = {0};
+  if (FT_GET_FINFO(&ap.appFile, nullptr, &created, nullptr, nullptr, nullptr))
+    ZKT_TO_FORMAT_STRING(&created, PStr("yymmddHH\\.MM"), text);
+  ZK_CORE_MESSAGE(PStr("Software Release"), 0, text, nullptr, 0, ZK_MSG_LEVEL_INFO);
   _Mac_MAIN();
   _ZK_CORE_EXIT();
   _Mac_EXIT();
