@@ -174,6 +174,8 @@ u32 _ZK_CORE_INIT() {
   _DTU_INIT();
   ZK_ASYNC_CLOCK_TIME(&ap.currentTime);
 
+  if (gZK_GUI.appeDefault) gZK_GUI.appeDefault(gCORE->appearance);
+  if (gZK_GUI.behaDefault) gZK_GUI.behaDefault(gCORE->behavior);
   if (gZK_GUI.apbeRead) gZK_GUI.apbeRead(gCORE->appearance, gCORE->behavior);
   if (gZK_GUI.behaApply) gZK_GUI.behaApply(gCORE->behavior);
   else _Mac_SetIdleResolution(ZK_DEFAULT_IDLE_RATE);

@@ -221,8 +221,8 @@ struct ZK_CORE_SHELL_PROCS {
 void ZK_CORE_SET_SHELL(const ZK_CORE_SHELL_PROCS* procs);
 extern ZK_CORE_SHELL_PROCS gZK_SHELL;
 
-// The GUI subsystem fills this table when it is linked in (before the core
-// starts). A null entry is skipped; with no `guiAvailable` (or one answering
+// The GUI subsystem fills this table when it is linked in (before _Mac_RUN,
+// so that the core record is made with the settings' defaults). A null entry is skipped; with no `guiAvailable` (or one answering
 // 0) the application runs without a GUI. The appearance and behaviour
 // entries run with or without a GUI. Records are the core record's
 // `appearance` (ZK_APPE_SIZE bytes) and `behavior` (ZK_BEHA_SIZE bytes).
