@@ -2,6 +2,7 @@
 // threads and SIGTERM as a quit request.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -68,8 +69,10 @@ TEST_F(LoopTest, AWakeFromAnotherThreadEndsAnEndlessWait) {
 }
 
 TEST_F(LoopTest, SigtermArrivesAsAQuitRequest) {
-  // The signal is blocked in every thread, so it waits for the signalfd.
-  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  // Blocked in this thread, the signal waits for the signalfd. (Sent to this
+  // thread: threads that other tests started before the loop existed do not
+  // block it.)
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGTERM), 0);
   PLAT_EVENT ev;
   EXPECT_EQ(PLAT_LOOP_WAIT(1000, &ev), PLAT_EV_QUIT);
 }
