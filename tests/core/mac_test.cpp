@@ -254,6 +254,25 @@ TEST_F(MacTest, ActivationChangesAreSentOnceEach) {
   EXPECT_EQ(gSeen, (std::vector<std::string>{"hook 11", "hook 10"}));
 }
 
+TEST_F(MacTest, WheelTurnsReachTheWindowLayerWithTheirAxis) {
+  ZK_CORE_GUI_PROCS gui{};
+  gui.wheel = [](i16 d, Point p, u8 h) {
+    gSeen.push_back("wheel " + std::to_string(d) + " " + std::to_string(p.h) + "," + std::to_string(p.v) + " " +
+                    std::to_string(h));
+  };
+  ZK_CORE_SET_GUI(&gui);
+  PLAT_EVENT e{};
+  e.kind = PLAT_EV_WHEEL;
+  e.delta = 70000;  // passed on as i16
+  e.axis = 1;
+  e.x = 10;
+  e.y = 20;
+  EXPECT_EQ(_Mac_DISPATCH(e), 0);
+  EXPECT_EQ(gMOUSE_WHEEL_DELTA, i16(70000));
+  EXPECT_EQ(gMOUSE_WHEEL_HORIZ, 1);
+  EXPECT_EQ(gSeen, (std::vector<std::string>{"wheel 4464 10,20 1"}));
+}
+
 TEST_F(MacTest, ClicksCountWithinTheDoubleClickTime) {
   PLAT_EVENT e{};
   e.kind = PLAT_EV_MOUSE_DOWN;

@@ -53,8 +53,16 @@ i32 FLOAT_TO_FIXED(f32 x);
 
 // The next id to hand out.
 extern u32 gUID;
-// Returns gUID and raises it by one.
+// Returns gUID and raises it by one. Once the core has started, the raised
+// counter is stored as the preference "Last UniqueID" (4 bytes, host order,
+// in the settings sub-folder of `ap`) when 5 seconds of framework time have
+// passed since the last store, so a restart goes on from there.
 u32 GET_UID();
+// At framework start: the counter becomes the framework time in seconds
+// since 1904, or the stored "Last UniqueID" when there is one other than 0.
+void _INIT_TOOLS();
+// At framework end: stores the counter once more.
+void _EXIT_TOOLS();
 
 // ---- Sorting and searching --------------------------------------------------------------
 
