@@ -72,6 +72,8 @@ inline u32 RecMain(QLX_DEV* dev, i16 message, void* data) {
     }
     case QLX_MAIN_ABORT: return gRec.abortOk;
     case QLX_MAIN_BLOCK31: case QLX_MAIN_BLOCK33: case QLX_MAIN_BLOCK32: {
+      // An emulator reads the block from the player it is attached to.
+      if (dev->emulator) dev = _QLX_DEV_FIND(nullptr, dev->setup.attachedPlayer, 0);
       const void* b = message == QLX_MAIN_BLOCK31 ? dev->block31 : message == QLX_MAIN_BLOCK33 ? dev->block33 : dev->block32;
       u32 n = message == QLX_MAIN_BLOCK31 ? dev->block31Size : message == QLX_MAIN_BLOCK33 ? dev->block33Size : dev->block32Size;
       gRec.blocks.emplace_back(static_cast<const u8*>(b), static_cast<const u8*>(b) + n);

@@ -338,18 +338,18 @@ struct ACTION {
   QLX_DEV* dev;
   QLX_OPENCLIP* clip;
   u32 clipRef;
-  CLIPSPEC spec;            // 1, 8, 16, 23
-  CLIPSELECTION selection;  // 4, 11, 26
+  alignas(8) CLIPSPEC spec;  // 1, 8, 16, 23
+  alignas(8) CLIPSELECTION selection;  // 4, 11, 26
   i32 result;
   u8 busy;
   u8 timed;
-  QLX_WHEN when;
+  alignas(8) QLX_WHEN when;
   u32 giveUpDeadline;   // ticks
   u32 refCheckDeadline; // ticks
   f32 speed;            // 5, 9
   i16 arg16;            // 10 step count, 20 selector
   u8 arg8[8];           // 25
-  TIMED timedArg;       // 14, 15
+  alignas(8) TIMED timedArg;  // 14, 15
   u16 command;
   void* prop;           // 27 the caller's block, 28 the layer's copy
   u32 propSize;
@@ -363,7 +363,7 @@ struct QLX_OPENCLIP {
   QLX_OPENCLIP* previous;
   QLX_DEV* dev;
   u32 ref;
-  CLIPSPEC spec;
+  alignas(8) CLIPSPEC spec;
   SMPTERec in;   // current in and out points, kept by the driver
   SMPTERec out;
   u8 record;
@@ -383,9 +383,11 @@ struct QLX_DEV {
   ACTION* current;
   ACTION* queue;
   void* subscriptions;
-  DEVDESC desc;
-  DEVSETUP setup;
-  DEVSTATUS status;
+  // Packed records, each placed on an 8-byte boundary so that their
+  // timecode and time fields are aligned.
+  alignas(8) DEVDESC desc;
+  alignas(8) DEVSETUP setup;
+  alignas(8) DEVSTATUS status;
   SMPTERec deferredCue;
   u8 statusChanged;
   u8 emulator;
