@@ -2,8 +2,10 @@
 // starts the framework, which runs until a quit and ends the process.
 #include "app/shell/shell.h"
 #include "core/mac/mac.h"
+#include "gui/apbe/apbe.h"
 
 int main() {
   STD_SHELL_INSTALL();
+  ZK_APBE_INSTALL();
   _Mac_RUN();
 }
