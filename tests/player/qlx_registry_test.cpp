@@ -189,3 +189,23 @@ TEST_F(QlxRegistry, ServerSettingsDefaults) {
 
 }  // namespace
 }  // namespace qlxtest
+
+#include "support/qlx_setup.h"
+
+namespace qlxtest {
+namespace {
+
+TEST_F(QlxRegistry, TheTestHelperWritesASetupTheLayerStartsAndLogs) {
+  zktest::WriteSimulationSetup(SettingsPath(""), {{"Sim 1", 1}, {"Sim 2", 2}});
+  Start();
+  for (u32 id : {1u, 2u}) {
+    ASSERT_NE(_QLX_DEV_FIND(nullptr, id, 14), nullptr);
+    EXPECT_TRUE(_QLX_DEV_FIND(nullptr, id, 0)->driverOpen);
+    EXPECT_EQ(Status(id).status, QLX_ST_IDLE);
+  }
+  EXPECT_EQ(Logged("[QLX] Device Open"), 2);
+  EXPECT_EQ(Logged("Sim 1 (Simulation Player/Recorder): idle"), 1);
+}
+
+}  // namespace
+}  // namespace qlxtest

@@ -124,6 +124,14 @@ u8 _QLX_DEV_OPEN(QLX_DEV* dev) {
   dev->descChanged = 1;
   if (!dev->emulator) _QLX_DEV_MODIFY_STATUS(dev, 0, QLX_ST_IDLE, 1);
   dev->driverOpen = dev->main(dev, QLX_MAIN_OPEN, &dev->setup) ? 1 : 0;
+  // One line per device start, so the log shows which devices run.
+  Str255 text;
+  STR_COPY(text, dev->setup.name);
+  STR_ADD(text, PStr(" ("));
+  STR_ADD(text, dev->desc.shownName);
+  STR_ADD(text, PStr(dev->driverOpen ? (dev->status.status == QLX_ST_IDLE ? "): idle" : ")") : "): driver refused"));
+  ZK_CORE_MESSAGE(PStr(dev->driverOpen ? "[QLX] Device Open" : "[QLX] Device not open"), dev->driverOpen ? 0 : -1, text,
+                  PStr("QLX"), 0, dev->driverOpen ? ZK_MSG_LEVEL_INFO : ZK_MSG_LEVEL_ERROR);
   // The control and audio panes of setup flag 0x1 come with the panes.
   return 1;
 }
@@ -220,7 +228,7 @@ u32 QLX_INIT_EXT(u32 flags, u16 port) {
                                                      PStr("QLX"), 1);
   _QLX_SERVER_PREFS_DEFAULT(gQLXSYS->serverPrefs, port);
   if (flags & QLX_INIT_SERVER_P1) gQLXSYS->serverPrefs[301] = 120;
-  FT_PREFS_READ(gQLXSYS->serverPrefs, sizeof(gQLXSYS->serverPrefs), PStr("QLX Server Setup"), nullptr, 0, nullptr,
+  FT_PREFS_READ(gQLXSYS->serverPrefs, sizeof(gQLXSYS->serverPrefs), PStr("QLX Server Setup"), ap.settingsSubFolder, 0, nullptr,
                 nullptr);
   // The player server of flags 0x20, 0x40 and 0x80 starts here once it is built.
   return 1;

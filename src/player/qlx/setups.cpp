@@ -3,6 +3,7 @@
 // 100 was written by a big-endian host and is converted on reading.
 #include <cstring>
 
+#include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/prefs/prefs.h"
 #include "player/qlx/internal.h"
@@ -17,8 +18,8 @@ const PStr kEmulatorsKey("QLX Emulator Setup");
 DEVSETUP* _QLX_READ_SETUP_FILE(const u8* key, u8 bareNameToo, u32* count) {
   *count = 0;
   void* copy = nullptr;
-  FT_PREFS_READ_EX(nullptr, 0, key, nullptr, 0, &copy, nullptr, 0);
-  if (!copy && bareNameToo) FT_PREFS_READ_EX(nullptr, 0, key, nullptr, 0, &copy, nullptr, FT_PREFS_NO_SUFFIX);
+  FT_PREFS_READ_EX(nullptr, 0, key, ap.settingsSubFolder, 0, &copy, nullptr, 0);
+  if (!copy && bareNameToo) FT_PREFS_READ_EX(nullptr, 0, key, ap.settingsSubFolder, 0, &copy, nullptr, FT_PREFS_NO_SUFFIX);
   if (!copy) return nullptr;
   u32 n = MEM_GET_SIZE_PTR(copy) / sizeof(DEVSETUP);
   if (n == 0) {
@@ -83,11 +84,11 @@ u8 _QLX_SAVE_SETUP() {
   } else {
     if (gQLXSYS->disabledCount)
       std::memcpy(players + n, gQLXSYS->disabled, gQLXSYS->disabledCount * sizeof(DEVSETUP));
-    ok = FT_PREFS_WRITE(players, u64(total) * sizeof(DEVSETUP), kPlayersKey, nullptr, 0, nullptr);
+    ok = FT_PREFS_WRITE(players, u64(total) * sizeof(DEVSETUP), kPlayersKey, ap.settingsSubFolder, 0, nullptr);
   }
   MEM_DISPOSE_PTR(&players);
   DEVSETUP* emus = _QLX_GET_SETUP(&n, 1);
-  ok = FT_PREFS_WRITE(emus, u64(n) * sizeof(DEVSETUP), kEmulatorsKey, nullptr, 0, nullptr) && ok;
+  ok = FT_PREFS_WRITE(emus, u64(n) * sizeof(DEVSETUP), kEmulatorsKey, ap.settingsSubFolder, 0, nullptr) && ok;
   MEM_DISPOSE_PTR(&emus);
   return ok;
 }
