@@ -57,6 +57,8 @@ void StartLayer(u32 devices) {
   ZK_AP_CLEAR();
   ap.flags = ZK_APP_FLAG_NO_GUI | ZK_APP_FLAG_SETTINGS_BESIDE;
   ap.appHook = QuietHook;
+  ap.running = 1;
+  ap.foreground = 1;
   std::strcpy(ap.homePath, home.c_str());
   PStr name("Bench");
   std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
@@ -77,7 +79,7 @@ void StartLayer(u32 devices) {
 
 void StopLayer() {
   QLX_KILL();
-  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
+  for (int k = 0; k < 20000 && ZK_CORE_MSG_WAITING(); ++k) _ZK_CORE_ERROR_IDLE();
   ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
 }
 
@@ -91,7 +93,8 @@ f64 Percentile(std::vector<f64> v, f64 p) {
 // frame and the latency when a latency is given: the layer waits for the
 // next frame, then the latency).
 void BM_TimedStartAccuracy(benchmark::State& state) {
-  const u32 players = 200, rounds = 5, latency = u32(state.range(0));
+  const u32 latency = u32(state.range(0)), players = u32(state.range(1)), spacing = u32(state.range(2)),
+            rounds = u32(state.range(3));
   std::vector<f64> offsetsMs;
   for (auto _ : state) {
     StartLayer(players);
@@ -103,7 +106,7 @@ void BM_TimedStartAccuracy(benchmark::State& state) {
       ZKT_GET(&now);
       for (u32 id = 1; id <= players; ++id) {
         QLX_WHEN w{0, now, latency};
-        ZKT_ADD_FRAMES(&w.start, 50 + id % 50);  // 2 to 4 seconds ahead
+        ZKT_ADD_FRAMES(&w.start, 50 + (id * spacing) % 50);  // 2 to 4 seconds ahead
         due[id] = FrameStart(w.start) + (latency ? std::chrono::milliseconds(40 + latency) : std::chrono::milliseconds(0));
         QLX_CONTROL(id, QLX_CMD_PLAY, 0, nullptr, &w, nullptr, 0);
       }
@@ -111,7 +114,7 @@ void BM_TimedStartAccuracy(benchmark::State& state) {
       u32 started = 0;
       while (started < players && Clock::now() < until) {
         _QLX_IDLE(0);
-        while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
+        for (int k = 0; k < 4 && ZK_CORE_MSG_WAITING(); ++k) _ZK_CORE_ERROR_IDLE();
         started = 0;
         for (u32 id = 1; id <= players; ++id) started += gStartAt[id] != Clock::time_point{};
       }
@@ -129,7 +132,15 @@ void BM_TimedStartAccuracy(benchmark::State& state) {
   state.counters["min_ms"] = Percentile(offsetsMs, 0.0);
   state.counters["p99_per_frame"] = Percentile(offsetsMs, 0.99) / 40.0;
 }
-BENCHMARK(BM_TimedStartAccuracy)->Arg(0)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+// Latency 0: 200 players, 5 rounds. With a latency each start holds the main
+// loop for up to a frame plus the latency, so starts due in the same frame
+// queue up behind each other: 16 players 3 frames apart, 12 rounds.
+BENCHMARK(BM_TimedStartAccuracy)
+    ->Args({0, 200, 1, 5})
+    ->Args({20, 16, 3, 12})
+    ->Args({20, 200, 1, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_QlxPass32Idle(benchmark::State& state) {
   StartLayer(32);

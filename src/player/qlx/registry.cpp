@@ -138,7 +138,7 @@ u8 _QLX_DEV_OPEN(QLX_DEV* dev) {
 
 void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
   if (!_QLX_DEV_EXISTS(dev)) return;
-  if (!dev->emulator) QLX_CONTROL(dev->setup.id, QLX_CMD_ABORT, 0, nullptr, nullptr, nullptr, 0);
+  if (!dev->emulator && dev->driverOpen) QLX_CONTROL(dev->setup.id, QLX_CMD_ABORT, 0, nullptr, nullptr, nullptr, 0);
   _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_REMOVED, 1);
   dev->status.id = dev->setup.id;
   _QLX_BROADCAST_STATUS(&dev->status);
