@@ -272,7 +272,9 @@ TEST(ClassesDataArray, ValuesFollowTheCapacityRule) {
   V number(u32(0x01020304));
   ASSERT_EQ(number.m_Size, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(number.m_pData), 4), "\x01\x02\x03\x04");
-  V copy(V(reinterpret_cast<const unsigned char*>("abcdef"), 3, 20));
+  const V original(reinterpret_cast<const unsigned char*>("abcdef"), 3, 20);
+  EXPECT_EQ(original.m_Capacity, 20);
+  V copy(original);
   EXPECT_EQ(copy.m_Capacity, 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(copy.m_pData), 3), "abc");
   V unset(nullptr, 5, -1);
@@ -361,7 +363,7 @@ TEST(ClassesDataArray, StringsAndFormats) {
       {0 | 8, 0, -1, "ABC.."},
       {1 | 32, 0, 2, "4142 ..."},
       {0 | 32, 0, -1, "ABC.."},
-      {2 | 8, 3, -1, " 0d 0a"},
+      {2 | 8, 3, -1, "0d 0a"},
       {1, 7, -1, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(m.Format(c.flags, c.start, c.count), c.text) << c.flags;

@@ -17,6 +17,7 @@ struct Source {
   u32 refcon;
 };
 std::atomic<Source*> gSource{nullptr};
+std::vector<Source*>* gSources = new std::vector<Source*>();  // every source installed, kept for late readers
 
 ZK_CRITSECT gCookieLock = 0;
 std::vector<std::pair<u32, void*>>* gCookies = nullptr;
@@ -26,7 +27,11 @@ u32 gCookieCounter = 0;
 
 void ZK_ASYNC_CLOCK_SET_SOURCE(ZK_ASYNC_CLOCK_PROC proc, u32 refcon) {
   // Replaced sources are kept: another thread may still be reading one.
-  Source* s = proc ? new Source{proc, refcon} : nullptr;
+  Source* s = nullptr;
+  if (proc) {
+    s = new Source{proc, refcon};
+    gSources->push_back(s);
+  }
   gSource.store(s, std::memory_order_release);
 }
 

@@ -31,33 +31,56 @@ struct Node {
   i32 symbol;    // decoder: the symbol at this node, -1 none; kEscape for the escape
 };
 
+// The decoder's first kLookBits steps through its trie, by table.
+constexpr u32 kLookBits = 10;
+struct Look {
+  u32 node;  // 0: no code goes this way
+  u32 bits;
+};
+
 std::mutex gHufLock;
 Symbol gSymbolTable[kSymbols];
 Node gNodeTable[kNodes];
+Look gLook[1u << kLookBits];
 
 // Bits in little-endian words from the least significant bit on: bit k of the
 // stream is bit k % 8 of byte k / 8, which is the same thing spelled in bytes.
 class BitWriter {
  public:
   BitWriter(u8* out, u64 capacity) : m_Out(out), m_Capacity(capacity) {}
+  // Appends the low bits of value (at most 32); false once the block is full.
   bool Put(u32 value, u32 bits) {
-    for (u32 i = 0; i < bits; ++i, ++m_Bit) {
-      if (m_Bit / 8 >= m_Capacity) return false;
-      if (value & (u32(1) << i)) m_Out[m_Bit / 8] |= u8(1u << (m_Bit % 8));
+    if (bits < 32) value &= (u32(1) << bits) - 1;
+    m_Acc |= u64(value) << m_AccBits;
+    m_AccBits += bits;
+    while (m_AccBits >= 8) {
+      if (m_Byte >= m_Capacity) return false;
+      m_Out[m_Byte++] = u8(m_Acc);
+      m_Acc >>= 8;
+      m_AccBits -= 8;
     }
     return true;
   }
-  u64 Bits() const { return m_Bit; }
+  // Writes the bits of a partly filled last byte.
+  bool Flush() {
+    if (!m_AccBits) return true;
+    if (m_Byte >= m_Capacity) return false;
+    m_Out[m_Byte] = u8(m_Acc);
+    return true;
+  }
+  u64 Bits() const { return m_Byte * 8 + m_AccBits; }
 
  private:
   u8* m_Out;
   u64 m_Capacity;
-  u64 m_Bit = 0;
+  u64 m_Byte = 0;
+  u64 m_Acc = 0;
+  u32 m_AccBits = 0;
 };
 
 class BitReader {
  public:
-  BitReader(const u8* in, u32 size) : m_In(in), m_Limit(u64(size) * 8) {}
+  BitReader(const u8* in, u32 size) : m_In(in), m_Size(size), m_Limit(u64(size) * 8) {}
   // A bit outside the block ends the stream: false.
   bool Get(u32& bit) {
     if (m_Bit >= m_Limit) return false;
@@ -66,18 +89,33 @@ class BitReader {
     return true;
   }
   bool Get(u32& value, u32 bits) {
-    value = 0;
-    for (u32 i = 0; i < bits; ++i) {
-      u32 b;
-      if (!Get(b)) return false;
-      value |= b << i;
+    if (bits > m_Limit - m_Bit) return false;
+    value = bits ? u32(Peek() & ((u64(1) << bits) - 1)) : 0;
+    m_Bit += bits;
+    return true;
+  }
+  // The next 56 bits or more, zeros past the end of the block.
+  u64 Peek() const {
+    const u64 byte = m_Bit / 8;
+    u64 v = 0;
+    if (byte + 8 <= m_Size) {
+      for (int i = 7; i >= 0; --i) v = (v << 8) | m_In[byte + u64(i)];
+    } else {
+      for (u64 i = m_Size; i-- > byte;) v = (v << 8) | m_In[i];
     }
+    return v >> (m_Bit % 8);
+  }
+  // Consumes bits already seen through Peek; false past the block.
+  bool Skip(u32 bits) {
+    if (bits > m_Limit - m_Bit) return false;
+    m_Bit += bits;
     return true;
   }
   u64 Bits() const { return m_Bit; }
 
  private:
   const u8* m_In;
+  u64 m_Size;
   u64 m_Limit;
   u64 m_Bit = 0;
 };
@@ -181,6 +219,7 @@ i32 EncodeLocked(const u8* in, u32 size, void** outBlock, u32* outSize) {
   }
   // Only a stream whose size by words equals the estimate is kept, so one
   // whose last word holds 9 to 31 bits is not.
+  fits = fits && w.Flush();
   if (!fits || StreamSize(w.Bits()) != estimate) {
     std::free(block);
     return 2;
@@ -252,9 +291,23 @@ i32 DecodeLocked(const u8* in, u32 blockSize, void** outBlock, u32* outSize) {
     gNodeTable[at].symbol = e.escape ? i32(kEscape) : i32(e.symbol);
   }
 
+  // First steps through the trie by table: the node reached after up to
+  // kLookBits bits, and how many of them a code took when it ended there.
+  for (u32 p = 0; p < (1u << kLookBits); ++p) {
+    u32 at = 0, d = 0;
+    while (d < kLookBits && gNodeTable[at].symbol < 0) {
+      at = gNodeTable[at].child[(p >> d) & 1];
+      ++d;
+      if (!at) break;
+    }
+    gLook[p] = {at, d};
+  }
+
   for (u32 pos = 0; pos < unpacked;) {
-    u32 at = 0;
-    u32 length = 0;
+    const Look first = gLook[r.Peek() & ((1u << kLookBits) - 1)];
+    u32 at = first.node;
+    u32 length = first.bits;
+    if (length > longest || !r.Skip(length) || !at) return corrupt();
     while (gNodeTable[at].symbol < 0) {
       u32 bit;
       if (length >= longest || !r.Get(bit)) return corrupt();

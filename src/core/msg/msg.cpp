@@ -1,45 +1,196 @@
-// First form of the message functions: each message is written at once to
-// standard error as "module [code] - text in tag". The queue, the error
-// window's ring, syslog and the log file join as the core grows.
+// The message queue, the written line, the error window's ring and syslog.
 #include "core/msg/msg.h"
 
+#include <syslog.h>
+
 #include <cstdio>
-#include <mutex>
+#include <cstring>
+#include <new>
 #include <string>
+
+#include "core/async/async.h"
+#include "core/core/core.h"
+#include "core/msg/queue.h"
+
+struct ZK_MSG_STATE {
+  ZK_MSG_QUEUE queue;
+  ZK_MESSAGE_REC* ring = nullptr;  // made on the first written message
+  u16 ringCapacity = ZK_MSG_RING_CAPACITY;
+  u16 ringCount = 0;
+  ZK_MSG_CHANGES changes{};
+};
 
 namespace {
 
-std::mutex gMsgWriteLock;
+void CopyP(u8* dst, u32 capacity, const u8* src) {
+  u32 n = (src && src[0]) ? src[0] : 0;
+  if (n > capacity) n = capacity;
+  if (n) std::memcpy(dst + 1, src + 1, n);
+  dst[0] = u8(n);
+}
 
-std::string FromP(const u8* p) {
-  if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+bool SameP(const u8* a, const u8* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+
+std::string S(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+bool Writing() { return gCORE && ap.running && !gCORE->exiting && !gCORE->muted; }
+
+// The time part of a line: "ddmmyyyy HH:MM:SS:FF". Calendar from the day
+// number (day 0 = 1582-10-15, proleptic Gregorian).
+void FormatTime(const ZKT& t, char* out, size_t size) {
+  i64 z = i64(t.gdn) - ZKT_GDN_1970 + 719468;  // days from 0000-03-01
+  const i64 era = (z >= 0 ? z : z - 146096) / 146097;
+  const i64 doe = z - era * 146097;
+  const i64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const i64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const i64 mp = (5 * doy + 2) / 153;
+  const i64 d = doy - (153 * mp + 2) / 5 + 1;
+  const i64 m = mp < 10 ? mp + 3 : mp - 9;
+  const i64 y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  std::snprintf(out, size, "%02d%02d%04d %02u:%02u:%02u:%02u", int(d), int(m), int(y), SMPTE_HOURS(t.time),
+                SMPTE_MINUTES(t.time), SMPTE_SECONDS(t.time), SMPTE_FRAMES(t.time));
+}
+
+void Syslog(const ZK_MESSAGE_REC& m) {
+  std::string s = S(m.module) + " [" + std::to_string(m.code) + "]";
+  if (m.text[0]) s += " " + S(m.text);
+  if (m.tag[0]) s += " in " + S(m.tag);
+  std::string ident = S(ap.appName);
+  // LOG_PID | LOG_NDELAY | LOG_PERROR, facility user; priority 37 (the
+  // authorization facility at notice). The text is an argument, never the
+  // format, so '%' reaches the log as it is.
+  openlog(ident.c_str(), 0x29, LOG_USER);
+  syslog(37, "%s", s.c_str());
+  closelog();
+}
+
+void Ring(ZK_MSG_STATE* st, const ZK_MESSAGE_REC& m) {
+  if (!st->ring) st->ring = new (std::nothrow) ZK_MESSAGE_REC[ZK_MSG_RING_CAPACITY];
+  if (!st->ring) return;
+  if (st->ringCount) {
+    ZK_MESSAGE_REC& last = st->ring[st->ringCount - 1];
+    if (last.code == m.code && SameP(last.text, m.text) && SameP(last.tag, m.tag) && SameP(last.module, m.module)) {
+      last.time = m.time;
+      last.ms = m.ms;
+      ++last.repeat;
+      st->changes.lastChanged = 1;
+      return;
+    }
+  }
+  if (st->ringCount == st->ringCapacity) {
+    std::memmove(st->ring, st->ring + 1, sizeof(ZK_MESSAGE_REC) * (st->ringCount - 1u));
+    st->ring[st->ringCount - 1] = m;
+    st->changes.allChanged = 1;
+  } else {
+    st->ring[st->ringCount++] = m;
+    st->changes.rowsAdded = 1;
+  }
+}
+
+// Writes one message: line, application hook, error window, ring, syslog and
+// the main log.
+void Push(const ZK_MESSAGE_REC& m) {
+  if (!Writing()) return;
+  u8 line[256];
+  _ZK_CORE_MSG_LINE(&m, line);
+  if (ZK_CORE_APP_HOOK(15, u32(m.code) & 0xFFFF, 0, uintptr_t(i16(m.code)), uintptr_t(i16(m.code)),
+                       uintptr_t(line)))
+    return;
+  if (gCORE->errorWindowEnabled && ZK_CORE_HAS_GUI()) {
+    if (!ap.errorWindow && gZK_GUI.errorWindowCreate) gZK_GUI.errorWindowCreate();
+    if (m.code < 0 && gZK_GUI.errorWindowVisible && !gZK_GUI.errorWindowVisible() && gZK_GUI.errorWindowShow)
+      gZK_GUI.errorWindowShow();
+  }
+  Ring(gCORE->msg, m);
+  if (m.code < 0) Syslog(m);
+  const bool toLog = (gCORE->logAll || m.code < 0 || (m.flags & ZK_MSG_FLAG_LOG_ALWAYS)) &&
+                     !(m.flags & ZK_MSG_FLAG_LOG_NEVER);
+  (void)toLog;  // the main log file takes the line (with its CR) once log files run
+  // Without a GUI the operator reads standard error: errors reach it through
+  // syslog's copy, every other line is written there once.
+  if (m.code >= 0 && !ZK_CORE_HAS_GUI()) std::fprintf(stderr, "%s\n", S(line).c_str());
 }
 
 }  // namespace
 
-void ZK_CORE_MESSAGE(const u8* module, i32 code, const u8* text, const u8* tag, u32 /*flags*/, u32 /*level*/) {
-  std::string line = FromP(module);
-  if (line.empty()) line = "-";
-  if (code != 0) line += " [" + std::to_string(code) + "]";
-  std::string t = FromP(text);
-  if (!t.empty()) line += " - " + t;
-  std::string g = FromP(tag);
-  if (!g.empty()) line += " in " + g;
-  std::lock_guard<std::mutex> lock(gMsgWriteLock);
-  std::fprintf(stderr, "%s\n", line.c_str());
+void _ZK_CORE_MSG_LINE(const ZK_MESSAGE_REC* m, u8* out) {
+  char stamp[48];
+  FormatTime(m->time, stamp, sizeof stamp);
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03u", unsigned(m->ms % 1000));
+  std::string s = std::string(stamp) + ms + " - " + S(m->module);
+  if (m->code != 0) s += " [" + std::to_string(m->code) + "]";
+  if (m->text[0]) s += " - " + S(m->text);
+  if (m->tag[0]) s += " in " + S(m->tag);
+  if (s.size() > 255) s.resize(255);
+  out[0] = u8(s.size());
+  std::memcpy(out + 1, s.data(), s.size());
+}
+
+void ZK_CORE_MESSAGE(const u8* module, i32 code, const u8* text, const u8* tag, u32 flags, u32 level) {
+  // Messages made before the core record exists, or while muted, are dropped.
+  if (!gCORE || !gCORE->msg || gCORE->muted) return;
+  ZK_MESSAGE_REC m{};
+  const u32 us = ZK_ASYNC_CLOCK_TIME(&m.time);
+  m.ms = u16(us / 1000);
+  m.code = code;
+  if (module && module[0]) CopyP(m.module, 255, module);
+  else CopyP(m.module, 255, PStr("-"));
+  CopyP(m.text, 255, text);
+  CopyP(m.tag, 15, tag);
+  m.flags = flags;
+  m.level = level;
+  gCORE->msg->queue.Push(m, ZK_MSG_QUEUE_LIMIT);
 }
 
 void ZK_CORE_ERROR(const u8* module, i32 code, const u8* text) {
   static const PStr kNoInfo("No Info");
-  const u8* m = (module && module[0]) ? module : static_cast<const u8*>(kNoInfo);
-  ZK_CORE_MESSAGE(m, code, text, nullptr, 0, code < 0 ? ZK_MSG_LEVEL_ERROR : ZK_MSG_LEVEL_INFO);
+  const u8* mod = (module && module[0]) ? module : static_cast<const u8*>(kNoInfo);
+  ZK_CORE_MESSAGE(mod, code, text, nullptr, 0, code < 0 ? ZK_MSG_LEVEL_ERROR : ZK_MSG_LEVEL_INFO);
 }
 
-void ZK_CORE_DEBUG(const u8* module, i32 code, const u8* text, const void* /*data*/, u32 /*length*/) {
+void ZK_CORE_DEBUG(const u8* module, i32 code, const u8* text, const void* data, u32 length) {
+  if (!Writing()) return;
   ZK_CORE_ERROR(module, code, text);
+  if (data && ap.errorWindow && gCORE->errorWindowEnabled && gZK_GUI.errorWindowDump)
+    gZK_GUI.errorWindowDump(data, length);
 }
 
-void _ZK_CORE_ERROR_MAKE() {}
-void _ZK_CORE_ERROR_IDLE() {}
-void _ZK_CORE_ERROR_KILL() {}
+void ZK_CORE_ERROR_WIND_SETUP(u8 on) {
+  if (_ZK_CORE_MAKE()) gCORE->errorWindowEnabled = on ? 1 : 0;
+}
+
+void ZK_CORE_ERROR_FILE_SETUP(const void*, u8 allMessages) {
+  // The main log itself is made by the log-file layer from the settings block.
+  if (_ZK_CORE_MAKE()) gCORE->logAll = allMessages ? 1 : 0;
+}
+
+void _ZK_CORE_ERROR_MAKE() {
+  if (gCORE && !gCORE->msg) gCORE->msg = new (std::nothrow) ZK_MSG_STATE();
+}
+
+void _ZK_CORE_ERROR_IDLE() {
+  if (!gCORE || !gCORE->msg) return;
+  ZK_MESSAGE_REC m;
+  if (!Writing()) return;
+  if (gCORE->msg->queue.Pop(&m)) Push(m);
+}
+
+void _ZK_CORE_ERROR_KILL() {
+  if (gZK_GUI.errorWindowClose && ap.errorWindow) gZK_GUI.errorWindowClose();
+}
+
+u32 ZK_CORE_MSG_WAITING() { return (gCORE && gCORE->msg) ? gCORE->msg->queue.Count() : 0; }
+
+const ZK_MESSAGE_REC* ZK_CORE_MSG_RING(u16* count) {
+  if (count) *count = (gCORE && gCORE->msg) ? gCORE->msg->ringCount : 0;
+  return (gCORE && gCORE->msg) ? gCORE->msg->ring : nullptr;
+}
+
+ZK_MSG_CHANGES* ZK_CORE_MSG_CHANGES() { return (gCORE && gCORE->msg) ? &gCORE->msg->changes : nullptr; }
+
+void ZK_CORE_MSG_RING_CLEAR() {
+  if (!gCORE || !gCORE->msg) return;
+  gCORE->msg->ringCount = 0;
+  gCORE->msg->changes.allChanged = 1;
+}

@@ -1,0 +1,142 @@
+#include "app/shell/shell.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "core/core/core.h"
+#include "core/mem/mem.h"
+#include "core/res/res.h"
+#include "core/textconv/textconv.h"
+
+u16 gSTD_IDLE_COUNT = 0;
+
+namespace {
+
+void SetP(u8* dst, u32 capacity, const char* s) {
+  u32 n = u32(std::strlen(s));
+  if (n > capacity - 1) n = capacity - 1;
+  std::memcpy(dst + 1, s, n);
+  dst[0] = u8(n);
+}
+
+// A rename that never replaces what already has the new name; 0 on failure.
+u8 RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 1 : 0;
+}
+
+// The text conversion buffer of messages 17 and 18. Drawing sends message 17
+// from any thread and keeps using the buffer after the hook returns, so each
+// thread has its own.
+constexpr u32 kConvBufferSize = 65536;
+thread_local std::unique_ptr<u8[]> tConvBuffer;
+
+u8* ConvBuffer() {
+  if (!tConvBuffer) tConvBuffer.reset(new (std::nothrow) u8[kConvBufferSize]());
+  return tConvBuffer.get();
+}
+
+// Converts len bytes at text into out (Windows to Mac when toMac) without line
+// end conversion, so the text never grows; zeroes out up to the old length.
+// Returns the new length, or -1 when the conversion could not be made.
+i32 ConvertInto(const u8* text, i32 len, u8* out, bool toMac) {
+  u8* block = static_cast<u8*>(MEM_COPY_MEM(text, u32(len), 1));
+  if (!block && len > 0) return -1;
+  u32 n = u32(len);
+  if (block) {
+    if (toMac) CONV_TXT_WIN2MAC(&block, &n, 0);
+    else CONV_TXT_MAC2WIN(&block, &n, 0);
+  }
+  if (n > u32(len)) n = u32(len);
+  if (n) std::memcpy(out, block, n);
+  std::memset(out + n, 0, size_t(len) - n);
+  MEM_DISPOSE_PTR(&block);
+  return i32(n);
+}
+
+// Message 17: a text is about to be set. The length is *p2 when p2 is given,
+// else p4 (as i16); *p5 points to the text and is pointed at the buffer.
+void TextWillBeSet(uintptr_t p2, uintptr_t p4, uintptr_t p5) {
+  if (!p5) return;
+  auto** text = reinterpret_cast<u8**>(p5);
+  i32 len = p2 ? i32(*reinterpret_cast<i16*>(p2)) : i32(i16(p4));
+  if (!*text || len < 0 || u32(len) > kConvBufferSize) return;  // left unchanged
+  u8* buffer = ConvBuffer();
+  if (!buffer) return;
+  i32 n = ConvertInto(*text, len, buffer, true);
+  if (n < 0) return;
+  if (p2) *reinterpret_cast<i16*>(p2) = i16(n);
+  *text = buffer;
+}
+
+// Message 18: a text was read back; converted in place in the caller's buffer.
+void TextWasRead(uintptr_t p2, uintptr_t p4, uintptr_t p5) {
+  if (!p5) return;
+  u8* text = reinterpret_cast<u8*>(p5);
+  i32 len = p2 ? i32(*reinterpret_cast<i16*>(p2)) : i32(i16(p4));
+  if (len < 0 || u32(len) > kConvBufferSize) return;
+  i32 n = ConvertInto(text, len, text, false);
+  if (n >= 0 && p2) *reinterpret_cast<i16*>(p2) = i16(n);
+}
+
+}  // namespace
+
+void STD_SHELL_INSTALL() {
+  static const ZK_CORE_SHELL_PROCS procs = {
+      STDSetAppParams, STDInitLibs,  STDInitAp,  STDNullAp,           STDKillAp,   STDDoApKey,
+      STDHandleMenu,   STDOpenDoc,   STDSuspendResumeEvent,           STDAdjustMenus, STDAboutMe,
+  };
+  ZK_CORE_SET_SHELL(&procs);
+}
+
+void STD_MIGRATE_SETTINGS(const std::string& homeFolder) {
+  namespace fs = std::filesystem;
+  fs::path home(homeFolder);
+  std::error_code ec;
+  if (!fs::is_directory(home / "VARN AJA Settings", ec)) return;
+  if (!RenameNoReplace(home / "VARN AJA Settings", home / "VARN Clipspinner Pro Settings")) return;
+  fs::path settings = home / "VARN Clipspinner Pro Settings";
+  RenameNoReplace(settings / "VARN Clipspinner Pro", settings / "VARN Clipspinner Pro Del");
+  RenameNoReplace(settings / "VARN AJA", settings / "VARN Clipspinner Pro");
+}
+
+void STDSetAppParams() {
+  SetP(ap.appName, sizeof ap.appName, "VARN Clipspinner Pro");
+  SetP(ap.resourceFile, sizeof ap.resourceFile, "VARN Clipspinner Pro.zkr");
+  SetP(ap.settingsSubFolder, sizeof ap.settingsSubFolder, "VARN Clipspinner Pro");
+  ap.creator = FOURCC("VaRn");
+  ap.menuBarId = 128;
+  ap.appHook = STDAppHook;
+  ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
+  STD_MIGRATE_SETTINGS(ap.homePath);
+  ZK_RES_OPEN_APP_FILE(ap.homePath, ap.resourceFile);
+}
+
+u32 STDAppHook(u16 message, uintptr_t, uintptr_t p2, uintptr_t, uintptr_t p4, uintptr_t p5) {
+  switch (message) {
+    case 17: TextWillBeSet(p2, p4, p5); break;
+    case 18: TextWasRead(p2, p4, p5); break;
+    default: break;
+  }
+  return 0;
+}
+
+void STDInitAp() {}
+
+void STDNullAp() { ++gSTD_IDLE_COUNT; }
+
+u8 STDKillAp() { return 1; }
+
+void STDHandleMenu(u16 menu, u16 item) {
+  if (menu == 129 && item == 4) ZK_CORE_PROC_QUIT();
+}
+
+void STDAboutMe() {}
+void STDDoApKey(u16) {}
+void STDSuspendResumeEvent(u8) {}
+void STDAdjustMenus() {}
+void STDInitLibs() {}
+u8 STDOpenDoc(const u8*) { return 0; }

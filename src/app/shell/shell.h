@@ -1,0 +1,56 @@
+// The application shell: names the application and its files, moves an older
+// settings folder into place, starts and stops the application's own modules
+// in their fixed order, answers a few application hook messages and handles
+// the File and Edit menus. The framework reaches these routines through the
+// core's shell table, which STD_SHELL_INSTALL fills.
+#pragma once
+
+#include <string>
+
+#include "core/base/base.h"
+
+// Fills the core's shell table with the routines below (before the core runs).
+void STD_SHELL_INSTALL();
+
+// Fills `ap` (names, resource file, settings sub-folder, creator, menu bar,
+// hook, flag 8), migrates the settings folder, opens the resource file.
+void STDSetAppParams();
+// The application hook: 13 appearance defaults, 14 behaviour defaults, 17 and
+// 18 text conversion; 0 for every message.
+u32 STDAppHook(u16 message, uintptr_t p1, uintptr_t p2, uintptr_t p3, uintptr_t p4, uintptr_t p5);
+// Starts the application's modules, in order.
+void STDInitAp();
+// The application idle of every "Core" pass.
+void STDNullAp();
+// Stops the application's modules; 1 (the quit is always granted).
+u8 STDKillAp();
+void STDHandleMenu(u16 menu, u16 item);
+void STDAboutMe();
+// Framework calls with nothing to do in this application.
+void STDDoApKey(u16 key);
+void STDSuspendResumeEvent(u8 foreground);
+void STDAdjustMenus();
+void STDInitLibs();
+u8 STDOpenDoc(const u8* fspec);  // 0: dropped files are not taken
+
+// The idle counter, raised by every STDNullAp.
+extern u16 gSTD_IDLE_COUNT;
+
+// Moves the settings of the family's sibling application into place inside
+// the home folder: "VARN AJA Settings" becomes "VARN Clipspinner Pro
+// Settings", and inside it "VARN AJA" becomes "VARN Clipspinner Pro" (the
+// live "VARN Clipspinner Pro" moving aside to "... Del" first). Renames never
+// replace a name that is taken; a failed rename is skipped silently, and the
+// inner renames run only when the outer one succeeded.
+void STD_MIGRATE_SETTINGS(const std::string& homeFolder);
+
+// The player layer's start, chosen from the stored start settings.
+enum STD_QLX_START : u8 {
+  kSTD_QLX_INIT_52 = 0,       // QLX_INIT(0x52)
+  kSTD_QLX_INIT_92 = 1,       // QLX_INIT(0x92): client mode without a server port
+  kSTD_QLX_INIT_EXT_52 = 2,   // QLX_INIT_EXT(0x52, port)
+};
+// Reads "QLX Client" (1 byte) and "QLX Server Port" (2 bytes) from the
+// settings folder and chooses the start: a client flag gives port 8037 unless
+// a stored port says otherwise; a non-zero port starts the server on it.
+STD_QLX_START STD_QLX_START_CHOICE(const std::string& settingsFolder, u16* port);
