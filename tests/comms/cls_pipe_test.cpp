@@ -157,13 +157,12 @@ TEST(ClsPipe, PcksWhoseInnerPacketRunsPastItsEndStopsThere) {
   std::vector<u8> liar = Wire(FOURCC("bbbb"), 0, Bytes("xy"), 2, 1, 1);
   liar[35] = 200;  // claims 200 payload bytes
   inner.insert(inner.end(), liar.begin(), liar.end());
-  testing::internal::CaptureStderr();
+  MessageLog log;
   WriteAll(s.raw, Wire(CLS_TYPE_PCKS, CLS_PF_PCKS, inner, u32(inner.size()), 1, 1));
   s.Pump(20);
-  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(s.oa.messages.size(), 1u);
   EXPECT_EQ(s.oa.messages[0].text(), "ok");
-  EXPECT_NE(log.find("Decapsulation Error"), std::string::npos);
+  EXPECT_TRUE(log.Has("Decapsulation Error"));
   EXPECT_TRUE(CLS_PIPE_IS_OPEN(s.a));
 }
 
@@ -173,11 +172,10 @@ TEST(ClsPipe, LostMiddlePacketDropsTheMessages) {
   const u32 t = FOURCC("long");
   WriteAll(s.raw, Wire(t, 0, Bytes("aaaa"), 12, 3, 1));
   WriteAll(s.raw, Wire(FOURCC("late"), 0, Bytes("xx"), 4, 2, 1));  // another message waiting
-  testing::internal::CaptureStderr();
+  MessageLog log;
   WriteAll(s.raw, Wire(t, 0, Bytes("cccc"), 12, 3, 3));
   s.Pump(20);
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("Missing Packet in PAD"), std::string::npos);
+  EXPECT_TRUE(log.Has("Missing Packet in PAD"));
   EXPECT_TRUE(s.oa.messages.empty());
   EXPECT_TRUE(s.a->inQueue.empty());
   // The pipe goes on working.
@@ -204,11 +202,11 @@ TEST(ClsPipe, InconsistentSizesAreDropped) {
   for (const Case& c : cases) {
     SocketPipes s(false);
     ASSERT_TRUE(s.a);
-    testing::internal::CaptureStderr();
+    MessageLog log;
     for (auto& p : c.packets) WriteAll(s.raw, p);
     s.Pump(20);
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(s.oa.messages.empty()) << c.what;
+    EXPECT_TRUE(log.Has("Missing Packet in PAD")) << c.what;
     EXPECT_TRUE(CLS_PIPE_IS_OPEN(s.a)) << c.what;
   }
 }
@@ -227,13 +225,12 @@ TEST(ClsPipe, BadHeaderClosesTheConnection) {
   for (Case& c : cases) {
     SocketPipes s(false);
     ASSERT_TRUE(s.a);
-    testing::internal::CaptureStderr();
+    MessageLog log;
     WriteAll(s.raw, c.bytes);
     s.Pump(5);
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(CLS_PIPE_IS_OPEN(s.a)) << c.what;
     EXPECT_EQ(s.oa.statuses.back(), CLS_ST_CLOSED) << c.what;
-    EXPECT_NE(log.find("PAD Input error (Missed data)"), std::string::npos) << c.what;
+    EXPECT_TRUE(log.Has("PAD Input error (Missed data)")) << c.what;
   }
 }
 
@@ -435,23 +432,34 @@ TEST(ClsPipe, RemoteAdministrationOnlyFromThisHost) {
     p->pipe = pipe;
     return p;
   };
+  MessageLog log;
   for (u32 n : {1u, 2u, 3u, 4u}) {
-    testing::internal::CaptureStderr();
+    log.Clear();
     _CLS_PROCESS_PIPE_IN_COMPLETE(privatePacket(dummy, n), dummy, nullptr, nullptr, nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Remote administration refused"), std::string::npos) << n;
+    EXPECT_TRUE(log.Has("Remote administration refused")) << n;
   }
   gCLSDATA->allowRemoteAdmin = 1;
-  testing::internal::CaptureStderr();
+  log.Clear();
   _CLS_PROCESS_PIPE_IN_COMPLETE(privatePacket(dummy, 1), dummy, nullptr, nullptr, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
+  EXPECT_FALSE(log.Has("refused"));
   gCLSDATA->allowRemoteAdmin = 0;
   CLS_PIPE_KILL(dummy, &list);
 
   SocketPipes s(false);
   ASSERT_TRUE(s.a);
-  testing::internal::CaptureStderr();
+  log.Clear();
   _CLS_PROCESS_PIPE_IN_COMPLETE(privatePacket(s.a, 1), s.a, nullptr, nullptr, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
+  EXPECT_FALSE(log.Has("refused"));
+  // Packets 9, 10 and 11 go to the application hook as 19, 20 and 23.
+  for (u32 n : {9u, 10u}) _CLS_PROCESS_PIPE_IN_COMPLETE(privatePacket(s.a, n), s.a, nullptr, nullptr, nullptr);
+  auto app = privatePacket(s.a, 11);
+  app->payload.assign(64, 0);
+  app->payload[3] = 1;
+  _CLS_PROCESS_PIPE_IN_COMPLETE(std::move(app), s.a, nullptr, nullptr, nullptr);
+  std::vector<u16> seen;
+  for (u16 m : MessageLog::hooks)
+    if (m == 19 || m == 20 || m == 23) seen.push_back(m);
+  EXPECT_EQ(seen, (std::vector<u16>{19, 20, 23}));
 }
 
 TEST(ClsPipe, StopPacketAbandonsThePacketState) {

@@ -11,6 +11,8 @@
 
 #include "comms/cls/cls.h"
 #include "core/async/async.h"
+#include "core/core/core.h"
+#include "core/msg/msg.h"
 #include "core/mem/mem.h"
 
 namespace clstest {
@@ -100,6 +102,53 @@ struct SocketPipes {
   }
   void Pump(int passes) {
     Pump([] { return false; }, passes);
+  }
+};
+
+// The written message lines and the application hook messages while it
+// lives (lines are taken by the hook: nothing goes to syslog or stderr).
+struct MessageLog {
+  static inline std::vector<std::string> lines;
+  static inline std::vector<u16> hooks;
+  static u32 Hook(u16 message, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t p5) {
+    hooks.push_back(message);
+    if (message != 15) return 0;
+    const u8* line = reinterpret_cast<const u8*>(p5);
+    lines.emplace_back(reinterpret_cast<const char*>(line + 1), line[0]);
+    return 1;
+  }
+  ZK_APP_HOOK saved = nullptr;
+  u32 savedFlags = 0;
+  MessageLog() {
+    _ZK_CORE_MAKE();
+    saved = ap.appHook;
+    savedFlags = ap.flags;
+    ap.appHook = Hook;
+    ap.flags |= ZK_APP_FLAG_NO_GUI;
+    ap.running = 1;
+    Drain();
+    lines.clear();
+    hooks.clear();
+  }
+  ~MessageLog() {
+    Drain();
+    ap.appHook = saved;
+    ap.flags = savedFlags;
+    ap.running = 0;
+  }
+  static void Drain() {
+    while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
+  }
+  bool Has(const std::string& text) {
+    Drain();
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  void Clear() {
+    Drain();
+    lines.clear();
+    hooks.clear();
   }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/base.h"
+#include "core/fs/fs.h"
 #include "core/time/time.h"
 
 // ---------------------------------------------------------------------------
@@ -260,12 +261,43 @@ using CLS_DATA_PROC = void (*)(void* ref, u32 type, void* data, u32 size, CLS_PI
 // owns data.
 using CLS_CHAIN_PROC = u8 (*)(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe);
 
-// Packet hook of file transfers: (reference, message, file name in/out,
-// transfer type, extra size, pipe, extra size, extra data). Messages 8 a
-// file is offered (non-zero accepts), 9 it has arrived (non-zero keeps it),
-// 10 it has been sent, 11 the file to send failed.
-using CLS_PACKET_HOOK = u8 (*)(void* ref, u16 message, void* fileSpec, u32 type, u32 extraSize, CLS_PIPE* pipe,
+// Packet hook of file transfers: (reference, message, file spec, transfer
+// type, extra size, pipe, extra size, extra data). Messages 8 a file is
+// offered (non-zero accepts; the hook may change the spec, which comes with
+// volume -1, folder 0 and the sent name), 9 it has arrived (non-zero keeps
+// it, 0 deletes it), 10 it has been sent, 11 the file to send could not be
+// opened or read.
+using CLS_PACKET_HOOK = u8 (*)(void* ref, u16 message, ZK_FSPEC* spec, u32 type, u32 extraSize, CLS_PIPE* pipe,
                                u32 extraSize2, void* extra);
+
+enum : u16 { CLS_FILE_OFFERED = 8, CLS_FILE_ARRIVED = 9, CLS_FILE_SENT = 10, CLS_FILE_FAILED = 11 };
+
+// File descriptor: the first 320 bytes of a file-transfer request. Sizes,
+// name, creator, type and the word at 52 travel big-endian; the sender's
+// volume and folder are its own (host order) and only it reads them.
+#pragma pack(push, 1)
+struct CLS_FILE_DESC {
+  u32 dataSize;
+  u32 rsrcSize;
+  u8 name[36];     // length-prefixed, at most 35 characters
+  u32 creator;
+  u32 fileType;
+  u16 carried;     // carried, not used by the receiver
+  i16 vRefNum;     // the sender's own volume
+  u32 parID;       // the sender's own folder
+  u8 reserved[260];
+};
+#pragma pack(pop)
+static_assert(sizeof(CLS_FILE_DESC) == 320);
+static_assert(offsetof(CLS_FILE_DESC, name) == 8 && offsetof(CLS_FILE_DESC, creator) == 44);
+static_assert(offsetof(CLS_FILE_DESC, carried) == 52 && offsetof(CLS_FILE_DESC, vRefNum) == 54);
+static_assert(offsetof(CLS_FILE_DESC, parID) == 56 && offsetof(CLS_FILE_DESC, reserved) == 60);
+
+// Queues a file-transfer request for the file of spec, as a message of the
+// given type with extra data for the receiving owner: packet 1 carries the
+// descriptor and the extra data, the file's packets follow as the pipe
+// sends. 0 when the file cannot be read or memory runs out.
+u8 CLS_PAD_SND_FILE(CLS_PIPE* pipe, const ZK_FSPEC* spec, u32 type, const void* extra, u32 extraSize);
 
 // Pipe flags.
 enum : u32 {
