@@ -2,8 +2,6 @@
 // pipe and a bare socket end that the test writes packets into.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <cstring>
 #include <random>
 
@@ -23,23 +21,6 @@ std::vector<u8> Random(size_t n, u32 seed = 3) {
 
 void Send(CLS_PIPE* pipe, u32 type, const std::vector<u8>& data) {
   ASSERT_EQ(CLS_PAD_MAKE(&pipe->outQueue, pipe, data.data(), u32(data.size()), type, u16(pipe->largest), 0), 1);
-}
-
-void WriteAll(int fd, const std::vector<u8>& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-}
-
-// Everything the socket holds now, without waiting.
-std::vector<u8> ReadAvailable(int fd) {
-  std::vector<u8> out;
-  u8 buf[65536];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
 }
 
 TEST(ClsPipe, DummySwallowsEverything) {

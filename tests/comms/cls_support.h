@@ -2,6 +2,8 @@
 // framework clock, and a pair of pipes on the two ends of a socket pair.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +78,8 @@ struct SocketPipes {
   CLS_PIPE* b = nullptr;
   int raw = -1;
   Owner oa, ob;
+  CLS_PACKET_HOOK hookA = nullptr, hookB = nullptr;
+  void* hookRef = nullptr;
 
   explicit SocketPipes(bool bothPipes = true) {
     int sv[2];
@@ -95,8 +99,8 @@ struct SocketPipes {
   bool Pump(const std::function<bool()>& done, int passes = 10000) {
     for (int i = 0; i < passes; ++i) {
       if (done()) return true;
-      if (a) CLS_PROCESS_PIPE_PACKETS(a, DataProc, nullptr, &oa);
-      if (b) CLS_PROCESS_PIPE_PACKETS(b, DataProc, nullptr, &ob);
+      if (a) CLS_PROCESS_PIPE_PACKETS(a, DataProc, hookA, hookA ? hookRef : &oa);
+      if (b) CLS_PROCESS_PIPE_PACKETS(b, DataProc, hookB, hookB ? hookRef : &ob);
     }
     return done();
   }
@@ -166,6 +170,23 @@ inline std::vector<u8> Wire(u32 type, u32 flags, const std::vector<u8>& payload,
   CLS_PACK_HEADER_TO_WIRE(&h, w.data());
   w.insert(w.end(), payload.begin(), payload.end());
   return w;
+}
+
+inline void WriteAll(int fd, const std::vector<u8>& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+// Everything the socket holds now, without waiting.
+inline std::vector<u8> ReadAvailable(int fd) {
+  std::vector<u8> out;
+  u8 buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
 }
 
 inline std::vector<u8> Bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
