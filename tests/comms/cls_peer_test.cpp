@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "cls_support.h"
@@ -72,7 +73,8 @@ TEST(ClsPeer, IndependentPeerOverASocketPair) {
   side.pipe->flags |= CLS_PIPE_F_SERVER;
   int status = -1;
   bool exited = false;
-  for (int i = 0; i < 200000 && !exited; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; !exited && std::chrono::steady_clock::now() < deadline; ++i) {
     CLS_PROCESS_PIPE_PACKETS(side.pipe, PeerData, PeerHook, &side);
     if (!side.bigSent && side.has(CLS_ST_CONFIG)) {
       std::vector<u8> big(20000);
