@@ -70,7 +70,7 @@ TEST(ClsPeer, IndependentPeerOverASocketPair) {
   side.folder = dir.str();
   side.pipe = CLS_PIPE_NEW_ON_SOCKET(&list, sv[0], StatusProc, &side);
   ASSERT_TRUE(side.pipe);
-  side.pipe->flags |= CLS_PIPE_F_SERVER;
+  side.pipe->flags |= CLS_PIPE_F_SERVER | CLS_PIPE_F_KEEPALIVE;
   int status = -1;
   bool exited = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -99,6 +99,7 @@ TEST(ClsPeer, IndependentPeerOverASocketPair) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a fault (see its output)";
   EXPECT_EQ(side.largestAgreed, 1000u);
   EXPECT_TRUE(side.pipe->flags & CLS_PIPE_F_PCKS);
+  EXPECT_TRUE(side.pipe->flags & CLS_PIPE_F_POLL_REPLY);
   EXPECT_EQ(side.fileContent.size(), 2500u);
   EXPECT_TRUE(side.bye);
   ASSERT_GE(side.messages.size(), 3u);

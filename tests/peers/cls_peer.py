@@ -26,7 +26,8 @@ packets flagged 0x2 with indexes from 2. Its total size is 320 + the extra.
 Usage: cls_peer.py FD. The socket on descriptor FD is connected to the pipe
 under test, which answers every 'PEER' message with an 'ECHO' of the same
 bytes, reports a received file with a 'GOT ' message holding its contents,
-and sends one 'BIG ' message of 20000 bytes once it has our configuration.
+sends one 'BIG ' message of 20000 bytes once it has our configuration, and
+polls us for keep-alive.
 The peer exits 0 when everything checked out, else 1 with a reason.
 """
 
@@ -176,18 +177,25 @@ def main():
     link.send(*file_transfer(b"peer.txt", content, b"xtra"))
 
     want_echo = [hello, long_one, b""]
-    got_echo, got_poll, got_file, got_big = [], False, None, None
-    while len(got_echo) < 3 or not got_poll or got_file is None or got_big is None:
+    got_echo, got_poll, got_request, got_file, got_big = [], False, False, None, None
+    while len(got_echo) < 3 or not got_poll or not got_request or got_file is None or got_big is None:
         for event in link.next_events():
             kind = event[0]
             if kind == "poll":
                 flags, payload = event[1], event[2]
+                if len(payload) != 16:
+                    fail("poll of %d bytes" % len(payload))
                 if flags & F_POLL_REPLY:
-                    if len(payload) != 16 or payload[:8] != stamp:
+                    # The answer to our request returns our time stamp, and
+                    # so does a server's answer to our reply to its poll
+                    # (a later reply may take the place of an earlier one).
+                    if payload[:8] != stamp:
                         fail("poll reply does not return our time: %r" % payload)
                     got_poll = True
                 elif flags & F_POLL_REQ:
-                    link.send(packet(b"POLL", F_POLL_REPLY, payload[:8] + b"\0" * 8, 16, 1, 1))
+                    got_request = True
+                    # A client's reply carries its own time first.
+                    link.send(packet(b"POLL", F_POLL_REPLY, stamp + b"\0" * 8, 16, 1, 1))
             elif kind == "message":
                 mtype, data = event[1], event[2]
                 if mtype == b"ECHO":
