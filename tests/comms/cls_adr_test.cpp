@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "comms/cls/cls.h"
@@ -225,6 +227,57 @@ TEST(ClsAdr, HostValues) {
   EXPECT_EQ(CLS_GET_HARDWARE_ADR(nullptr), 0u);
   EXPECT_EQ(CLS_GET_LOCAL_IPADR(nullptr, nullptr), 0u);
   gCLSDATA->tcpAvailable = 1;
+}
+
+}  // namespace
+
+#include "core/core/core.h"
+#include "core/mem/mem.h"
+#include "support/tempdir.h"
+
+namespace {
+
+TEST(ClsAdr, AddressBookFile) {
+  zktest::TempDir dir;
+  const u32 savedFlags = ap.flags;
+  char savedHome[sizeof ap.homePath];
+  std::memcpy(savedHome, ap.homePath, sizeof savedHome);
+  ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
+  std::snprintf(ap.homePath, sizeof ap.homePath, "%s", dir.str().c_str());
+  Set(ap.appName, "Book");
+  EXPECT_EQ(CLS_FAV_READ(), nullptr);  // no file yet
+
+  CLS_ADR* rows = static_cast<CLS_ADR*>(MEM_NEW_PTR(2 * sizeof(CLS_ADR), 0));
+  rows[0] = Tcp("studio", 4000);
+  rows[1] = Tcp("gallery", 4001);
+  ASSERT_EQ(CLS_FAV_WRITE(rows), 1);
+  const auto file = dir.path() / "Book Settings" / "Address Book";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 12u + 2 * 456);
+  void* back = CLS_FAV_READ();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(MEM_GET_SIZE_PTR(back), 2u * 456);
+  EXPECT_EQ(std::memcmp(back, rows, 2 * 456), 0);
+  MEM_DISPOSE_PTR(&back);
+
+  // Another element size reads as no list; writing replaces the file.
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(7);
+    f.put(char(0xC9));
+  }
+  EXPECT_EQ(CLS_FAV_READ(), nullptr);
+  MEM_SET_SIZE_PTR(&rows, sizeof(CLS_ADR));
+  ASSERT_EQ(CLS_FAV_WRITE(rows), 1);
+  EXPECT_EQ(std::filesystem::file_size(file), 12u + 456);
+  back = CLS_FAV_READ();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(MEM_GET_SIZE_PTR(back), 456u);
+  MEM_DISPOSE_PTR(&back);
+  MEM_DISPOSE_PTR(&rows);
+  ap.flags = savedFlags;
+  std::memcpy(ap.homePath, savedHome, sizeof savedHome);
+  ap.appName[0] = 0;
 }
 
 }  // namespace

@@ -112,6 +112,12 @@ u32 CLS_GET_LOCAL_IPADR(PSTRING text, PSTRING name);
 // short block. The file itself is read and written by CLS_FAV_READ/WRITE.
 void CLS_FAV_ENCODE(const std::vector<CLS_ADR>& list, std::vector<u8>* out);
 std::vector<CLS_ADR> CLS_FAV_DECODE(const u8* data, size_t size);
+// The favourites as a new pointer block of 456-byte rows (a row array), or
+// none when the file is missing or holds no such block.
+void* CLS_FAV_READ();
+// Writes the file anew with every row of the block; 1 when it was closed
+// well, 0 when it cannot be made.
+u8 CLS_FAV_WRITE(const void* block);
 
 // ---------------------------------------------------------------------------
 // The layer's shared record (the values of it this layer reads).

@@ -137,30 +137,3 @@ u32 CLS_GET_LOCAL_IPADR(PSTRING text, PSTRING name) {
   if (name) STR_COPY(name, gCLSDATA->hostName);
   return gCLSDATA->localIp;
 }
-
-void CLS_FAV_ENCODE(const std::vector<CLS_ADR>& list, std::vector<u8>* out) {
-  if (!out) return;
-  auto word = [out](u32 v) {
-    for (int s = 24; s >= 0; s -= 8) out->push_back(u8(v >> s));
-  };
-  word(FOURCC("ADDR"));
-  word(sizeof(CLS_ADR));
-  word(u32(list.size()));
-  const u8* p = reinterpret_cast<const u8*>(list.data());
-  out->insert(out->end(), p, p + list.size() * sizeof(CLS_ADR));
-}
-
-std::vector<CLS_ADR> CLS_FAV_DECODE(const u8* data, size_t size) {
-  std::vector<CLS_ADR> list;
-  if (!data || size < 12) return list;
-  auto word = [data](int at) {
-    return (u32(data[at]) << 24) | (u32(data[at + 1]) << 16) | (u32(data[at + 2]) << 8) | u32(data[at + 3]);
-  };
-  u32 count = word(8);
-  if (word(0) != FOURCC("ADDR") || word(4) != sizeof(CLS_ADR) || count == 0) return list;
-  if (u64(count) * sizeof(CLS_ADR) > size - 12) return list;
-  list.resize(count);
-  std::memcpy(list.data(), data + 12, size_t(count) * sizeof(CLS_ADR));
-  for (CLS_ADR& a : list) CLS_ADR_CLAMP(&a);
-  return list;
-}
