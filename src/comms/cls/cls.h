@@ -467,9 +467,10 @@ u8 CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HO
 void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook,
                                    void* ref);
 u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void* ref);
-// Undoes compression of one message (bytes none for an empty one) and hands
-// it to the pipe's data chain, then to proc.
-void _CLS_PAD_DELIVER_DATA(const CLS_PACK_HEADER* h, std::vector<u8>* bytes, CLS_PIPE* pipe, CLS_DATA_PROC proc,
+// Undoes compression of one message and hands it to the pipe's data chain,
+// then to proc. data is a pointer block (none for an empty message) that the
+// call owns from here on.
+void _CLS_PAD_DELIVER_DATA(const CLS_PACK_HEADER* h, void* data, u32 size, CLS_PIPE* pipe, CLS_DATA_PROC proc,
                            void* ref);
 
 // The bytes a pipe may hold for messages whose last packet has not come.

@@ -329,7 +329,7 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
       Forget(pipe, queue, *one);
       queue->erase(it);
       if ((last.flags & CLS_PF_EMPTY) || one->payload.empty()) {
-        _CLS_PAD_DELIVER_DATA(&last, nullptr, pipe, data, ref);
+        _CLS_PAD_DELIVER_DATA(&last, nullptr, 0, pipe, data, ref);
         return 1;
       }
       if (last.total != last.size) {
@@ -337,7 +337,8 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
         return 0;
       }
       if (last.flags & CLS_PF_SCRAMBLED) Unscramble(one->payload.data(), u32(one->payload.size()));
-      _CLS_PAD_DELIVER_DATA(&last, &one->payload, pipe, data, ref);
+      void* block = MEM_COPY_MEM(one->payload.data(), u32(one->payload.size()), MEM_FLAG_VALID);
+      if (block) _CLS_PAD_DELIVER_DATA(&last, block, u32(one->payload.size()), pipe, data, ref);
       return 1;
     }
     // A message of several packets: its size must be what its packets can
@@ -350,7 +351,12 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
       DropQueue(queue, pipe);
       return 0;
     }
-    std::vector<u8> buffer(last.total);
+    u8* buffer = static_cast<u8*>(MEM_NEW_PTR(last.total, MEM_FLAG_VALID));
+    if (!buffer) {
+      ZK_CORE_ERROR(PStr("PAD Input error, MEM Error"), -3000, PStr("CLS_PAD_CHECK"));
+      DropQueue(queue, pipe);
+      return 0;
+    }
     u32 at = 0;
     for (u32 index = 1; index <= last.count; ++index) {
       auto found = queue->end();
@@ -364,49 +370,53 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
       if (found == queue->end() || (*found)->payload.size() > last.total - at) {
         ZK_CORE_ERROR(PStr("Missing Packet in PAD"), -2998, PStr("CLS_PAD_CHECK"));
         DropQueue(queue, pipe);
+        MEM_DISPOSE_PTR(&buffer);
         return 0;
       }
       CLS_PACKET& q = **found;
       if (q.h.flags & CLS_PF_SCRAMBLED) Unscramble(q.payload.data(), u32(q.payload.size()));
-      if (!q.payload.empty()) std::memcpy(buffer.data() + at, q.payload.data(), q.payload.size());
+      if (!q.payload.empty()) std::memcpy(buffer + at, q.payload.data(), q.payload.size());
       at += u32(q.payload.size());
       Forget(pipe, queue, q);
       queue->erase(found);
     }
     if (at != last.total) {
       ZK_CORE_ERROR(PStr("Missing Packet in PAD"), -2998, PStr("CLS_PAD_CHECK"));
+      MEM_DISPOSE_PTR(&buffer);
       return 0;
     }
-    _CLS_PAD_DELIVER_DATA(&last, &buffer, pipe, data, ref);
+    _CLS_PAD_DELIVER_DATA(&last, buffer, last.total, pipe, data, ref);
     return 1;
   }
   return 0;
 }
 
-void _CLS_PAD_DELIVER_DATA(const CLS_PACK_HEADER* h, std::vector<u8>* bytes, CLS_PIPE* pipe, CLS_DATA_PROC proc,
+void _CLS_PAD_DELIVER_DATA(const CLS_PACK_HEADER* h, void* data, u32 size, CLS_PIPE* pipe, CLS_DATA_PROC proc,
                            void* ref) {
-  if (!proc || !h) return;
-  std::vector<u8> expanded;
-  std::vector<u8>* use = bytes;
-  if (bytes && (h->flags & (CLS_PF_RLE | CLS_PF_HUFFMAN))) {
-    const i32 r = Expand(h->flags, bytes->data(), u32(bytes->size()), &expanded);
-    if (r == 1)
-      use = &expanded;
-    else if (r != 2)
-      return;  // undecodable: dropped without a word
+  if (!proc || !h) {
+    MEM_DISPOSE_PTR(&data);
+    return;
   }
-  const u32 size = use ? u32(use->size()) : 0;
-  if (pipe) CLS_PAD_STAT_COMPRESSION(pipe, 0, bytes ? u32(bytes->size()) : 0, size);
-  void* block = nullptr;
-  if (size) {
-    block = MEM_NEW_PTR(size, MEM_FLAG_VALID);
-    if (!block) return;
-    std::memcpy(block, use->data(), size);
+  const u32 received = size;
+  if (data && (h->flags & (CLS_PF_RLE | CLS_PF_HUFFMAN))) {
+    std::vector<u8> expanded;
+    const i32 r = Expand(h->flags, static_cast<const u8*>(data), size, &expanded);
+    if (r != 1 && r != 2) {
+      MEM_DISPOSE_PTR(&data);  // undecodable: dropped without a word
+      return;
+    }
+    if (r == 1) {
+      MEM_DISPOSE_PTR(&data);
+      size = u32(expanded.size());
+      data = size ? MEM_COPY_MEM(expanded.data(), size, MEM_FLAG_VALID) : nullptr;
+      if (size && !data) return;
+    }
   }
+  if (pipe) CLS_PAD_STAT_COMPRESSION(pipe, 0, received, size);
   if (pipe) {
     for (const CLS_CHAIN_ROW& row : pipe->chain)
-      if (!row.inactive && row.proc && row.proc(row.ref, h->type, block, size, pipe)) return;
+      if (!row.inactive && row.proc && row.proc(row.ref, h->type, data, size, pipe)) return;
   }
-  proc(ref, h->type, block, size, pipe);
+  proc(ref, h->type, data, size, pipe);
   CLS_PAD_STAT_PACK_DELIVERED(pipe, size);
 }
