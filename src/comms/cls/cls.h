@@ -376,6 +376,7 @@ struct CLS_PIPE {
   u32 peerPlatform = 0;
   u32 peerPsn[2] = {0, 0};
   u32 peerPipe = 0;
+  u8 localOffered = 0;      // this side offered same-machine delivery
   const CLS_TRANSPORT* fn = nullptr;
   CLS_STATUS_PROC status = nullptr;
   CLS_PACK_QUEUE outQueue;
@@ -472,6 +473,25 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
 // call owns from here on.
 void _CLS_PAD_DELIVER_DATA(const CLS_PACK_HEADER* h, void* data, u32 size, CLS_PIPE* pipe, CLS_DATA_PROC proc,
                            void* ref);
+
+// Same-machine delivery. A process that offers it binds its local socket
+// with CLS_LOCAL_START; CLS_LOCAL_OFFER fills the three same-machine words
+// of a configuration packet (0 when not offered). CLS_LOCAL_RECEIVE takes
+// the packets that have come by the local socket and handles each like a
+// packet read from its pipe, with the callbacks the owner lookup gives for
+// that pipe (0 from the lookup: not taken); answers their number.
+using CLS_LOCAL_OWNER_PROC = u8 (*)(CLS_PIPE* pipe, CLS_DATA_PROC* data, CLS_PACKET_HOOK* hook, void** ref);
+u8 CLS_LOCAL_START();
+u8 CLS_LOCAL_AVAILABLE();
+void CLS_LOCAL_STOP();
+void CLS_LOCAL_OFFER(CLS_PIPE* pipe, CLS_CONFIG* config);
+u32 CLS_LOCAL_RECEIVE(CLS_LOCAL_OWNER_PROC owner);
+// Sends the pipe's packet in flight to the peer process.
+void _CLS_PROCESS_PIPE_OUT_LOCAL(CLS_PIPE* pipe);
+// Handles one packet that came by the local socket (size: the whole
+// datagram, exactly 44 + its payload); 0, or a negative code.
+i32 _CLS_PAD_DISPATCH_AE(const void* bytes, u32 size, CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook,
+                         void* ref);
 
 // The bytes a pipe may hold for messages whose last packet has not come.
 constexpr u64 CLS_PAD_IN_QUEUE_MAX = 64ull << 20;

@@ -116,11 +116,13 @@ void HandlePoll(CLS_PACKET& p, CLS_PIPE* pipe) {
 void HandleConfig(CLS_PACKET& p, CLS_PIPE* pipe) {
   CLS_CONFIG c;
   CLS_CONFIG_FROM_WIRE(p.payload.data(), u32(p.payload.size()), &c);
-  // Same-machine delivery: packets would go to the peer process directly
-  // instead of through the network. That carriage is not offered by this
-  // host, so a peer's offer is not taken up and everything stays on the
-  // connection.
-  const bool local = false;
+  const bool local = PeerIsThisMachine(pipe, c);
+  if (local) {
+    pipe->flags |= CLS_PIPE_F_LOCAL;
+    pipe->peerPipe = c.pipeRef;
+    pipe->peerPsn[0] = c.psnLow;
+    pipe->peerPsn[1] = c.psnHigh;
+  }
   if (!(pipe->flags & CLS_PIPE_F_SERVER)) {
     pipe->keepAlive = c.keepAlive;
     pipe->keepAliveAt = NowPlus(KeepAliveSeconds(pipe));
@@ -130,13 +132,18 @@ void HandleConfig(CLS_PACKET& p, CLS_PIPE* pipe) {
                      (u32(c.msgCompression & 3) << 12) | ((c.msgScrambled & 1) ? u32(CLS_PIPE_F_MSG_SCRAMBLE) : 0u);
     }
   }
+  if (local) pipe->flags &= ~(CLS_PIPE_F_FILE_COMP | CLS_PIPE_F_FILE_SCRAMBLE | CLS_PIPE_F_MSG_COMP |
+                               CLS_PIPE_F_MSG_SCRAMBLE);
   if (c.version >= 5)
     pipe->flags |= CLS_PIPE_F_PCKS;
   else
     pipe->flags &= ~CLS_PIPE_F_PCKS;
   pipe->peerPlatform = c.platform;
   pipe->peerHardware = c.hardwareAdr;
-  if (c.largestPacket) pipe->largest = CLS_CLAMP_PACKET_SIZE(c.largestPacket);
+  if (local)
+    pipe->largest = 40960;
+  else if (c.largestPacket)
+    pipe->largest = CLS_CLAMP_PACKET_SIZE(c.largestPacket);
   CLS_PIPE_SEND_STATUS(pipe, CLS_ST_CONFIG);
 }
 

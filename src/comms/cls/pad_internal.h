@@ -35,6 +35,10 @@ inline u32 KeepAliveSeconds(const CLS_PIPE* pipe) { return pipe->keepAlive ? pip
 // Queues a poll reply answering times (16 bytes of the request, or none).
 void QueuePollReply(CLS_PIPE* pipe, const u8* requestTimes);
 
+// 1 when a configuration packet shows the peer to be another process of this
+// program on this host that offers same-machine delivery.
+u8 PeerIsThisMachine(CLS_PIPE* pipe, const CLS_CONFIG& config);
+
 // File transfer steps.
 void FileInRequest(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
 void FileInPart(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, u8 resource);

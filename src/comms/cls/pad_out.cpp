@@ -105,9 +105,15 @@ void WriteInFlight(CLS_PIPE* pipe) {
     CLS_PACK_HEADER_TO_WIRE(&p.h, p.wire.data());
     if (!p.payload.empty()) std::memcpy(p.wire.data() + CLS_PACK_HEADER_SIZE, p.payload.data(), p.payload.size());
   }
+  u32 n = u32(p.wire.size());
+  if (pipe->flags & CLS_PIPE_F_LOCAL) {
+    p.h.written = 1;
+    CLS_PAD_STAT_PACK_SENT(pipe, n);
+    _CLS_PROCESS_PIPE_OUT_LOCAL(pipe);
+    return;
+  }
   CLS_PIPE_SEND_STATUS(pipe, CLS_ST_PACKET_WRITING);
   if (!pipe->inFlight) return;  // the owner closed the pipe meanwhile
-  u32 n = u32(p.wire.size());
   CLS_PAD_STAT_PACK_SENT(pipe, n);
   if (n == 0 || pipe->fn->write(pipe, p.wire.data(), &n)) p.h.written = 1;
 }
@@ -122,7 +128,8 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
   }
   u8 result = 0;
   if (pipe->inFlight && pipe->inFlight->h.written) {
-    const i32 r = pipe->fn->wdone(pipe);
+    const bool local = pipe->flags & CLS_PIPE_F_LOCAL;  // done at once
+    const i32 r = local ? 0 : pipe->fn->wdone(pipe);
     if (r == 1) return 0;
     if (r < 0) {
       ZK_CORE_ERROR(PStr("PAD Data out _DONEWRITE error, retrying"), -2999, PStr("CLS_PROCESS_PIPE_OUT_PACKETS"));
@@ -132,7 +139,7 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
       const bool filePacket = pipe->inFlight->h.flags & (CLS_PF_FILE_DATA | CLS_PF_FILE_RSRC);
       pipe->inFlight.reset();
       if (filePacket) FileOutWritten(pipe, hook, ref);
-      CLS_PIPE_SEND_STATUS(pipe, CLS_ST_PACKET_WRITTEN);
+      if (!local) CLS_PIPE_SEND_STATUS(pipe, CLS_ST_PACKET_WRITTEN);
       pipe->writeFailures = 0;
       return 1;
     }

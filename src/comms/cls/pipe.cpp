@@ -263,6 +263,7 @@ void CLS_PIPE_CLEAN_PACKET_STATE(CLS_PIPE* pipe) {
   pipe->peerPlatform = 0;
   pipe->peerPsn[0] = pipe->peerPsn[1] = 0;
   pipe->peerPipe = 0;
+  pipe->localOffered = 0;
   pipe->flags &= ~(CLS_PIPE_F_LOCAL | CLS_PIPE_F_FILE_COMP | CLS_PIPE_F_FILE_SCRAMBLE | CLS_PIPE_F_MSG_COMP |
                    CLS_PIPE_F_MSG_SCRAMBLE);
   pipe->pollState = 0;
