@@ -5,6 +5,7 @@
 
 #include "comms/cls/cls.h"
 #include "comms/cls/pad_internal.h"
+#include "core/core/core.h"
 
 using namespace cls;
 
@@ -128,8 +129,8 @@ void CLS_PAD_QUEUE_INSERT(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front
       }
     }
   }
-  // An empty queue asks the core for further idle rounds at once
-  // (ZK_CORE_YIELD_NO_SLEEP, with the core's hooks).
+  // Work for an idle queue: the next passes come at once.
+  if (queue->empty()) ZK_CORE_YIELD_NO_SLEEP();
   if (front && h.count == 1)
     queue->push_front(std::move(packet));
   else
