@@ -476,3 +476,38 @@ TEST(ClsPipe, PeerClosingReportsOnceAndCleansUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClsPipe, DroppedConnectionReopensEveryTenSeconds) {
+  FakeClock clock;
+  CLS_PIPE* list = nullptr;
+  Owner o;
+  CLS_PIPE* p = CLS_PIPE_NEW(&list, CLS_KIND_DUMMY, StatusProc, &o, 0, 0);
+  ASSERT_TRUE(p);
+  CLS_ADR adr;
+  CLS_ADR_INIT(&adr);
+  ASSERT_EQ(CLS_PIPE_OPEN(p, &adr), 1);
+  p->flags |= CLS_PIPE_F_REOPEN;
+  // The connection drops under us, as a transport reports it.
+  p->flags &= ~CLS_PIPE_F_OPEN;
+  p->flags |= CLS_PIPE_F_RECONNECT;
+  CLS_PIPE_REPORT_CLOSED(p);
+  EXPECT_EQ(o.statuses.back(), CLS_ST_CLOSED_RECONNECT);
+  clock.Advance(9);
+  CLS_PIPE_IDLE(p);
+  EXPECT_FALSE(CLS_PIPE_IS_OPEN(p));
+  clock.Advance(1);
+  CLS_PIPE_IDLE(p);
+  EXPECT_TRUE(CLS_PIPE_IS_OPEN(p));
+  EXPECT_EQ(o.statuses.back(), CLS_ST_REOPENED);
+  EXPECT_FALSE(p->flags & CLS_PIPE_F_RECONNECT);
+  // An explicit close reports 4 and keeps the reopen flag as it was.
+  CLS_PIPE_CLOSE(p);
+  EXPECT_EQ(o.statuses.back(), CLS_ST_CLOSED);
+  EXPECT_TRUE(p->flags & CLS_PIPE_F_REOPEN);
+  EXPECT_EQ(o.statuses, (std::vector<i16>{CLS_ST_OPENED, CLS_ST_CLOSED_RECONNECT, CLS_ST_REOPENED, CLS_ST_CLOSED}));
+  CLS_PIPE_KILL(p, &list);
+}
+
+}  // namespace
