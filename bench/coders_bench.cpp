@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ const std::vector<u8>& Mixed() {
       void* b = nullptr;
       u32 n = 0;
       const i32 r = MEM_HUF_ENCODE(d.data(), kBlock, &b, &n);
-      std::free(b);
+      MEM_DISPOSE_PTR(&b);
       if (r == 1) break;
       d[kBlock - 1 - k % 64] = u8('a' + k);
     }
@@ -62,7 +63,7 @@ void BM_RleEncode(benchmark::State& state) {
   for (auto _ : state) {
     void* b = nullptr;
     if (MEM_RLE_ENCODE(in.data(), kBlock, &b, &packed) != 1) state.SkipWithError("not packed");
-    std::free(b);
+    MEM_DISPOSE_PTR(&b);
   }
   state.counters["ratio"] = double(packed) / kBlock;
   SetBytes(state);
@@ -79,7 +80,7 @@ void BM_RleDecode(benchmark::State& state) {
     u32 n = 0;
     if (MEM_RLE_DECODE(block, packed, &p, &n, kBlock) != 1) state.SkipWithError("not unpacked");
   }
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   SetBytes(state);
 }
 
@@ -89,7 +90,7 @@ void BM_HufEncode(benchmark::State& state) {
   for (auto _ : state) {
     void* b = nullptr;
     if (MEM_HUF_ENCODE(in.data(), kBlock, &b, &packed) != 1) state.SkipWithError("not packed");
-    std::free(b);
+    MEM_DISPOSE_PTR(&b);
   }
   state.counters["ratio"] = double(packed) / kBlock;
   SetBytes(state);
@@ -104,9 +105,9 @@ void BM_HufDecode(benchmark::State& state) {
     void* b = nullptr;
     u32 n = 0;
     if (MEM_HUF_DECODE(block, packed, &b, &n) != 1) state.SkipWithError("not unpacked");
-    std::free(b);
+    MEM_DISPOSE_PTR(&b);
   }
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   SetBytes(state);
 }
 

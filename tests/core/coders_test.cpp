@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using Bytes = std::vector<u8>;
 struct Block {
   void* p = nullptr;
   u32 size = 0;
-  ~Block() { std::free(p); }
+  ~Block() { MEM_DISPOSE_PTR(&p); }
   const u8* bytes() const { return static_cast<const u8*>(p); }
   Bytes copy() const { return Bytes(bytes(), bytes() + size); }
 };
@@ -61,6 +62,7 @@ TEST(CodersRle, PacksRunsIntoTheBlockFormat) {
   ASSERT_EQ(MEM_RLE_ENCODE(zeros.data(), 100, &out.p, &out.size), 1);
   const Bytes expect = {'R', 'L', 'E', 'C', 0, 0, 0, 100, 0, 0, 0, 3, 1, 100, 0};
   EXPECT_EQ(out.copy(), expect);
+  EXPECT_EQ(MEM_GET_SIZE_PTR(out.p), 15u);  // cut to header plus codes
 
   Block six;
   const Bytes same(600, 0xAB);
@@ -240,9 +242,12 @@ TEST(CodersHuffman, BlockLayoutAndEscapes) {
     EXPECT_NE(t.entries[i].first, u32('.'));
     if (i) EXPECT_LT(t.entries[i - 1].first, t.entries[i].first);
   }
+  // The block is the estimate rounded up to whole words.
+  EXPECT_EQ(MEM_GET_SIZE_PTR(b.p), (b.size + 3) & ~3u);
   Block d;
   ASSERT_EQ(MEM_HUF_DECODE(b.p, b.size, &d.p, &d.size), 1);
   EXPECT_EQ(std::string(static_cast<char*>(d.p), d.size), text);
+  EXPECT_EQ(MEM_GET_SIZE_PTR(d.p), text.size());
 }
 
 TEST(CodersHuffman, GivesUpWhenPackingDoesNotPay) {
@@ -310,7 +315,7 @@ TEST(CodersHuffman, CorruptBlocksAreRefused) {
       EXPECT_EQ(out, nullptr);
       EXPECT_EQ(n, 0u);
     }
-    std::free(out);
+    MEM_DISPOSE_PTR(&out);
     return r;
   };
   const u32 size = u32(base.size());

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "core/date/date.h"
+#include "core/res/res.h"
+#include "platform/clock/clock.h"
+#include "platform/resources/resources.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -563,6 +567,160 @@ TEST_F(Date, DatedTexts) {
   out[0] = 3;
   ZKT_TO_STRING(nullptr, 0, 0, 1, 1, out);
   EXPECT_EQ(out[0], 3);
+}
+
+// ---------------------------------------------------------------------------
+// Texts of string list 2051, from a resource file whose list holds markers
+// ("<n>" for text n), and texts of the current time.
+
+class ListTexts : public Date {
+ protected:
+  void SetUp() override {
+    Date::SetUp();
+    std::string src = "STR# 2051\n";
+    for (int i = 1; i <= 74; ++i) src += "  <" + std::to_string(i) + ">\n";
+    dir_.Write("src/a.rsrc", src);
+    const std::string out = (dir_.path() / "Test.zkr").string();
+    ASSERT_EQ(zktest::RunShell("python3 " ZK_RESPACK " '" + dir_.str() + "/src' '" + out + "'"), 0);
+    ref_ = ZK_RES_OPEN_APP_FILE(dir_.str(), PStr("Test.zkr"));
+    ASSERT_NE(ref_, 0);
+    saveTz();
+  }
+  void TearDown() override {
+    if (ref_) RES_CLOSE(ref_);
+    if (gAPPHOMERES) RES_CLOSE(gAPPHOMERES);
+    gAPPHOMERES = 0;
+    restoreTz();
+    Date::TearDown();
+  }
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  void saveTz() {
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (tz) tz_ = tz;
+  }
+  void restoreTz() {
+    if (hadTz_)
+      setenv("TZ", tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  zktest::TempDir dir_;
+  i16 ref_ = 0;
+  bool hadTz_ = false;
+  std::string tz_;
+};
+
+TEST_F(ListTexts, Durations) {
+  auto dur = [](u16 days, u8 h, u8 m, u8 s, u8 f) {
+    ZKD d{};
+    d.days = days, d.hours = h, d.minutes = m, d.seconds = s, d.frames = f;
+    return d;
+  };
+  struct Case {
+    ZKD d;
+    const char* want;
+  } const cases[] = {
+      {dur(2, 1, 0, 0, 0), "2<74>, 01:00:00:00"},
+      {dur(1, 0, 0, 0, 0), "1<73>"},
+      {dur(1, 0, 0, 0, 1), "1<73>, 00:00:00:01"},
+      {dur(0, 0, 0, 0, 0), "00:00:00:00"},
+      {dur(0, 0, 0, 5, 3), "00:00:05:03"},
+      {dur(400, 0, 0, 0, 0), "400<74>"},
+  };
+  for (const auto& c : cases) {
+    Str255 out;
+    ZKD_TO_STRING(&c.d, out);
+    EXPECT_EQ(Text(out), c.want);
+  }
+}
+
+TEST_F(ListTexts, NamedDateAndPattern) {
+  const DT_DATE d = Ymd(2000, 1, 1);  // a Saturday
+  Str255 out;
+  DT_DATE_TO_STRING(&d, 4, out);
+  EXPECT_EQ(Text(out), "<28>, 01 Jan 2000 ");
+  gDATE.dayLeadingZero = 0;
+  DT_DATE_TO_STRING(&d, 4, out);
+  EXPECT_EQ(Text(out), "<28>, 1 Jan 2000 ");
+
+  struct Case {
+    u8 order;
+    char sep;
+    const char* want;
+  } const cases[] = {
+      {DT_ORDER_MDY, '/', "<70>/<69>/<71>"}, {DT_ORDER_DMY, '.', "<69>.<70>.<71>"},
+      {DT_ORDER_YMD, '-', "<71>-<70>-<69>"}, {DT_ORDER_MYD, '/', "<70>/<71>/<69>"},
+      {DT_ORDER_DYM, '/', "<69>/<71>/<70>"}, {DT_ORDER_YDM, '/', "<71>/<69>/<70>"},
+      {6, '/', ""},
+  };
+  for (const auto& c : cases) {
+    gDATE.order = c.order, gDATE.separator = u8(c.sep);
+    DT_GET_DATE_FORMAT_STR(out);
+    EXPECT_EQ(Text(out), c.want) << int(c.order);
+  }
+}
+
+TEST_F(ListTexts, DatedTextsInEveryForm) {
+  const ZKT t{SMPTE_MAKE(9, 4, 3, 7), Ymd(2007, 3, 5).gdn};  // a Monday
+  struct Case {
+    const char* tz;
+    u8 mode, date, time, secs;
+    const char* want;
+  } const cases[] = {
+      {"UTC+5", 3, 0, 0, 0, "<3>05 <11>2007 09:04:03  -0500"},  // the flags do not matter
+      {"UTC", 3, 1, 1, 1, "<3>05 <11>2007 09:04:03  +0000"},
+      {"UTC-1", 4, 1, 1, 1, "<23>, 05 Mar 2007 09:04:03<21>"},
+      {"UTC-1", 4, 1, 1, 0, "<23>, 05 Mar 2007 09:04<21>"},
+      {"UTC-1", 4, 0, 1, 0, "09:04<21>"},
+      {"UTC-1", 2, 1, 1, 0, "Monday, March 5, 2007 - 09:04 +0100<21>"},
+      {"UTC", 2, 1, 1, 0, "Monday, March 5, 2007 - 09:04"},
+      {"UTC-1", 2, 1, 0, 0, "Monday, March 5, 2007"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Zone(c.tz);
+    Str255 out;
+    ZKT_TO_STRING(&t, c.mode, c.date, c.time, c.secs, out);
+    EXPECT_EQ(Text(out), c.want);
+  }
+}
+
+// The current time: the framework clock (here the faked computer clock).
+class Now : public Date {
+ protected:
+  void TearDown() override {
+    PLAT_CLOCK_FAKE_OFF();
+    Date::TearDown();
+  }
+};
+
+TEST_F(Now, TextsOfTheCurrentTime) {
+  // 2007-03-05 14:30:00.5 UTC, one hour east.
+  const i64 unix = i64(Ymd(2007, 3, 5).gdn - kGdnUnixEpoch) * 86400 + 13 * 3600 + 30 * 60;
+  PLAT_CLOCK_FAKE_SET(0, unix, 500000, 3600);
+  Str255 out;
+  ZKT_TO_FORMAT_STRING(nullptr, P("yymmddHH\\.MM FF"), out);
+  EXPECT_EQ(Text(out), "070305.1430 12");
+  ZKT_TO_STRING(nullptr, 0, 1, 1, 0, out);
+  EXPECT_EQ(Text(out), "03/05/2007 - 14:30");
+  ZKT_INFO info{};
+  ZKT_TO_ZKT_INFO(nullptr, &info);
+  EXPECT_EQ(info.year, 2007);
+  EXPECT_EQ(info.hours, 14);
+  DT_DATE d{};
+  DT_GETCURRENT(&d);
+  EXPECT_EQ(d.gdn, Ymd(2007, 3, 5).gdn);
+  EXPECT_EQ(d.day, 5);
+  EXPECT_EQ(d.valid, 1);
+  PLAT_CLOCK_FAKE_SET(0, unix + 86400 * 365, 0, 3600);
+  EXPECT_EQ(DT_GETCURRENTYEAR(), 2008);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <deque>
 #include <thread>
 
+#include "core/core/core.h"
+#include "core/time/time.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
 
@@ -333,6 +335,15 @@ TEST_F(FsTree, CatalogInformationOfFilesFoldersAndAliases) {
   ASSERT_TRUE(FT_GET_FINFO(&file, nullptr, nullptr, &info, nullptr, nullptr));
   EXPECT_EQ(info.type, FOURCC("sfil"));
   EXPECT_EQ(info.creator, FOURCC("VaRn"));
+  // Dates go both ways as framework times (catalog seconds since 1904).
+  ZKT modified, created, gotModified, gotCreated;
+  DT_SYS_TO_ZKT(&modified, 3600000000u);
+  DT_SYS_TO_ZKT(&created, 3500000000u);
+  ASSERT_TRUE(FT_SET_FINFO(&file, &modified, &created, nullptr));
+  ASSERT_TRUE(FT_GET_FINFO(&file, &gotModified, &gotCreated, &info, nullptr, nullptr));
+  EXPECT_EQ(DT_ZKT_TO_SYS(&gotModified), 3600000000u);
+  EXPECT_EQ(DT_ZKT_TO_SYS(&gotCreated), 3500000000u);
+  EXPECT_EQ(info.type, FOURCC("sfil"));  // the dates leave the type alone
 
   ZK_FSPEC dir = Item("dir");
   u32 holder = dir.parID;
@@ -615,11 +626,16 @@ TEST_F(FsSeq, AsynchronousReads) {
   FT_GET_FPOS(ref, &pos);
   EXPECT_EQ(pos, 4u);
 
-  // At the logical position, delivered by the idle pass.
+  // At the logical position, delivered by the "File I/O" idle hook.
   ASSERT_TRUE(FT_ASYNC_READOBJ(ref, FT_FPOS_LOGICAL, 6, buf, 0, Seen, 8));
   FT_ASYNC_ABORT(ref);
   EXPECT_EQ(gSeen.calls, 1);
-  _FT_ASYNC_CHECK();
+  ASSERT_NE(gCORE, nullptr);
+  ASSERT_EQ(gCORE->hookCount, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gCORE->hooks[0].name + 1), gCORE->hooks[0].name[0]),
+            "File I/O");
+  ap.running = 1;
+  ZK_CORE_HOOK_CALL(ZK_HOOK_FOREGROUND);
   EXPECT_EQ(gSeen.calls, 2);
   EXPECT_EQ(gSeen.status, 0);
   EXPECT_EQ(gSeen.count, 6u);

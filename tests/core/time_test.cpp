@@ -6,7 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "core/async/async.h"
 #include "core/time/time.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -140,6 +142,10 @@ TEST_F(Smpte, DropFrameEdges) {
 TEST_F(Smpte, PlainBasesWrapHoursAndIgnoreSpareBits) {
   EXPECT_EQ(SMPTE_FRAMES2TIME_WF(25 * 90000, SMPTE_TB_25), SMPTE_MAKE(1, 0, 0, 0));
   EXPECT_LT(SMPTE_HOURS(SMPTE_FRAMES2TIME_WF(0xFFFFFFFFu, SMPTE_TB_25)), 24u);
+  // Counts are exact up to 2^24; above it they are taken in single precision.
+  EXPECT_EQ(SMPTE_FRAMES2TIME_WF(16777216, SMPTE_TB_25), SMPTE_MAKE(18, 24, 48, 16));
+  EXPECT_EQ(SMPTE_FRAMES2TIME_WF(16777217, SMPTE_TB_25), SMPTE_MAKE(18, 24, 48, 16));
+  EXPECT_EQ(SMPTE_FRAMES2TIME_WF(16777218, SMPTE_TB_25), SMPTE_MAKE(18, 24, 48, 18));
   const SMPTERec t = SMPTE_MAKE(23, 59, 59, 24);
   SMPTERec marked = t;
   SMPTE_SET_TIMEBASEID(&marked, 7);
@@ -522,7 +528,17 @@ TEST_F(Zkt, MacSecondsClampAt1904And2040) {
 // ---------------------------------------------------------------------------
 // Clocks
 
-TEST_F(Zkt, ClockReadingToFrameworkTime) {
+// The platform clock is faked for these; the fake is off again afterwards.
+class Clock : public Zkt {
+ protected:
+  void TearDown() override {
+    PLAT_CLOCK_FAKE_OFF();
+    ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+    Zkt::TearDown();
+  }
+};
+
+TEST_F(Clock, ClockReadingToFrameworkTime) {
   struct Case {
     u32 base;
     i64 unix;
@@ -547,14 +563,27 @@ TEST_F(Zkt, ClockReadingToFrameworkTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.unix) + " " + std::to_string(c.us));
     SMPTE_SET_FORMAT(c.base);
+    PLAT_CLOCK_FAKE_SET(1000000, c.unix, c.us, c.offset);
     ZKT t{0xFFFFFFFFu, 0};
-    EXPECT_EQ(_ZKT_RTC_FROM_CLOCK(c.unix, c.us, c.offset, &t), c.result);
+    EXPECT_EQ(ZKT_RTC_GET(&t), c.result);
     EXPECT_EQ(TimeText(t.time), TimeText(c.want.time));
     EXPECT_EQ(t.gdn, c.want.gdn);
   }
 }
 
-TEST_F(Zkt, ComputerClockAgreesWithTheSystemClock) {
+TEST_F(Clock, SecondsAndMicrosecondsComeFromOneReading) {
+  // Just before a second boundary the frame is the second's last, never the
+  // next second's seconds with this second's frame.
+  PLAT_CLOCK_FAKE_SET(0, 59, 999999, 0);
+  ZKT t{};
+  ZKT_RTC_GET(&t);
+  EXPECT_EQ(t.time, SMPTE_MAKE(0, 0, 59, 24));
+  PLAT_CLOCK_FAKE_ADVANCE(1);
+  ZKT_RTC_GET(&t);
+  EXPECT_EQ(t.time, SMPTE_MAKE(0, 1, 0, 0));
+}
+
+TEST_F(Clock, ComputerClockAgreesWithTheSystemClock) {
   using namespace std::chrono;
   const i64 before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   ZKT t{};
@@ -571,16 +600,50 @@ TEST_F(Zkt, ComputerClockAgreesWithTheSystemClock) {
   EXPECT_LT(SMPTE_FRAMES(t.time), 25u);
 }
 
-TEST_F(Zkt, MillisecondCounterFollowsTheMonotonicClock) {
-  using namespace std::chrono;
-  const auto t0 = steady_clock::now();
+TEST_F(Clock, MillisecondCounterIsMonotonic) {
+  PLAT_CLOCK_FAKE_SET(5000000, 1000, 0, 0);
   const u32 a = ZK_DATE_GET_MSEC();
-  timespec pause{0, 20 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
+  PLAT_CLOCK_FAKE_ADVANCE(20500);
+  EXPECT_EQ(u32(ZK_DATE_GET_MSEC() - a), 20u);
+  // A step of the wall clock does not move it.
+  PLAT_CLOCK_FAKE_SET(5020500, 0, 0, 0);
+  EXPECT_EQ(u32(ZK_DATE_GET_MSEC() - a), 20u);
+  PLAT_CLOCK_FAKE_OFF();
   const u32 b = ZK_DATE_GET_MSEC();
-  const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - t0).count();
-  EXPECT_GE(u32(b - a), 19u);
-  EXPECT_LE(i64(u32(b - a)), elapsed + 1);
+  timespec pause{0, 5 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  EXPECT_GE(u32(ZK_DATE_GET_MSEC() - b), 4u);
+}
+
+// A clock source that answers a fixed time, as the house clock does.
+u32 FixedSource(ZKT* out, u32, u32 argument, u32 refcon) {
+  out->time = SMPTE_MAKE(10, 0, 0, 5);
+  out->gdn = i32(refcon);
+  return argument + 1;
+}
+
+TEST_F(Clock, FrameworkTimeIsCached) {
+  PLAT_CLOCK_FAKE_SET(0, 86400 * 2 + 3600, 0, 0);
+  ZKT got{};
+  ZKT* cache = ZKT_GET(&got);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(got.gdn, ZKT_GDN_1970 + 2);
+  EXPECT_EQ(got.time, SMPTE_MAKE(1, 0, 0, 0));
+  EXPECT_EQ(ZKT_GET_LAST(nullptr), cache);
+  // ZKT_GET_LAST answers the cache without reading the clock.
+  PLAT_CLOCK_FAKE_ADVANCE(60 * 1000000u);
+  ZKT last{};
+  ZKT_GET_LAST(&last);
+  EXPECT_EQ(last.time, SMPTE_MAKE(1, 0, 0, 0));
+  EXPECT_EQ(ZKT_GET(nullptr), cache);
+  EXPECT_EQ(cache->time, SMPTE_MAKE(1, 1, 0, 0));
+  ZKT_GET_LAST(&last);
+  EXPECT_EQ(last.time, SMPTE_MAKE(1, 1, 0, 0));
+  // An installed source replaces the computer clock.
+  ZK_ASYNC_CLOCK_SET_SOURCE(FixedSource, 777);
+  EXPECT_EQ(ZKT_GET(&last), cache);
+  EXPECT_EQ(last.gdn, 777);
+  EXPECT_EQ(cache->time, SMPTE_MAKE(10, 0, 0, 5));
 }
 
 // The zone is the process's TZ; each case sets it and restores it.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (size > (1u << 20)) return 0;
@@ -19,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     const i32 r = MEM_HUF_DECODE(tagged.data(), u32(tagged.size()), &out, &outSize);
     if (r == 1 && (outSize == 0 || outSize > 8 * tagged.size())) std::abort();
     if (r != 1 && out) std::abort();
-    std::free(out);
+    MEM_DISPOSE_PTR(&out);
   }
   void* out = nullptr;
   u32 outSize = 0;
   MEM_HUF_DECODE(data, n, &out, &outSize);
-  std::free(out);
+  MEM_DISPOSE_PTR(&out);
 
   void* block = nullptr;
   u32 blockSize = 0;
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     u32 backSize = 0;
     if (MEM_HUF_DECODE(block, blockSize, &back, &backSize) != 1 || backSize != n || std::memcmp(back, data, n) != 0)
       std::abort();
-    std::free(back);
+    MEM_DISPOSE_PTR(&back);
   }
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   return 0;
 }

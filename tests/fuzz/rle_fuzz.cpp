@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (size > (1u << 20)) return 0;
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   void* out = nullptr;
   u32 outSize = 0;
   if (MEM_RLE_DECODE(data, n, &out, &outSize) == 1 && outSize > 85 * n) std::abort();
-  std::free(out);
+  MEM_DISPOSE_PTR(&out);
 
   std::vector<u8> mine(512);
   void* p = mine.data();
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     u32 backSize = 0;
     if (MEM_RLE_DECODE(block, blockSize, &back, &backSize) != 1 || backSize != n || std::memcmp(back, data, n) != 0)
       std::abort();
-    std::free(back);
+    MEM_DISPOSE_PTR(&back);
   }
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   return 0;
 }

@@ -20,6 +20,8 @@ big-endian):
   CURS   16 lines of 16 chars ('#' black, 'o' white, '.' clear) and hot V H
   PICT   png PATH (frame from the image size, big-endian)
   cicn   file PATH (a PNG image)
+  clut   ramp N (N greys from white to black) or color I R G B lines; stored
+         as seed u32, flags u16, count-1 u16, then (value, r, g, b) u16 rows
 Any block whose first line is a generic directive is packed from the
 directives alone.
 Generic directives (any type): u8/u16/i16/u32/i32 N... (little-endian),
@@ -229,6 +231,26 @@ def pack_pict(lines, base):
 GENERIC = {"u8", "u16", "i16", "u32", "i32", "be16", "be32", "pstr", "cstr", "hex", "file"}
 
 
+def pack_clut(lines):
+    """color I R G B (16-bit channels) or ramp N (N greys, white to black)."""
+    rows = []
+    for l in lines:
+        w = l.split()
+        if w[0] == "ramp":
+            n = num(w[1])
+            for i in range(n):
+                v = 0xFFFF - (0xFFFF * i) // max(n - 1, 1)
+                rows.append((i, v, v, v))
+        elif w[0] == "color":
+            rows.append(tuple(num(x) for x in w[1:5]))
+        else:
+            raise SourceError("unknown clut line %r" % l)
+    if not rows:
+        raise SourceError("a clut needs colours")
+    out = struct.pack("<IHH", 0, 0, len(rows) - 1)
+    return out + b"".join(struct.pack("<4H", *r) for r in rows)
+
+
 def pack_block(rtype, rid, lines, base):
     # Raw bytes may be given for any type (a hand-made record or a damaged one).
     if lines and lines[0].split()[0] in GENERIC:
@@ -250,6 +272,8 @@ def pack_block(rtype, rid, lines, base):
         return pack_curs(lines)
     if rtype == "PICT":
         return pack_pict(lines, base)
+    if rtype == "clut":
+        return pack_clut(lines)
     return b"".join(generic(l.strip(), base) for l in lines)
 
 

@@ -9,6 +9,7 @@
 
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/qt/qt.h"
 #include "core/res/res.h"
 #include "core/textconv/textconv.h"
 
@@ -113,6 +114,7 @@ void STDSetAppParams() {
   ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
   STD_MIGRATE_SETTINGS(ap.homePath);
   ZK_RES_OPEN_APP_FILE(ap.homePath, ap.resourceFile);
+  QT_INIT();
 }
 
 u32 STDAppHook(u16 message, uintptr_t, uintptr_t p2, uintptr_t, uintptr_t p4, uintptr_t p5) {

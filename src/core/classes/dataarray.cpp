@@ -4,7 +4,18 @@
 #include <cstring>
 #include <new>
 
-constinit CSimpleLock CDataArray::m_MemoryLock{false, 4000};
+namespace {
+// Holds the memory lock without ever destroying it: worker threads may still
+// copy data arrays while the process runs its exit handlers.
+union NeverDestroyedLock {
+  CSimpleLock lock;
+  constexpr NeverDestroyedLock() : lock(false, 4000) {}
+  ~NeverDestroyedLock() {}
+};
+constinit NeverDestroyedLock gDataArrayMemoryLock;
+}  // namespace
+
+CSimpleLock& CDataArray::m_MemoryLock = gDataArrayMemoryLock.lock;
 int CDataArrayInit::m_ObjectCount = 0;
 
 CDataArrayInit::CDataArrayInit() {

@@ -106,9 +106,10 @@ class CDataArray {
   // The bytes shown as characters, hexadecimal or mixed (see dataarray.cpp).
   CStdString Format(unsigned short flags, int start = 0, int count = -1) const;
 
-  // Guards every handle operation of every data array. Constant-initialised
-  // and never finished, so it outlives every user, worker threads included.
-  static CSimpleLock m_MemoryLock;
+  // Guards every handle operation of every data array. Constant-initialised,
+  // never finished and never destroyed, so it outlives every user, worker
+  // threads included.
+  static CSimpleLock& m_MemoryLock;
 
  private:
   void MakeUniqueLocked();

@@ -25,6 +25,8 @@ class CSimpleLock {
 
   // Enters the region (making it first when auto-create is set), waiting
   // without limit. The owning thread may enter again and must leave as often.
+  // A lock without a region (no auto-create, not initialised) excludes
+  // nothing.
   void Lock() const;
   void Unlock() const;
 

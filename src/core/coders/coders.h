@@ -8,8 +8,8 @@
 // Results: 1 done, 2 not coded (packing does not pay, or not a block of this
 // coder), 3 corrupt block, 0 no memory or bad arguments.
 //
-// Blocks that the coders make for the caller come from malloc and are
-// released with free().
+// Blocks that the coders make for the caller are pointer blocks
+// (MEM_NEW_PTR); the caller releases them with MEM_DISPOSE_PTR.
 #pragma once
 
 #include "core/base/base.h"

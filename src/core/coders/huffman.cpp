@@ -1,8 +1,8 @@
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 
 // The coder keeps its symbol table and its tree nodes in two static tables;
 // the mutex lets one encode or decode use them at a time, whichever thread
@@ -202,7 +202,7 @@ i32 EncodeLocked(const u8* in, u32 size, void** outBlock, u32* outSize) {
   if (size <= estimate) return 2;
 
   const u64 room = (estimate + 3) & ~u64(3);
-  u8* block = static_cast<u8*>(std::calloc(size_t(room), 1));
+  u8* block = static_cast<u8*>(MEM_NEW_PTR(u32(room), MEM_FLAGS_DEFAULT));
   if (!block) return 0;
   BitWriter w(block, estimate);
   bool fits = w.Put(MEM_HUF_TAG, 32) && w.Put(size, 32) && w.Put(entries - 1, 8);
@@ -221,7 +221,7 @@ i32 EncodeLocked(const u8* in, u32 size, void** outBlock, u32* outSize) {
   // whose last word holds 9 to 31 bits is not.
   fits = fits && w.Flush();
   if (!fits || StreamSize(w.Bits()) != estimate) {
-    std::free(block);
+    MEM_DISPOSE_PTR(&block);
     return 2;
   }
   *outBlock = block;
@@ -243,10 +243,10 @@ i32 DecodeLocked(const u8* in, u32 blockSize, void** outBlock, u32* outSize) {
   u32 unpacked, count;
   // Every byte takes at least one bit.
   if (!r.Get(unpacked, 32) || unpacked == 0 || u64(unpacked) > u64(blockSize) * 8) return 3;
-  u8* out = static_cast<u8*>(std::malloc(unpacked));
+  u8* out = static_cast<u8*>(MEM_NEW_PTR(unpacked, MEM_FLAG_VALID));
   if (!out) return 0;
   auto corrupt = [&]() -> i32 {
-    std::free(out);
+    MEM_DISPOSE_PTR(&out);
     return 3;
   };
 
@@ -275,7 +275,7 @@ i32 DecodeLocked(const u8* in, u32 blockSize, void** outBlock, u32* outSize) {
     if (e.length == 0) continue;
     u32 at = 0;
     bool blocked = false;
-    for (u32 d = 0; d < e.length && !blocked; ++d) {
+    for (u32 d = 0; d < e.length; ++d) {
       if (gNodeTable[at].symbol >= 0) {
         blocked = true;
         break;

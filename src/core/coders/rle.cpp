@@ -1,7 +1,7 @@
-#include <cstdlib>
 #include <cstring>
 
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 #include "core/msg/msg.h"
 
 namespace {
@@ -28,7 +28,8 @@ i32 MEM_RLE_ENCODE(const void* data, u32 size, void** outBlock, u32* outSize) {
   // room for the header and the longest code beyond that.
   u64 work = u64(size) * 3 / 2;
   if (work > 0xFFFFFFFFu) work = 0xFFFFFFFFu;
-  u8* block = static_cast<u8*>(std::malloc(size_t(work) + 22));
+  if (work + 22 > 0xFFFFFFFFu) return 0;
+  u8* block = static_cast<u8*>(MEM_NEW_PTR(u32(work + 22), MEM_FLAG_VALID));
   if (!block) return 0;
   u8* codes = block + sizeof(MEM_RLE_BLOCK);
 
@@ -37,7 +38,7 @@ i32 MEM_RLE_ENCODE(const void* data, u32 size, void** outBlock, u32* outSize) {
   bool literalOpen = false;
   for (u32 pos = 0; pos < size;) {
     if (n >= work) {
-      std::free(block);
+      MEM_DISPOSE_PTR(&block);
       return 2;
     }
     const u32 left = size - pos;
@@ -62,14 +63,14 @@ i32 MEM_RLE_ENCODE(const void* data, u32 size, void** outBlock, u32* outSize) {
     if (++codes[literal] == 255) literalOpen = false;
   }
   if (sizeof(MEM_RLE_BLOCK) + n > size) {
-    std::free(block);
+    MEM_DISPOSE_PTR(&block);
     return 2;
   }
   const u32 total = u32(sizeof(MEM_RLE_BLOCK) + n);
   std::memcpy(block, "RLEC", 4);
   PutBE32(block + 4, size);
   PutBE32(block + 8, u32(n));
-  if (void* cut = std::realloc(block, total)) block = static_cast<u8*>(cut);
+  MEM_SET_SIZE_PTR(&block, total);  // shortened in place
   *outBlock = block;
   if (outSize) *outSize = total;
   return 1;
@@ -86,7 +87,7 @@ i32 MEM_RLE_DECODE(const void* block, u32 blockSize, void** outBuffer, u32* outS
   auto corrupt = [&]() -> i32 {
     ZK_CORE_ERROR(PStr("MEM_RLE Parsing Error, out of sequence..."), -2995, PStr("MEM_RLE_DECODE"));
     if (ownBuffer) {
-      std::free(out);
+      MEM_DISPOSE_PTR(&out);
       *outBuffer = nullptr;
     }
     if (outSize) *outSize = 0;
@@ -102,7 +103,7 @@ i32 MEM_RLE_DECODE(const void* block, u32 blockSize, void** outBuffer, u32* outS
     return corrupt();
 
   if (ownBuffer) {
-    out = static_cast<u8*>(std::malloc(unpacked));
+    out = static_cast<u8*>(MEM_NEW_PTR(unpacked, MEM_FLAG_VALID));
     if (!out) return 0;
   } else {
     if (unpacked > outCapacity) return 0;

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "core/async/async.h"
+#include "core/fs/fs.h"
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
+#include "core/prefs/prefs.h"
 #include "core/timers/timers.h"
+#include "core/tools/tools.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
 #include "platform/threads/threads.h"
 
 ZK_APP_REC ap;
@@ -43,34 +47,44 @@ u8 MakeFolders(const std::string& path) {
   return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
-std::string CrashcheckPath() {
-  char folder[2048];
-  if (!_ZK_CORE_SETTINGS_FOLDER(folder, sizeof folder)) return {};
-  return std::string(folder) + "/Crashcheck";
+// The crash marker "Crashcheck" in the settings folder (kind 2, sub-folder of
+// `ap`).
+bool CrashcheckSpec(ZK_FSPEC* spec) {
+  ZK_FSPEC folder;
+  if (!FT_GET_SYSTEM_PATH(FT_PATH_SETTINGS, &folder, ap.settingsSubFolder)) return false;
+  ZK_FS_OBJ_FSPEC_MAKE(1, &folder, PStr("Crashcheck"), spec);
+  return true;
 }
 
 // The crash marker: present from the start to the clean end of a run, so a
 // marker found at start means the previous run did not end cleanly.
 void CrashcheckStart() {
-  std::string path = CrashcheckPath();
-  if (path.empty()) return;
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0) {
+  ZK_FSPEC spec;
+  if (!CrashcheckSpec(&spec)) return;
+  if (FT_FILE_EXISTS(&spec)) {
     ZK_CORE_VAR_REGISTER(PStr("Crashcheck"), ZK_VAR_CRASHCHECK, 1);
     return;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ZK_CORE_ERROR(PStr("[ZKFS] Can't create Crashcheck"), -errno, PStr("_ZK_CORE_INIT"));
-    return;
-  }
-  if (ftruncate(fd, 1) != 0) ZK_CORE_ERROR(PStr("[ZKFS] Can't size Crashcheck"), -errno, PStr("_ZK_CORE_INIT"));
-  close(fd);
+  FT_FILEREF* ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, FOURCC("pref"), &ref, 0, 0)) return;  // reported by the file layer
+  FT_W_SET_EOF(ref, 1);
+  FT_W_CLOSE_EXTENDED(&ref, 0);
 }
 
 void CrashcheckEnd() {
-  std::string path = CrashcheckPath();
-  if (!path.empty()) unlink(path.c_str());
+  ZK_FSPEC spec;
+  if (CrashcheckSpec(&spec)) FT_DELETE(&spec);
+}
+
+// The file layer's start: the folder-id table kept with the settings (so that
+// folder ids stored in records stay valid across runs), then the volume and
+// folder ids of the home folder and the application file.
+void FileLayerStart() {
+  char folder[2048];
+  if (_ZK_CORE_SETTINGS_FOLDER(folder, sizeof folder)) pfs::OpenTable(std::string(folder) + "/Folder IDs");
+  ZK_FSPEC spec;
+  if (ap.homePath[0] && FT_FSSpec_FROM_POSIX(ap.homePath, &spec)) std::memcpy(ap.homeFolder, &spec, 6);
+  if (ap.appPath[0] && FT_FSSpec_FROM_POSIX(ap.appPath, &spec)) std::memcpy(ap.appFile, &spec, 6);
 }
 
 // Exit hooks of one kind, newest first. The ids are taken before the walk so
@@ -170,6 +184,7 @@ u32 _ZK_CORE_INIT() {
   if (!_ZK_CORE_MAKE()) return 0;
   ap.version = 5;
   if (!ZK_CORE_VAR_GET(ZK_VAR_MAKER, nullptr)) ZK_CORE_VAR_REGISTER(nullptr, ZK_VAR_MAKER, FOURCC("ZEQ "));
+  FileLayerStart();
   CrashcheckStart();
   for (u32 i = 0; i < 256; ++i) gCORE->keyMap[i] = u16(i);
   _OS_MAP_KEYMAP(gCORE->keyMap);
@@ -179,6 +194,7 @@ u32 _ZK_CORE_INIT() {
   if (gZK_GUI.behaApply) gZK_GUI.behaApply(gCORE->behavior);
   else _Mac_SetIdleResolution(ZK_DEFAULT_IDLE_RATE);
   if (gZK_GUI.appeApply) gZK_GUI.appeApply(gCORE->appearance);
+  _INIT_TOOLS();
   ZK_TIMERS_IDLE();
   if (gZK_GUI.desktopStart) gZK_GUI.desktopStart();
 
@@ -201,6 +217,7 @@ u32 _ZK_CORE_EXIT() {
   if (gZK_GUI.apbeStore) gZK_GUI.apbeStore(gCORE->appearance, gCORE->behavior);
   _ZK_ASYNC_KILL();
   ZK_CORE_APP_HOOK(7);
+  _EXIT_TOOLS();
   _ZK_CORE_ERROR_KILL();
   if (ZK_CORE_HAS_GUI() && gZK_GUI.guiEnd) gZK_GUI.guiEnd();
   CallExitHooks(ZK_HOOK_EXIT_AFTER_GUI);

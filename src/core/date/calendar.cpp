@@ -1,5 +1,6 @@
 // Day numbers and calendar dates, ISO weeks and the time-information record.
 // Day 0 is 1582-10-15; x = day number + 577735 counts days from 0001-01-01.
+#include "core/async/async.h"
 #include "core/date/date.h"
 
 const i16 MONTH_LEN[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -168,7 +169,23 @@ void _dt_info_from(const ZKT* t, ZKT_INFO* info) {
 }
 
 void ZKT_TO_ZKT_INFO(const ZKT* t, ZKT_INFO* info) {
-  // The current time (t null) comes from the framework clock.
-  if (!t) return;
+  ZKT now;
+  if (!t) {
+    ZK_ASYNC_CLOCK_TIME(&now);
+    t = &now;
+  }
   _dt_info_from(t, info);
+}
+
+void DT_GETCURRENT(DT_DATE* d) {
+  ZKT now;
+  ZK_ASYNC_CLOCK_TIME(&now);
+  d->gdn = now.gdn;
+  DT_GDN_TO_DATE(d);
+}
+
+i16 DT_GETCURRENTYEAR() {
+  DT_DATE d{};
+  DT_GETCURRENT(&d);
+  return i16(d.year);
 }

@@ -80,6 +80,9 @@ void DT_GDN_TO_DATE(DT_DATE* d);
 // the day of week. A month outside 1..12 gives valid 0 and result 0, d's day
 // number untouched.
 u8 DT_DATE_TO_GDN(DT_DATE* d);
+// Today's date by the framework clock, and its year.
+void DT_GETCURRENT(DT_DATE* d);
+i16 DT_GETCURRENTYEAR();
 // Day number and day of week of the first / last day of d's month (d's day
 // number is converted first); returns the day of week.
 u8 DT_GET_MONTH_START(DT_DATE* d);
@@ -99,8 +102,8 @@ void DT_GETWEEKDATA(i16 week, i16 year, DT_DATE* first, DT_DATE* last);
 // ---------------------------------------------------------------------------
 // Time information and weekly slots
 
-// Fields of t's time and the date of its day number (year, day, day of week,
-// month, ISO week, leap-year flag).
+// Fields of t's time (t null: now, by the framework clock) and the date of
+// its day number (year, day, day of week, month, ISO week, leap-year flag).
 void ZKT_TO_ZKT_INFO(const ZKT* t, ZKT_INFO* info);
 
 // Converts from.gdn, to.gdn and the owner word between stored and host
@@ -160,17 +163,26 @@ i8 DT_GET_SHORTDATE_FORMAT();
 // Texts
 
 // The date as text: mode 1 abbreviated ("Sat, Jan 1, 2000"), 2 long
-// ("Saturday, January 1, 2000"; day first for day-first orders), 0 and 3
-// the short date in the regional order with all digits of the year.
+// ("Saturday, January 1, 2000"; day first for day-first orders), 4 the
+// named date (day name of string list 2051, ", ", day, cut month name,
+// year and a closing blank), others the short date in the regional order
+// with all digits of the year. Mode 4 belongs on the main thread.
 void DT_DATE_TO_STRING(const DT_DATE* d, u8 mode, PSTRING out);
 // Reads a short date in the regional order and separator. 1 and a filled d
 // for a valid date; 0 otherwise (d untouched), a missing third field too.
 u32 DT_STRING_TO_DATE(CPSTRING text, DT_DATE* d);
-// A dated text of t: date (DT_DATE_TO_STRING in the same mode), " - ",
-// "HH:MM:SS:FF" or "HH:MM"; mode 2 adds the offset from GMT when it is not 0.
-// Nothing when out is null.
+// A dated text of t (null: now, by the framework clock): date
+// (DT_DATE_TO_STRING in the same mode), " - ", "HH:MM:SS:FF" or "HH:MM";
+// mode 2 adds the offset from GMT when it is not 0, and modes 2 and 4 end in
+// a suffix text; mode 3 is the zone form with names from string list 2051.
+// Nothing when out is null, or when t is null and withDate is 0. Modes 2 to
+// 4 belong on the main thread.
 void ZKT_TO_STRING(const ZKT* t, u8 mode, u8 withDate, u8 withTime, u8 withSecondsAndFrames, PSTRING out);
-// The pattern formatter ("ddmmyyyy HH:MM:SS:FF", "yymmddHH\.MM", ...): runs
+// The short-date pattern: the day, month and year tokens of string list 2051
+// joined by the separator in the regional order; empty for an unknown order.
+void DT_GET_DATE_FORMAT_STR(PSTRING out);
+// The pattern formatter (t null: now, read through ZKT_GET, main thread)
+// ("ddmmyyyy HH:MM:SS:FF", "yymmddHH\.MM", ...): runs
 // of H h M S F d m y w A a are fields; / : - ( ) blank and tab are copied;
 // "..." is copied; a backslash copies the next character at once. At most
 // 255 characters.

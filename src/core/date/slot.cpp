@@ -1,20 +1,19 @@
 // Weekly time slots: a period and, per day of the week, 24 ranges of time
 // of day in the default timebase.
 #include "core/date/date.h"
+#include "core/mem/mem.h"
+#include "core/tools/tools.h"
 
 void ZKS_SWIXEL(ZKS* s) {
   ZKT_SWIXEL(&s->from);
   ZKT_SWIXEL(&s->to);
-  s->owner = __builtin_bswap32(s->owner);
+  s->owner = M2I_L(s->owner);
 }
 
-// Byte comparison of the ranges, each byte taken as signed 8-bit.
+// Byte comparison of the ranges (bytes as signed 8-bit), as -1, 0 or 1.
 static i32 _ranges_compare(const ZKS* a, const ZKS* b) {
-  const auto* pa = reinterpret_cast<const i8*>(a->ranges);
-  const auto* pb = reinterpret_cast<const i8*>(b->ranges);
-  for (size_t i = 0; i < sizeof a->ranges; ++i)
-    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
-  return 0;
+  const i32 c = MEM_COMPARE(a->ranges, b->ranges, sizeof a->ranges);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 i32 ZKS_COMPARE(const ZKS* a, const ZKS* b) {

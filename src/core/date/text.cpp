@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/async/async.h"
 #include "core/date/date.h"
+#include "core/num/num.h"
+#include "core/res/res.h"
 
 namespace {
 
@@ -27,16 +30,14 @@ struct Text {
   }
 };
 
-// The atoi rules: leading white space, an optional sign, digits up to the
-// first non-digit; kept to 32 bits.
-i32 _atoi(const u8* s, u32 len) {
-  u32 i = 0;
-  while (i < len && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  bool neg = false;
-  if (i < len && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  u32 v = 0;
-  for (; i < len && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
-  return i32(neg ? 0u - v : v);
+// The decimal value of n characters of a text, by the number rules.
+i32 _number(const u8* s, u32 n) {
+  Str255 part;
+  part[0] = u8(n);
+  std::memcpy(part + 1, s, n);
+  i32 v = 0;
+  STRING_TO_NUM(part, &v);
+  return v;
 }
 
 void _short_date(const DT_DATE* d, Text& out) {
@@ -86,9 +87,20 @@ void DT_DATE_TO_STRING(const DT_DATE* d, u8 mode, PSTRING out) {
   switch (mode) {
     case 1: _named_date(d, true, text); break;
     case 2: _named_date(d, false, text); break;
-    // The named date (mode 4) takes its day names from the application's
-    // string list 2051.
-    case 4: break;
+    case 4: {
+      // Day names of the named date: texts 22-28 of string list 2051.
+      if (d->dow >= 1 && d->dow <= 7) text.add(GETRESSTR(2051, i16(21 + d->dow)));
+      text.add(", ");
+      text.num(d->day, gDATE.dayLeadingZero ? 2 : 1);
+      text.add(' ');
+      Str255 month;
+      DT_GETMONTHNAME(d->month, month, 1);
+      text.add(month);
+      text.add(' ');
+      text.num(d->year);
+      text.add(' ');
+      break;
+    }
     default: _short_date(d, text); break;
   }
 }
@@ -104,7 +116,7 @@ u32 DT_STRING_TO_DATE(CPSTRING text, DT_DATE* d) {
   while (p2 < len && s[p2] != sep) ++p2;
   if (p2 >= len) return 0;
   if (p2 + 1 >= len) return 0;  // no third field
-  const i32 f[3] = {_atoi(s, p1), _atoi(s + p1 + 1, p2 - p1 - 1), _atoi(s + p2 + 1, len - p2 - 1)};
+  const i32 f[3] = {_number(s, p1), _number(s + p1 + 1, p2 - p1 - 1), _number(s + p2 + 1, len - p2 - 1)};
   // Field indexes of day, month and year for each order.
   static const u8 kPick[6][3] = {{1, 0, 2}, {0, 1, 2}, {2, 1, 0}, {2, 0, 1}, {0, 2, 1}, {1, 2, 0}};
   const u8* pick = kPick[gDATE.order <= DT_ORDER_YDM ? gDATE.order : u8(DT_ORDER_DMY)];
@@ -119,15 +131,41 @@ u32 DT_STRING_TO_DATE(CPSTRING text, DT_DATE* d) {
   return 1;
 }
 
+// The offset from GMT as " +HHMM" / " -HHMM".
+static void _zone(i32 offset, Text& text) {
+  const i64 a = offset < 0 ? -i64(offset) : offset;
+  text.add(offset >= 0 ? " +" : " -");
+  text.num(a / 3600, 2);
+  text.num(a % 3600 / 60, 2);
+}
+
 void ZKT_TO_STRING(const ZKT* t, u8 mode, u8 withDate, u8 withTime, u8 withSecondsAndFrames, PSTRING out) {
-  if (!out) return;
-  // The current time (t null) comes from the framework clock.
-  if (!t) return;
+  if (!out || (!t && !withDate)) return;
+  ZKT now;
+  if (!t) {
+    ZK_ASYNC_CLOCK_TIME(&now);
+    t = &now;
+  }
   out[0] = 0;
   Text text{out};
-  // The zone form (mode 3) takes its day and month names from string list
-  // 2051.
-  if (mode == 3) return;
+  i32 offset = 0;
+  if (mode == 3) {
+    // The zone form: day and month names are texts 2-8 and 9-20 of string
+    // list 2051.
+    ZKT_INFO info{};
+    ZKT_TO_ZKT_INFO(t, &info);
+    if (info.dow >= 1 && info.dow <= 7) text.add(GETRESSTR(2051, i16(1 + info.dow)));
+    text.num(info.day, 2);
+    text.add(' ');
+    if (info.month >= 1 && info.month <= 12) text.add(GETRESSTR(2051, i16(8 + info.month)));
+    text.num(info.year);
+    text.add(' ');
+    text.num(info.hours, 2), text.add(':'), text.num(info.minutes, 2), text.add(':'), text.num(info.seconds, 2);
+    text.add(' ');
+    ZKT_GET_WORLDWIDE_LOCATION(nullptr, nullptr, nullptr, &offset);
+    _zone(offset, text);
+    return;
+  }
   if (withDate) {
     DT_DATE d{};
     d.gdn = t->gdn;
@@ -145,17 +183,29 @@ void ZKT_TO_STRING(const ZKT* t, u8 mode, u8 withDate, u8 withTime, u8 withSecon
   else if (mode == 4)
     time[0] = time[0] > 3 ? u8(time[0] - 3) : 0;
   text.add(time);
+  // Forms 2 and 4 end in text 21 of string list 2051.
   if (mode == 2) {
-    i32 offset = 0;
     ZKT_GET_WORLDWIDE_LOCATION(nullptr, nullptr, nullptr, &offset);
     if (offset != 0) {
-      const i64 a = offset < 0 ? -i64(offset) : offset;
-      text.add(offset > 0 ? " +" : " -");
-      text.num(a / 3600, 2);
-      text.num(a % 3600 / 60, 2);
+      _zone(offset, text);
+      text.add(GETRESSTR(2051, 21));
     }
+  } else if (mode == 4) {
+    text.add(GETRESSTR(2051, 21));
   }
-  // Modes 2 and 4 end in the suffix text of string list 2051.
+}
+
+void DT_GET_DATE_FORMAT_STR(PSTRING out) {
+  out[0] = 0;
+  if (gDATE.order > DT_ORDER_YDM) return;
+  static const char* const kOrders[6] = {"mdy", "dmy", "ymd", "myd", "dym", "ydm"};
+  Text text{out};
+  for (int i = 0; i < 3; ++i) {
+    if (i) text.add(char(gDATE.separator));
+    const char f = kOrders[gDATE.order][i];
+    // Tokens 69 (day), 70 (month) and 71 (year) of string list 2051.
+    text.add(GETRESSTR(2051, f == 'd' ? 69 : f == 'm' ? 70 : 71));
+  }
 }
 
 namespace {
@@ -220,8 +270,8 @@ void _field(char c, u32 run, const ZKT_INFO& info, bool noTime, Text& out) {
 
 void ZKT_TO_FORMAT_STRING(const ZKT* t, CPSTRING pattern, PSTRING out) {
   out[0] = 0;
-  // The current time (t null) is read through ZKT_GET.
-  if (!t) return;
+  ZKT now;
+  if (!t) t = ZKT_GET(&now);
   ZKT_INFO info{};
   ZKT_TO_ZKT_INFO(t, &info);
   const bool noTime = t->time == SMPTE_INVALID;

@@ -7,7 +7,8 @@
 // (0 on success, the classic negative codes of platform/fs.h otherwise).
 // Names and path names are length-prefixed strings (at most 255 characters).
 // A name that is empty, ".", "..", or holds '/' or NUL never reaches the
-// disk: every call that would use it fails as for a missing item.
+// disk: every call that would use it fails (platform error -37), so a name
+// from a peer or a stored record cannot leave its folder.
 #pragma once
 
 #include <cstddef>
@@ -215,10 +216,14 @@ u8 FT_GET_FPOS(FT_FILEREF* ref, u64* pos);
 u8 FT_GET_FPOS_OLD(FT_FILEREF* ref, u32* pos);
 u8 FT_ASYNC_READOBJ(FT_FILEREF* ref, u64 pos, u32 count, void* buf, u8 flags, FT_ASYNC_PROC proc, u32 refCon);
 u8 FT_ASYNC_ABORT(FT_FILEREF* ref);
+// Applies the logical end of file and writes the file's data through to the
+// disk (preference files sync before they replace the old record). 1 or 0.
+u8 _FT_W_SYNC(FT_FILEREF* ref);
 u8 FT_R_CLOSE(FT_FILEREF** ref);
 u8 FT_W_CLOSE_EXTENDED(FT_FILEREF** ref, u8 flag);
 
 // The "File I/O" idle pass: calls the callback of the first handle whose
-// asynchronous read is due (one per pass). The first open registers it as
-// an idle hook; a completion due for it wakes the main loop.
+// asynchronous read is due (one per pass). The first asynchronous read
+// registers it as the idle hook "File I/O"; a completion due for it wakes the
+// main loop.
 void _FT_ASYNC_CHECK();

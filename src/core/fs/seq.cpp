@@ -3,16 +3,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
+#include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "platform/fs/fs.h"
 
 struct FT_FILEREF {
-  FT_FILEREF* next = nullptr;  // gOPENFILEQ, linked at the front
+  FT_FILEREF* next = nullptr;  // gOPENFILEQ (a list of the memory module), linked at the front
   FT_FILEREF* prev = nullptr;
   // Asynchronous read: written by the completion, read by the owner.
   std::atomic<i32> status{0};
@@ -42,25 +44,26 @@ u32 gFILE_IO_HOOK = 0;
 
 void _FT_ASYNC_CHECK_HOOK(u32 /*refcon*/) { _FT_ASYNC_CHECK(); }
 
-FT_FILEREF* _FT_CREATE_FILEREF(int fd) {
+// The idle hook that hands completed reads to the main thread. Only
+// asynchronous reads need it, so it joins with the first of them: the files
+// the core opens while it starts (the crash marker, the settings) leave the
+// order of the start-up hooks as it is.
+void RegisterFileIoHook() {
   if (!gFILE_IO_HOOK)
     gFILE_IO_HOOK = ZK_CORE_HOOK_REGISTER_EXTENDED(_FT_ASYNC_CHECK_HOOK, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND,
                                                    PStr("File I/O"), 1);
-  FT_FILEREF* ref = new FT_FILEREF;
+}
+
+FT_FILEREF* _FT_CREATE_FILEREF(int fd) {
+  void* block = MEM_NEW_PTR(sizeof(FT_FILEREF), MEM_FLAGS_DEFAULT);
+  if (!block) return nullptr;
+  FT_FILEREF* ref = new (block) FT_FILEREF;
+  MEM_LLD_LINK_BEFORE(ref, &gOPENFILEQ);
   ref->refNum = i16(fd);
-  ref->next = gOPENFILEQ;
-  if (gOPENFILEQ) gOPENFILEQ->prev = ref;
-  gOPENFILEQ = ref;
   u64 eof = 0;
   pfs::GetEof(fd, &eof);
   ref->platformEof = ref->logicalEof = eof;
   return ref;
-}
-
-void Unlink(FT_FILEREF* ref) {
-  if (ref->prev) ref->prev->next = ref->next;
-  else gOPENFILEQ = ref->next;
-  if (ref->next) ref->next->prev = ref->prev;
 }
 
 // Brings the platform's mark to the logical position before a transfer.
@@ -100,8 +103,9 @@ u8 _FT_CLOSE(FT_FILEREF** var) {
   if (ref->platformEof != ref->logicalEof) pfs::SetEof(ref->refNum, ref->logicalEof);
   FT_ASYNC_ABORT(ref);
   pfs::CloseFile(ref->refNum);
-  Unlink(ref);
-  delete ref;
+  MEM_LLD_UNLINK(ref, &gOPENFILEQ);
+  ref->~FT_FILEREF();
+  MEM_DISPOSE_PTR(&ref);
   *var = nullptr;
   return 1;
 }
@@ -118,7 +122,8 @@ u8 FT_R_OPEN_EXTENDED(const ZK_FSPEC* spec, FT_FILEREF** var, u8 rsrc) {
       pfs::OpenFile(path, pfs::kRead, false, &fd))
     return 0;
   *var = _FT_CREATE_FILEREF(fd);
-  return 1;
+  if (!*var) pfs::CloseFile(fd);
+  return *var != nullptr;
 }
 
 u8 FT_W_OPEN_EXTENDED2(const ZK_FSPEC* spec, u32 creator, u32 type, FT_FILEREF** var, u8 rsrc, u8 append,
@@ -141,6 +146,10 @@ u8 FT_W_OPEN_EXTENDED2(const ZK_FSPEC* spec, u32 creator, u32 type, FT_FILEREF**
     pfs::SetFinderInfo(path, fi);
   }
   FT_FILEREF* ref = _FT_CREATE_FILEREF(fd);
+  if (!ref) {
+    pfs::CloseFile(fd);
+    return 0;
+  }
   if (append) ref->logicalPos = ref->logicalEof;
   else ref->logicalEof = 0;  // the file keeps what is written before the close
   *var = ref;
@@ -223,6 +232,7 @@ u8 FT_GET_FPOS_OLD(FT_FILEREF* ref, u32* pos) {
 
 u8 FT_ASYNC_READOBJ(FT_FILEREF* ref, u64 pos, u32 count, void* buf, u8 flags, FT_ASYNC_PROC proc, u32 refCon) {
   if (!ref || !buf || ref->pending) return 0;
+  RegisterFileIoHook();
   ref->callAtCompletion = flags & FT_ASYNC_CALL_AT_COMPLETION;
   ref->proc = proc;
   ref->refCon = refCon;
@@ -255,6 +265,12 @@ u8 FT_ASYNC_ABORT(FT_FILEREF* ref) {
   std::unique_lock<std::mutex> g(gAsyncLock);
   gAsyncDone.wait(g, [ref] { return !ref->pending; });
   return 1;
+}
+
+u8 _FT_W_SYNC(FT_FILEREF* ref) {
+  if (!ref) return 0;
+  if (ref->platformEof != ref->logicalEof && !_FT_W_SET_REAL_EOF(ref, ref->logicalEof)) return 0;
+  return pfs::SyncFile(ref->refNum) == 0;
 }
 
 u8 FT_R_CLOSE(FT_FILEREF** var) { return _FT_CLOSE(var); }

@@ -91,8 +91,17 @@ SMPTERec SMPTE_FRAMES2TIME_WF(u32 frames, u32 id) {
     if (m > 3) labels += 4 * ((m - 4) / 3596);
     return _smpte_from_labels(labels, 60);
   }
-  // Single precision throughout: counts of a day or less are exact.
   const SMPTE_TIMEBASE& row = gSMTPE[id];
+  if (frames <= 16777216u) {
+    // Up to 2^24 the count and the single-precision steps below are exact
+    // (checked for every count of every plain base), so integer division
+    // gives the same fields, several times faster.
+    const u32 perHour = u32(row.perHour), perMinute = u32(row.perMinute), perSecond = u32(row.perSecond);
+    const u32 r = frames % perHour, r2 = r % perMinute;
+    return SMPTE_MAKE(frames / perHour % 24, r / perMinute, r2 / perSecond, r2 % perSecond);
+  }
+  // Beyond 2^24 the count is rounded to single precision first, as it always
+  // was.
   const f32 x = f32(frames);
   const u32 h = _f32u(std::trunc(x / row.perHour));
   f32 r = x - row.perHour * f32(h);

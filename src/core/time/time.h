@@ -168,10 +168,13 @@ void ZKD_SWIXEL(ZKD* d);
 // microseconds of the current second (0 when they are 0; frames are then 0).
 // Any thread.
 u32 ZKT_RTC_GET(ZKT* out);
-// The conversion step of ZKT_RTC_GET for one clock reading: seconds since
-// 1970-01-01 UTC, microseconds of that second, local offset east of UTC in
-// seconds.
-u32 _ZKT_RTC_FROM_CLOCK(i64 unixSeconds, u32 microseconds, i32 gmtOffset, ZKT* out);
+
+// Reads the framework clock (the installed clock source, else the computer
+// clock) into the cached time of `ap`, copies it to out when out is not null
+// and returns the cache. Main thread.
+ZKT* ZKT_GET(ZKT* out);
+// The cached time as last read, without reading the clock.
+ZKT* ZKT_GET_LAST(ZKT* out);
 
 // A millisecond counter from the monotonic clock, kept to 32 bits (wraps
 // about every 49.7 days); only differences of two readings mean anything.
@@ -228,3 +231,9 @@ u32 ZKT_GET_WORLDWIDE_LOCATION(u32* latitude, u32* longitude, i16* daylightDelta
 // default timebase); east = 1 east of GMT or at GMT, 0 west. 0 when either
 // pointer is null, else 1.
 u32 ZKT_GET_GMT_OFFSET(ZKD* out, u8* east);
+
+// A duration as text: "2" and the plural day word, ", " and "01:00:00:00";
+// the days part alone for whole days, the time alone without days. The day
+// words are texts 73 (one day) and 74 (more) of string list 2051. Main
+// thread (resource texts).
+void ZKD_TO_STRING(const ZKD* d, PSTRING out);

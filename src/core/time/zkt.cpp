@@ -3,14 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/num/num.h"
+#include "core/res/res.h"
+#include "core/str/str.h"
 #include "core/time/time.h"
 #include "core/time/time_internal.h"
+#include "core/tools/tools.h"
 
-void ZKT_SWIXEL(ZKT* t) { t->gdn = i32(__builtin_bswap32(u32(t->gdn))); }
+void ZKT_SWIXEL(ZKT* t) { t->gdn = i32(M2I_L(u32(t->gdn))); }
 
 void ZKD_SWIXEL(ZKD* d) {
-  d->days = __builtin_bswap16(d->days);
-  d->total = __builtin_bswap32(d->total);
+  d->days = u16(M2I_S(d->days));
+  d->total = M2I_L(d->total);
 }
 
 // The time part of a duration as a time of day.
@@ -188,4 +192,20 @@ u32 DT_SYS_TO_ZKT(ZKT* t, u32 seconds) { return APPLE2ZKT(seconds, t); }
 u32 DT_GDN_TO_MAC(i32 gdn) {
   const ZKT t{0, gdn};
   return DT_ZKT_TO_SYS(&t);
+}
+
+void ZKD_TO_STRING(const ZKD* d, PSTRING out) {
+  out[0] = 0;
+  const bool noTime = d->hours == 0 && d->minutes == 0 && d->seconds == 0 && d->frames == 0;
+  if (d->days != 0) {
+    NUM_TO_STRING(d->days, out);
+    // The day word (singular, plural) of the application's string list 2051.
+    STR_ADD(out, GETRESSTR(2051, d->days == 1 ? 73 : 74));
+    if (noTime) return;
+    STR_ADD(out, PStr(", "));
+  }
+  const SMPTERec t = _zkd_time(d);
+  Str255 time;
+  SMPTE_TIME2STRING(&t, time, 1);
+  STR_ADD(out, time);
 }

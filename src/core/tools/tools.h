@@ -53,8 +53,16 @@ i32 FLOAT_TO_FIXED(f32 x);
 
 // The next id to hand out.
 extern u32 gUID;
-// Returns gUID and raises it by one.
+// Returns gUID and raises it by one. Once the core has started, the raised
+// counter is stored as the preference "Last UniqueID" (4 bytes, host order,
+// in the settings sub-folder of `ap`) when 5 seconds of framework time have
+// passed since the last store, so a restart goes on from there.
 u32 GET_UID();
+// At framework start: the counter becomes the framework time in seconds
+// since 1904, or the stored "Last UniqueID" when there is one other than 0.
+void _INIT_TOOLS();
+// At framework end: stores the counter once more.
+void _EXIT_TOOLS();
 
 // ---- Sorting and searching --------------------------------------------------------------
 
@@ -83,3 +91,11 @@ u8 BB_GETBIT(u8 byte, u8 bit);
 void BB_SETBIT(u16* value, u8 bit);
 // Bits first..last of the value, shifted down to bit 0.
 u16 BB_GETBITFIELDVALUE(u16 value, u8 first, u8 last);
+
+// ---- User input (main thread) -------------------------------------------------------
+
+// Blocks for 2 * n ticks of 1/60 s (n frames of 1/30 s).
+void WAIT_FRAMES(u32 n);
+// 1 when the modifier is held: 0 option, 1 command, 2 control, 3 shift,
+// 4 caps lock; 0 for other n.
+u8 TEST_KEYMODIFIER(u16 n);

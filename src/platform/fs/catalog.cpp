@@ -163,11 +163,12 @@ std::int32_t Rename(const std::string& from, const std::string& to) {
     rc = ::rename(from.c_str(), to.c_str());  // a change of case on a folder that ignores case
   } else {
     rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL && !S_ISDIR(src.st_mode)) {
+    bool unsupported = rc != 0 && (errno == EINVAL || errno == ENOSYS);
+    if (unsupported && !S_ISDIR(src.st_mode)) {
       // No RENAME_NOREPLACE here: a hard link cannot replace either.
       rc = ::link(from.c_str(), to.c_str());
       if (rc == 0) ::unlink(from.c_str());
-    } else if (rc != 0 && errno == EINVAL) {
+    } else if (unsupported) {
       rc = ::rename(from.c_str(), to.c_str());  // checked free above
     }
   }

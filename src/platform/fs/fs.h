@@ -230,7 +230,9 @@ std::int32_t SyncFile(int fd);
 std::int32_t CloseFile(int fd);
 
 // Starts reading `count` bytes at `pos` into `buf` on the stand-in's I/O
-// thread, which then calls done(ctx, error, bytes read) (kEofErr for a read
+// thread (one for the process, started with the first such read; it stands
+// for the host's own completion thread), which then calls done(ctx, error,
+// bytes read) (kEofErr for a read
 // cut short by the end of the file). The descriptor and buffer must stay
 // valid until then. 0 when started.
 using ReadDone = void (*)(void* ctx, std::int32_t err, std::uint32_t count);
