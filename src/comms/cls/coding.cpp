@@ -1,10 +1,9 @@
 // Compression and scrambling of packet payloads through the framework's
 // block coders, and the framework time the packet layer stamps and waits by.
-#include <cstdlib>
-
 #include "comms/cls/pad_internal.h"
 #include "core/async/async.h"
 #include "core/coders/coders.h"
+#include "core/mem/mem.h"
 
 namespace cls {
 
@@ -20,16 +19,16 @@ u8 Compress(u32 mode, const u8* data, u32 size, std::vector<u8>* out, u32* flag)
   else
     return 0;
   if (r != 1 || !block) {
-    std::free(block);
+    MEM_DISPOSE_PTR(&block);
     return 0;
   }
   // The coders refuse results that are not smaller; keep that promise here.
   if (n >= size) {
-    std::free(block);
+    MEM_DISPOSE_PTR(&block);
     return 0;
   }
   out->assign(static_cast<u8*>(block), static_cast<u8*>(block) + n);
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   *flag = mode == 1 ? CLS_PF_RLE : CLS_PF_HUFFMAN;
   return 1;
 }
@@ -45,7 +44,7 @@ i32 Expand(u32 flags, const u8* data, u32 size, std::vector<u8>* out) {
   else
     return 2;
   if (r == 1 && block) out->assign(static_cast<u8*>(block), static_cast<u8*>(block) + n);
-  std::free(block);
+  MEM_DISPOSE_PTR(&block);
   return r;
 }
 
