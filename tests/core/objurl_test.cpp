@@ -108,7 +108,9 @@ TEST(ObjurlField, SetValTable) {
     PStr v(c.value);
     EXPECT_EQ(ZK_FS_OBJ_OBJURL_SET_VAL(url, c.id, v), c.result) << c.before << " " << c.value;
     EXPECT_STREQ(url, c.after);
-    if (c.result && c.value[0]) EXPECT_EQ(Get(url, i32(c.id)), c.value);
+    if (c.result && c.value[0]) {
+      EXPECT_EQ(Get(url, i32(c.id)), c.value);
+    }
   }
   EXPECT_EQ(ZK_FS_OBJ_OBJURL_SET_VAL(nullptr, 1, PStr("x")), 0);
   char url[8] = "[f=x]";
