@@ -162,7 +162,8 @@ void ScanMounts(Table& t) {
     found.emplace_back(mount, ro);
   }
   for (Vol& v : t.vols) v.online = false;
-  for (auto& [mount, ro] : found) {
+  for (auto& [mountName, ro] : found) {
+    const std::string& mount = mountName;  // a plain name, so the lambda may capture it
     auto it = std::find_if(t.vols.begin(), t.vols.end(), [&](const Vol& v) { return v.mount == mount; });
     if (it == t.vols.end()) {
       Vol v;
