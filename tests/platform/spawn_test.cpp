@@ -1,7 +1,9 @@
 #include "platform/spawn/spawn.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +60,18 @@ TEST_F(SpawnTest, StatusAndStartFailures) {
   // A tool that reads nothing of a long input does not hurt the caller.
   std::string big(1 << 20, 'x');
   EXPECT_EQ(PLAT_SPAWN_RUN({"/bin/true"}, big).status, 0);
+}
+
+TEST_F(SpawnTest, TheToolGetsNoDescriptorOfOurs) {
+  std::string probe = tree / "probe";
+  std::ofstream(probe) << "#!/bin/sh\n[ -e /proc/$$/fd/200 ] && exit 9\nexit 0\n";
+  chmod(probe.c_str(), 0755);
+  int fd = open(tool.c_str(), O_RDONLY);  // inheritable
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 200), 200);
+  EXPECT_EQ(PLAT_SPAWN_RUN({probe}, "").status, 0);
+  close(200);
+  close(fd);
 }
 
 TEST_F(SpawnTest, AChildPastItsTimeIsKilled) {

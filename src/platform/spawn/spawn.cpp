@@ -1,6 +1,7 @@
 #include "platform/spawn/spawn.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -28,9 +29,12 @@ void CloseBoth(int p[2]) {
     dup2(null, 1);
     dup2(null, 2);
   }
-  // No descriptor of the parent's but the error report (close-on-exec).
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != report) close(fd);
+  // No descriptor of the parent's reaches the tool: all of them are marked
+  // close-on-exec (the error report already is, and stays usable until exec).
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd)
+      if (fd != report) close(fd);
+  }
   signal(SIGPIPE, SIG_DFL);
   execv(argv[0], argv);
   int e = errno;
