@@ -340,6 +340,15 @@ class ObjurlAsync : public ObjurlFs {
       else std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
+  // Runs the async pass until the workers' records are gone: each worker's
+  // completion has run (and freed a timed-out request).
+  void DrainWorkers() {
+    for (int i = 0; i < 20000 && gASYNCS; ++i) {
+      _ZK_ASYNC_TASKS(0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(gASYNCS, nullptr);
+  }
   bool Logged(const std::string& text) {
     zkcore::Drain();
     for (const std::string& l : zkcore::gLines)
@@ -398,10 +407,7 @@ TEST_F(ObjurlAsync, AnUnresponsiveVolumeTimesOut) {
   EXPECT_TRUE(Logged("-2994"));
   // The worker ends later and its completion frees the request (ASan checks
   // that nothing is left or freed twice).
-  for (int i = 0; i < 2000 && gASYNCS && gASYNCS->next; ++i) {
-    ZK_CORE_HOOK_CALL(ZK_HOOK_FOREGROUND);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  DrainWorkers();
   EXPECT_EQ(gCalls, 1);
 }
 
@@ -415,10 +421,7 @@ TEST_F(ObjurlAsync, FlagOneAllowsThirtyFiveSeconds) {
   _ZK_FS_OBJ_TEMPVOLS_UNLOCK();
   EXPECT_EQ(gCalls, 1);
   EXPECT_EQ(gCode, 2u);
-  for (int i = 0; i < 2000 && gASYNCS && gASYNCS->next; ++i) {
-    ZK_CORE_HOOK_CALL(ZK_HOOK_FOREGROUND);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  DrainWorkers();
 }
 
 }  // namespace
