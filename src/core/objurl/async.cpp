@@ -42,21 +42,14 @@ void Free(Request* r) {
   MEM_DISPOSE_PTR(&r);
 }
 
-std::string Val(const char* url, i32 id) {
-  Str255 v;
-  ZK_FS_OBJ_OBJURL_GET_VAL(url, id, ZK_OBJURL_MAC, v);
-  return std::string(reinterpret_cast<const char*>(v + 1), v[0]);
-}
-
-bool Present(const std::string& name) { return !name.empty() && _ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(PStr(name.c_str())); }
-
 // The worker: mounts nothing; a share must be there already.
 i32 _ZK_FS_OBJ_OBJURL_TO_FSPEC_ASYNC_TH(_ZKASYNC_*, u32 cookie) {
   auto* r = static_cast<Request*>(ZK_ASYNC_FIND_COOKIE(cookie));
   if (!r) return -1;
-  bool present = Present(Val(r->url, (r->flags & ZK_OBJURL_USE_B) ? ZK_OBJURL_OTHERVOL : ZK_OBJURL_VOLUME));
+  i32 volumeField = (r->flags & ZK_OBJURL_USE_B) ? ZK_OBJURL_OTHERVOL : ZK_OBJURL_VOLUME;
+  bool present = ZK_FS_OBJ_OBJURL_PRESENT(ZK_FS_OBJ_OBJURL_VALUE(r->url, volumeField));
   for (i32 id : {ZK_OBJURL_NFS, ZK_OBJURL_AFP, ZK_OBJURL_SMB})
-    if (!present) present = Present(Val(r->url, id));
+    if (!present) present = ZK_FS_OBJ_OBJURL_PRESENT(ZK_FS_OBJ_OBJURL_VALUE(r->url, id));
   if (!present) {
     Trace("Resolving OBJURL Error, Volume not found", -1);
     return -1;

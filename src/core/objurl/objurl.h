@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/base/base.h"
 #include "core/fs/fs.h"
@@ -107,6 +108,21 @@ u8 _ZK_FS_OBJ_IS_LOCAL_HOST(const u8* host);
 // 1 when a volume of that name is mounted or the layer mounted a share of
 // that name itself.
 u8 _ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(const u8* name);
+
+// The value of a field as a string, and whether a name is a present volume:
+// the forms the resolution and the mounting work with.
+inline std::string ZK_FS_OBJ_OBJURL_VALUE(const char* url, i32 id, i32 platform = ZK_OBJURL_MAC) {
+  u8 v[256];
+  ZK_FS_OBJ_OBJURL_GET_VAL(url, id, platform, v);
+  return std::string(reinterpret_cast<const char*>(v + 1), v[0]);
+}
+inline bool ZK_FS_OBJ_OBJURL_PRESENT(const std::string& name) {
+  if (name.empty() || name.size() > 255) return false;
+  u8 p[256];
+  p[0] = u8(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) p[i + 1] = u8(name[i]);
+  return _ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(p) != 0;
+}
 
 // The URL without its password fields, for logs, messages and the screen:
 // into out (capacity bytes, zero-terminated). Any thread.

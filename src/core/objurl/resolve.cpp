@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string Val(const char* url, i32 id, i32 platform = ZK_OBJURL_MAC) {
-  Str255 v;
-  ZK_FS_OBJ_OBJURL_GET_VAL(url, id, platform, v);
-  return std::string(reinterpret_cast<const char*>(v + 1), v[0]);
-}
-
 void Put(const std::string& s, u8* out) {
   out[0] = u8(s.size());
   std::memcpy(out + 1, s.data(), s.size());
@@ -38,12 +32,6 @@ std::string HomePath() {
   std::string s(reinterpret_cast<const char*>(path + 1), path[0]);
   if (!s.empty() && s.back() == ':') s.pop_back();
   return s;
-}
-
-bool Present(const std::string& name) {
-  if (name.empty()) return false;
-  PStr p(name.c_str());
-  return _ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(p);
 }
 
 }  // namespace
@@ -104,30 +92,30 @@ u8 ZK_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, i32 platform, u8* out, u8 inc
   if (!url || !url[0]) return 0;
   i32 pf = platform == 1 ? ZK_OBJURL_MAC : platform;
   char sep = pf == ZK_OBJURL_WINDOWS ? '\\' : pf == ZK_OBJURL_UNIX ? '/' : ':';
-  std::string host = Val(url, ZK_OBJURL_HOST);
-  std::string volume = Val(url, useB ? ZK_OBJURL_OTHERVOL : ZK_OBJURL_VOLUME);
+  std::string host = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_HOST);
+  std::string volume = ZK_FS_OBJ_OBJURL_VALUE(url, useB ? ZK_OBJURL_OTHERVOL : ZK_OBJURL_VOLUME);
   PStr hostP(host.c_str());
   bool local = host.empty() || _ZK_FS_OBJ_IS_LOCAL_HOST(hostP);
   std::string volPart, pathPart;
   u8 result = 0;
   if (_ZK_FS_OBJ_OBJURL_HAS_FIELD(url, ZK_OBJURL_ORIGIN)) {
-    if (Val(url, ZK_OBJURL_ORIGIN).starts_with('1')) {
+    if (ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_ORIGIN).starts_with('1')) {
       volPart = HomePath();
-      pathPart = Val(url, ZK_OBJURL_PATH, pf);
+      pathPart = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_PATH, pf);
       result = 1;
     }
   } else {
-    if (!local && Present(volume)) local = true;  // the volume is here: so is the host
+    if (!local && ZK_FS_OBJ_OBJURL_PRESENT(volume)) local = true;  // the volume is here: so is the host
     if (local && !volume.empty()) {
       volPart = volume;
-      pathPart = Val(url, ZK_OBJURL_PATH, pf);
+      pathPart = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_PATH, pf);
       result = 1;
     } else {
       for (i32 id : {ZK_OBJURL_NFS, ZK_OBJURL_AFP, ZK_OBJURL_SMB}) {
-        std::string share = Val(url, id);
-        if (Present(share)) {
+        std::string share = ZK_FS_OBJ_OBJURL_VALUE(url, id);
+        if (ZK_FS_OBJ_OBJURL_PRESENT(share)) {
           volPart = share;
-          pathPart = Val(url, ZK_OBJURL_SHAREPATH, pf);
+          pathPart = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_SHAREPATH, pf);
           result = 2;
           break;
         }
@@ -138,8 +126,8 @@ u8 ZK_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, i32 platform, u8* out, u8 inc
   std::string path = volPart;
   if (!pathPart.empty()) path += sep + pathPart;
   if (includeFile) {
-    std::string f = Val(url, ZK_OBJURL_FILE, pf);
-    std::string e = Val(url, ZK_OBJURL_EXT);
+    std::string f = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_FILE, pf);
+    std::string e = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_EXT);
     if (!f.empty()) path += sep + f;
     if (!e.empty()) path += "." + e;
   }
@@ -165,7 +153,7 @@ u8 ZK_FS_OBJ_OBJURL_TO_FSPEC(const char* url, ZK_FSPEC* out, u32 flags, i32 kind
     FT_INIT_SPEC(out);
     return 0;
   }
-  std::string f = Val(url, ZK_OBJURL_FILE);
+  std::string f = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_FILE);
   if (kind == 1 && !f.empty()) {
     if (pfs::CheckName(f)) {
       FT_INIT_SPEC(out);

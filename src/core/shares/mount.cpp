@@ -23,12 +23,6 @@ namespace {
 
 std::mutex gTempVolsLock;
 
-std::string Val(const char* url, i32 id) {
-  Str255 v;
-  ZK_FS_OBJ_OBJURL_GET_VAL(url, id, ZK_OBJURL_MAC, v);
-  return std::string(reinterpret_cast<const char*>(v + 1), v[0]);
-}
-
 // Percent-encoding of the AFP address (RFC 3986: unreserved characters stay).
 std::string Encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -109,16 +103,15 @@ void _ZK_FS_OBJ_TEMPVOLS_UNLOCK() { gTempVolsLock.unlock(); }
 
 u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url) {
   if (!url) return 0;
-  std::string nfs = Val(url, ZK_OBJURL_NFS), afp = Val(url, ZK_OBJURL_AFP), smb = Val(url, ZK_OBJURL_SMB);
+  std::string nfs = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_NFS), afp = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_AFP), smb = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_SMB);
   std::string share = !nfs.empty() ? nfs : !afp.empty() ? afp : smb;
   if (share.empty()) return 1;  // nothing to mount
-  std::string volume = Val(url, ZK_OBJURL_VOLUME);
-  if (_ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(PStr(volume.c_str())) || _ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(PStr(share.c_str())))
-    return 1;
+  std::string volume = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_VOLUME);
+  if (ZK_FS_OBJ_OBJURL_PRESENT(volume) || ZK_FS_OBJ_OBJURL_PRESENT(share)) return 1;
   enum { kNfs, kSmb, kAfp } protocol = !nfs.empty() ? kNfs : (!smb.empty() && afp.empty()) ? kSmb : kAfp;
-  std::string group = Val(url, ZK_OBJURL_WORKGROUP), user = Val(url, ZK_OBJURL_USER);
-  std::string password = Val(url, ZK_OBJURL_PASSWORD);
-  std::string host = Val(url, ZK_OBJURL_HOST);
+  std::string group = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_WORKGROUP), user = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_USER);
+  std::string password = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_PASSWORD);
+  std::string host = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_HOST);
   if (host.empty()) return 0;
   if (_ZK_FS_OBJ_IS_LOCAL_HOST(PStr(host.c_str()))) return 1;
   // Nothing the URL holds may become an option of the tool or leave the
