@@ -54,7 +54,8 @@ i32 _ZK_FS_OBJ_OBJURL_TO_FSPEC_ASYNC_TH(_ZKASYNC_*, u32 cookie) {
     Trace("Resolving OBJURL Error, Volume not found", -1);
     return -1;
   }
-  return ZK_FS_OBJ_OBJURL_TO_FSPEC(r->url, &r->found, r->flags, r->kind) ? 0 : -1;
+  // Its volume is here, so flag 1 would mount nothing: leave it out for sure.
+  return ZK_FS_OBJ_OBJURL_TO_FSPEC(r->url, &r->found, r->flags & ~u32(ZK_OBJURL_MOUNT), r->kind) ? 0 : -1;
 }
 
 void _ZK_FS_OBJ_OBJURL_TO_FSPEC_ASYNC_TH_DONE(_ZKASYNC_*, i32 status, u32, u32 cookie) {
