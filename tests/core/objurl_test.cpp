@@ -176,7 +176,7 @@ class ObjurlFs : public zkcore::CoreTest {
   }
   void TearDown() override {
     pfs::CloseTable();
-    std::memset(ap.homeFolder, 0, sizeof ap.homeFolder);
+    FT_INIT_SPEC(&ap.homeFolder);
     ap.homePath[0] = 0;
     CoreTest::TearDown();
   }
@@ -269,7 +269,7 @@ TEST_F(ObjurlFs, ToFspecRefusesPathsThatLeaveTheirFolder) {
 TEST_F(ObjurlFs, OriginOneIsInsideTheHomeFolder) {
   mkdir((tree / "Presets").c_str(), 0755);
   std::strcpy(ap.homePath, tree.str().c_str());
-  std::strcpy(reinterpret_cast<char*>(ap.homeFolder) + 262, tree.str().c_str());
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(tree.str().c_str(), &ap.homeFolder));
   ZK_FSPEC out, expect;
   ASSERT_TRUE(FT_FSSpec_FROM_POSIX((tree / "Presets").c_str(), &expect));
   ASSERT_EQ(ZK_FS_OBJ_OBJURL_TO_FSPEC("[h=elsewhere][o=1][l=Presets]", &out, 0, 0), 1);

@@ -17,10 +17,9 @@ void Put(const std::string& s, u8* out) {
 }
 
 // The colon path of the application's home folder without its trailing ':'.
-// The core keeps the home folder as a spec that may hold only its POSIX path.
+// A home spec that names no folder yet falls back to the home path.
 std::string HomePath() {
-  ZK_FSPEC home;
-  std::memcpy(&home, ZK_CORE_GET_HOMEDIR(), sizeof home);
+  ZK_FSPEC home = *ZK_CORE_GET_HOMEDIR();
   if (!(_ZK_FS_OBJ_SPEC_VALIDATE(&home) & 0x40)) {
     std::string posix(home.path, strnlen(home.path, sizeof home.path));
     if (posix.empty()) posix = ap.homePath;
