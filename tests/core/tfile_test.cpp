@@ -16,6 +16,7 @@
 
 #include "core/fs/fs.h"
 #include "core_support.h"
+#include "tfile_support.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -133,16 +134,7 @@ class TfileTest : public CoreTest {
     CoreTest::TearDown();
   }
   static void SetChunkKiB(u16 kib) { std::memcpy(static_cast<u8*>(ZK_CORE_GET_BEHAVIOR()) + 384, &kib, 2); }
-  // Runs idle and async passes until every object has been disposed.
-  void Settle() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ZK_FS_FILE_OPEN_COUNT() && std::chrono::steady_clock::now() < until) {
-      _ZK_FS_FILE_IDLE(0);
-      _ZK_ASYNC_TASKS(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(ZK_FS_FILE_OPEN_COUNT(), 0u);
-  }
+  void Settle() { zkcore::SettleFiles(); }
   ZK_FSPEC Spec(const std::string& name) {
     ZK_FSPEC s;
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX((dir_.str() + "/" + name).c_str(), &s));
