@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/def/def.h"
-#include "support/tempdir.h"
+#include "platform/fs/fs.h"
+#include "support/pstring.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -230,98 +232,113 @@ TEST(DefFileFormats, ContentBytes) {
     EXPECT_EQ(DEF_FILEFORMATS_DETECT_CONTENT(reinterpret_cast<const u8*>(c.bytes), c.n), c.code) << c.bytes;
 }
 
-class DefDetect : public ::testing::Test {
+class DefFiles : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes).string(); }
-  // Detects a file the way the file layer describes it: its name's extension
-  // and, when given, its Mac type.
-  u32 Detect(const std::string& name, const std::string& path, const OSTYPE* type, std::string* outName) {
-    Str255 fileName, ext, found;
-    S2P(name, fileName);
-    u8 hasExt = _DEF_FILEFORMATS_NAME_EXTENSION(fileName, ext);
-    found[0] = 0;
-    S2P("untouched", found);
-    u32 code = _DEF_FILEFORMATS_DETECT(hasExt ? ext : nullptr, type, path.c_str(), found);
-    *outName = P2S(found);
-    return code;
+  void SetUp() override { ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0); }
+  void TearDown() override { pfs::CloseTable(); }
+
+  // The spec of a file in the tree, written first when content is given.
+  ZK_FSPEC Spec(const std::string& name, const std::string* content = nullptr) {
+    if (content) tree.Write(name, *content);
+    ZK_FSPEC folder, item;
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(tree.str().c_str(), &folder));
+    ZK_FS_OBJ_FSPEC_MAKE(ZK_FS_KIND_FILE, &folder, PStr(name.c_str()), &item);
+    return item;
   }
-  zktest::TempDir dir_;
+  void SetType(ZK_FSPEC* spec, OSTYPE type) {
+    ZK_FINFO info{};
+    ASSERT_TRUE(FT_GET_FINFO(spec, nullptr, nullptr, &info, nullptr, nullptr));
+    info.type = type;
+    ASSERT_TRUE(FT_SET_FINFO(spec, nullptr, nullptr, &info));
+  }
+  TempTree tree;
 };
 
-TEST_F(DefDetect, ByExtensionThenTypeThenContent) {
-  const OSTYPE aifc = FOURCC("AIFC"), none = FOURCC("zzzz"), text = FOURCC("TEXT");
+TEST_F(DefFiles, DetectionByExtensionThenTypeThenContent) {
+  const OSTYPE aifc = FOURCC("AIFC"), none = FOURCC("zzzz"), text = FOURCC("TEXT"), unset = 0;
   const std::string riff("RIFF\x10\0\0\0WAVEfmt ", 16), form("FORM\0\0\0\x20" "AIFFCOMM", 16);
   struct Case {
     const char* file;
     std::string content;
-    const OSTYPE* type;
+    const OSTYPE* type;  // null: never given one
     u32 code;
     const char* name;
   } cases[] = {
       {"clip.MOV", "junk", nullptr, FOURCC("MooV"), "QuickTime Movie"},
       {"notes.txt", "hello", &text, FOURCC("PTXT"), "Text File"},
-      {"clip.wav", form, nullptr, FOURCC("WAVE"), "WAVE Audio"},  // the extension wins over content
+      {"clip.wav", form, &aifc, FOURCC("WAVE"), "WAVE Audio"},  // the extension wins
       {"sound", "anything", &aifc, FOURCC("AIFF"), "AIFF Audio Compressed"},
       {"take.motion", "x", &text, FOURCC("PTXT"), "Text File"},  // 6 characters: no extension look-up
       {"tape.xyz", "x", &text, FOURCC("PTXT"), "Text File"},     // unknown extension: the type decides
       {"server", "LEITCH\x01\x02", nullptr, FOURCC("ldv1"), "Leitch Server DV"},
-      {"a.b", "LEITCH", nullptr, FOURCC("ldv1"), "Leitch Server DV"},  // 1-character extension is not one
+      {"a.b", "LEITCH", nullptr, FOURCC("ldv1"), "Leitch Server DV"},  // 1 character is no extension
       {"audio1", form, &none, FOURCC("AIFF"), "AIFF Audio"},
       {"audio2", riff, nullptr, FOURCC("WAVE"), "WAVE Audio"},
-      {"other", "MThd\0\0\0\x06", nullptr, FOURCC("????"), "Known Format"},
+      {"audio3", riff, &unset, FOURCC("WAVE"), "WAVE Audio"},
+      {"other", std::string("MThd\0\0\0\x06", 8), nullptr, FOURCC("????"), "Known Format"},
       {"empty", "", nullptr, FOURCC("????"), "Known Format"},
+      {"short", "RIFF", nullptr, FOURCC("????"), "Known Format"},
   };
   for (const Case& c : cases) {
-    std::string path = Write(c.file, c.content), name;
-    EXPECT_EQ(Detect(c.file, path, c.type, &name), c.code) << c.file;
-    EXPECT_EQ(name, c.name) << c.file;
+    ZK_FSPEC spec = Spec(c.file, &c.content);
+    if (c.type) SetType(&spec, *c.type);
+    TestPStr name("untouched");
+    EXPECT_EQ(DEF_FILEFORMATS_DETECT(&spec, name), c.code) << c.file;
+    EXPECT_EQ(name.str(), c.name) << c.file;
   }
+  // A file that does not open: '????' and the name left alone.
+  ZK_FSPEC gone = Spec("gone");
+  TestPStr name("untouched");
+  EXPECT_EQ(DEF_FILEFORMATS_DETECT(&gone, name), FOURCC("????"));
+  EXPECT_EQ(name.str(), "untouched");
+  EXPECT_EQ(DEF_FILEFORMATS_DETECT(nullptr, name), FOURCC("????"));
 }
 
-TEST_F(DefDetect, AFileThatDoesNotOpenLeavesTheName) {
-  std::string name;
-  EXPECT_EQ(Detect("gone", (dir_.path() / "gone").string(), nullptr, &name), FOURCC("????"));
-  EXPECT_EQ(name, "untouched");
+TEST_F(DefFiles, ConformingSetsTypeCreatorAndTheSpecsName) {
+  const std::string bytes = "data";
+  ZK_FSPEC spec = Spec("take1.wav", &bytes);
+  EXPECT_EQ(DEF_FILEFORMATS_CONFORM(FOURCC("AIFF"), &spec, 1), 1);
+  EXPECT_EQ(P2S(spec.name), "take1.aif");
+  ZK_FSPEC onDisk = Spec("take1.wav");  // the file keeps its name
+  ZK_FINFO info{};
+  ASSERT_TRUE(FT_GET_FINFO(&onDisk, nullptr, nullptr, &info, nullptr, nullptr));
+  EXPECT_EQ(info.type, FOURCC("AIFF"));
+  EXPECT_EQ(info.creator, FOURCC("TVOD"));
+
+  // Without the flag only the file changes; detection then goes by the type.
+  ZK_FSPEC level = Spec("levels", &bytes);
+  EXPECT_EQ(DEF_FILEFORMATS_CONFORM(FOURCC("LEVL"), &level, 0), 1);
+  EXPECT_EQ(P2S(level.name), "levels");
+  TestPStr name;
+  EXPECT_EQ(DEF_FILEFORMATS_DETECT(&level, name), FOURCC("LEVL"));
+  EXPECT_EQ(name.str(), "Level File");
+  ASSERT_TRUE(FT_GET_FINFO(&level, nullptr, nullptr, &info, nullptr, nullptr));
+  EXPECT_EQ(info.creator, FOURCC("VaRn"));
+
+  EXPECT_EQ(DEF_FILEFORMATS_CONFORM(FOURCC("none"), &spec, 1), 0);
+  EXPECT_EQ(P2S(spec.name), "take1.aif");
+  EXPECT_EQ(DEF_FILEFORMATS_CONFORM(FOURCC("AIFF"), nullptr, 1), 0);
 }
 
-TEST(DefFileFormats, ExtensionsOfNames) {
-  struct Case {
-    const char* name;
-    u8 result;
-    const char* ext;
-  } cases[] = {
-      {"clip.mov", 1, "mov"}, {"a.tar.gz", 1, "gz"}, {"x.mpeg", 1, "mpeg"}, {"take.motion", 0, "motio"},
-      {"a.b", 0, "b"},        {"noext", 0, ""},      {"dot.", 0, ""},
-  };
-  for (const Case& c : cases) {
-    Str255 n, e;
-    S2P(c.name, n);
-    EXPECT_EQ(_DEF_FILEFORMATS_NAME_EXTENSION(n, e), c.result) << c.name;
-    EXPECT_EQ(P2S(e), c.ext) << c.name;
-  }
-}
-
-TEST(DefFileFormats, ConformedNames) {
+TEST_F(DefFiles, ConformedNames) {
   struct Case {
     std::string name;
     u32 code;
-    u8 result;
     std::string out;
   } cases[] = {
-      {"take1.wav", FOURCC("AIFF"), 1, "take1.aif"},
-      {"take1", 0xFF000012u, 1, "take1.mov"},
-      {"take.motion", FOURCC("dvc!"), 1, "take.motion.dv"},
-      {"a.tar.gz", FOURCC("mpg "), 1, "a.tar.mpg"},
-      {"take1.wav", FOURCC("none"), 0, "take1.wav"},
+      {"take1.wav", FOURCC("AIFF"), "take1.aif"},
+      {"take1", 0xFF000012u, "take1.mov"},
+      {"take.motion", FOURCC("dvc!"), "take.motion.dv"},
+      {"a.tar.gz", FOURCC("mpg "), "a.tar.mpg"},
+      {"x.mpeg", FOURCC("vob "), "x.vob"},
       // Each piece is limited to 63 characters.
-      {std::string(62, 'n'), FOURCC("AIFF"), 1, std::string(62, 'n') + "."},
-      {std::string(60, 'n'), FOURCC("AIFF"), 1, std::string(60, 'n') + "..."},
+      {std::string(62, 'n'), FOURCC("AIFF"), std::string(62, 'n') + "."},
+      {std::string(60, 'n'), FOURCC("AIFF"), std::string(60, 'n') + "..."},
   };
   for (const Case& c : cases) {
-    Str255 n;
-    S2P(c.name, n);
-    EXPECT_EQ(_DEF_FILEFORMATS_CONFORM_NAME(c.code, n), c.result) << c.name;
-    EXPECT_EQ(P2S(n), c.out) << c.name;
+    ZK_FSPEC spec = Spec(c.name);  // no such file: only the name changes
+    EXPECT_EQ(DEF_FILEFORMATS_CONFORM(c.code, &spec, 1), 1) << c.name;
+    EXPECT_EQ(P2S(spec.name), c.out) << c.name;
   }
 }
 
@@ -506,6 +523,15 @@ TEST(DefDescription, TextForms) {
   DEF_DATADESCRIPTION_INIT(&dv, FOURCC("muxd"), FOURCC("dv25"), FOURCC("sd50"), DEF_DD_VIDEO | DEF_DD_WIDESCREEN);
   dv.timeMode = 1;
   EXPECT_EQ(Text(dv), "DV - SD PAL [T: 25 fps (PAL)] [V: 720 * 576 RGB 'PAL - DV25' |16:9]");
+
+  // A duration shows when its total is not 0.
+  _DEF_DATADESCRIPTION_ timed = dv;
+  timed.duration.minutes = 1;
+  timed.duration.seconds = 2;
+  timed.duration.frames = 3;
+  EXPECT_EQ(Text(timed), Text(dv));
+  timed.duration.total = 1553;
+  EXPECT_EQ(Text(timed), "DV - SD PAL - 00:01:02:03 [T: 25 fps (PAL)] [V: 720 * 576 RGB 'PAL - DV25' |16:9]");
 
   dv.flags |= DEF_DD_PROGRESSIVE;
   dv.colourSpace = 99;  // not a known colour space: no name

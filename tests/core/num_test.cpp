@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/num/num.h"
+#include "platform/resources/resources.h"
 #include "support/pstring.h"
 
 using P = TestPStr;
@@ -250,4 +251,15 @@ TEST(NumDump, LineOfHexAndCharacters) {
   DUMP_MAKE_LINE(many, 100, out);  // held at 63 bytes
   EXPECT_EQ(out.buf[0], 63 * 3 - 1 + 2 + 63);
   EXPECT_EQ(out.str().substr(out.buf[0] - 63), std::string(reinterpret_cast<char*>(many), 63));
+}
+
+TEST(NumUnits, AnEmptyByteCountReadsItsResourceText) {
+  P out("previous");
+  BYTECOUNT_TO_STRING(0, out);
+  EXPECT_EQ(out.str(), "");  // no resource file open: no text
+  i16 ref = RES_OPEN(ZK_RESOURCE_FILE);
+  ASSERT_NE(ref, 0);
+  BYTECOUNT_TO_STRING(0, out);
+  EXPECT_EQ(out.str(), "0 bytes");
+  RES_CLOSE(ref);
 }

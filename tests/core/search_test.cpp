@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/date/date.h"
 #include "core/mem/mem.h"
 #include "core/search/search.h"
 #include "support/pstring.h"
@@ -196,6 +197,17 @@ TEST(FormatPattern, Codes) {
       {"%D%D", "1 2", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(Check(c.pattern, c.text).result, c.result) << c.pattern << " / " << c.text;
+}
+
+TEST(FormatPattern, DateSeparator) {
+  const u8 saved = gDATE.separator;
+  gDATE.separator = '.';
+  EXPECT_EQ(Check("%D%S%D%S%D", "1.2-3").result, 1);
+  EXPECT_EQ(Check("%D%S%D", "1/2").result, 0);
+  gDATE.separator = '/';
+  EXPECT_EQ(Check("%D%S%D", "1/2").result, 1);
+  EXPECT_EQ(Check("%D%S%D", "1.2").result, 0);
+  gDATE.separator = saved;
 }
 
 TEST(FormatPattern, SpacesAndCleanUp) {

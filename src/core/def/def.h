@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/base/base.h"
+#include "core/fs/fs.h"
 #include "core/time/time.h"
 
 // A length-prefixed name held in a constant table row.
@@ -139,24 +140,20 @@ const DEF_FILEFORMAT* DEF_FILEFORMATS_FIND_EXTENSION(const u8* ext);
 // anything else (or fewer bytes) gives '????'.
 u32 DEF_FILEFORMATS_DETECT_CONTENT(const u8* head, u32 length);
 
-// Detection of an existing file: by its extension (2 to 4 characters), then
-// by its Mac type, then by its first bytes. extension is the file's extension
-// (empty or null when it has none of 2 to 4 characters), type its Mac type or
-// null when none can be read, path the file to look into. Returns the format
-// code or '????'; name (may be null) receives the row's name, or "Known
-// Format" after a content look that matched no row. When the file does not
-// open for the content look, '????' is returned and name is not touched.
-u32 _DEF_FILEFORMATS_DETECT(const u8* extension, const OSTYPE* type, const char* path, PSTRING name);
+// The format of an existing file: by its name's extension (2 to 4
+// characters), then by its Mac type, then by its first bytes. Returns the
+// format code or '????'; name (may be null) receives the row's name, or
+// "Known Format" after a content look that matched no row. When the file does
+// not open for the content look, '????' is returned and name is not touched.
+// A type of 0 or '????' is no type (files never given one report it).
+u32 DEF_FILEFORMATS_DETECT(const ZK_FSPEC* spec, PSTRING name);
 
-// The extension of a file name: the characters after its last '.' (at most 5).
-// 1 when it has 2 to 4 characters, else 0 (ext then may hold a longer one).
-u8 _DEF_FILEFORMATS_NAME_EXTENSION(const u8* fileName, PSTRING ext);
-
-// The name part of conforming: a name with an extension of 2 to 4 characters
-// loses it with its dot; then "." and the row's extension are appended, each
-// limited to 63 characters. 1, or 0 when the code is not in the table (the
-// name is then left alone).
-u8 _DEF_FILEFORMATS_CONFORM_NAME(u32 code, PSTRING fileName);
+// Gives the file the format's Mac type and creator and, with
+// changeExtension, the spec's name the format's extension (an extension of 2
+// to 4 characters is replaced; name and extension each limited to 63
+// characters; the file on disk keeps its name). 1, or 0 when the code is not
+// in the table.
+u8 DEF_FILEFORMATS_CONFORM(u32 code, ZK_FSPEC* spec, u8 changeExtension);
 
 // ---------------------------------------------------------------------------
 // The media data description

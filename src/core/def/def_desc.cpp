@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/def/def.h"
+#include "core/fs/fs.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
 
@@ -149,9 +150,9 @@ void DEF_DATADESCRIPTION_SET_COLOURSPACE_PROC(DEF_COLOURSPACE_NAME_PROC proc) { 
 static void Add(PSTRING out, const char* s) { STR_ADD(out, PStr(s)); }
 static void Add(PSTRING out, const u8* pstr) { STR_ADD(out, pstr); }
 
-// The code's four characters, most significant first.
 static void AddCode(PSTRING out, u32 code) {
-  const u8 t[5] = {4, u8(code >> 24), u8(code >> 16), u8(code >> 8), u8(code)};
+  Str255 t;
+  FT_OSType_TO_TEXT(code, t);
   STR_ADD(out, t);
 }
 
@@ -171,7 +172,12 @@ void DEF_DATADESCRIPTION_TOSTRING(const _DEF_DATADESCRIPTION_* d, PSTRING out) {
     Add(out, " - ");
     Add(out, name);
   }
-  // The duration's text joins here once the framework time texts are in.
+  ZKD duration = d->duration;  // the record is packed: read the duration whole
+  if (duration.total != 0) {
+    Add(out, " - ");
+    ZKD_TO_STRING(&duration, name);
+    Add(out, name);
+  }
 
   Add(out, " [T: ");
   if (DEF_DATAFORMATS_TIMEBASE_INFO(d->timeMode, name, nullptr, nullptr, nullptr)) Add(out, name);

@@ -1,12 +1,9 @@
 // The file-format table's look-ups, detection and the name part of
 // conforming.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "core/def/def.h"
+#include "core/fs/fs.h"
 #include "core/str/str.h"
 
 const DEF_FILEFORMAT* DEF_FILEFORMATS_FIND_CODE(u32 code) {
@@ -37,40 +34,48 @@ u32 DEF_FILEFORMATS_DETECT_CONTENT(const u8* head, u32 length) {
   return FOURCC("????");
 }
 
-// Reads up to length bytes from the start of a file: the number read, or -1
-// when the file does not open. This is the one place where detection touches
-// the file itself; it reads with plain POSIX calls until the threaded file
-// layer takes over.
-static i32 _DEF_FILEFORMATS_READ_HEAD(const char* path, u8* buf, u32 length) {
-  if (!path) return -1;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  u32 got = 0;
-  while (got < length) {
-    ssize_t n = ::pread(fd, buf + got, length - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += u32(n);
-  }
-  ::close(fd);
-  return i32(got);
+// What detection reads of the file itself, in one place: its first bytes
+// (up to length), or -1 when it does not open. This goes through the file
+// layer's sequential files until the threaded files take over.
+static i32 _DEF_FILEFORMATS_READ_HEAD(const ZK_FSPEC* spec, u8* buf, u32 length) {
+  FT_FILEREF* ref = nullptr;
+  if (!FT_R_OPEN_EXTENDED(spec, &ref, 0)) return -1;
+  i64 eof = FT_GET_EOF(ref);
+  u32 n = eof < 0 ? 0 : eof < i64(length) ? u32(eof) : length;
+  if (n && !FT_R_READOBJ(ref, n, buf)) n = 0;
+  FT_R_CLOSE(&ref);
+  return i32(n);
 }
 
-u32 _DEF_FILEFORMATS_DETECT(const u8* extension, const OSTYPE* type, const char* path, PSTRING name) {
-  if (extension && extension[0] >= 2 && extension[0] <= 4) {
-    if (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_EXTENSION(extension)) {
+// The file's Mac type when it has one that says something: a file that was
+// never given one reports no type (0 or '????'), and neither counts.
+static u8 _DEF_FILEFORMATS_READ_TYPE(const ZK_FSPEC* spec, OSTYPE* type) {
+  ZK_FSPEC copy = *spec;  // the catalog call may resolve an alias in place
+  ZK_FINFO info{};
+  if (!FT_GET_FINFO(&copy, nullptr, nullptr, &info, nullptr, nullptr)) return 0;
+  if (info.type == 0 || info.type == FOURCC("????")) return 0;
+  *type = info.type;
+  return 1;
+}
+
+u32 DEF_FILEFORMATS_DETECT(const ZK_FSPEC* spec, PSTRING name) {
+  if (!spec) return FOURCC("????");
+  Str255 ext;
+  if (FT_GET_FILENAME_EXTENSION(spec->name, ext)) {
+    if (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_EXTENSION(ext)) {
       STR_COPY(name, r->name);
       return r->code;
     }
   }
-  if (type) {
-    if (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_TYPE(*type)) {
+  OSTYPE type = 0;
+  if (_DEF_FILEFORMATS_READ_TYPE(spec, &type)) {
+    if (const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_TYPE(type)) {
       STR_COPY(name, r->name);
       return r->code;
     }
   }
   u8 head[12];
-  i32 n = _DEF_FILEFORMATS_READ_HEAD(path, head, sizeof head);
+  i32 n = _DEF_FILEFORMATS_READ_HEAD(spec, head, sizeof head);
   if (n < 0) return FOURCC("????");
   u32 code = DEF_FILEFORMATS_DETECT_CONTENT(head, u32(n));
   static const DEF_NAME kKnown("Known Format");
@@ -79,32 +84,22 @@ u32 _DEF_FILEFORMATS_DETECT(const u8* extension, const OSTYPE* type, const char*
   return code;
 }
 
-u8 _DEF_FILEFORMATS_NAME_EXTENSION(const u8* fileName, PSTRING ext) {
-  if (ext) ext[0] = 0;
-  if (!fileName) return 0;
-  u32 dot = 0;
-  for (u32 i = fileName[0]; i >= 1; --i)
-    if (fileName[i] == '.') {
-      dot = i;
-      break;
-    }
-  if (!dot) return 0;
-  u32 n = fileName[0] - dot;
-  if (ext) {
-    u32 keep = n > 5 ? 5 : n;
-    std::memcpy(ext + 1, fileName + dot + 1, keep);
-    ext[0] = u8(keep);
-  }
-  return n >= 2 && n <= 4 ? 1 : 0;
-}
-
-u8 _DEF_FILEFORMATS_CONFORM_NAME(u32 code, PSTRING fileName) {
+u8 DEF_FILEFORMATS_CONFORM(u32 code, ZK_FSPEC* spec, u8 changeExtension) {
   const DEF_FILEFORMAT* r = DEF_FILEFORMATS_FIND_CODE(code);
-  if (!r || !fileName) return 0;
-  Str255 ext;
-  if (_DEF_FILEFORMATS_NAME_EXTENSION(fileName, ext)) fileName[0] = u8(fileName[0] - ext[0] - 1);
-  static const DEF_NAME kDot(".");
-  STR_ADD_MAX(fileName, kDot, 63);
-  STR_ADD_MAX(fileName, r->ext, 63);
+  if (!r || !spec) return 0;
+  ZK_FSPEC copy = *spec;
+  ZK_FINFO info{};
+  if (FT_GET_FINFO(&copy, nullptr, nullptr, &info, nullptr, nullptr)) {
+    info.type = r->type;
+    info.creator = r->creator;
+    FT_SET_FINFO(&copy, nullptr, nullptr, &info);
+  }
+  if (changeExtension) {
+    Str255 ext;
+    if (FT_GET_FILENAME_EXTENSION(spec->name, ext)) spec->name[0] = u8(spec->name[0] - ext[0] - 1);
+    static const DEF_NAME kDot(".");
+    STR_ADD_MAX(spec->name, kDot, 63);
+    STR_ADD_MAX(spec->name, r->ext, 63);
+  }
   return 1;
 }

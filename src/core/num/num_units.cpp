@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/num/num.h"
+#include "core/res/res.h"
 #include "core/str/str.h"
 
 namespace {
@@ -16,7 +17,10 @@ void AddText(PSTRING dst, const char* text) {
 
 void BYTECOUNT_TO_STRING(u64 count, PSTRING dst) {
   dst[0] = 0;
-  if (count == 0) return;  // the zero-count text is a resource string
+  if (count == 0) {
+    STR_COPY(dst, GETRESSTR(2054, 1));  // the zero-count text is a resource string
+    return;
+  }
   if (count < 1000) {
     STR_ADD_NUM(dst, i64(count));
     AddText(dst, " bytes");

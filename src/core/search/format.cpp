@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/search/search.h"
+#include "core/date/date.h"
 #include "core/str/str.h"
 
 namespace {
@@ -103,7 +104,7 @@ u8 STR_HAS_VALID_FORMAT(const u8* f, PSTRING t, u8 collapseSpaces) {
                   : code == 'H' ? CHAR_IS_HEX(x)
                   : code == 'O' ? CHAR_IS_OCT(x)
                   : code == 'W' ? IsWordPart(x)
-                                : x == '-';  // the system's date separator joins when the date texts are in
+                                : (x == '-' || x == u8(DT_GETDATESEP()));
         if (!ok) return 0;
         i = after;
         ++k;

@@ -173,7 +173,8 @@ void ScanMounts(Table& t) {
     found.push_back({mount, ro, type});
   }
   for (Vol& v : t.vols) v.online = false;
-  for (auto& [mount, ro, type] : found) {
+  for (auto& [mountName, ro, type] : found) {
+    const std::string& mount = mountName;  // a plain name, so the lambda may capture it
     auto it = std::find_if(t.vols.begin(), t.vols.end(), [&](const Vol& v) { return v.mount == mount; });
     if (it == t.vols.end()) {
       Vol v;
