@@ -355,4 +355,18 @@ TEST_F(TfileTest, AJobFreedAndAskedForAgainIsTheSameBlock) {
   EXPECT_EQ(Content("pool.dat"), "0123456789abcd");
 }
 
+TEST_F(TfileTest, TheExitHookClosesOpenFilesAndJoinsTheirWorkers) {
+  ZK_FSPEC s = Spec("exit.dat");
+  ZK_FS_FILEREF* f = nullptr;
+  ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_WRITE, Recorder, 0, &f), 1);
+  ASSERT_EQ(ZK_FS_FILE_WRITE(f, "last line", 9, 0, ZK_FSFILE_ASYNC | ZK_FSFILE_COPY_DATA, 0), 1);
+  ASSERT_EQ(ZK_FS_FILE_FINISH_IO(f), 1);
+  ZK_FS_FILEREF* g = nullptr;
+  ZK_FSPEC missing = Spec("missing.dat");
+  ASSERT_EQ(ZK_FS_FILE_OPEN(&missing, ZK_FSFILE_OPEN_READ | ZK_FSFILE_OPEN_ASYNC, nullptr, 0, &g), 1);
+  _ZK_FS_FILE_KILL(0);
+  EXPECT_EQ(ZK_FS_FILE_OPEN_COUNT(), 0u);
+  EXPECT_EQ(Content("exit.dat"), "last line");
+}
+
 }  // namespace

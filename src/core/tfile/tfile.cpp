@@ -620,6 +620,25 @@ void _ZK_FS_FILE_IDLE_BUFFER(i32, u32) {
 }
 
 void _ZK_FS_FILE_KILL(u32) {
+  // No idle pass runs any more: files still open are closed here (jobs not
+  // yet made are dropped), and every worker is joined, so no thread
+  // outlives the exit.
+  for (;;) {
+    Lock(gZKFSBUFFMUTX);
+    ZK_FS_FILEREF* obj = gZKFSOPENOBJ;
+    Unlock(gZKFSBUFFMUTX);
+    if (!obj) break;
+    if (!obj->closing) {
+      ZK_FS_FILEREF* var = obj;
+      ZK_FS_FILE_CLOSE(&var, ZK_FSFILE_DROP_ALL | ZK_FSFILE_NO_HOOK);
+    }
+    Wait(obj);
+    Lock(obj->mutex);
+    obj->mayEnd = 1;
+    Unlock(obj->mutex);
+    ZK_ASYNC_SEMA_SIGNAL(obj->sema);
+    if (!ZK_ASYNC_THREAD_JOIN(obj->worker, nullptr, nullptr)) KillObject(obj);  // its completion disposes it
+  }
   Lock(gZKFSBUFFMUTX);
   while (ZK_FS_FILEIOREF* j = gZKFSIOFREE) {
     MEM_LLD_UNLINK(j, &gZKFSIOFREE);

@@ -29,21 +29,11 @@
 namespace {
 
 constexpr u32 kBehaInUseSeconds = 386;  // u16; 0 stands for 120
-constexpr i64 kMacToUnix = 2082844800;
 constexpr i64 kAccessSettle = 16;
 
-i64 LocalOffset(i64 unixSeconds) {
-  std::time_t t = std::time_t(unixSeconds);
-  std::tm local;
-  return localtime_r(&t, &local) ? i64(local.tm_gmtoff) : 0;
-}
-
-// Unix seconds (UTC) to a framework time in local time.
-void ToLocal(i64 unixSeconds, ZKT* out) {
-  if (!out) return;
-  const i64 mac = unixSeconds + kMacToUnix + LocalOffset(unixSeconds);
-  DT_SYS_TO_ZKT(out, u32(mac < 0 ? 0 : mac > 0xFFFFFFFF ? 0xFFFFFFFF : mac));
-}
+using zkfs::kMacToUnix;
+using zkfs::LocalOffset;
+using zkfs::ToZkt;
 
 i64 BusyDateUtc() {
   const i64 local = i64(kMagicBusyCreationDate) - kMacToUnix;
@@ -144,9 +134,9 @@ u8 _ZK_FS_OBJ_INFO(const ZK_FSPEC* spec, ZKT* modified, ZKT* created, ZKT* acces
     if (folder) pfs::CountEntries(path, items);
   }
   if (dataSize) *dataSize = info.dataSize;
-  ToLocal(info.modified, modified);
-  ToLocal(info.created, created);
-  ToLocal(info.accessed, accessed);
+  ToZkt(info.modified, modified);
+  ToZkt(info.created, created);
+  ToZkt(info.accessed, accessed);
   return 1;
 }
 
