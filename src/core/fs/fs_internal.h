@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/fs/fs.h"
+#include "core/time/time.h"
 
 namespace zkfs {
 
@@ -23,5 +24,14 @@ inline std::string Name(const ZK_FSPEC* spec) { return Str(spec->name); }
 // (vRefNum, parID) for an empty name; *exists tells whether it is there.
 // Returns the platform error (unsafe names: -37).
 i32 ItemPath(const ZK_FSPEC* spec, std::string* path, bool* exists);
+
+// Catalog dates are local Mac seconds (since 1904); the host's are Unix
+// seconds (UTC).
+constexpr i64 kMacToUnix = 2082844800;
+// The local offset from UTC at that moment, in seconds (east positive).
+i64 LocalOffset(i64 unixSeconds);
+// Unix seconds to a framework time in local time, and back.
+void ToZkt(i64 unixSeconds, ZKT* out);
+i64 FromZkt(const ZKT* t);
 
 }  // namespace zkfs

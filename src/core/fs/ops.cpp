@@ -43,9 +43,9 @@ bool ItemSpec(const std::string& path, ZK_FSPEC* spec) {
 
 void Report(const char* module, i32 code, const char* text) { ZK_CORE_ERROR(PStr(module), code, PStr(text)); }
 
-// Catalog dates are local Mac seconds (since 1904); the host's are Unix
-// seconds (UTC).
-constexpr i64 kMacToUnix = 2082844800;
+}  // namespace
+
+namespace zkfs {
 
 i64 LocalOffset(i64 unixSeconds) {
   std::time_t t = std::time_t(unixSeconds);
@@ -64,7 +64,10 @@ i64 FromZkt(const ZKT* t) {
   return local - LocalOffset(local);
 }
 
-}  // namespace
+}  // namespace zkfs
+
+using zkfs::FromZkt;
+using zkfs::ToZkt;
 
 // ---- catalog information ----
 

@@ -118,6 +118,8 @@ std::int32_t GetInfo(const std::string& path, Info* out) {
     if (info.linkToDir) info.finder.type = kFolderAliasType;
   }
   info.modified = st.st_mtim.tv_sec;
+  info.accessed = st.st_atim.tv_sec;
+  info.locked = !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
   info.created = created;
   *out = info;
   return kNoErr;
@@ -147,6 +149,19 @@ std::int32_t SetDates(const std::string& path, const std::int64_t* modified, con
     Put32(raw + 20, std::uint32_t(c));
     return WriteAttr(path, raw, 24);
   }
+  return kNoErr;
+}
+
+std::int32_t SetLocked(const std::string& path, bool locked) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ErrorFromErrno(errno);
+  mode_t mode = st.st_mode & 07777;
+  if (locked) {
+    mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    mode |= S_IWUSR;
+  }
+  if (::chmod(path.c_str(), mode) != 0) return ErrorFromErrno(errno);
   return kNoErr;
 }
 
@@ -193,6 +208,18 @@ std::int32_t Remove(const std::string& path) {
 std::int32_t MakeFolder(const std::string& path, std::int16_t* vol, std::uint32_t* id) {
   if (::mkdir(path.c_str(), 0777) != 0) return ErrorFromErrno(errno);
   return FolderId(path, vol, id);
+}
+
+std::int32_t ListFolder(const std::string& path, std::vector<std::string>* names) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return ErrorFromErrno(errno);
+  names->clear();
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(d);
+  return kNoErr;
 }
 
 std::int32_t CountEntries(const std::string& path, std::uint32_t* count) {

@@ -139,6 +139,19 @@ std::int32_t SyncFile(int fd) { return ::fsync(fd) == 0 ? kNoErr : ErrorFromErrn
 
 std::int32_t CloseFile(int fd) { return ::close(fd) == 0 ? kNoErr : ErrorFromErrno(errno); }
 
+std::int32_t WriterProbe(const std::string& path, bool* writer) {
+  *writer = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return ErrorFromErrno(errno);
+  ::close(fd);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return ErrorFromErrno(errno);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  else *writer = errno == EAGAIN;
+  ::close(fd);
+  return kNoErr;
+}
+
 std::int32_t ReadAtAsync(int fd, std::uint64_t pos, void* buf, std::uint32_t count, ReadDone done, void* ctx) {
   if (!buf || !done) return kParamErr;
   struct stat st;

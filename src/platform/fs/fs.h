@@ -99,11 +99,16 @@ void CloseTable();
 // Re-reads the mount list and rewrites the table file compacted. 0 or error.
 std::int32_t Rescan();
 
+// Tests read the mount list from a file of the same format instead (empty:
+// the process's own list again); Rescan() then applies it.
+void SetMountList(const std::string& file);
+
 struct Volume {
   std::int16_t ref = 0;
   std::string mount;   // POSIX path of the mount point
   std::string name;    // 8-bit name, at most 31 characters
   bool readOnly = false;
+  std::string type;    // the file-system type of the mount list ("ext4", "nfs")
 };
 
 // The online volumes in the order of their references (-1, -2, ...).
@@ -176,6 +181,8 @@ struct Info {
   std::uint64_t dataSize = 0;  // of the file (of the target for a link)
   std::int64_t modified = 0;   // Unix seconds
   std::int64_t created = 0;    // Unix seconds (see above)
+  std::int64_t accessed = 0;   // Unix seconds, as the mount's atime policy keeps it
+  bool locked = false;         // the owner may not write it (no user write bit)
   FinderInfo finder;           // type 'fdrp' and flag 0x8000 for a folder link
 };
 
@@ -186,6 +193,18 @@ std::int32_t GetInfo(const std::string& path, Info* out);
 std::int32_t SetFinderInfo(const std::string& path, const FinderInfo& fi);
 // Sets the modification date and/or the creation date (null: unchanged).
 std::int32_t SetDates(const std::string& path, const std::int64_t* modified, const std::int64_t* created);
+
+// Locks (clears every write bit) or unlocks (gives the owner the write bit
+// back) an entry.
+std::int32_t SetLocked(const std::string& path, bool locked);
+
+// The in-use probe of a file: opens it for reading and writing and closes it
+// again (the error of that open, kAccessDenied when we may not write it),
+// then asks for a read lease, which the kernel refuses while any open file
+// description writes the file: *writer tells that. A lease that cannot be
+// had for another reason (not the owner, a file system without leases)
+// gives *writer false.
+std::int32_t WriterProbe(const std::string& path, bool* writer);
 
 // Renames `from` to `to` (same or other folder) without ever replacing an
 // entry: kDupFNErr when `to` exists (ignoring case, except a change of case of
@@ -199,6 +218,8 @@ std::int32_t ReplaceFile(const std::string& from, const std::string& to);
 std::int32_t Remove(const std::string& path);
 // Makes a folder (kDupFNErr when the name exists) and hands out its id.
 std::int32_t MakeFolder(const std::string& path, std::int16_t* vol, std::uint32_t* id);
+// The host names of a folder's entries ("." and ".." left out), unsorted.
+std::int32_t ListFolder(const std::string& path, std::vector<std::string>* names);
 // The number of entries of a folder ("." and ".." not counted).
 std::int32_t CountEntries(const std::string& path, std::uint32_t* count);
 // The final target of a chain of links; `path` itself when it is no link.

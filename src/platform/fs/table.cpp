@@ -25,6 +25,7 @@ struct Vol {
   std::int16_t ref = 0;
   std::string mount, name;
   bool online = false, readOnly = false;
+  std::string type;
 };
 
 struct Ids {
@@ -41,6 +42,11 @@ struct Table {
   std::string file;
   int journal = -1;
 };
+
+std::string& MountList() {
+  static std::string file = "/proc/self/mountinfo";
+  return file;
+}
 
 Table& T() {
   static Table t;
@@ -141,8 +147,13 @@ std::string UniqueName(const Table& t, std::string base) {
 }
 
 void ScanMounts(Table& t) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::vector<std::pair<std::string, bool>> found;
+  std::ifstream in(MountList());
+  struct Found {
+    std::string mount;
+    bool ro;
+    std::string type;
+  };
+  std::vector<Found> found;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
@@ -157,12 +168,12 @@ void ScanMounts(Table& t) {
     struct stat st;
     if (::stat(mount.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     bool ro = ("," + f[5] + ",").find(",ro,") != std::string::npos;
-    auto same = std::find_if(found.begin(), found.end(), [&](auto& p) { return p.first == mount; });
+    auto same = std::find_if(found.begin(), found.end(), [&](auto& p) { return p.mount == mount; });
     if (same != found.end()) found.erase(same);  // a later mount covers the earlier
-    found.emplace_back(mount, ro);
+    found.push_back({mount, ro, type});
   }
   for (Vol& v : t.vols) v.online = false;
-  for (auto& [mountName, ro] : found) {
+  for (auto& [mountName, ro, type] : found) {
     const std::string& mount = mountName;  // a plain name, so the lambda may capture it
     auto it = std::find_if(t.vols.begin(), t.vols.end(), [&](const Vol& v) { return v.mount == mount; });
     if (it == t.vols.end()) {
@@ -179,6 +190,7 @@ void ScanMounts(Table& t) {
     }
     it->online = true;
     it->readOnly = ro;
+    it->type = type;
   }
 }
 
@@ -381,6 +393,12 @@ void CloseTable() {
   t.ready = false;
 }
 
+void SetMountList(const std::string& file) {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  MountList() = file.empty() ? std::string("/proc/self/mountinfo") : file;
+}
+
 std::int32_t Rescan() {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.lock);
@@ -396,7 +414,7 @@ std::vector<Volume> Volumes() {
   Ready(t);
   std::vector<Volume> out;
   for (const Vol& v : t.vols)
-    if (v.online) out.push_back(Volume{v.ref, v.mount, v.name, v.readOnly});
+    if (v.online) out.push_back(Volume{v.ref, v.mount, v.name, v.readOnly, v.type});
   std::sort(out.begin(), out.end(), [](const Volume& a, const Volume& b) { return a.ref > b.ref; });
   return out;
 }
@@ -407,7 +425,7 @@ std::int32_t VolumeByRef(std::int16_t ref, Volume* out) {
   Ready(t);
   const Vol* v = FindVol(t, ref);
   if (!v) return kNsvErr;
-  if (out) *out = Volume{v->ref, v->mount, v->name, v->readOnly};
+  if (out) *out = Volume{v->ref, v->mount, v->name, v->readOnly, v->type};
   return kNoErr;
 }
 
