@@ -31,10 +31,17 @@ const Alias kAliases[] = {
     {"New York", "DejaVu Serif"},      {"Palatino", "DejaVu Serif"},
 };
 
+// A name cut to its first 63 characters.
+void cut_name(u8* dst, const u8* src) {
+  u8 n = src[0] > 63 ? 63 : src[0];
+  dst[0] = n;
+  std::memcpy(dst + 1, src + 1, n);
+}
+
 void set_name(u8* dst, const std::string& s) {
   Str255 p;
   STR_C2P(s.substr(0, 255).c_str(), p);
-  STR_COPY_MAX(dst, p, 63);
+  cut_name(dst, p);
 }
 
 i16 compare_rows(const void* key, const void* row) {
@@ -48,7 +55,7 @@ u8 insert_sorted(ZK_FONT_ENTRY** list, const u8* name, i16 number, u32 id) {
   if (!MEM_DB_ADD_INSERT(list, at, sizeof(ZK_FONT_ENTRY), 0)) return 0;
   ZK_FONT_ENTRY& e = (*list)[at];
   std::memset(&e, 0, sizeof e);
-  STR_COPY_MAX(e.name, name, 63);
+  cut_name(e.name, name);
   e.qdNumber = number;
   e.atsuId = id;
   return 1;
