@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core_support.h"
 
 namespace {
 
@@ -80,7 +81,22 @@ TEST(MemPtr, NewHonoursSizeAndFlags) {
   EXPECT_EQ(MEM_GET_SIZE_PTR(nullptr), 0u);
 }
 
-TEST(MemPtr, DisposeClearsTheVariableAndRefusesForeignAddresses) {
+class MemPtrMessages : public zkcore::CoreTest {
+ protected:
+  // The written lines that contain all of the parts.
+  int Lines(std::initializer_list<const char*> parts) {
+    zkcore::Drain();
+    int n = 0;
+    for (const std::string& line : zkcore::gLines) {
+      bool all = true;
+      for (const char* p : parts) all = all && line.find(p) != std::string::npos;
+      n += all;
+    }
+    return n;
+  }
+};
+
+TEST_F(MemPtrMessages, DisposeClearsTheVariableAndRefusesForeignAddresses) {
   void* none = nullptr;
   EXPECT_EQ(MEM_DISPOSE_PTR(&none), 0);
 
@@ -90,6 +106,22 @@ TEST(MemPtr, DisposeClearsTheVariableAndRefusesForeignAddresses) {
   EXPECT_NE(MEM_DISPOSE_PTR(&foreign), 0);
   EXPECT_EQ(foreign, nullptr);
   EXPECT_EQ(MEM_GET_SIZE_PTR(buf + 16), 0u);
+  EXPECT_EQ(Lines({" - MEM_DEBUG: BAD ADRESS DISPOSED! [-111] - MEM_DISPOSE_PTR"}), 1);
+}
+
+TEST_F(MemPtrMessages, AWiredBlockThatCannotBeLockedIsNotHandedOut) {
+  // In a child without the right to lock memory: no block, one message with
+  // the errno, and nothing leaks.
+  auto child = [this] {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_MEMLOCK, &none);
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    void* p = MEM_NEW_PTR(64 * 1024, 17);
+    if (p) _exit(1);
+    std::string code = " [" + std::to_string(EPERM) + "]";
+    _exit(Lines({" - mlock error", code.c_str(), " in ZK_MEM"}) == 1 ? 0 : 3);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST(MemPtr, SetSizeShrinksInPlaceAndGrowsByCopy) {
@@ -170,18 +202,6 @@ TEST(MemPtr, WiredBlocksAreLockedAndAGrownCopyIsNot) {
   EXPECT_EQ(LockedKbAt(p + size + size / 2), 0);
   EXPECT_EQ(MEM_HARDWIRE_PTR(nullptr, 1), 0);
   MEM_DISPOSE_PTR(&p);
-}
-
-TEST(MemPtr, AWiredBlockThatCannotBeLockedIsNotHandedOut) {
-  // In a child without the right to lock memory: no block, and nothing leaks.
-  auto child = [] {
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_MEMLOCK, &none);
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
-    void* p = MEM_NEW_PTR(64 * 1024, 17);
-    _exit(p == nullptr ? 0 : 1);
-  };
-  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST(MemPtr, WiringErrorsAreNamedBySymbol) {

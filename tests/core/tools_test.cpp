@@ -3,10 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include "core/async/async.h"
+#include "core/core/core.h"
+#include "core/mac/mac.h"
 #include "core/mem/mem.h"
+#include "platform/clock/clock.h"
+#include "support/tempdir.h"
 #include "core/tools/tools.h"
 
 namespace {
@@ -95,6 +104,51 @@ TEST(ToolsFixed, NegativeRatesSurviveTheRoundTrip) {
 }
 
 // ---- Unique ids -------------------------------------------------------------------
+
+ZKT gToolsNow{};
+u32 ToolsClock(ZKT* out, u32, u32, u32) {
+  *out = gToolsNow;
+  return 0;
+}
+
+TEST(ToolsUid, StartsFromTheFrameworkTimeInMacSeconds) {
+  const u32 seconds = 3900000000u;  // 2027-08
+  APPLE2ZKT(seconds, &gToolsNow);
+  ZK_ASYNC_CLOCK_SET_SOURCE(ToolsClock, 0);
+  _INIT_TOOLS();
+  ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+  EXPECT_EQ(gUID, seconds);
+  EXPECT_EQ(GET_UID(), seconds);
+}
+
+TEST(ToolsUid, StoresTheCounterAtMostEveryFiveSecondsOfCachedTime) {
+  zktest::TempDir home;
+  ZK_AP_CLEAR();
+  std::strcpy(ap.homePath, home.str().c_str());
+  std::memcpy(ap.appName, PStr("Uid Throttle").buf, 13);
+  ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
+  ap.version = 5;  // the core runs
+  auto stored = [&] {
+    std::ifstream in(home.path() / "Uid Throttle Settings" / "Last UniqueID.intel", std::ios::binary);
+    u32 v = 0;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    return in ? v : 0u;
+  };
+  ZKT start{};
+  APPLE2ZKT(3900000000u, &start);
+  struct Step {
+    u32 secondsLater;  // cached framework time of `ap`
+    u32 storedAfter;   // the file's value after one GET_UID
+  } steps[] = {{0, 101}, {4, 101}, {5, 103}, {9, 103}, {10, 105}};
+  gUID = 100;
+  for (const Step& st : steps) {
+    ap.currentTime = start;
+    ZKT_ADD_SECONDS(&ap.currentTime, st.secondsLater);
+    GET_UID();
+    EXPECT_EQ(stored(), st.storedAfter) << "+" << st.secondsLater << " s";
+  }
+  ZK_AP_CLEAR();
+}
 
 TEST(ToolsUid, ConsecutiveCallsGiveConsecutiveIds) {
   u32 a = GET_UID();
@@ -257,6 +311,52 @@ TEST(ToolsBits, GetSetAndFields) {
     u16 field;
   } cases[] = {{0xABCD, 4, 7, 0xC}, {0xABCD, 0, 15, 0xABCD}, {0xABCD, 12, 15, 0xA}, {0xABCD, 0, 0, 1}, {0xABCD, 7, 3, 0}};
   for (const Case& c : cases) EXPECT_EQ(BB_GETBITFIELDVALUE(c.value, c.first, c.last), c.field);
+}
+
+// ---- User input ---------------------------------------------------------------------------
+
+TEST(ToolsInput, ModifierKeysByNumber) {
+  ASSERT_TRUE(_Mac_MAKE_STATE());
+  struct Case {
+    u32 platform;
+    u8 primaryDown;
+    u8 held[6];  // n = 0 option, 1 command, 2 control, 3 shift, 4 caps lock, 5 none
+  } cases[] = {
+      {0, 0, {0, 0, 0, 0, 0, 0}},
+      {PLAT_MOD_OPTION, 0, {1, 0, 0, 0, 0, 0}},
+      {PLAT_MOD_COMMAND, 0, {0, 1, 0, 0, 0, 0}},
+      {PLAT_MOD_CONTROL, 0, {0, 0, 1, 0, 0, 0}},
+      {PLAT_MOD_SHIFT | PLAT_MOD_CAPS, 0, {0, 0, 0, 1, 1, 0}},
+      {PLAT_MOD_COMMAND | PLAT_MOD_SHIFT | PLAT_MOD_OPTION | PLAT_MOD_CONTROL | PLAT_MOD_CAPS, 0, {1, 1, 1, 1, 1, 0}},
+      {PLAT_MOD_CONTROL, 1, {0, 0, 0, 0, 0, 0}},  // a contextual click stands for itself alone
+  };
+  for (const Case& c : cases) {
+    gMACOS->modifiers = c.platform;
+    gMACOS->buttonDown[1] = c.primaryDown;
+    for (u16 n = 0; n < 6; ++n) EXPECT_EQ(TEST_KEYMODIFIER(n), c.held[n]) << std::hex << c.platform << " n " << n;
+  }
+  gMACOS->modifiers = 0;
+  gMACOS->buttonDown[1] = 0;
+}
+
+TEST(ToolsInput, WaitFramesBlocksForTwoTicksAFrame) {
+  PLAT_CLOCK_FAKE_SET(5000000, 1700000000, 0, 0);
+  WAIT_FRAMES(0);  // at once, the clock standing still
+  const u32 start = PLAT_CLOCK_TICKS();
+  std::atomic<u32> returnedAt{0};
+  std::thread waiter([&] {
+    WAIT_FRAMES(3);
+    returnedAt = PLAT_CLOCK_TICKS();
+  });
+  // One tick at a time, until the waiter is back (or far past its deadline).
+  for (int i = 0; i < 40 && !returnedAt; ++i) {
+    PLAT_CLOCK_FAKE_ADVANCE(1000000 / 60 + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  waiter.join();
+  EXPECT_GE(returnedAt - start, 6u);
+  EXPECT_LE(returnedAt - start, 8u);
+  PLAT_CLOCK_FAKE_OFF();
 }
 
 }  // namespace

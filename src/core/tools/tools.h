@@ -91,3 +91,11 @@ u8 BB_GETBIT(u8 byte, u8 bit);
 void BB_SETBIT(u16* value, u8 bit);
 // Bits first..last of the value, shifted down to bit 0.
 u16 BB_GETBITFIELDVALUE(u16 value, u8 first, u8 last);
+
+// ---- User input (main thread) -------------------------------------------------------
+
+// Blocks for 2 * n ticks of 1/60 s (n frames of 1/30 s).
+void WAIT_FRAMES(u32 n);
+// 1 when the modifier is held: 0 option, 1 command, 2 control, 3 shift,
+// 4 caps lock; 0 for other n.
+u8 TEST_KEYMODIFIER(u16 n);

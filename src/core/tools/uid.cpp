@@ -23,11 +23,10 @@ void SaveUid() {
 
 u32 GET_UID() {
   u32 id = gUID++;
-  ZKT now;
-  ZK_ASYNC_CLOCK_TIME(&now);
-  if (ap.version == 5 && ZKT_AFTER(&now, &gUIDNextSave)) {
+  // Against the framework time cached by the idle pass: no clock read per id.
+  if (ap.version == 5 && ZKT_AFTER(&ap.currentTime, &gUIDNextSave)) {
     SaveUid();
-    gUIDNextSave = now;
+    gUIDNextSave = ap.currentTime;
     ZKT_ADD_SECONDS(&gUIDNextSave, 5);
   }
   return id;
