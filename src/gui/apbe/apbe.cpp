@@ -8,6 +8,7 @@
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "core/time/time.h"
+#include "gui/fonts/fonts.h"
 #include "gui/pen/pen.h"
 
 namespace {
@@ -24,9 +25,12 @@ void copy_name(u8* dst, const u8* src) {
 
 void set_name(u8* field, const char* name) { copy_name(field, PStr(name)); }
 
-// A font counts as installed when the font layer finds it by that exact
-// name. Until the font list exists, nothing is installed.
-bool font_installed(const char*) { return false; }
+// A font counts as installed when the font layer finds a font whose name
+// compares equal to it.
+bool font_installed(const char* name) {
+  ZK_FONT_ENTRY* e = ZK_FONTS_FIND_BY_NAME(PStr(name), nullptr);
+  return e && STR_COMPARE(e->name, PStr(name)) == 0;
+}
 
 void set_bit(u32& word, u32 bit, bool on) {
   if (on) word |= (1u << bit);

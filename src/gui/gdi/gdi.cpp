@@ -6,6 +6,7 @@
 
 #include "core/msg/msg.h"
 #include "core/str/str.h"
+#include "gui/fonts/fonts.h"
 
 ZK_CRITSECT gGDI_CRIT_SECT = 0;
 std::atomic<ZKGDI*> gCURGDI{nullptr};
@@ -39,6 +40,10 @@ u8 _GDI_LOCK_CREATE() {
 
 void _GDI_INIT(ZKGDI* gdi) {
   if (!gdi) return;
+  if (!gdi->atsuStyle) {
+    ZK_ATSU_STYLE* style = nullptr;
+    if (ZK_FONTS_ATSU_STYLE_CREATE(&style)) gdi->atsuStyle = style;
+  }
   gdi->format = 0;
   gdi->depth = 0;
   gdi->nesting = 0;
@@ -53,6 +58,9 @@ void _GDI_INIT(ZKGDI* gdi) {
 void _GDI_KILL(ZKGDI* gdi) {
   if (!gdi) return;
   if (gdi->nesting != 0) ZK_CORE_ERROR(PStr("GDi Enter/Leave not balanced!"), 0, PStr("GDI_KILL"));
+  auto* style = static_cast<ZK_ATSU_STYLE*>(gdi->atsuStyle);
+  ZK_FONTS_ATSU_STYLE_DISPOSE(&style);
+  gdi->atsuStyle = nullptr;
   if (gdi->selectedPen == gdi->ownPen) gdi->selectedPen = nullptr;
   ZK_PEN_DISPOSE(gdi->ownPen);
   gdi->ownPen = nullptr;
@@ -203,18 +211,47 @@ void GDI_SET_TEXT_SPECS(ZKGDI* gdi, const u8* fontName, i16 face, i16 size) {
   _GDI_CHECKGDI(&gdi);  // for the override and the reports; draws whatever it answers
   if (!gdi) return;
   if (size == 0) size = 5;
-  if (fontName && !gdi->cg) {
-    // Font names are looked up in the font list (the font layer); while it
-    // is empty no font can be found and the call ends here. In smooth mode
-    // the name goes to the text style (the font layer's) and the call goes on.
-    return;
+  auto* style = static_cast<ZK_ATSU_STYLE*>(gdi->atsuStyle);
+  if (fontName) {
+    if (gdi->cg) {
+      // Smooth mode: the name goes to the text style; the stored name stays.
+      ZK_FONTS_ATSU_STYLE_SET_ATTRIBUTES(style, fontName, nullptr, nullptr, nullptr);
+    } else {
+      ZK_FONT_ENTRY* e = ZK_FONTS_FIND_BY_NAME(fontName, nullptr);
+      if (!e) return;  // no font list
+      if (STR_COMPARE(fontName, gdi->fontName) != 0) {
+        STR_COPY_MAX(gdi->fontName, fontName, 63);
+        if (gdi->port) gdi->port->txFont = e->qdNumber;
+      }
+    }
   }
-  if (face != gdi->face) gdi->face = face;
-  if (size != gdi->size) gdi->size = size;
+  if (face != gdi->face) {
+    gdi->face = face;
+    if (gdi->cg) ZK_FONTS_ATSU_STYLE_SET_ATTRIBUTES(style, nullptr, &face, nullptr, nullptr);
+    if (gdi->port) gdi->port->txFace = u16(face);
+  }
+  if (size != gdi->size) {
+    gdi->size = size;
+    if (gdi->cg) ZK_FONTS_ATSU_STYLE_SET_ATTRIBUTES(style, nullptr, nullptr, &size, nullptr);
+    if (gdi->port) gdi->port->txSize = size;
+  }
 }
 
 i32 GDI_GET_TEXT_WIDTH(ZKGDI* gdi, const u8* text) {
   _GDI_CHECKGDI(&gdi);
   if (!gdi || !text) return 0;
-  return 0;  // measured by the font layer
+  if (gdi->cg) {
+    ZK_ATSU_LAYOUT* layout = ZK_FONTS_ATSU_TEXT_LAYOUT_CREATE_WITH_PASCAL_STRING(
+        static_cast<ZK_ATSU_STYLE*>(gdi->atsuStyle), &gdi->cg, text);
+    if (!layout) return 0;
+    Rect image{};
+    ZK_FONTS_ATSU_MEASURE_TEXT_IMAGE(layout, &image);
+    ZK_FONTS_ATSU_TEXT_LAYOUT_DISPOSE(&layout);
+    return image.right;
+  }
+  if (!gdi->port || !text[0]) return 0;
+  // The bytes that drawing would draw: after the application hook's
+  // conversion, measured through the same table.
+  const u8* chars = _ZK_FONTS_HOOK_TEXT(text + 1, text[0]);
+  return _ZK_FONTS_PORT_WIDTH(gdi->port, chars, text[0]);
 }

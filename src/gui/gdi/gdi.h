@@ -128,8 +128,9 @@ u8 GDI_GET_CLIP_RECT(ZKGDI* gdi, Rect* out);
 // while the font list is empty (no font can be found); face and size are
 // stored when they differ.
 void GDI_SET_TEXT_SPECS(ZKGDI* gdi, const u8* fontName, i16 face, i16 size);
-// The width of a length-prefixed string in pixels; 0 until the font layer
-// measures text.
+// The width of a length-prefixed string in pixels: plain drawing measures
+// the characters the hook would have drawn (the pen advance of DRW_STRING);
+// smooth drawing the right edge of the text image.
 i32 GDI_GET_TEXT_WIDTH(ZKGDI* gdi, const u8* text);
 
 // Copies pixels between contexts. Mode 0: black on white, source copy; 1: the

@@ -114,6 +114,11 @@ struct CANVAS {
   uint16_t penMode = CV_PAT_COPY;
   uint8_t pattern[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   CV_POINT pen{0, 0};
+  // Text state of the port (the text service's family number, style bits,
+  // size in points); text drawing reads it, the canvas itself does not.
+  int16_t txFont = 0;
+  uint16_t txFace = 0;
+  int16_t txSize = 12;
   CV_RECT clip{};             // the whole buffer after creation
   bool hasClipRegion = false;
   CV_REGION clipRegion;       // further limits the clip rectangle when set
@@ -291,3 +296,14 @@ void CV_SM_STROKE_LINES(CANVAS* c, const float* xy, int count);
 // Writes the canvas as an 8-bit RGB PNG file (uncompressed deflate blocks).
 // 1, or 0 when the file cannot be written.
 int CV_WRITE_PNG(const CANVAS* c, const char* path);
+
+// --- Coverage masks (glyphs) -------------------------------------------------------
+
+// Blends a colour through an 8-bit coverage mask (w x h bytes, `pitch` bytes
+// a row, 255 full) whose top-left pixel lands on (h, v), through the clip
+// rectangle and region, and in smooth mode also the smooth clip, with the
+// coverage times `alpha`. Indexed layouts take the colour where the coverage
+// reaches half. With CV_FLAG_ALPHA the alpha byte composes as smooth drawing
+// does.
+void CV_BLEND_MASK(CANVAS* c, const uint8_t* mask, int32_t w, int32_t h, int32_t pitch, int32_t left, int32_t top,
+                   const CV_RGB& color, float alpha);
