@@ -2,6 +2,7 @@
 // marker across a run that was killed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
+#include "support/qlx_setup.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -89,3 +93,32 @@ TEST_F(AppTest, AKilledRunLeavesItsMarkerAndTheNextRunEndsCleanly) {
 }
 
 }  // namespace
+
+// The whole road of a start: the shell names the application and reads its
+// resources, the player layer opens the stored simulation player, and the
+// messages say so; a quit ends it in order.
+TEST_F(AppTest, StartsItsStoredPlayersAndReportsThem) {
+  fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
+  zktest::WriteSimulationSetup(dir.path() / "VARN Clipspinner Pro Settings" / "VARN Clipspinner Pro", {{"Sim 1", 1}});
+  fs::path log = dir.path() / "stderr.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  std::string path = exe.string();
+  char* argv[] = {path.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  auto text = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  bool opened = WaitFor([&] { return text().find("Sim 1 (Simulation Player/Recorder): idle") != std::string::npos; }, 60000);
+  int status = Stop(pid, SIGINT);
+  std::string out = text();
+  EXPECT_TRUE(opened) << out;
+  EXPECT_NE(out.find("Software Release"), std::string::npos) << out;
+  EXPECT_NE(out.find("[QLX] Device Open"), std::string::npos) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(Marker()));
+}

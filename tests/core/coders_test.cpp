@@ -240,7 +240,9 @@ TEST(CodersHuffman, BlockLayoutAndEscapes) {
   for (size_t i = 0; i + 1 < t.entries.size(); ++i) {
     EXPECT_NE(t.entries[i].first, u32('Z'));
     EXPECT_NE(t.entries[i].first, u32('.'));
-    if (i) EXPECT_LT(t.entries[i - 1].first, t.entries[i].first);
+    if (i) {
+      EXPECT_LT(t.entries[i - 1].first, t.entries[i].first);
+    }
   }
   // The block is the estimate rounded up to whole words.
   EXPECT_EQ(MEM_GET_SIZE_PTR(b.p), (b.size + 3) & ~3u);

@@ -18,7 +18,6 @@
 #include "support/tempdir.h"
 #include "tfile_support.h"
 
-u8 ZK_FS_OBJ_OBJURL_TO_FSPEC(const char* url, ZK_FSPEC* out, u32 flags, i32 kind) __attribute__((weak));
 
 namespace {
 
@@ -77,7 +76,6 @@ class LogTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     _ZK_ASYNC_INIT();
-    if (!ZK_FS_OBJ_OBJURL_TO_FSPEC) GTEST_SKIP() << "object URLs not linked in";
     ZK_FSPEC folder;
     ASSERT_TRUE(FT_FSSpec_FROM_POSIX(dir_.str().c_str(), &folder));
     u8 path[256];

@@ -101,13 +101,6 @@ std::string arrow(i16 size, u16 direction) {
   return picture(g, size, size);
 }
 
-std::string transpose(const std::string& pic, int n) {
-  std::string t = pic;
-  for (int v = 0; v < n; ++v)
-    for (int h = 0; h < n; ++h) t[size_t(v * (n + 1) + h)] = pic[size_t(h * (n + 1) + v)];
-  return t;
-}
-
 TEST(Drw, ArrowsFillTheirTriangleInsideTheInset) {
   // 9 x 9: an odd base, a one-pixel tip; 10 x 10: an even base, a two-pixel tip.
   struct Case { i16 size; u16 direction; const char* base; const char* tip; int baseRow, tipRow; };

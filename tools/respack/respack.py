@@ -20,7 +20,7 @@ big-endian):
   CURS   16 lines of 16 chars ('#' black, 'o' white, '.' clear) and hot V H
   PICT   png PATH (frame from the image size, big-endian)
   cicn   file PATH (a PNG image)
-  clut   ramp N (N greys from white to black) or color I R G B lines; stored
+  clut   ramp N (N greys from black to white) or color I R G B lines; stored
          as seed u32, flags u16, count-1 u16, then (value, r, g, b) u16 rows
 Any block whose first line is a generic directive is packed from the
 directives alone.
@@ -232,14 +232,14 @@ GENERIC = {"u8", "u16", "i16", "u32", "i32", "be16", "be32", "pstr", "cstr", "he
 
 
 def pack_clut(lines):
-    """color I R G B (16-bit channels) or ramp N (N greys, white to black)."""
+    """color I R G B (16-bit channels) or ramp N (N greys, black to white)."""
     rows = []
     for l in lines:
         w = l.split()
         if w[0] == "ramp":
             n = num(w[1])
             for i in range(n):
-                v = 0xFFFF - (0xFFFF * i) // max(n - 1, 1)
+                v = (0xFFFF * i) // max(n - 1, 1)
                 rows.append((i, v, v, v))
         elif w[0] == "color":
             rows.append(tuple(num(x) for x in w[1:5]))

@@ -14,6 +14,7 @@
 #include "core/res/res.h"
 #include "core/textconv/textconv.h"
 #include "gui/apbe/apbe.h"
+#include "player/qlx/qlx.h"
 
 u16 gSTD_IDLE_COUNT = 0;
 
@@ -148,11 +149,21 @@ STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
 // watchdog, the house clock, the player layer's start settings, the
 // controllers, the stream transcoders and last the player layer. Each module
 // joins this list as it is built.
-void STDInitAp() {}
+void STDInitAp() {
+  u16 port = 0;
+  switch (STD_QLX_START_CHOICE(nullptr, &port)) {
+    case kSTD_QLX_INIT_EXT_52: QLX_INIT_EXT(0x52, port); break;
+    case kSTD_QLX_INIT_92: QLX_INIT(0x92); break;
+    case kSTD_QLX_INIT_52: QLX_INIT(0x52); break;
+  }
+}
 
 void STDNullAp() { ++gSTD_IDLE_COUNT; }
 
-u8 STDKillAp() { return 1; }
+u8 STDKillAp() {
+  QLX_KILL(0);
+  return 1;
+}
 
 void STDHandleMenu(u16 menu, u16 item) {
   if (menu == 129 && item == 4) ZK_CORE_PROC_QUIT();

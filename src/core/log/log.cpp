@@ -13,13 +13,10 @@
 #include "core/date/date.h"
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
+#include "core/objurl/objurl.h"
 #include "core/tfile/tfile.h"
 #include "platform/fs/fs.h"
 
-// Object URLs (core/objurl). Weak until that module is linked in: without it
-// a log's folder can be neither written nor resolved.
-u8 ZK_FS_OBJ_OBJURL_FROM_FSPEC(const ZK_FSPEC* spec, char* out, u32 mode, u32 capacity) __attribute__((weak));
-u8 ZK_FS_OBJ_OBJURL_TO_FSPEC(const char* url, ZK_FSPEC* out, u32 flags, i32 kind) __attribute__((weak));
 
 namespace {
 
@@ -59,7 +56,6 @@ void Append(u8* out, const std::string& s) {
 }
 
 bool ResolveFolder(Log* log) {
-  if (!ZK_FS_OBJ_OBJURL_TO_FSPEC) return false;
   char url[501];
   std::memcpy(url, log->settings.folder, 500);
   url[500] = 0;
@@ -288,7 +284,6 @@ u8 ZK_LOG_SETTINGS_INIT(ZK_LOG_SETTINGS* s) {
   char path[1024];
   ZK_FSPEC folder;
   if (!_ZK_CORE_SETTINGS_FOLDER(path, sizeof path) || !FT_FSSpec_FROM_POSIX(path, &folder)) return 0;
-  if (!ZK_FS_OBJ_OBJURL_FROM_FSPEC) return 0;
   // Mode 2: the volume and the folder path, no file name.
   return ZK_FS_OBJ_OBJURL_FROM_FSPEC(&folder, s->folder, 2, sizeof s->folder) ? 1 : 0;
 }
