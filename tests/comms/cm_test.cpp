@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "core/core/core.h"
 #include "core/msg/msg.h"
+#include "core/str/str.h"
 #include "platform/clock/clock.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
@@ -382,6 +384,219 @@ TEST(ModemWatchers, PatternsWithWildcardsAndRepeats) {
       EXPECT_EQ(w.pos, 1);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The scripted modem of tests/peers, on a pty of its own.
+class ModemPeer {
+ public:
+  explicit ModemPeer(const std::vector<std::string>& args, const std::string& log) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<std::string> argv = {"python3", std::string(ZK_TEST_PEERS_DIR) + "/hayes_modem.py", "--log", log};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execvp("python3", cargv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') slave_ += c;
+    close(out[0]);
+  }
+  ~ModemPeer() {
+    if (stdin_ >= 0) close(stdin_);  // the modem ends when its input closes
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& slave() const { return slave_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string slave_;
+};
+
+constexpr u64 kTickUs = 16667;
+
+class Modem : public Manager {
+ protected:
+  void Begin(const std::vector<std::string>& args) {
+    log = dir.str() + "/modem.log";
+    std::remove(log.c_str());
+    peer = std::make_unique<ModemPeer>(args, log);
+    ASSERT_FALSE(peer->slave().empty());
+    Start("Modem=" + peer->slave());
+    con = C_CON_FROM_INDEX(0);
+    con->modem = 1;
+    STR_COPY(con->dialPrefix, PStr("9,"));
+    PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
+  }
+  // Drives the asynchronous open, the fake clock moving a tick a step while
+  // the modem answers in real time; the open test's last answer.
+  i16 Drive(int steps) {
+    i16 r = 1;
+    for (int i = 0; i < steps && r == 1; ++i) {
+      r = C_OPEN_ASYNC_TEST(con);
+      if (r != 1) break;
+      PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return r;
+  }
+  std::vector<std::string> Log() {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  // Hangs up with the fake clock: 180 and 600 ticks.
+  void HangUp() {
+    C_CLOSE_ASYNC(&con);
+    for (int i = 0; i < 2000 && C_CLOSE_ASYNC_TEST(&con); ++i) PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
+    EXPECT_EQ(con->state, C_STATE_CLOSED);
+  }
+  std::string log;
+  std::unique_ptr<ModemPeer> peer;
+  C_CON* con = nullptr;
+};
+
+TEST_F(Modem, DialsRepliesAndFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    u16 dialMode;
+    i16 result;
+    const char* dial;  // the dial command the modem got
+    const char* message;
+  } cases[] = {
+      {{"--dial", "CONNECT 9600"}, 2, 0, "ATDT9,5551234", "Modems Connected"},
+      {{"--dial", "CONNECT 14400", "--noise", "xx\r\nCONNEC"}, 1, 0, "ATDP9,5551234", "Modems Connected"},
+      {{"--dial", "BUSY", "--ok", "ook"}, 2, -1, "ATDT9,5551234", "C_MODEM_CONNECT"},
+      {{"--dial", "NO DIALTONE"}, 2, -1, "ATDT9,5551234", "C_MODEM_CONNECT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Begin(c.args);
+    con->dialMode = c.dialMode;
+    u8 phone[] = "\x07" "5551234";
+    ASSERT_EQ(C_OPEN_ASYNC(0, phone), con);
+    i16 r = Drive(5000);
+    EXPECT_EQ(r, c.result);
+    auto lines = Log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "AT");
+    EXPECT_EQ(lines[1], "ATE0Q0V1X4&K3\\N0");
+    EXPECT_EQ(lines[2], c.dial);
+    auto messages = Messages();
+    EXPECT_TRUE(Has(messages, {c.message})) << ::testing::PrintToString(messages);
+    if (r == 0) {
+      EXPECT_EQ(con->modemStep, -2);
+      HangUp();
+      ASSERT_TRUE(zktest::WaitFor([&] { return Log().size() >= 5 && Log().back() == "ATH0"; }));
+      lines = Log();
+      EXPECT_EQ(lines[3], "+++");
+      EXPECT_EQ(lines[lines.size() - 1], "ATH0");
+      EXPECT_TRUE(Has(Messages(), {"Modems Disonnected"}));
+    } else {
+      EXPECT_EQ(con->state, C_STATE_CLOSED);
+    }
+    _C_KILL(0);
+    peer.reset();
+    std::remove(log.c_str());
+  }
+}
+
+TEST_F(Modem, ASilentModemFailsAfter1200And3600Ticks) {
+  // No OK: the first reply watch gives up 1200 ticks after "AT".
+  Begin({"--ok", "silence"});
+  u8 phone[] = "\x03" "123";
+  ASSERT_EQ(C_OPEN_ASYNC(0, phone), con);
+  PLAT_CLOCK_FAKE_ADVANCE(1199 * kTickUs);
+  EXPECT_EQ(C_OPEN_ASYNC_TEST(con), 1);
+  PLAT_CLOCK_FAKE_ADVANCE(kTickUs + 10);
+  EXPECT_EQ(C_OPEN_ASYNC_TEST(con), -1);
+  EXPECT_EQ(con->state, C_STATE_CLOSED);
+  EXPECT_TRUE(Has(Messages(), {"C_MODEM_CONNECT", "-1"}));
+  _C_KILL(0);
+  peer.reset();
+
+  // No answer to the dial: 3600 ticks, then CR stops the modem.
+  Begin({"--dial", "silence"});
+  ASSERT_EQ(C_OPEN_ASYNC(0, phone), con);
+  for (int i = 0; i < 5000 && con->modemStep != 5; ++i) {
+    PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ASSERT_EQ(C_OPEN_ASYNC_TEST(con), 1);
+  }
+  ASSERT_EQ(con->modemStep, 5);
+  PLAT_CLOCK_FAKE_ADVANCE(3599 * kTickUs);
+  EXPECT_EQ(C_OPEN_ASYNC_TEST(con), 1);
+  PLAT_CLOCK_FAKE_ADVANCE(kTickUs + 10);
+  EXPECT_EQ(C_OPEN_ASYNC_TEST(con), -1);
+  ASSERT_TRUE(zktest::WaitFor([&] { return Log().size() >= 4; }));
+  EXPECT_EQ(Log()[3], "");  // the lone CR
+}
+
+TEST_F(Modem, AnEmptyNumberRefusesTheOpen) {
+  Begin({});
+  u8 empty[] = "";
+  EXPECT_EQ(C_OPEN_ASYNC(0, empty), nullptr);
+  EXPECT_EQ(C_OPEN_ASYNC(0, nullptr), nullptr);
+  EXPECT_EQ(con->state, C_STATE_NEVER);
+}
+
+TEST_F(Modem, TwoRingsGetOneAnswerAndALostCarrierFailsReads) {
+  Begin({"--rings", "2", "--ring-gap", "0.1", "--answer", "CONNECT 9600", "--drop-on", "bye"});
+  // The answer preparation blocks; a helper moves the fake clock meanwhile.
+  std::atomic<bool> run{true};
+  std::thread clock([&] {
+    while (run) {
+      PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_EQ(C_LISTEN(0), con);
+  // Two rings come 0.1 s apart and the modem answers "ATA" at once: ask
+  // after both have come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(zktest::WaitFor([&] { return C_LISTEN_DONE(con) == 1; }, 3000));
+  run = false;
+  clock.join();
+  auto lines = Log();
+  int answers = 0;
+  for (auto& l : lines) answers += l == "ATA";
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(lines[0], "AT");
+  EXPECT_EQ(lines[2], "ATS0=0");
+  u16 n = 3;
+  ASSERT_TRUE(C_SEND_DATA(con, 0, "bye", &n));
+  u8 buf[64];
+  ASSERT_TRUE(zktest::WaitFor([&] {
+    n = 0;
+    return !C_RECEIVE_DATA(con, 0, buf, &n, sizeof buf);
+  }));
+  EXPECT_EQ(n, 0);
+  n = 0;
+  EXPECT_FALSE(C_RECEIVE_DATA(con, 0, buf, &n, sizeof buf));  // and from then on
+  auto messages = Messages();
+  EXPECT_TRUE(Has(messages, {"Ring..."}));
+  EXPECT_TRUE(Has(messages, {"Modem Connected..."}));
+  HangUp();
 }
 
 }  // namespace
