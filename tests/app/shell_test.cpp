@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/shell/shell.h"
+#include "gui/apbe/apbe.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -76,4 +77,17 @@ TEST(ShellAppHook, TextsAreConvertedWithoutGrowing) {
   EXPECT_EQ(n, 3);
   EXPECT_EQ(back[0], 0xE9);
   EXPECT_EQ(back[2], 0x0D);
+}
+
+TEST(ShellAppHook, SettingsDefaultsTakeTheApplicationsChoices) {
+  ZK_APBE_APPE appe{};
+  ZK_APBE_APPE preset9{};
+  ZK_APBE_PRESET(&preset9, 9);
+  EXPECT_EQ(STDAppHook(13, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(&appe)), 0u);
+  EXPECT_EQ(std::memcmp(&appe, &preset9, sizeof appe), 0);
+  ZK_APBE_BEHA beha{};
+  beha.beamSync = 1;
+  STDAppHook(14, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(&beha));
+  EXPECT_EQ(beha.beamSync, 0u);
+  EXPECT_EQ(STDAppHook(14, 0, 0, 0, 0, 0), 0u);  // no record: nothing to do
 }

@@ -254,10 +254,11 @@ TEST_F(ExitTest, TheCrashMarkerLivesFromStartToExitAndIsSeenOnTheNextStart) {
   u32 maker = 0;
   EXPECT_TRUE(ZK_CORE_VAR_GET(ZK_VAR_MAKER, &maker));
   EXPECT_EQ(maker, FOURCC("ZEQ "));
-  // The start registered "Async" and then "Core".
-  ASSERT_EQ(gCORE->hookCount, 2);
-  EXPECT_EQ(gCORE->hooks[0].proc, _ZK_ASYNC_TASKS);
-  EXPECT_EQ(gCORE->hooks[1].proc, _ZK_CORE_IDLE);
+  // The start registered "Async" and then "Core", last (the file layer's
+  // hook joined when the marker was written).
+  ASSERT_GE(gCORE->hookCount, 2);
+  EXPECT_EQ(gCORE->hooks[gCORE->hookCount - 2].proc, _ZK_ASYNC_TASKS);
+  EXPECT_EQ(gCORE->hooks[gCORE->hookCount - 1].proc, _ZK_CORE_IDLE);
   // A second start without an exit between finds the marker.
   gCORE->hookCount = 0;
   ASSERT_TRUE(_ZK_CORE_INIT());

@@ -1,9 +1,13 @@
-// The application's entry: installs the application shell's routines, then
-// starts the framework, which runs until a quit and ends the process.
+// The application's entry: installs the appearance and behaviour settings
+// and the application shell's routines, then starts the framework, which
+// runs until a quit and ends the process.
 #include "app/shell/shell.h"
 #include "core/mac/mac.h"
+#include "gui/apbe/apbe.h"
 
 int main() {
+  ZK_APBE_INSTALL();
   STD_SHELL_INSTALL();
+  ZK_APBE_INSTALL();
   _Mac_RUN();
 }

@@ -12,6 +12,7 @@
 #include "core/qt/qt.h"
 #include "core/res/res.h"
 #include "core/textconv/textconv.h"
+#include "gui/apbe/apbe.h"
 
 u16 gSTD_IDLE_COUNT = 0;
 
@@ -119,6 +120,12 @@ void STDSetAppParams() {
 
 u32 STDAppHook(u16 message, uintptr_t, uintptr_t p2, uintptr_t, uintptr_t p4, uintptr_t p5) {
   switch (message) {
+    case 13:  // appearance defaults: colour preset 9
+      if (p5) ZK_APBE_PRESET(reinterpret_cast<ZK_APBE_APPE*>(p5), 9);
+      break;
+    case 14:  // behaviour defaults: beam sync off
+      if (p5) reinterpret_cast<ZK_APBE_BEHA*>(p5)->beamSync = 0;
+      break;
     case 17: TextWillBeSet(p2, p4, p5); break;
     case 18: TextWasRead(p2, p4, p5); break;
     default: break;

@@ -189,6 +189,16 @@ void _ZK_ASYNC_REMOVE(_ZKASYNC_* record) {
     return;
   }
   Unlink(record);
+  if (record->kind == ZK_ASYNC_THREAD && record->task && !PLAT_THREAD_ENDED(record->task)) {
+    // A running thread still writes its record: ask it to end and keep the
+    // record until it has.
+    record->abortRequested.store(1);
+    if (!PLAT_THREAD_JOIN(record->task, ZK_ASYNC_KILL_WAIT_MS)) {
+      ZK_CORE_ERROR(PStr("Async Thread still running _ZK_ASYNC_REMOVE"), -1, nullptr);
+      gOutlived.push_back(record);
+      return;
+    }
+  }
   Free(record);
 }
 

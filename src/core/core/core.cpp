@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/async/async.h"
+#include "core/date/date.h"
 #include "core/fs/fs.h"
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
@@ -83,8 +84,8 @@ void FileLayerStart() {
   char folder[2048];
   if (_ZK_CORE_SETTINGS_FOLDER(folder, sizeof folder)) pfs::OpenTable(std::string(folder) + "/Folder IDs");
   ZK_FSPEC spec;
-  if (ap.homePath[0] && FT_FSSpec_FROM_POSIX(ap.homePath, &spec)) std::memcpy(ap.homeFolder, &spec, 6);
-  if (ap.appPath[0] && FT_FSSpec_FROM_POSIX(ap.appPath, &spec)) std::memcpy(ap.appFile, &spec, 6);
+  if (ap.homePath[0] && FT_FSSpec_FROM_POSIX(ap.homePath, &spec)) std::memcpy(&ap.homeFolder, &spec, 6);
+  if (ap.appPath[0] && FT_FSSpec_FROM_POSIX(ap.appPath, &spec)) std::memcpy(&ap.appFile, &spec, 6);
 }
 
 // Exit hooks of one kind, newest first. The ids are taken before the walk so
@@ -188,8 +189,11 @@ u32 _ZK_CORE_INIT() {
   CrashcheckStart();
   for (u32 i = 0; i < 256; ++i) gCORE->keyMap[i] = u16(i);
   _OS_MAP_KEYMAP(gCORE->keyMap);
+  _DTU_INIT();
   ZK_ASYNC_CLOCK_TIME(&ap.currentTime);
 
+  if (gZK_GUI.appeDefault) gZK_GUI.appeDefault(gCORE->appearance);
+  if (gZK_GUI.behaDefault) gZK_GUI.behaDefault(gCORE->behavior);
   if (gZK_GUI.apbeRead) gZK_GUI.apbeRead(gCORE->appearance, gCORE->behavior);
   if (gZK_GUI.behaApply) gZK_GUI.behaApply(gCORE->behavior);
   else _Mac_SetIdleResolution(ZK_DEFAULT_IDLE_RATE);

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "core/base/base.h"
+#include "core/fs/fs.h"
 #include "core/time/time.h"
 
 // --- Small platform records kept in `ap` ------------------------------------
@@ -49,7 +50,7 @@ enum : u32 {
 };
 
 // Size of a stored file specification (the file layer's record).
-constexpr u32 ZK_FSPEC_SIZE = 522;
+constexpr u32 ZK_FSPEC_SIZE = sizeof(ZK_FSPEC);
 
 // `ap`, the application record: one global, zeroed at start.
 struct ZK_APP_REC {
@@ -63,8 +64,8 @@ struct ZK_APP_REC {
   Str32 resourceFile;
   i16 menuBarId;
   OSTYPE creator;
-  alignas(4) u8 homeFolder[ZK_FSPEC_SIZE];  // file layer's spec of the home folder
-  alignas(4) u8 appFile[ZK_FSPEC_SIZE];     // and of the executable
+  ZK_FSPEC homeFolder;    // the folder that holds the application (folder form)
+  ZK_FSPEC appFile;       // the executable
   char homePath[1024];    // the home folder as a path (no trailing '/')
   char appPath[1024];     // the executable's full path
   i16 screenWidth, screenHeight;
@@ -220,8 +221,8 @@ struct ZK_CORE_SHELL_PROCS {
 void ZK_CORE_SET_SHELL(const ZK_CORE_SHELL_PROCS* procs);
 extern ZK_CORE_SHELL_PROCS gZK_SHELL;
 
-// The GUI subsystem fills this table when it is linked in (before the core
-// starts). A null entry is skipped; with no `guiAvailable` (or one answering
+// The GUI subsystem fills this table when it is linked in (before _Mac_RUN,
+// so that the core record is made with the settings' defaults). A null entry is skipped; with no `guiAvailable` (or one answering
 // 0) the application runs without a GUI. The appearance and behaviour
 // entries run with or without a GUI. Records are the core record's
 // `appearance` (ZK_APPE_SIZE bytes) and `behavior` (ZK_BEHA_SIZE bytes).
@@ -304,7 +305,7 @@ void ZK_CORE_YIELD_TO_ALL();
 void ZK_CORE_YIELD_NO_SLEEP();
 u8 ZK_CORE_USER_ABORTED();
 u32 ZK_CORE_GET_MODKEYS();
-const u8* ZK_CORE_GET_HOMEDIR();
+const ZK_FSPEC* ZK_CORE_GET_HOMEDIR();
 void* ZK_CORE_GET_APPEARANCE();
 void* ZK_CORE_GET_BEHAVIOR();
 // Behaviour fields read by the core (0 before the core record exists).

@@ -187,7 +187,7 @@ void ZK_CORE_YIELD_NO_SLEEP() {
 
 u8 ZK_CORE_USER_ABORTED() { return TestUserAbort(); }
 u32 ZK_CORE_GET_MODKEYS() { return _Mac_GetModKeys(); }
-const u8* ZK_CORE_GET_HOMEDIR() { return ap.homeFolder; }
+const ZK_FSPEC* ZK_CORE_GET_HOMEDIR() { return &ap.homeFolder; }
 void* ZK_CORE_GET_APPEARANCE() { return gCORE ? gCORE->appearance : nullptr; }
 void* ZK_CORE_GET_BEHAVIOR() { return gCORE ? gCORE->behavior : nullptr; }
 

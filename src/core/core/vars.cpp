@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/core/core.h"
+#include "core/res/res.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ ZK_VAR_REC* Replace(const u8* name, u32 id) {
   ZK_VAR_REC* v = &gCORE->vars[gCORE->varCount++];
   std::memset(v, 0, sizeof *v);
   v->id = id;
-  // The maker variable without a name takes the maker's text (string 2 of
-  // list 2050 in the resource file once resources are read at start).
-  if ((!name || !name[0]) && id == ZK_VAR_MAKER) CopyCut(v->name, 33, PStr("ZEQ"));
+  // The maker variable without a name takes string 2 of list 2050.
+  if ((!name || !name[0]) && id == ZK_VAR_MAKER) CopyCut(v->name, 33, GETRESSTR(2050, 2));
   else CopyCut(v->name, 33, name);
   return v;
 }

@@ -93,15 +93,10 @@ i32 Command(u32 id) {
 // one answers non-zero (then the event is answered -128).
 i32 OpenDocuments(const char* paths) {
   for (const char* p = paths; *p; p += std::strlen(p) + 1) {
-    u8 spec[ZK_FSPEC_SIZE] = {};
-    const char* slash = std::strrchr(p, '/');
-    const char* name = slash ? slash + 1 : p;
-    u32 n = u32(std::strlen(name));
-    if (n > 255) n = 255;
-    spec[6] = u8(n);
-    std::memcpy(spec + 7, name, n);
-    if (std::strlen(p) < 260) std::memcpy(spec + 262, p, std::strlen(p) + 1);
-    if (_ZK_CORE_DISPATCH_FILE_DROP(spec)) return -128;
+    ZK_FSPEC spec;
+    FT_INIT_SPEC(&spec);
+    if (!FT_FSSpec_FROM_POSIX(p, &spec)) return -43;  // the file cannot be named: the handling ends
+    if (_ZK_CORE_DISPATCH_FILE_DROP(reinterpret_cast<const u8*>(&spec))) return -128;
   }
   return 0;
 }

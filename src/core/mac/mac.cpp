@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/date/date.h"
 #include "core/event/event.h"
 #include "core/msg/msg.h"
 #include "platform/clock/clock.h"
@@ -42,14 +43,6 @@ void CopyC(char* dst, size_t capacity, const std::string& s) {
   dst[n] = 0;
 }
 
-// The file layer's spec record: the name at offset 6 (length-prefixed) and
-// the path text at offset 262 (zero-terminated, 260 bytes). Volume and folder
-// id are the file layer's to fill.
-void FillSpecText(u8* spec, const std::string& name, const std::string& path) {
-  std::memset(spec, 0, ZK_FSPEC_SIZE);
-  SetP(spec + 6, 255, name);
-  if (path.size() < 260) std::memcpy(spec + 262, path.c_str(), path.size() + 1);
-}
 
 // The timer routine: one firing's worth of idle work.
 void TimerFired() {
@@ -119,8 +112,10 @@ void _Mac_FIND_APPSPEC_FROM(const std::string& exePath) {
     home = DirName(DirName(DirName(folder)));
   CopyC(ap.appPath, sizeof ap.appPath, exePath);
   CopyC(ap.homePath, sizeof ap.homePath, home);
-  FillSpecText(ap.homeFolder, "", home);
-  FillSpecText(ap.appFile, name, exePath);
+  FT_INIT_SPEC(&ap.homeFolder);
+  FT_INIT_SPEC(&ap.appFile);
+  FT_FSSpec_FROM_POSIX(home.c_str(), &ap.homeFolder);
+  FT_FSSpec_FROM_POSIX(exePath.c_str(), &ap.appFile);
   // A leftover file "#" + process name beside the executable goes.
   unlink((folder + "/#" + name).c_str());
 }
@@ -282,6 +277,12 @@ void _Mac_RUN() {
   if (!_ZK_CORE_INIT()) std::exit(1);
   _Mac_Carbon_KeyModifiers(0);
   if (gZK_SHELL.initAp) gZK_SHELL.initAp();
+  // "Software Release": the date of the application file.
+  ZKT created{};
+  u8 text[256] = {0};
+  if (FT_GET_FINFO(&ap.appFile, nullptr, &created, nullptr, nullptr, nullptr))
+    ZKT_TO_FORMAT_STRING(&created, PStr("yymmddHH\\.MM"), text);
+  ZK_CORE_MESSAGE(PStr("Software Release"), 0, text, nullptr, 0, ZK_MSG_LEVEL_INFO);
   _Mac_MAIN();
   _ZK_CORE_EXIT();
   _Mac_EXIT();

@@ -10,6 +10,7 @@
 
 #include "core/async/async.h"
 #include "core/core/core.h"
+#include "core/date/date.h"
 #include "core/msg/queue.h"
 
 struct ZK_MSG_STATE {
@@ -35,26 +36,19 @@ std::string S(const u8* p) { return std::string(reinterpret_cast<const char*>(p 
 
 bool Writing() { return gCORE && ap.running && !gCORE->exiting && !gCORE->muted; }
 
-// The time part of a line: "ddmmyyyy HH:MM:SS:FF". Calendar from the day
-// number (day 0 = 1582-10-15, proleptic Gregorian).
-void FormatTime(const ZKT& t, char* out, size_t size) {
-  i64 z = i64(t.gdn) - ZKT_GDN_1970 + 719468;  // days from 0000-03-01
-  const i64 era = (z >= 0 ? z : z - 146096) / 146097;
-  const i64 doe = z - era * 146097;
-  const i64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const i64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const i64 mp = (5 * doy + 2) / 153;
-  const i64 d = doy - (153 * mp + 2) / 5 + 1;
-  const i64 m = mp < 10 ? mp + 3 : mp - 9;
-  const i64 y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  std::snprintf(out, size, "%02d%02d%04d %02u:%02u:%02u:%02u", int(d), int(m), int(y), SMPTE_HOURS(t.time),
-                SMPTE_MINUTES(t.time), SMPTE_SECONDS(t.time), SMPTE_FRAMES(t.time));
+// The time part of a line: "ddmmyyyy HH:MM:SS:FF" by the time library's
+// pattern formatter.
+std::string FormatTime(const ZKT& t) {
+  u8 out[256];
+  ZKT_TO_FORMAT_STRING(&t, PStr("ddmmyyyy HH:MM:SS:FF"), out);
+  return S(out);
 }
 
 void Syslog(const ZK_MESSAGE_REC& m) {
-  std::string s = S(m.module) + " [" + std::to_string(m.code) + "]";
-  if (m.text[0]) s += " " + S(m.text);
-  if (m.tag[0]) s += " in " + S(m.tag);
+  std::string s = S(m.module);
+  s.append(" [").append(std::to_string(m.code)).append("]");
+  if (m.text[0]) s.append(" ").append(S(m.text));
+  if (m.tag[0]) s.append(" in ").append(S(m.tag));
   std::string ident = S(ap.appName);
   // LOG_PID | LOG_NDELAY | LOG_PERROR, facility user; priority 37 (the
   // authorization facility at notice). The text is an argument, never the
@@ -103,9 +97,8 @@ void Push(const ZK_MESSAGE_REC& m) {
   }
   Ring(gCORE->msg, m);
   if (m.code < 0) Syslog(m);
-  const bool toLog = (gCORE->logAll || m.code < 0 || (m.flags & ZK_MSG_FLAG_LOG_ALWAYS)) &&
-                     !(m.flags & ZK_MSG_FLAG_LOG_NEVER);
-  (void)toLog;  // the main log file takes the line (with its CR) once log files run
+  // The main log file takes the line with its CR (13) when
+  // _ZK_CORE_MSG_TO_LOG says so; log files are made by their own layer.
   // Without a GUI the operator reads standard error: errors reach it through
   // syslog's copy, every other line is written there once.
   if (m.code >= 0 && !ZK_CORE_HAS_GUI()) std::fprintf(stderr, "%s\n", S(line).c_str());
@@ -113,15 +106,20 @@ void Push(const ZK_MESSAGE_REC& m) {
 
 }  // namespace
 
+u8 _ZK_CORE_MSG_TO_LOG(i32 code, u32 flags) {
+  const bool all = gCORE && gCORE->logAll;
+  return ((all || code < 0 || (flags & ZK_MSG_FLAG_LOG_ALWAYS)) && !(flags & ZK_MSG_FLAG_LOG_NEVER)) ? 1 : 0;
+}
+
 void _ZK_CORE_MSG_LINE(const ZK_MESSAGE_REC* m, u8* out) {
-  char stamp[48];
-  FormatTime(m->time, stamp, sizeof stamp);
+  const std::string stamp = FormatTime(m->time);
   char ms[8];
   std::snprintf(ms, sizeof ms, ".%03u", unsigned(m->ms % 1000));
-  std::string s = std::string(stamp) + ms + " - " + S(m->module);
-  if (m->code != 0) s += " [" + std::to_string(m->code) + "]";
-  if (m->text[0]) s += " - " + S(m->text);
-  if (m->tag[0]) s += " in " + S(m->tag);
+  std::string s(stamp);
+  s.append(ms).append(" - ").append(S(m->module));
+  if (m->code != 0) s.append(" [").append(std::to_string(m->code)).append("]");
+  if (m->text[0]) s.append(" - ").append(S(m->text));
+  if (m->tag[0]) s.append(" in ").append(S(m->tag));
   if (s.size() > 255) s.resize(255);
   out[0] = u8(s.size());
   std::memcpy(out + 1, s.data(), s.size());

@@ -71,3 +71,6 @@ void ZK_CORE_MSG_RING_CLEAR();
 // Formats the line of a message as it is written (without the carriage
 // return); out is length-prefixed, at most 255 characters.
 void _ZK_CORE_MSG_LINE(const ZK_MESSAGE_REC* m, u8* out);
+// 1 when a written message goes to the main log: every message with the
+// log-all byte set, else errors and flag 4; never with flag 8.
+u8 _ZK_CORE_MSG_TO_LOG(i32 code, u32 flags);

@@ -28,8 +28,12 @@ u64 PLAT_CLOCK_MICROSECONDS() {
 }
 
 u32 PLAT_CLOCK_TICKS() {
-  // 60 ticks a second; computed from the microseconds so both agree.
-  return u32((PLAT_CLOCK_MICROSECONDS() * 60u) / 1000000u);
+  // 60 ticks a second. The coarse clock (a few milliseconds' resolution) is
+  // fine for ticks and far cheaper: the idle pass reads it around each hook.
+  if (gFakeOn.load(std::memory_order_acquire)) return u32((gFakeMono.load() * 60u) / 1000000u);
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return u32((u64(ts.tv_sec) * 60u) + u64(ts.tv_nsec) * 60u / 1000000000u);
 }
 
 void PLAT_CLOCK_WALL(PLAT_WALLTIME* out) {

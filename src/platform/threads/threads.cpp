@@ -41,8 +41,10 @@ struct Thread : Object {
   void* context = nullptr;
 };
 
-std::shared_mutex gTableLock;
-std::unordered_map<u32, std::shared_ptr<Object>> gTable;
+// Made once and never destroyed: threads still running when the process
+// ends keep using the table while static objects are torn down.
+std::shared_mutex& gTableLock = *new std::shared_mutex();
+std::unordered_map<u32, std::shared_ptr<Object>>& gTable = *new std::unordered_map<u32, std::shared_ptr<Object>>();
 u32 gNextHandle = 0;
 
 u32 Add(std::shared_ptr<Object> o) {
