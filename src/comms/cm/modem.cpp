@@ -37,6 +37,16 @@ void SendText(C_CON* c, const u8* text) {
   C_SEND_DATA(c, C_MODE_PSTR, text, &n);
 }
 
+// Sends head, the texts a and b (when given) and CR as one command.
+void SendCommand(C_CON* c, const char* head, const u8* a, const u8* b = nullptr) {
+  u8 text[256];
+  STR_COPY(text, PStr(head));
+  if (a) STR_ADD(text, a);
+  if (b) STR_ADD(text, b);
+  STR_ADD(text, PStr("\r"));
+  SendText(c, text);
+}
+
 u8 ReadByte(C_CON* c, u8* b) {
   u16 n = 1;
   return C_RECEIVE_DATA(c, C_MODE_RAW, b, &n, 1) && n == 1;
@@ -141,11 +151,7 @@ i16 _C_MODEM_CONNECT_LOOP(C_CON* c) {
         c->modemStep = 4;
         return 1;
       }
-      u8 text[256];
-      STR_COPY(text, PStr("AT"));
-      STR_ADD(text, c->initString);
-      STR_ADD(text, PStr("\r"));
-      SendText(c, text);
+      SendCommand(c, "AT", c->initString);
       m->deadline = TIMEOUT_MARK(1200, 0);
       c->modemStep = 3;
       return 1;
@@ -157,12 +163,7 @@ i16 _C_MODEM_CONNECT_LOOP(C_CON* c) {
         return 1;
       }
       m->paused = 0;
-      u8 text[256];
-      STR_COPY(text, PStr(c->dialMode == 1 ? "ATDP" : "ATDT"));
-      STR_ADD(text, c->dialPrefix);
-      STR_ADD(text, c->phone);
-      STR_ADD(text, PStr("\r"));
-      SendText(c, text);
+      SendCommand(c, c->dialMode == 1 ? "ATDP" : "ATDT", c->dialPrefix, c->phone);
       m->deadline = TIMEOUT_MARK(3600, 0);
       c->modemStep = 5;
       return 1;
@@ -205,11 +206,8 @@ u8 _C_MODEM_PREPARE_ANSWER(C_CON* c) {
   C_RECEIVE_FLUSH(c);
   if (!SendAndWaitOk(c, PStr("AT\r"))) return 0;
   if (c->initString[0]) {
-    u8 text[256];
-    STR_COPY(text, PStr("AT"));
-    STR_ADD(text, c->initString);
-    STR_ADD(text, PStr("\r"));
-    if (!SendAndWaitOk(c, text)) return 0;
+    SendCommand(c, "AT", c->initString);
+    if (!WaitOk(c, 1200)) return 0;
   }
   if (!WaitTicks(50)) return 0;
   return SendAndWaitOk(c, PStr("ATS0=0\r"));
