@@ -7,6 +7,8 @@
 
 #include "app/shell/shell.h"
 #include "gui/apbe/apbe.h"
+#include "core/fs/fs.h"
+#include "core/prefs/prefs.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -90,4 +92,36 @@ TEST(ShellAppHook, SettingsDefaultsTakeTheApplicationsChoices) {
   STDAppHook(14, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(&beha));
   EXPECT_EQ(beha.beamSync, 0u);
   EXPECT_EQ(STDAppHook(14, 0, 0, 0, 0, 0), 0u);  // no record: nothing to do
+}
+
+TEST(ShellStart, PlayerLayerStartFollowsTheStoredSettings) {
+  struct Case {
+    const char* name;
+    int client;   // -1: no file
+    int port;     // -1: no file
+    STD_QLX_START start;
+    u16 wantPort;
+  } cases[] = {
+      {"no settings", -1, -1, kSTD_QLX_INIT_52, 0},
+      {"client flag only", 1, -1, kSTD_QLX_INIT_EXT_52, 8037},
+      {"client flag, stored port 0", 1, 0, kSTD_QLX_INIT_92, 0},
+      {"server port", 0, 8036, kSTD_QLX_INIT_EXT_52, 8036},
+      {"client flag 0 stored", 0, -1, kSTD_QLX_INIT_52, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    ZK_FSPEC folder{};
+    ASSERT_EQ(FT_FSSpec_FROM_POSIX(d.str().c_str(), &folder), 1);
+    if (c.client >= 0) {
+      u8 v = u8(c.client);
+      ASSERT_EQ(FT_PREFS_WRITE(&v, 1, PStr("QLX Client"), nullptr, FT_PATH_SETTINGS, &folder), 1);
+    }
+    if (c.port >= 0) {
+      u16 v = u16(c.port);
+      ASSERT_EQ(FT_PREFS_WRITE(&v, 2, PStr("QLX Server Port"), nullptr, FT_PATH_SETTINGS, &folder), 1);
+    }
+    u16 port = 1234;
+    EXPECT_EQ(STD_QLX_START_CHOICE(&folder, &port), c.start) << c.name;
+    EXPECT_EQ(port, c.wantPort) << c.name;
+  }
 }

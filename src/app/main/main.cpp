@@ -8,6 +8,5 @@
 int main() {
   ZK_APBE_INSTALL();
   STD_SHELL_INSTALL();
-  ZK_APBE_INSTALL();
   _Mac_RUN();
 }

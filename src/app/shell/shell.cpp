@@ -9,6 +9,7 @@
 
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/prefs/prefs.h"
 #include "core/qt/qt.h"
 #include "core/res/res.h"
 #include "core/textconv/textconv.h"
@@ -133,6 +134,20 @@ u32 STDAppHook(u16 message, uintptr_t, uintptr_t p2, uintptr_t, uintptr_t p4, ui
   return 0;
 }
 
+STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
+  u8 client = 0;
+  FT_PREFS_READ(&client, 1, PStr("QLX Client"), nullptr, FT_PATH_SETTINGS, nullptr, folder);
+  u16 serverPort = client ? 8037 : 0;
+  FT_PREFS_READ(&serverPort, 2, PStr("QLX Server Port"), nullptr, FT_PATH_SETTINGS, nullptr, folder);
+  if (port) *port = serverPort;
+  if (serverPort) return kSTD_QLX_INIT_EXT_52;
+  return client ? kSTD_QLX_INIT_92 : kSTD_QLX_INIT_52;
+}
+
+// The application's modules start here in their order: the about box, the
+// watchdog, the house clock, the player layer's start settings, the
+// controllers, the stream transcoders and last the player layer. Each module
+// joins this list as it is built.
 void STDInitAp() {}
 
 void STDNullAp() { ++gSTD_IDLE_COUNT; }

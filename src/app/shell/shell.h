@@ -51,6 +51,8 @@ enum STD_QLX_START : u8 {
   kSTD_QLX_INIT_EXT_52 = 2,   // QLX_INIT_EXT(0x52, port)
 };
 // Reads "QLX Client" (1 byte) and "QLX Server Port" (2 bytes) from the
-// settings folder and chooses the start: a client flag gives port 8037 unless
+// settings folder itself (no sub-folder; `folder` when given, else the
+// application's) and chooses the start: a client flag gives port 8037 unless
 // a stored port says otherwise; a non-zero port starts the server on it.
-STD_QLX_START STD_QLX_START_CHOICE(const std::string& settingsFolder, u16* port);
+struct ZK_FSPEC;
+STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port);
