@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,11 @@ PLAT_EVENT_SOURCE gSource{-1, nullptr, nullptr};
 u8 gHasSource = 0;
 std::mutex gScriptLock;
 std::deque<PLAT_EVENT> gScript;
+struct Watched {
+  int fd;
+  u8 armed;
+};
+std::vector<Watched> gWatched;
 
 void Drain(int fd) {
   u64 v;
@@ -91,6 +97,17 @@ void PLAT_LOOP_SET_SOURCE(const PLAT_EVENT_SOURCE* source) {
   }
 }
 
+void PLAT_LOOP_WATCH_FD(int fd, u8 on) {
+  if (fd < 0) return;
+  for (auto it = gWatched.begin(); it != gWatched.end(); ++it) {
+    if (it->fd != fd) continue;
+    if (on) it->armed = 1;
+    else gWatched.erase(it);
+    return;
+  }
+  if (on) gWatched.push_back({fd, 1});
+}
+
 void PLAT_LOOP_SCRIPT_PUSH(const PLAT_EVENT& event) {
   {
     std::lock_guard<std::mutex> lock(gScriptLock);
@@ -115,20 +132,29 @@ u16 PLAT_LOOP_WAIT(i32 timeoutMs, PLAT_EVENT* out) {
   for (;;) {
     if (TakeScripted(out)) return out->kind;
     if (gHasSource && gSource.next && gSource.next(out, gSource.context)) return out->kind;
-    pollfd fds[4];
+    std::vector<pollfd> fds(4 + gWatched.size());
     int n = 0;
     if (gSignalFd >= 0) fds[n++] = {gSignalFd, POLLIN, 0};
     if (gWakeFd >= 0) fds[n++] = {gWakeFd, POLLIN, 0};
     if (gTimerFd >= 0) fds[n++] = {gTimerFd, POLLIN, 0};
     if (gHasSource && gSource.fd >= 0) fds[n++] = {gSource.fd, POLLIN, 0};
-    int r = poll(fds, nfds_t(n), timeoutMs);
+    const int watchedFrom = n;
+    for (const Watched& w : gWatched)
+      if (w.armed) fds[n++] = {w.fd, POLLIN, 0};
+    int r = poll(fds.data(), nfds_t(n), timeoutMs);
     if (r <= 0) {
       if (r < 0 && errno == EINTR) continue;
       std::memset(out, 0, sizeof *out);
       return PLAT_EV_NONE;
     }
     u8 timer = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = watchedFrom; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      for (Watched& w : gWatched)
+        if (w.fd == fds[i].fd) w.armed = 0;
+      timer = 1;
+    }
+    for (int i = 0; i < watchedFrom; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       if (fds[i].fd == gSignalFd) {
         signalfd_siginfo si;

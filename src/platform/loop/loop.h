@@ -82,6 +82,14 @@ void PLAT_LOOP_WAKE();
 // Plugs in (or with null removes) the GUI's event source.
 void PLAT_LOOP_SET_SOURCE(const PLAT_EVENT_SOURCE* source);
 
+// Adds a descriptor (a serial line) to the loop's poll, or re-arms it: the
+// next wait returns a timer event as soon as it is readable or hung up, so
+// arriving bytes start an idle pass at once. A descriptor that has been
+// reported is left out of the poll until it is armed again (its owner does
+// so each time it asks for waiting bytes), so unread input never keeps the
+// loop spinning. on = 0 removes it. Main thread.
+void PLAT_LOOP_WATCH_FD(int fd, u8 on);
+
 // Queues a scripted event; scripted events are delivered first, in order.
 // Any thread.
 void PLAT_LOOP_SCRIPT_PUSH(const PLAT_EVENT& event);
