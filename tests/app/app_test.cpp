@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -113,7 +114,12 @@ TEST_F(AppTest, StartsItsStoredPlayersAndReportsThem) {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  bool opened = WaitFor([&] { return text().find("Sim 1 (Simulation Player/Recorder): idle") != std::string::npos; }, 60000);
+  // Messages are written one per idle pass: wait for both lines.
+  bool opened = WaitFor([&] {
+    std::string t = text();
+    return t.find("Sim 1 (Simulation Player/Recorder): idle") != std::string::npos &&
+           t.find("Software Release") != std::string::npos;
+  }, 60000);
   int status = Stop(pid, SIGINT);
   std::string out = text();
   EXPECT_TRUE(opened) << out;
