@@ -39,7 +39,7 @@ void Put(std::string& out, const std::string& spec, T value) {
 
 // The conversion engine shared by the time and the span formatter: copies the
 // format, collects "%" with its flag and width characters into a printf
-// specification and hands it with the next letter to convert, which appends
+// conversion and hands it with the next letter to convert, which appends
 // and answers true, or false for a letter it does not know (written back as
 // it stands).
 std::string RunFormat(const char* format, const std::function<bool(char, const std::string&, std::string&)>& convert) {
@@ -188,7 +188,7 @@ int CRealTime::GetWeek(bool utc, int* weekYear) const {
 // O/o month, D/d day, H/h hour, M/m minute, S/s second, L milliseconds, l
 // hundredths, C/c microseconds within the millisecond, W/w week, G/g week
 // year, X day of year, x days in the month. Upper case letters are fixed
-// two-digit (four for years) fields; lower case ones take the specification.
+// two-digit (four for years) fields; lower case ones take the collected flags and width.
 CStdString CRealTime::Format(const char* format, bool utc) const {
   _SYSTEMTIME st;
   u16 micro = 0;
