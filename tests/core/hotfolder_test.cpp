@@ -205,3 +205,17 @@ TEST_F(HotFolderTest, OptionFourReportsKnownFilesEveryStep) {
 }
 
 }  // namespace
+
+// The disk calls are the file layer's: a file just written is still in use,
+// and deletion removes the file.
+TEST(HotFolderDisk, UsesTheFileLayersInUseTestAndDeletion) {
+  zktest::TempDir d;
+  auto path = d.Write("fresh.mov", "data");
+  ZK_FSPEC spec{};
+  ASSERT_EQ(FT_FSSpec_FROM_POSIX(path.c_str(), &spec), 1);
+  u8 busy = 0;
+  ASSERT_EQ(gZK_HOTFOLDER_DISK.inUse(&spec, &busy), 1);
+  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(gZK_HOTFOLDER_DISK.remove(&spec), 1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}

@@ -1,6 +1,7 @@
 // Volumes on a fake mount table, folder listings and iterators, the in-use
 // test with dates set by utimensat, properties and deletion with retries, on
 // real files in a temporary folder.
+#include "core/shares/shares.h"
 #include "core/vol/vol.h"
 
 #include <fcntl.h>
@@ -358,3 +359,11 @@ TEST_F(VolTest, DeletionCountsGoneItemsAsDeletedAndRetriesEvery30Seconds) {
 }
 
 }  // namespace
+
+TEST(VolFind, AShareMountedByTheLayerCountsWithoutAReference) {
+  i16 ref = 1234;
+  EXPECT_EQ(_ZK_FS_OBJ_MAC_FINDVOLUME(PStr("No Such Volume Here"), &ref), 0);
+  ASSERT_EQ(_ZK_FS_OBJ_TEMPVOLS_ADD(PStr("Edit Share")), 1);
+  EXPECT_EQ(_ZK_FS_OBJ_MAC_FINDVOLUME(PStr("edit share"), &ref), 1);
+  EXPECT_EQ(ref, 1234);
+}

@@ -7,12 +7,16 @@
 #include "core/hotfolder/listing.h"
 #include "core/mem/mem.h"
 #include "core/str/str.h"
+#include "core/vol/vol.h"
 
 namespace {
 
 constexpr u32 kRow = sizeof(ZK_FS_HOTFOLDER_ITEM);
 
-u8 DeleteOnce(const ZK_FSPEC* spec) { return FT_DELETE(spec); }
+// The file layer's in-use test (a file still being written is in use) and
+// its deletion with retries every 30 seconds.
+u8 InUse(const ZK_FSPEC* spec, u8* busy) { return ZK_FS_OBJ_GET_PROPERTY(spec, ZK_FS_PROP_IN_USE, busy); }
+u8 DeleteWithRetries(const ZK_FSPEC* spec) { return ZK_FS_OBJ_DELETE(spec, ZK_FS_DELETE_RETRY); }
 
 i32 Call(ZK_FS_HOTFOLDER* hf, ZK_FS_HOTFOLDER_ITEM* item, u32 event) {
   return hf->callback ? hf->callback(item, event, 0, hf->refcon) : 0;
@@ -135,7 +139,7 @@ void StartPass(ZK_FS_HOTFOLDER* hf) {
 
 }  // namespace
 
-ZK_FS_HOTFOLDER_DISK gZK_HOTFOLDER_DISK = {nullptr, DeleteOnce};
+ZK_FS_HOTFOLDER_DISK gZK_HOTFOLDER_DISK = {InUse, DeleteWithRetries};
 
 ZK_FS_HOTFOLDER* ZK_FS_OBJ_HOTFOLDER_SETUP(const ZK_FSPEC* folder, u32 options, ZK_FS_HOTFOLDER_PROC callback,
                                            u32 refcon) {

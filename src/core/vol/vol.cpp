@@ -13,6 +13,7 @@
 #include "core/fs/fs_internal.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
+#include "core/shares/shares.h"
 #include "core/str/str.h"
 #include "core/vol/vol_internal.h"
 #include "platform/fs/fs.h"
@@ -197,9 +198,12 @@ u8 FT_FIND_VOL(const u8* name, ZK_FSPEC* spec) {
 u8 _ZK_FS_OBJ_MAC_FINDVOLUME(const u8* name, i16* vRefNum) {
   if (!name) return 0;
   ZK_FSPEC s{};
-  if (!FT_FIND_VOL(name, &s)) return 0;
-  if (vRefNum) *vRefNum = s.vRefNum;
-  return 1;
+  if (FT_FIND_VOL(name, &s)) {
+    if (vRefNum) *vRefNum = s.vRefNum;
+    return 1;
+  }
+  // A share this layer mounted itself counts as present, without a reference.
+  return _ZK_FS_OBJ_TEMPVOLS_HAS(name);
 }
 
 // ---- listings ----
