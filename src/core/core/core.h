@@ -49,7 +49,7 @@ enum : u32 {
   ZK_APP_FLAG_SETTINGS_BESIDE = 8  // the settings folder lies beside the application
 };
 
-// Size of a stored file specification (the file layer's record).
+// Size of a stored file spec record (the file layer's ZK_FSPEC).
 constexpr u32 ZK_FSPEC_SIZE = sizeof(ZK_FSPEC);
 
 // `ap`, the application record: one global, zeroed at start.

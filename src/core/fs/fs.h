@@ -17,7 +17,7 @@
 #include "core/base/base.h"
 
 // ---------------------------------------------------------------------------
-// File specification: 522 bytes, stored inside settings and database records
+// File spec record: 522 bytes, stored inside settings and database records
 // exactly as it lies in memory (host byte order).
 #pragma pack(push, 1)
 struct ZK_FSPEC {

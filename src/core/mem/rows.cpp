@@ -27,16 +27,19 @@ u32 MEM_DB_OBJCOUNT(const void* array, u32 rowSize) {
   return MEM_GET_SIZE_PTR(array) / rowSize;
 }
 
+// An empty array becomes a block of one row.
+static u8 FirstRow(void* var, u32 rowSize, u32 flags) {
+  void* fresh = MEM_NEW_PTR(rowSize, flags);
+  if (!fresh) return 0;
+  Store(var, fresh);
+  return 1;
+}
+
 u8 _MEM_DB_ADD_AT_END(void* var, u32 rowSize, u32 flags) {
   if (!var || rowSize == 0) return 0;
   flags = _MEM_DEFAULT_FLAGS(flags);
   void* block = Load(var);
-  if (!block) {
-    void* fresh = MEM_NEW_PTR(rowSize, flags);
-    if (!fresh) return 0;
-    Store(var, fresh);
-    return 1;
-  }
+  if (!block) return FirstRow(var, rowSize, flags);
   u32 old = MEM_GET_SIZE_PTR(block);
   if (old > UINT32_MAX - rowSize) return 0;
   u8* fresh = static_cast<u8*>(MEM_NEW_PTR(old + rowSize, flags & ~MEM_FLAG_CLEAR));
@@ -50,12 +53,7 @@ u8 _MEM_DB_ADD_AT_END(void* var, u32 rowSize, u32 flags) {
 u8 _MEM_DB_ADD_INSERT(void* var, u32 index, u32 rowSize, u32 flags) {
   if (!var || rowSize == 0) return 0;
   void* block = Load(var);
-  if (!block) {
-    void* fresh = MEM_NEW_PTR(rowSize, flags);
-    if (!fresh) return 0;
-    Store(var, fresh);
-    return 1;
-  }
+  if (!block) return FirstRow(var, rowSize, flags);
   u32 old = MEM_GET_SIZE_PTR(block);
   if (old > UINT32_MAX - rowSize) return 0;
   u32 count = old / rowSize;
