@@ -187,6 +187,7 @@ void CLS_CLIENT_KILL(CLS_CLIENT* c) {
         ZK_CORE_YIELD_TO_OS();
         CLS_PIPE_IDLE(pipe);
         CLS_PROCESS_PIPE_PACKETS(pipe, nullptr, nullptr, nullptr);
+        RunServersInWait();
         const ZKT now = Now();
         return !ZKT_AFTER(&now, &deadline) && !ZK_CORE_USER_ABORTED();
       };

@@ -277,7 +277,7 @@ enum : i16 {
   CLS_ST_QUEUE_EMPTY = 12,
   CLS_ST_PACKET_WRITTEN = 13,
   CLS_ST_PACKET_WRITING = 14,
-  CLS_ST_WAKE = 15
+  CLS_ST_WAKE = 15   // on the network's poller thread: a bare wake-up, the owner touches nothing
 };
 using CLS_STATUS_PROC = void (*)(CLS_PIPE* pipe, i16 message, void* userData);
 

@@ -76,7 +76,7 @@ void DestroyEndpoint(OT_PEER* p) {
     p->eventCount = p->eventHead = 0;
     p->levelFlags = p->levelReleased = 0;
   }
-  p->pending = 0;
+  p->pending &= OT_PEND_DISPOSE;
   p->state.store(0);
   p->held.clear();
   p->heldPos = 0;
@@ -504,10 +504,14 @@ void OT_PEER_DISPOSE(OT_PEER** pp) {
   if (!pp || !*pp) return;
   OT_PEER* p = *pp;
   p->hook = nullptr;
-  // A connection still up is reset: nobody is left to hear its end.
-  if (p->endpoint && Has(p, OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE | OT_ST_CONNECTING)) {
-    PLAT_NET_UNBIND(p->endpoint);
-    Clr(p, OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE | OT_ST_CONNECTING | OT_ST_BOUND);
+  // A connection still up ends with an orderly release first; a connect
+  // under way is dropped.
+  if (Has(p, OT_ST_CONNECTING)) {
+    if (p->endpoint) PLAT_NET_UNBIND(p->endpoint);
+    Clr(p, OT_ST_CONNECTING | OT_ST_TIMER | OT_ST_BOUND);
+  } else if (Has(p, OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE) && !Has(p, OT_ST_DISCONNECT_ASKED)) {
+    p->pending |= OT_PEND_ORDREL;
+    Set(p, OT_ST_DISCONNECT_ASKED);
   }
   p->pending |= OT_PEND_DISPOSE;
   {
