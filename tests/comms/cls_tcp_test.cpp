@@ -157,6 +157,43 @@ TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
   CLS_CLIENT_KILL(c);
 }
 
+// The server hears 'SLOW' and lets a minute pass without answering.
+void SlowData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
+  if (type == FOURCC("SLOW")) ZKT_ADD_SECONDS(&FakeClock::now, 61);
+  ServerData(ref, type, data, size, pipe);
+}
+
+TEST_F(ClsTcp, ARetrieveWithoutReplyFailsAfterItsTime) {
+  FakeClock clock;
+  CLS_SRV_PREFS prefs = TcpPrefs(1);
+  ServerSide side;
+  side.server = CLS_SERVER_INIT(&prefs, SlowData, nullptr, StatusProc, nullptr, &side);
+  ASSERT_TRUE(PumpUntil([&] { return side.server->ears->boundPort != 0; }));
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", side.server->ears->boundPort);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  u8 failed = 0;
+  u32 type = 0;
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE(c, FOURCC("SLOW"), "?", 1, FOURCC("ANSW"), 0, &failed, &type), nullptr);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(type, CLS_TYPE_NILL);
+  EXPECT_TRUE(c->pipe->chain.empty());  // the row is gone: late replies are delivered normally
+  CLS_CLIENT_KILL(c);
+  CLS_SERVER_KILL(side.server);
+
+  // A dummy pipe answers at once, without failing.
+  CLS_ADR dummy;
+  CLS_ADR_INIT(&dummy);
+  CLS_CLIENT* d = CLS_CLIENT_INIT_AND_OPEN(&dummy, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(d);
+  failed = 9;
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE(d, FOURCC("SLOW"), "?", 1, FOURCC("ANSW"), 0, &failed, &type), nullptr);
+  EXPECT_EQ(failed, 0);
+  CLS_CLIENT_KILL(d);
+}
+
 TEST_F(ClsTcp, KillSendsEveryQueuedMessageBeforeClosing) {
   Served srv(2);
   CLS_ADR adr = TcpAdr("127.0.0.1", srv.Port());

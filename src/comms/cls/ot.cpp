@@ -323,8 +323,12 @@ void _OT_PEER_NOTIFY(u32 cookie, u32 event, i32 result, u32 value) {
     }
   }
   if (lost) Log("OT_PEER_FIFO_EVENT cue Full", i32(event), "_OT_PEER_NOTIFY");
-  if (event == PLAT_NET_EV_DATA || event == PLAT_NET_EV_GODATA || event == PLAT_NET_EV_MEMORY_RELEASED)
+  if (event == PLAT_NET_EV_DATA || event == PLAT_NET_EV_GODATA || event == PLAT_NET_EV_MEMORY_RELEASED) {
+    // Under the lock, so that a dispose on the main thread (which removes the
+    // hook under it) is never overtaken by a call into a freed owner.
+    Locked g;
     Hook(p, OT_HOOK_WAKE);
+  }
   ZK_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
 
@@ -503,7 +507,10 @@ u8 OT_PEER_IDLE(OT_PEER* p) {
 void OT_PEER_DISPOSE(OT_PEER** pp) {
   if (!pp || !*pp) return;
   OT_PEER* p = *pp;
-  p->hook = nullptr;
+  {
+    Locked g;
+    p->hook = nullptr;
+  }
   // A connection still up ends with an orderly release first; a connect
   // under way is dropped.
   if (Has(p, OT_ST_CONNECTING)) {
