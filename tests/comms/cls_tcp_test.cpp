@@ -108,16 +108,29 @@ struct ClsTcp : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(CLS_TCPIP_AVAILABLE()); }
 };
 
-// A port nothing listens on.
-u16 ClosedPort() {
+// A plain listening socket on ip (host order, 0 any) with the queue length;
+// its port in *port.
+int RawListener(u32 ip, int backlog, u16* port, int rcvbuf = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
   socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port nothing listens on.
+u16 ClosedPort() {
+  u16 port = 0;
+  close(RawListener(0, 1, &port));
+  return port;
 }
 
 TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
@@ -305,14 +318,14 @@ TEST_F(ClsTcp, AnUnresolvableNameArrivesAsStatusFive) {
 
 TEST_F(ClsTcp, AConnectionNobodyAnswersEndsAfterTwentySeconds) {
   // A listener whose queue is full drops further calls without an answer.
-  const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  u16 port = 0;
+  const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : INADDR_LOOPBACK;
+  const int lfd = RawListener(ip, 0, &port);
+  ASSERT_GE(lfd, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(gCLSDATA->localIp ? gCLSDATA->localIp : INADDR_LOOPBACK);
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(lfd, 0), 0);
-  socklen_t n = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &n);
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons(port);
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -323,7 +336,7 @@ TEST_F(ClsTcp, AConnectionNobodyAnswersEndsAfterTwentySeconds) {
 
   FakeClock clock;
   ClientSide cs;
-  CLS_ADR adr = TcpAdr("127.0.0.1", ntohs(a.sin_port));
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
   CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
   ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
   ASSERT_TRUE(PumpUntil([&] { return (c->pipe->flags & CLS_PIPE_F_OPENING) != 0; }));
@@ -341,16 +354,12 @@ TEST_F(ClsTcp, AConnectionNobodyAnswersEndsAfterTwentySeconds) {
 
 TEST_F(ClsTcp, APortInUseIsTriedTwelveTimesFiveSecondsApart) {
   MessageLog log;
-  const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(lfd, 1), 0);
-  socklen_t n = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &n);
+  u16 port = 0;
+  const int lfd = RawListener(0, 1, &port);
+  ASSERT_GE(lfd, 0);
 
   FakeClock clock;
-  CLS_SRV_PREFS prefs = TcpPrefs(2, ntohs(a.sin_port));
+  CLS_SRV_PREFS prefs = TcpPrefs(2, port);
   ServerSide side;
   side.server = CLS_SERVER_INIT(&prefs, ServerData, nullptr, StatusProc, nullptr, &side);
   ASSERT_TRUE(side.server && side.server->ears);
@@ -372,19 +381,13 @@ TEST_F(ClsTcp, APortInUseIsTriedTwelveTimesFiveSecondsApart) {
 
 TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
   // A raw listener that reads nothing at first.
-  const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(lfd, 1), 0);
-  socklen_t n = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &n);
+  u16 port = 0;
+  const int lfd = RawListener(0, 1, &port, 4096);
+  ASSERT_GE(lfd, 0);
 
   ClientSide cs;
   CLS_PIPE* list = nullptr;
-  CLS_ADR adr = TcpAdr("127.0.0.1", ntohs(a.sin_port));
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
   CLS_PIPE* pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
   ASSERT_TRUE(pipe);
   const int peer = accept(lfd, nullptr, nullptr);

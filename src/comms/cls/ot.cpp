@@ -37,20 +37,24 @@ void Hook(OT_PEER* p, u16 message, i32 value = 0, u32 word = 0) {
 
 void Log(const char* text, i32 code, const char* where) { ZK_CORE_ERROR(PStr(text), code, PStr(where)); }
 
-void LinkPeer(OT_PEER* p) {
+// Peers and ears live in lists that the ears' notifier walks: linked and
+// unlinked under the peer lock.
+template <class N>
+void LinkFront(N* n, N** head) {
   Locked g;
-  p->prev = nullptr;
-  p->next = gOT_PEERS;
-  if (gOT_PEERS) gOT_PEERS->prev = p;
-  gOT_PEERS = p;
+  n->prev = nullptr;
+  n->next = *head;
+  if (*head) (*head)->prev = n;
+  *head = n;
 }
 
-void UnlinkPeer(OT_PEER* p) {
+template <class N>
+void Unlink(N* n, N** head) {
   Locked g;
-  if (p->prev) p->prev->next = p->next;
-  else if (gOT_PEERS == p) gOT_PEERS = p->next;
-  if (p->next) p->next->prev = p->prev;
-  p->next = p->prev = nullptr;
+  if (n->prev) n->prev->next = n->next;
+  else if (*head == n) *head = n->next;
+  if (n->next) n->next->prev = n->prev;
+  n->next = n->prev = nullptr;
 }
 
 // Opens the peer's endpoint when it has none, with its options.
@@ -264,24 +268,8 @@ void FreePeer(OT_PEER* p) {
   if (p->endpoint) PLAT_NET_CLOSE(p->endpoint);
   p->endpoint = 0;
   if (p->cookie) ZK_ASYNC_UNREGISTER_COOKIE(p->cookie);
-  UnlinkPeer(p);
+  Unlink(p, &gOT_PEERS);
   delete p;
-}
-
-void EarLink(OT_EAR* e) {
-  Locked g;
-  e->prev = nullptr;
-  e->next = gOT_EARS;
-  if (gOT_EARS) gOT_EARS->prev = e;
-  gOT_EARS = e;
-}
-
-void EarUnlink(OT_EAR* e) {
-  Locked g;
-  if (e->prev) e->prev->next = e->next;
-  else if (gOT_EARS == e) gOT_EARS = e->next;
-  if (e->next) e->next->prev = e->prev;
-  e->next = e->prev = nullptr;
 }
 
 void EarBind(OT_EAR* e) {
@@ -348,7 +336,7 @@ OT_PEER* OT_PEER_CREATE(const void*, u32 protocol, u32 options, OT_PEER_HOOK hoo
     delete p;
     return nullptr;
   }
-  LinkPeer(p);
+  LinkFront(p, &gOT_PEERS);
   return p;
 }
 
@@ -600,7 +588,7 @@ OT_EAR* OT_EAR_CREATE(const void*, u32 protocol, const CLS_ADR* adr, u16 queueLe
     e->bindPort = adr->port;
     e->bindIp = adr->ip[0];
   }
-  EarLink(e);
+  LinkFront(e, &gOT_EARS);
   EarBind(e);
   return e;
 }
@@ -631,7 +619,7 @@ void OT_EAR_KILL(OT_EAR* e) {
   if (e->endpoint) PLAT_NET_CLOSE(e->endpoint);
   e->endpoint = 0;
   ZK_ASYNC_UNREGISTER_COOKIE(e->cookie);
-  EarUnlink(e);
+  Unlink(e, &gOT_EARS);
   delete e;
 }
 

@@ -170,6 +170,24 @@ void Rearm(Endpoint* e) {
   }
 }
 
+// A main-thread call found the connection gone: announced once.
+void Dropped(Endpoint* e, i32 err) {
+  if (e->hup) return;
+  Unwatch(e);
+  e->hup = 1;
+  e->connected = 0;
+  Post(e, PLAT_NET_EV_DISCONNECT, err);
+}
+
+// Takes the next waiting call of a listener: its socket, or a result.
+i32 TakeCall(Endpoint* l, int* fd) {
+  if (!l->listening) return PLAT_NET_ERR_OUTSTATE;
+  *fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (*fd < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? PLAT_NET_ERR_NO_DATA : -errno;
+  l->callTaken = 1;
+  return 0;
+}
+
 i32 SocketError(int fd) {
   int err = 0;
   socklen_t n = sizeof err;
@@ -447,10 +465,9 @@ i32 PLAT_NET_ACCEPT(u32 listener, u32 target) {
   Endpoint* l = Find(listener);
   Endpoint* t = Find(target);
   if (!l || !t) return PLAT_NET_ERR_BAD_REF;
-  if (!l->listening || t->fd >= 0) return PLAT_NET_ERR_OUTSTATE;
-  const int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? PLAT_NET_ERR_NO_DATA : -errno;
-  l->callTaken = 1;
+  if (t->fd >= 0) return PLAT_NET_ERR_OUTSTATE;
+  int fd = -1;
+  if (const i32 r = TakeCall(l, &fd)) return r;
   ApplyOptions(t, fd);
   t->fd = fd;
   Connected(t);
@@ -462,10 +479,8 @@ i32 PLAT_NET_REFUSE(u32 listener) {
   std::lock_guard<std::recursive_mutex> g(gS.lock);
   Endpoint* l = Find(listener);
   if (!l) return PLAT_NET_ERR_BAD_REF;
-  if (!l->listening) return PLAT_NET_ERR_OUTSTATE;
-  const int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? PLAT_NET_ERR_NO_DATA : -errno;
-  l->callTaken = 1;
+  int fd = -1;
+  if (const i32 r = TakeCall(l, &fd)) return r;
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   close(fd);
@@ -513,12 +528,7 @@ i32 PLAT_NET_RECV(u32 ep, void* buffer, u32 count) {
     return PLAT_NET_ERR_NO_DATA;
   }
   const i32 err = -errno;
-  if (!e->hup) {
-    Unwatch(e);
-    e->hup = 1;
-    e->connected = 0;
-    Post(e, PLAT_NET_EV_DISCONNECT, err);
-  }
+  Dropped(e, err);
   return err;
 }
 
@@ -536,13 +546,7 @@ i32 PLAT_NET_COUNT(u32 ep) {
     if (r == 0) {
       AnnounceEnd(e);
     } else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      const i32 err = -errno;
-      if (!e->hup) {
-        Unwatch(e);
-        e->hup = 1;
-        e->connected = 0;
-        Post(e, PLAT_NET_EV_DISCONNECT, err);
-      }
+      Dropped(e, -errno);
     } else {
       Rearm(e);
     }
