@@ -223,6 +223,30 @@ TEST_F(ClsTcp, KillSendsEveryQueuedMessageBeforeClosing) {
   EXPECT_FALSE(srv.OpenPipe());
 }
 
+TEST_F(ClsTcp, AClientReconnectsWhenItsServerComesBack) {
+  FakeClock clock;
+  auto* first = new Served(1);
+  const u16 port = first->Port();
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  delete first;  // the server goes away: the client waits to reconnect
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CLOSED_RECONNECT); }));
+  CLS_SRV_PREFS prefs = TcpPrefs(1, port);
+  ServerSide again;
+  again.server = CLS_SERVER_INIT(&prefs, ServerData, nullptr, StatusProc, nullptr, &again);
+  ASSERT_TRUE(PumpUntil([&] { return again.server->ears->boundPort == port; }));
+  for (int i = 0; i < 20; ++i) Pass();
+  EXPECT_FALSE(cs.has(CLS_ST_REOPENED)) << "reconnected before its time";
+  clock.Advance(10);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_REOPENED); }));
+  EXPECT_TRUE(PumpUntil([&] { return again.has(CLS_ST_OPENED); }));
+  CLS_CLIENT_KILL(c);
+  CLS_SERVER_KILL(again.server);
+}
+
 TEST_F(ClsTcp, QuietPipesAreServedSevenPerCallAndBusyOnesAlways) {
   Served srv(50);
   ASSERT_EQ(srv.side.server->budget, 7);

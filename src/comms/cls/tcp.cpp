@@ -76,7 +76,12 @@ u8 CLS_PIPE_TCP_OPEN_ASYNC(CLS_PIPE* pipe, u32 ip, u16 port) {
   a.transport = CLS_KIND_TCP;
   a.ip[0] = ip;
   a.port = port;
-  if (OT_PEER_CONNECT(b->peer, &a)) return 1;
+  if (OT_PEER_CONNECT(b->peer, &a)) {
+    // Marked at once, so that the pipe's idle runs the peer from now on
+    // (a pending reconnection idles nothing else).
+    pipe->flags |= CLS_PIPE_F_OPENING;
+    return 1;
+  }
   b->openState = 0;
   return 0;
 }
