@@ -20,6 +20,8 @@
 #include "comms/cls/dnr.h"
 #include "comms/cls/ot.h"
 #include "comms/cls/tcp.h"
+#include "core/mac/mac.h"
+#include "platform/loop/loop.h"
 #include "platform/net/net.h"
 
 using namespace clstest;
@@ -132,6 +134,31 @@ u16 ClosedPort() {
   close(RawListener(0, 1, &port));
   return port;
 }
+
+// A listener on this machine's address whose queue is full: further calls
+// get no answer at all.
+struct SilentListener {
+  int fd = -1;
+  u16 port = 0;
+  std::vector<int> fillers;
+  SilentListener() {
+    const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : INADDR_LOOPBACK;
+    fd = RawListener(ip, 0, &port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(port);
+    for (int i = 0; i < 3; ++i) {
+      fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    usleep(100000);  // the fillers' handshakes end
+  }
+  ~SilentListener() {
+    for (int f : fillers) close(f);
+    if (fd >= 0) close(fd);
+  }
+};
 
 TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
   Served srv(4);
@@ -341,26 +368,12 @@ TEST_F(ClsTcp, AnUnresolvableNameArrivesAsStatusFive) {
 }
 
 TEST_F(ClsTcp, AConnectionNobodyAnswersEndsAfterTwentySeconds) {
-  // A listener whose queue is full drops further calls without an answer.
-  u16 port = 0;
-  const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : INADDR_LOOPBACK;
-  const int lfd = RawListener(ip, 0, &port);
-  ASSERT_GE(lfd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(ip);
-  a.sin_port = htons(port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
-  usleep(100000);
+  SilentListener silent;
+  ASSERT_GE(silent.fd, 0);
 
   FakeClock clock;
   ClientSide cs;
-  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_ADR adr = TcpAdr("127.0.0.1", silent.port);
   CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
   ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
   ASSERT_TRUE(PumpUntil([&] { return (c->pipe->flags & CLS_PIPE_F_OPENING) != 0; }));
@@ -372,8 +385,63 @@ TEST_F(ClsTcp, AConnectionNobodyAnswersEndsAfterTwentySeconds) {
   ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONNECT_FAILED); }, 5));
   EXPECT_EQ(static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->openState, OT_ERR_TIMED_OUT);
   CLS_CLIENT_KILL(c);
-  for (int f : fillers) close(f);
-  close(lfd);
+}
+
+// Command-period, as the user types it.
+void PushUserCancel() {
+  PLAT_EVENT e{};
+  e.kind = PLAT_EV_KEY_DOWN;
+  e.charCode = '.';
+  e.modifiers = PLAT_MOD_COMMAND;
+  PLAT_LOOP_SCRIPT_PUSH(e);
+}
+
+TEST_F(ClsTcp, AUserCancelStopsAConnectionAndARequestThatAllowsIt) {
+  ASSERT_TRUE(_Mac_MAKE_STATE());
+  ASSERT_TRUE(PLAT_LOOP_INIT());
+  // A connection nobody answers, stopped by the user.
+  auto* silent = new SilentListener();
+  ASSERT_GE(silent->fd, 0);
+  FakeClock clock;
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", silent->port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
+  ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
+  OT_PEER* peer = static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->peer;
+  ASSERT_TRUE(PumpUntil([&] { return (peer->state.load() & OT_ST_TIMER) != 0; }));
+  PushUserCancel();
+  ZK_CORE_YIELD_TO_OS();
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONNECT_FAILED); }, 5));
+  EXPECT_EQ(static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->openState, OT_ERR_USER_STOPPED);
+  CLS_CLIENT_KILL(c);
+  delete silent;
+
+  // A request whose server never answers: a cancel ends it unless bit 0 of
+  // the flags forbids that, then only its time does.
+  CLS_SRV_PREFS prefs = TcpPrefs(1);
+  ServerSide side;
+  side.server = CLS_SERVER_INIT(&prefs, SlowData, nullptr, StatusProc, nullptr, &side);
+  ASSERT_TRUE(PumpUntil([&] { return side.server->ears->boundPort != 0; }));
+  CLS_ADR sadr = TcpAdr("127.0.0.1", side.server->ears->boundPort);
+  CLS_CLIENT* r = CLS_CLIENT_INIT_AND_OPEN(&sadr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  u8 failed = 0;
+  u32 type = 0;
+  PushUserCancel();
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(r, FOURCC("WAIT"), "?", 1, FOURCC("ANSW"), 0, &failed, &type, 300, 0),
+            nullptr);
+  EXPECT_EQ(failed, 1);
+  ZKT before = FakeClock::now;
+  PushUserCancel();
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(r, FOURCC("SLOW"), "?", 1, FOURCC("ANSW"), 0, &failed, &type, 30,
+                                              CLS_RETRIEVE_NO_CANCEL),
+            nullptr);
+  EXPECT_EQ(failed, 1);
+  const ZKT after = FakeClock::now;
+  EXPECT_EQ(ZKT_COMPARE(&after, &before, nullptr), 1) << "the cancel ended a wait that forbids it";
+  CLS_CLIENT_KILL(r);
+  CLS_SERVER_KILL(side.server);
 }
 
 TEST_F(ClsTcp, APortInUseIsTriedTwelveTimesFiveSecondsApart) {
