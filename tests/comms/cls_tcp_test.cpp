@@ -274,6 +274,26 @@ TEST_F(ClsTcp, AClientReconnectsWhenItsServerComesBack) {
   CLS_SERVER_KILL(again.server);
 }
 
+TEST_F(ClsTcp, APoolPipeServesOneClientAfterAnother) {
+  Served srv(1);
+  CLS_ADR adr = TcpAdr("127.0.0.1", srv.Port());
+  for (int round = 0; round < 3; ++round) {
+    ClientSide cs;
+    CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+    ASSERT_TRUE(c) << round;
+    c->pipe->flags &= ~CLS_PIPE_F_REOPEN;
+    ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG) && srv.OpenPipe(); })) << round;
+    // The server ends each connection itself.
+    CLS_PIPE_CLOSE(srv.OpenPipe());
+    EXPECT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CLOSED); })) << round;
+    EXPECT_TRUE(PumpUntil([&] { return srv.Pool()[0]->transport &&
+                                       !(static_cast<CLS_TCP_BLOCK*>(srv.Pool()[0]->transport)->peer->state.load() &
+                                         OT_ST_BOUND); }))
+        << round;
+    CLS_CLIENT_KILL(c);
+  }
+}
+
 TEST_F(ClsTcp, QuietPipesAreServedSevenPerCallAndBusyOnesAlways) {
   Served srv(50);
   ASSERT_EQ(srv.side.server->budget, 7);

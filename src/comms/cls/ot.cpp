@@ -180,7 +180,14 @@ void HandleEvent(OT_PEER* p, const OT_EVENT& ev) {
       Hook(p, OT_HOOK_CONNECTED, 0, PLAT_NET_PEER_IP(p->endpoint));
       break;
     case PLAT_NET_EV_PASSCON:
-      Set(p, OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE | OT_ST_BOUND);
+      // A listener-side peer starts every connection afresh: nothing of the
+      // last one's end is left over.
+      p->state.store((p->state.load() & OT_ST_DATA_ARRIVED) | OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE | OT_ST_BOUND);
+      p->pending &= OT_PEND_DISPOSE;
+      p->nothingToRead = 0;
+      p->unacked = 0;
+      p->held.clear();
+      p->heldPos = 0;
       Hook(p, OT_HOOK_CONNECTED, 0, PLAT_NET_PEER_IP(p->endpoint));
       break;
     case PLAT_NET_EV_DATA:
