@@ -94,7 +94,7 @@ u8 Begin(CLS_ADR* adr, u8 reverse, CLS_DNR_PROC proc, void* ref, u16* result) {
       return 1;
     }
     STR_COPY_MAX(adr->resolvedName, adr->host, 63);
-    CLS_IP2IPS(ip, adr->ipText[0]);
+    STR_COPY_MAX(adr->ipText[0], adr->host, 32);
     adr->ip[0] = ip;
     adr->resolved = 1;
     return 1;

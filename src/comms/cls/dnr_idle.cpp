@@ -191,7 +191,9 @@ void CLS_DNR_IDLE() {
     ZK_CORE_ERROR(PStr("[DNR] Timeout after 120 seconds"), 0, r->adr.host);
     r->state = ST_FINISH;
     r->result = CLS_DNR_TIMEOUT;
-    ForgetLookup();
+    // The look-up may hang on for good: the next request gets a fresh
+    // name-service thread instead of queueing behind it.
+    CloseService();
   }
   if (s.inProgress.load()) return;
   switch (r->state) {
