@@ -499,6 +499,7 @@ TEST_F(DnrTest, TheSynchronousResolveWaitsAndAUserCancelDetachesIt) {
   CLS_ADR mail = Tcp("mail.test", 25);
   EXPECT_EQ(CLS_DNR_RESOLVE_ADRES(&mail, 0), 0);
   EXPECT_EQ(mail.resolved, 0);
+  ZK_CORE_YIELD_TO_OS();  // the cancel is seen once: later tests start without it
   // The request runs on to its end; the caller's record stays as it was.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (CLS_DNR_CACHE_COUNT() < 2 && std::chrono::steady_clock::now() < end) {
