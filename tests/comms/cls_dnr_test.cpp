@@ -41,10 +41,12 @@ const char* kZone = R"({
     "relay2.mail.test": ["127.0.0.32"],
     "relay3.mail.test": ["127.0.0.33"],
     "plain.test": ["127.0.0.40"],
-    "cached.dnr.test": ["127.0.0.51"]
+    "cached.dnr.test": ["127.0.0.51"],
+    "an-exchanger-whose-name-runs-on-past-sixty-three-characters.long.test": ["127.0.0.35"]
   },
   "CNAME": {"www.dnr.test": "host.dnr.test"},
-  "MX": {"mail.test": [[20, "relay2.mail.test."], [10, "relay1.mail.test."], [30, "relay3.mail.test."]]},
+  "MX": {"mail.test": [[20, "relay2.mail.test."], [10, "relay1.mail.test."], [30, "relay3.mail.test."]],
+         "long.test": [[5, "an-exchanger-whose-name-runs-on-past-sixty-three-characters.long.test"]]},
   "PTR": {"127.0.0.77": "seventy-seven.dnr.test"},
   "SILENT": ["silent.dnr.test"],
   "SERVFAIL": ["broken.dnr.test"]
@@ -361,6 +363,13 @@ TEST_F(DnrTest, TheMailPortGetsTheExchangersInPreferenceOrder) {
   EXPECT_EQ(Text(a.adr.ipText[2]), "127.0.0.33");
   EXPECT_TRUE(dns.Asked("mail.test MX"));
   EXPECT_FALSE(dns.Asked("mail.test A"));
+
+  // An exchanger is looked up by its whole name, though the record shows
+  // only 63 characters of it.
+  Answer longName = Resolve(Tcp("long.test", 25));
+  EXPECT_EQ(longName.result, CLS_DNR_RESOLVED);
+  EXPECT_EQ(longName.adr.ip[0], IP(127, 0, 0, 35));
+  EXPECT_EQ(Text(longName.adr.resolvedName), std::string("an-exchanger-whose-name-runs-on-past-sixty-three-characters.long.test", 63));
 
   // A domain without exchangers falls back to its own address.
   Answer b = Resolve(Tcp("plain.test", 25));

@@ -42,7 +42,7 @@ void CopyName(u8* slot, const char* name) {
   std::memcpy(slot + 1, name, n);
 }
 
-void ToC(const u8* p, char* out) { STR_P2C(p, out, 256); }
+void ToC(const u8* p, char* out) { STR_P2C(p, out, PLAT_DNS_NAME_MAX); }
 
 // Ends the current request: the completion, then the request leaves the queue.
 void Complete(u16 result) {
@@ -91,9 +91,7 @@ void Finish(Request* r) {
 
 // Starts the address look-up of name k (0-3).
 void StartAddress(Request* r, u32 k) {
-  char name[256];
-  ToC(S().names[k], name);
-  if (StartLookup(PLAT_DNS_NAME_TO_ADDR, name, 0)) {
+  if (StartLookup(PLAT_DNS_NAME_TO_ADDR, S().names[k], 0)) {
     r->state = u16(ST_ADDR_1_WAIT + 2 * k);
   } else {
     r->result = PLAT_DNS_ERR_FAILED;
@@ -103,7 +101,7 @@ void StartAddress(Request* r, u32 k) {
 
 void OnlyTheHost(Request* r) {
   State& s = S();
-  STR_COPY(s.names[0], r->adr.host);
+  ToC(r->adr.host, s.names[0]);
   s.nameCount = 1;
 }
 
@@ -118,9 +116,9 @@ void MailAnswer(Request* r) {
       size_t len = std::strlen(a.mx[i].host);
       if (len && a.mx[i].host[len - 1] == '.') a.mx[i].host[len - 1] = 0;
       if (!a.mx[i].host[0]) continue;
-      CopyName(s.names[s.nameCount++], a.mx[i].host);
+      std::memcpy(s.names[s.nameCount++], a.mx[i].host, PLAT_DNS_NAME_MAX);
     }
-    STR_COPY(r->adr.resolvedName, s.names[0]);
+    CopyName(r->adr.resolvedName, s.names[0]);
   } else {
     OnlyTheHost(r);
     r->result = 0;
