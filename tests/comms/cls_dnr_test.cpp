@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,14 +167,17 @@ class DnrTest : public ::testing::Test {
 
   std::filesystem::path CacheFile() const { return dir.path() / "Dnr Settings" / "DNR-Cache.dat"; }
 
-  // Steps the resolver until the completion came (real time bounds it).
-  bool Pump(const Answer& a, int seconds = 20) {
+  // Steps the resolver until done() (real time bounds it).
+  static bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!a.called && std::chrono::steady_clock::now() < end) {
+    while (!done() && std::chrono::steady_clock::now() < end) {
       CLS_DNR_IDLE();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return a.called;
+    return done();
+  }
+  static bool Pump(const Answer& a, int seconds = 20) {
+    return PumpUntil([&] { return a.called; }, seconds);
   }
   Answer Resolve(CLS_ADR adr, u8 reverse = 0) {
     Answer a;
@@ -471,12 +475,7 @@ TEST_F(DnrTest, ALookupWithoutAnswerTimesOutAfter120SecondsAndTheQueueMovesOn) {
   CLS_ADR s = Tcp("silent.dnr.test"), n = Tcp("host.dnr.test");
   CLS_DNR_RESOLVE_ADRES_CB(&s, 0, Done, &silent);
   CLS_DNR_RESOLVE_ADRES_CB(&n, 0, Done, &next);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!dns.Asked("silent.dnr.test A") && std::chrono::steady_clock::now() < end) {
-    CLS_DNR_IDLE();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(dns.Asked("silent.dnr.test A"));
+  ASSERT_TRUE(PumpUntil([&] { return dns.Asked("silent.dnr.test A"); }));
   PLAT_CLOCK_FAKE_ADVANCE(119ull * 1000000);
   for (int i = 0; i < 20; ++i) CLS_DNR_IDLE();
   EXPECT_FALSE(silent.called);
@@ -510,12 +509,7 @@ TEST_F(DnrTest, TheSynchronousResolveWaitsAndAUserCancelDetachesIt) {
   EXPECT_EQ(mail.resolved, 0);
   ZK_CORE_YIELD_TO_OS();  // the cancel is seen once: later tests start without it
   // The request runs on to its end; the caller's record stays as it was.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (CLS_DNR_CACHE_COUNT() < 2 && std::chrono::steady_clock::now() < end) {
-    CLS_DNR_IDLE();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(CLS_DNR_CACHE_COUNT(), 2u);
+  EXPECT_TRUE(PumpUntil([] { return CLS_DNR_CACHE_COUNT() == 2; }));
   EXPECT_EQ(mail.resolved, 0);
   EXPECT_EQ(mail.ip[0], 0u);
 }
