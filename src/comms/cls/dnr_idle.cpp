@@ -80,7 +80,10 @@ void Finish(Request* r) {
   if (result == CLS_DNR_RESOLVED && (a.resolvedName[0] == 0 || a.ip[0] == 0)) result = CLS_DNR_UNKNOWN_HOST;
   if (result != CLS_DNR_RESOLVED) ZK_CORE_ERROR(PStr("[OT DNR]"), i32(result), a.host);
   a.resolved = (a.ip[0] || a.ip[1] || a.ip[2] || a.ip[3]) ? 1 : 0;
-  if (a.resolvedName[0] && a.resolvedName[a.resolvedName[0]] == '.') a.resolvedName[a.resolvedName[0]--] = 0;
+  if (const u8 n = a.resolvedName[0]; n && a.resolvedName[n] == '.') {
+    a.resolvedName[n] = 0;
+    a.resolvedName[0] = u8(n - 1);
+  }
   for (int i = 0; i < 4; ++i) {
     std::memset(a.ipText[i], 0, sizeof a.ipText[i]);
     if (a.ip[i]) CLS_IP2IPS(a.ip[i], a.ipText[i]);
