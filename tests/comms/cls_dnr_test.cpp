@@ -75,6 +75,10 @@ struct NameServer {
     const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/dns_server.py";
     child = fork();
     if (child == 0) {
+      // The main loop blocks SIGINT and SIGTERM, and exec keeps the mask.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       const std::string fdText = std::to_string(fd);
       execlp("python3", "python3", script.c_str(), fdText.c_str(), zone.c_str(), log.c_str(),
              static_cast<char*>(nullptr));
@@ -84,7 +88,7 @@ struct NameServer {
   }
   ~NameServer() {
     if (child > 0) {
-      kill(child, SIGTERM);
+      kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
   }
