@@ -149,6 +149,9 @@ class DnrTest : public ::testing::Test {
   Str255 savedName = {};
 
   void SetUp() override {
+    // The platform state the user cancel and the wake-ups go through, made
+    // before any name-service thread runs (as at start-up).
+    ASSERT_TRUE(_Mac_MAKE_STATE());
     ASSERT_GT(dns.child, 0);
     PLAT_DNS_SET_SERVER(IP(127, 0, 0, 1), dns.port);
     std::memcpy(savedHome, ap.homePath, sizeof savedHome);
@@ -502,7 +505,6 @@ TEST_F(DnrTest, TheSynchronousResolveWaitsAndAUserCancelDetachesIt) {
   EXPECT_EQ(adr.ip[0], IP(127, 0, 0, 21));
   EXPECT_EQ(Text(adr.resolvedName), "host.dnr.test");
 
-  ASSERT_TRUE(_Mac_MAKE_STATE());
   PLAT_EVENT cancel{};
   cancel.kind = PLAT_EV_KEY_DOWN;
   cancel.charCode = '.';
