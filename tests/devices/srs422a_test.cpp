@@ -149,7 +149,7 @@ class Controller : public SimFixture {
 
 TEST_F(Controller, ProbesThenPollsStatusAndTime) {
   Online();
-  auto rx = sim->Received();
+  auto rx = sim->Frames("RX");
   ASSERT_GE(rx.size(), 3u);
   EXPECT_EQ(rx[0], Frame({0x00, 0x11}));
   EXPECT_EQ(rx[1], Frame({0x61, 0x20, 0x05}));
@@ -237,7 +237,7 @@ TEST_F(Controller, CueToTheCurrentPositionSendsNothing) {
   ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &here, Completion, &d), 1);
   EXPECT_EQ(d.results, std::vector<i32>{0});
   Polls();
-  for (auto& f : sim->Received()) EXPECT_NE(f.substr(0, 4), "2431");
+  for (auto& f : sim->Frames("RX")) EXPECT_NE(f.substr(0, 4), "2431");
 }
 
 TEST_F(Controller, MoveWithSpeedZeroGivesUpAfterTwoSecondsAFrame) {
@@ -287,33 +287,34 @@ TEST_F(Controller, CueEndsWhenTheDeckHasArrived) {
   EXPECT_FALSE(c->status & SRS422A_ST_CUEING);
 }
 
-TEST_F(Controller, J1CueFiveFramesShortEndsWellAtItsDeadline) {
-  ASSERT_EQ(sim->Say("device B070"), "ok");
-  ASSERT_EQ(sim->Say("cueshort 5"), "ok");
-  Online();
-  EXPECT_TRUE(c->isJ1);
-  EXPECT_TRUE(Has(Lines(), "vtr->ISJ3"));
-  const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
-  Done d;
-  ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &target, Completion, &d), 1);
-  ASSERT_TRUE(Until([&] { return c->cueComplete && !c->cueInProgress; }));
-  Polls();
-  EXPECT_TRUE(d.results.empty());  // short of the target
-  Advance(20100);
-  ASSERT_TRUE(Until([&] { return !d.results.empty(); }));
-  EXPECT_EQ(d.results, std::vector<i32>{0});
-}
-
-TEST_F(Controller, CueShortOnAnotherMachineTimesOut) {
-  ASSERT_EQ(sim->Say("cueshort 5"), "ok");
-  Online();
-  const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
-  Done d;
-  ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &target, Completion, &d), 1);
-  ASSERT_TRUE(Until([&] { return c->cueComplete && !c->cueInProgress; }));
-  Advance(20100);
-  ASSERT_TRUE(Until([&] { return !d.results.empty(); }));
-  EXPECT_EQ(d.results, std::vector<i32>{SRS422A_ERR_TIMEOUT});
+// A deck that stops 5 frames short of the cue point with cue complete: the
+// J-1 counts as there at the deadline, any other machine times out.
+TEST_F(Controller, CueFiveFramesShortAtItsDeadline) {
+  struct Case {
+    const char* device;
+    bool j1;
+    i32 result;
+  } cases[] = {{"B070", true, 0}, {"2146", false, SRS422A_ERR_TIMEOUT}};
+  for (const Case& k : cases) {
+    SRS422A_KILL(&c);
+    ASSERT_EQ(sim->Say(std::string("device ") + k.device), "ok");
+    ASSERT_EQ(sim->Say("cueshort 5"), "ok");
+    SRS422A_PREFS p = Prefs();
+    c = SRS422A_NEW(&p, Hook, this);
+    Online();
+    EXPECT_EQ(c->isJ1 != 0, k.j1) << k.device;
+    EXPECT_EQ(Has(Lines(), "vtr->ISJ3"), k.j1) << k.device;
+    ASSERT_EQ(sim->Say("pos 10:00:00:00"), "ok");
+    const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
+    Done d;
+    ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &target, Completion, &d), 1);
+    ASSERT_TRUE(Until([&] { return c->cueComplete && !c->cueInProgress; }));
+    Polls();
+    EXPECT_TRUE(d.results.empty()) << k.device;  // short of the target
+    Advance(20100);
+    ASSERT_TRUE(Until([&] { return !d.results.empty(); }));
+    EXPECT_EQ(d.results, std::vector<i32>{k.result}) << k.device;
+  }
 }
 
 TEST_F(Controller, PresetTimeHeldSixtyTicks) {
@@ -468,12 +469,12 @@ TEST_F(Controller, CaptureRefusesActionsUntilReleased) {
   ASSERT_TRUE(Until([&] { return c->captureActive != 0; }));
   EXPECT_TRUE(Has(Lines(), "[SRS422A] VTR Captured by Emu"));
   // The port rests: the emulator has the line.
-  const size_t rx = sim->Received().size();
+  const size_t rx = sim->Frames("RX").size();
   for (int i = 0; i < 100; ++i) {
     Idle();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  EXPECT_EQ(sim->Received().size(), rx);
+  EXPECT_EQ(sim->Frames("RX").size(), rx);
   SRS422A* held = c;
   SRS422A_RELEASE(&held);
   EXPECT_FALSE(c->captured);
