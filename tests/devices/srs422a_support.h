@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comms/cm/cm.h"
+#include "comms/cm_support.h"
 #include "core/core/core.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
@@ -44,46 +45,23 @@ inline std::string Frame(const Bytes& head) {
   return Hex(f);
 }
 
-inline std::vector<std::string> gLines;
-inline u32 KeepLines(u16 message, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t p5) {
-  if (message != 15) return 0;
-  const u8* line = reinterpret_cast<const u8*>(p5);
-  gLines.emplace_back(reinterpret_cast<const char*>(line + 1), line[0]);
-  return 1;
-}
-
 constexpr u64 kTickUs = 16667;
 
 // A clean core, a settings folder, the simulator on the port "VTR", the
 // fake clock.
-class SimFixture : public ::testing::Test {
+class SimFixture : public cmtest::Manager {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(_ZK_CORE_MAKE());
-    ZK_AP_CLEAR();
-    ap.flags = ZK_APP_FLAG_NO_GUI | ZK_APP_FLAG_SETTINGS_BESIDE;
-    std::snprintf(ap.homePath, sizeof ap.homePath, "%s", dir.str().c_str());
-    std::memcpy(ap.appName, PStr("Spinner").buf, 8);
-    ap.appHook = KeepLines;
-    ap.running = 1;
+    Manager::SetUp();
     ap.foreground = 1;
-    gCORE->exiting = 0;
-    gCORE->muted = 0;
     PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
     sim = std::make_unique<zktest::VtrSim>(std::string(ZK_TEST_PEERS_DIR) + "/vtr_sim.py", dir.str() + "/vtr.log");
     ASSERT_FALSE(sim->slave().empty());
-    PLAT_SERIAL_SET_SYSFS_ROOT("");
-    PLAT_SERIAL_SET_CONFIGURED("VTR=" + sim->slave());
-    ASSERT_TRUE(C_INIT());
-    Lines();
+    Start("VTR=" + sim->slave());
   }
   void TearDown() override {
-    _C_KILL(0);
+    Manager::TearDown();
     sim.reset();
-    PLAT_CLOCK_FAKE_OFF();
-    PLAT_SERIAL_SET_SYSFS_ROOT("/sys/class/tty");
-    PLAT_SERIAL_SET_CONFIGURED("");
-    ap.appHook = nullptr;
   }
 
   // Settings on the simulator's port.
@@ -97,12 +75,7 @@ class SimFixture : public ::testing::Test {
   }
 
   // Message lines written since the last call.
-  static std::vector<std::string> Lines() {
-    for (int i = 0; i < 10000 && ZK_CORE_MSG_WAITING(); ++i) _ZK_CORE_ERROR_IDLE();
-    std::vector<std::string> out;
-    out.swap(gLines);
-    return out;
-  }
+  static std::vector<std::string> Lines() { return cmtest::Messages(); }
   static bool Has(const std::vector<std::string>& lines, const std::string& part) {
     for (auto& l : lines)
       if (l.find(part) != std::string::npos) return true;
@@ -123,7 +96,6 @@ class SimFixture : public ::testing::Test {
     return true;
   }
 
-  zktest::TempDir dir;
   std::unique_ptr<zktest::VtrSim> sim;
 };
 

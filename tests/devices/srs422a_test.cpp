@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "devices/srs422a/srs422a.h"
@@ -148,6 +149,13 @@ class Controller : public SimFixture {
 };
 
 TEST_F(Controller, ProbesThenPollsStatusAndTime) {
+  // The line was set for the deck: 38,400 baud, 8 data bits, odd parity.
+  C_CON* con = C_CON_FROM_INDEX(C_INDEX_FROM_NAME(PStr("VTR")));
+  ASSERT_NE(con, nullptr);
+  EXPECT_EQ(con->line.speed, 12);
+  EXPECT_EQ(con->line.dataBits, 4);
+  EXPECT_EQ(con->line.parity, 3);
+  EXPECT_EQ(con->line.handshake, 1);
   Online();
   auto rx = sim->Frames("RX");
   ASSERT_GE(rx.size(), 3u);
@@ -458,6 +466,25 @@ TEST_F(Controller, SilentDeckGoesOfflineAndIsProbedAgain) {
   EXPECT_TRUE(Sent(Frame({0x00, 0x11})));
   Online();
   EXPECT_FALSE(c->status & SRS422A_ST_OFFLINE);
+}
+
+// A line that cannot be opened is tried again 3 seconds later.
+TEST_F(Controller, OpensAgainThreeSecondsAfterAFailure) {
+  SRS422A_KILL(&c);
+  const std::string link = dir.str() + "/vtr-line";
+  _C_KILL(0);
+  Start("VTR=" + link);
+  SRS422A_PREFS p = Prefs();
+  c = SRS422A_NEW(&p, Hook, this);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->pipeOpen);
+  std::filesystem::create_symlink(sim->slave(), link);
+  Advance(2900);
+  for (int i = 0; i < 20; ++i) Idle();
+  EXPECT_FALSE(c->pipeOpen);
+  Advance(200);
+  ASSERT_TRUE(Until([&] { return c->pipeOpen != 0; }));
+  Online();
 }
 
 TEST_F(Controller, CaptureRefusesActionsUntilReleased) {
