@@ -34,6 +34,7 @@ class Controller : public zkcore::CoreTest {
     PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
   }
   void TearDown() override {
+    zkcore::Drain();
     STDP_PORT_KILL(&port);
     if (pipe) CLS_PIPE_KILL(pipe, &list);
     pipe = nullptr;
