@@ -1,5 +1,6 @@
-// The slave (emulator) role over loopback TCP: commands in, replies out in
-// order, the quiet deadline, and answering from inside the command hook.
+// The slave (emulator) role over a pty pair and over loopback TCP: commands
+// in, replies out in order, the quiet deadline, and answering from inside
+// the command hook.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,9 +10,12 @@
 #include <thread>
 
 #include "comms/cls/cls.h"
+#include "comms/cm_support.h"
+#include "core/str/str.h"
 #include "devices/stdp/stdp.h"
 #include "stdp_support.h"
 #include "support/far_end.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -47,33 +51,57 @@ bool Readable(int fd, int ms = 2000) {
   return poll(&p, 1, ms) == 1;
 }
 
-class Slave : public zkcore::CoreTest {
+enum Line { kPty, kTcp };
+
+// The fixture starts the connection manager for the pty line.
+class Slave : public cmtest::Manager, public ::testing::WithParamInterface<Line> {
  protected:
   Owner owner;
   CLS_PIPE* list = nullptr;
   CLS_PIPE* pipe = nullptr;
   STDP_PORT* port = nullptr;
+  zktest::PtyPair pty;
   int controller = -1;  // the far end: the test plays the automation system
+  int tcp = -1;
 
   void TearDown() override {
     STDP_PORT_KILL(&port);
     if (pipe) CLS_PIPE_KILL(pipe, &list);
-    if (controller >= 0) close(controller);
-    PLAT_CLOCK_FAKE_OFF();
-    zkcore::Drain();
-    zkcore::CoreTest::TearDown();
+    if (tcp >= 0) close(tcp);
+    cmtest::Messages();
+    cmtest::Manager::TearDown();
   }
-  void MakeOn(int fd) {
-    pipe = CLS_PIPE_NEW_ON_SOCKET(&list, fd, nullptr, nullptr);
+  void MakePort() {
     ASSERT_TRUE(pipe);
     STDP_CONFIG c = stdptest::Config(STDP_PROTO_VTR, STDP_ROLE_SLAVE);
     port = STDP_PORT_NEW(&c, pipe, Owner::Status, &owner, Owner::Command);
     ASSERT_TRUE(port);
   }
+  // A serial pipe on the pty slave at path, named "LINE".
+  void OpenSerial(const std::string& path) {
+    Start("Line=" + path);
+    CLS_ADR adr;
+    CLS_ADR_INIT(&adr);
+    adr.transport = CLS_KIND_SERIAL;
+    STR_COPY(adr.serialPort, PStr("LINE"));
+    pipe = CLS_PIPE_NEW_AND_OPEN(&list, nullptr, nullptr, &adr);
+    MakePort();
+  }
+  void OpenTcp(int fd) {
+    pipe = CLS_PIPE_NEW_ON_SOCKET(&list, fd, nullptr, nullptr);
+    MakePort();
+  }
   void Make() {
-    int served = -1;
-    ASSERT_TRUE(TcpPair(&controller, &served));
-    MakeOn(served);
+    if (GetParam() == kPty) {
+      ASSERT_TRUE(pty.ok());
+      controller = pty.master();
+      OpenSerial(pty.slave());
+    } else {
+      int served = -1;
+      ASSERT_TRUE(TcpPair(&tcp, &served));
+      controller = tcp;
+      OpenTcp(served);
+    }
   }
   // Passes until the command hook has seen n commands (real time bound).
   bool PassUntilCommands(size_t n) {
@@ -89,7 +117,7 @@ class Slave : public zkcore::CoreTest {
   }
 };
 
-TEST_F(Slave, AReplyQueuedInTheHookLeavesInTheSamePass) {
+TEST_P(Slave, AReplyQueuedInTheHookLeavesInTheSamePass) {
   Make();
   owner.onCommand = [&](STDP_PORT*, STDP_CMD* cmd, u8*, u32) {
     EXPECT_EQ(cmd->cmd1, 0x6);
@@ -104,7 +132,7 @@ TEST_F(Slave, AReplyQueuedInTheHookLeavesInTheSamePass) {
   EXPECT_EQ(port->inFlight, nullptr);  // nothing awaited, nothing resent
 }
 
-TEST_F(Slave, SeveralRepliesLeaveInOrderOnePerCompletedWrite) {
+TEST_P(Slave, SeveralRepliesLeaveInOrderOnePerCompletedWrite) {
   Make();
   owner.onCommand = [&](STDP_PORT*, STDP_CMD*, u8*, u32) {
     for (u8 k = 1; k <= 3; ++k) Reply(0x1, k);
@@ -125,7 +153,7 @@ TEST_F(Slave, SeveralRepliesLeaveInOrderOnePerCompletedWrite) {
   EXPECT_EQ(port->cmdQueue, nullptr);
 }
 
-TEST_F(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemBack) {
+TEST_P(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemBack) {
   PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
   Make();
   STDP_PORT_IDLE(port);
@@ -162,7 +190,7 @@ TEST_F(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemB
   EXPECT_EQ(owner.events, (std::vector<u32>{3, 3}));
 }
 
-TEST_F(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
+TEST_P(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
   Make();
   int depth = 0, deepest = 0;
   bool ackBeforeHookEnds = false;
@@ -193,10 +221,10 @@ TEST_F(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
   EXPECT_EQ(deepest, 1);
 }
 
-// An independent far end over loopback TCP sends commands in pieces and
-// gaps; every command is answered once, in order.
-TEST_F(Slave, ScriptedFarEndOverLoopbackTcp) {
-  zktest::FarEnd far("--listen",
+// An independent far end sends commands in pieces and gaps; every command
+// is answered once, in order.
+TEST_P(Slave, AScriptedFarEndIsAnsweredInOrder) {
+  zktest::FarEnd far(GetParam() == kPty ? "--pty" : "--listen",
                      "send 61 0C 01 6E\n"
                      "expect 4\n"
                      "send 20\nwait 30\nsend 01\nwait 30\nsend 21\n"
@@ -204,15 +232,19 @@ TEST_F(Slave, ScriptedFarEndOverLoopbackTcp) {
                      "pieces 1 61 0C 01 6E\n"
                      "expect 11\n"
                      "quiet 100\n");
-  const std::string portText = far.Hello();
-  ASSERT_FALSE(portText.empty());
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = htons(u16(std::stoi(portText)));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  MakeOn(fd);
+  const std::string where = far.Hello();
+  ASSERT_FALSE(where.empty());
+  if (GetParam() == kPty) {
+    OpenSerial(where);
+  } else {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(u16(std::stoi(where)));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    OpenTcp(fd);
+  }
   owner.onCommand = [&](STDP_PORT*, STDP_CMD* cmd, u8*, u32) {
     if (cmd->cmd1 == 0x6) Reply(0x7, 0x20, {0x00});  // status
     else Reply(0x1, 0x01);                            // acknowledge
@@ -231,5 +263,8 @@ TEST_F(Slave, ScriptedFarEndOverLoopbackTcp) {
   ASSERT_EQ(owner.commands.size(), 3u);
   EXPECT_EQ(owner.commands[1].cmd1, 0x2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, Slave, ::testing::Values(kPty, kTcp),
+                         [](const ::testing::TestParamInfo<Line>& i) { return i.param == kPty ? "Pty" : "Tcp"; });
 
 }  // namespace
