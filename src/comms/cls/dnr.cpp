@@ -94,7 +94,7 @@ u8 Begin(CLS_ADR* adr, u8 reverse, CLS_DNR_PROC proc, void* ref, u16* result) {
       return 1;
     }
     STR_COPY_MAX(adr->resolvedName, adr->host, 63);
-    CLS_IP2IPS(ip, adr->ipText[0]);
+    STR_COPY_MAX(adr->ipText[0], adr->host, 32);
     adr->ip[0] = ip;
     adr->resolved = 1;
     return 1;
@@ -147,7 +147,7 @@ u8 CLS_DNR_RESOLVE_ADRES_CB(CLS_ADR* adr, u8 reverse, CLS_DNR_PROC proc, void* r
 
 u8 CLS_DNR_RESOLVE_ADRES(CLS_ADR* adr, u8 reverse) {
   if (!adr) return 0;
-  if (adr->transport == CLS_KIND_TCP && !TcpAvailable()) return 0;
+  if (!TcpAvailable()) return 0;
   // Each wait has its own waiter, so a resolve started inside another's
   // wait (an idle hook opening a pipe) ends on its own.
   Waiter w{adr, 1};

@@ -42,7 +42,7 @@ void CopyName(u8* slot, const char* name) {
   std::memcpy(slot + 1, name, n);
 }
 
-void ToC(const u8* p, char* out) { STR_P2C(p, out, 256); }
+void ToC(const u8* p, char* out) { STR_P2C(p, out, PLAT_DNS_NAME_MAX); }
 
 // Ends the current request: the completion, then the request leaves the queue.
 void Complete(u16 result) {
@@ -80,7 +80,10 @@ void Finish(Request* r) {
   if (result == CLS_DNR_RESOLVED && (a.resolvedName[0] == 0 || a.ip[0] == 0)) result = CLS_DNR_UNKNOWN_HOST;
   if (result != CLS_DNR_RESOLVED) ZK_CORE_ERROR(PStr("[OT DNR]"), i32(result), a.host);
   a.resolved = (a.ip[0] || a.ip[1] || a.ip[2] || a.ip[3]) ? 1 : 0;
-  if (a.resolvedName[0] && a.resolvedName[a.resolvedName[0]] == '.') a.resolvedName[a.resolvedName[0]--] = 0;
+  if (const u8 n = a.resolvedName[0]; n && a.resolvedName[n] == '.') {
+    a.resolvedName[n] = 0;
+    a.resolvedName[0] = u8(n - 1);
+  }
   for (int i = 0; i < 4; ++i) {
     std::memset(a.ipText[i], 0, sizeof a.ipText[i]);
     if (a.ip[i]) CLS_IP2IPS(a.ip[i], a.ipText[i]);
@@ -91,9 +94,7 @@ void Finish(Request* r) {
 
 // Starts the address look-up of name k (0-3).
 void StartAddress(Request* r, u32 k) {
-  char name[256];
-  ToC(S().names[k], name);
-  if (StartLookup(PLAT_DNS_NAME_TO_ADDR, name, 0)) {
+  if (StartLookup(PLAT_DNS_NAME_TO_ADDR, S().names[k], 0)) {
     r->state = u16(ST_ADDR_1_WAIT + 2 * k);
   } else {
     r->result = PLAT_DNS_ERR_FAILED;
@@ -103,7 +104,7 @@ void StartAddress(Request* r, u32 k) {
 
 void OnlyTheHost(Request* r) {
   State& s = S();
-  STR_COPY(s.names[0], r->adr.host);
+  ToC(r->adr.host, s.names[0]);
   s.nameCount = 1;
 }
 
@@ -118,9 +119,9 @@ void MailAnswer(Request* r) {
       size_t len = std::strlen(a.mx[i].host);
       if (len && a.mx[i].host[len - 1] == '.') a.mx[i].host[len - 1] = 0;
       if (!a.mx[i].host[0]) continue;
-      CopyName(s.names[s.nameCount++], a.mx[i].host);
+      std::memcpy(s.names[s.nameCount++], a.mx[i].host, PLAT_DNS_NAME_MAX);
     }
-    STR_COPY(r->adr.resolvedName, s.names[0]);
+    CopyName(r->adr.resolvedName, s.names[0]);
   } else {
     OnlyTheHost(r);
     r->result = 0;
@@ -191,7 +192,9 @@ void CLS_DNR_IDLE() {
     ZK_CORE_ERROR(PStr("[DNR] Timeout after 120 seconds"), 0, r->adr.host);
     r->state = ST_FINISH;
     r->result = CLS_DNR_TIMEOUT;
-    ForgetLookup();
+    // The look-up may hang on for good: the next request gets a fresh
+    // name-service thread instead of queueing behind it.
+    CloseService();
   }
   if (s.inProgress.load()) return;
   switch (r->state) {

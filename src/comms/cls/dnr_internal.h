@@ -36,7 +36,10 @@ struct Request {
 struct State {
   std::list<std::unique_ptr<Request>> queue;  // arrival order; the current one stays in it
   Request* current = nullptr;
-  Str63 names[4] = {};  // host names of the current look-up
+  // Host names of the current look-up, zero-terminated. Exchanger names
+  // are kept whole: a name cut to the record's 63 characters would be
+  // another host's.
+  char names[4][PLAT_DNS_NAME_MAX] = {};
   u32 nameCount = 0;
   // The cache: a row array of entries (MEM_DB), none when empty.
   CLS_DNR_CACHE_ENTRY* cache = nullptr;

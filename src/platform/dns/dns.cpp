@@ -19,8 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/threads/threads.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct Service {
   u32 notifying = 0;  // notifier calls under way
   PLAT_DNS_NOTIFY notify = nullptr;
   void* context = nullptr;
+  u32 thread = 0;  // the platform thread's handle
 };
 
 std::shared_ptr<Service> gService;  // main thread
@@ -194,7 +196,10 @@ void LookupMail(const Job& job, PLAT_DNS_ANSWER* a) {
   if (a->mxCount == 0) a->result = PLAT_DNS_ERR_NOT_FOUND;
 }
 
-void Run(std::shared_ptr<Service> s) {
+// The thread's body; context is a heap copy of the service's reference.
+void Run(void* context) {
+  std::shared_ptr<Service> s = std::move(*static_cast<std::shared_ptr<Service>*>(context));
+  delete static_cast<std::shared_ptr<Service>*>(context);
   for (;;) {
     Job job;
     {
@@ -214,17 +219,17 @@ void Run(std::shared_ptr<Service> s) {
       default: LookupMail(job, answer.get()); break;
     }
     PLAT_DNS_NOTIFY notify = nullptr;
-    void* context = nullptr;
+    void* ref = nullptr;
     {
       std::lock_guard<std::mutex> hold(s->m);
       if (s->closed) return;
       notify = s->notify;
-      context = s->context;
+      ref = s->context;
       ++s->notifying;
     }
     // Outside the lock: the notifier may take its own locks, and the main
     // thread may hold those while it starts a look-up.
-    if (notify) notify(context, answer.get());
+    if (notify) notify(ref, answer.get());
     {
       std::lock_guard<std::mutex> hold(s->m);
       --s->notifying;
@@ -264,11 +269,14 @@ u8 PLAT_DNS_OPEN(PLAT_DNS_NOTIFY notify, void* context) {
   auto s = std::make_shared<Service>();
   s->notify = notify;
   s->context = context;
-  try {
-    std::thread(Run, s).detach();
-  } catch (...) {
+  auto* ref = new (std::nothrow) std::shared_ptr<Service>(s);
+  if (!ref) return 0;
+  s->thread = PLAT_THREAD_CREATE(Run, ref);
+  if (!s->thread) {
+    delete ref;
     return 0;
   }
+  PLAT_THREAD_RELEASE(s->thread);
   gService = std::move(s);
   return 1;
 }
@@ -282,6 +290,10 @@ void PLAT_DNS_CLOSE() {
   s->cv.notify_all();
   // A notifier call under way ends before the caller may free what it uses.
   s->cv.wait(hold, [&] { return s->notifying == 0; });
+  hold.unlock();
+  // An idle thread ends by itself now; one waiting on a name server is let
+  // go. Neither is waited for.
+  PLAT_THREAD_DELETE(s->thread);
 }
 
 u8 PLAT_DNS_IS_OPEN() { return gService ? 1 : 0; }
