@@ -316,6 +316,7 @@ void _OT_PEER_NOTIFY(u32 cookie, u32 event, i32 result, u32 value) {
     } else {
       lost = true;
     }
+    p->queued.store(1);
   }
   if (lost) Log("OT_PEER_FIFO_EVENT cue Full", i32(event), "_OT_PEER_NOTIFY");
   if (event == PLAT_NET_EV_DATA || event == PLAT_NET_EV_GODATA || event == PLAT_NET_EV_MEMORY_RELEASED) {
@@ -449,12 +450,7 @@ u8 OT_PEER_IDLE(OT_PEER* p) {
     }
   }
   // 2. Queued events, until a handler replaced the endpoint.
-  bool queued;
-  {
-    Locked g;
-    queued = p->eventCount || p->levelFlags;
-  }
-  if (queued) {
+  if (p->queued.exchange(0)) {
     ZK_CORE_YIELD_NO_SLEEP();
     const u32 ep = p->endpoint;
     OT_EVENT ev;
