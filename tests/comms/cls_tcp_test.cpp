@@ -106,8 +106,14 @@ struct Served {
 
 struct ClientSide : Owner {};
 
+// The main loop and the core's event state exist before the network does,
+// as in the application (the poller wakes the loop).
 struct ClsTcp : ::testing::Test {
-  void SetUp() override { ASSERT_TRUE(CLS_TCPIP_AVAILABLE()); }
+  void SetUp() override {
+    ASSERT_TRUE(_Mac_MAKE_STATE());
+    ASSERT_TRUE(PLAT_LOOP_INIT());
+    ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+  }
 };
 
 // A plain listening socket on ip (host order, 0 any) with the queue length;
@@ -417,8 +423,6 @@ void PushUserCancel() {
 }
 
 TEST_F(ClsTcp, AUserCancelStopsAConnectionAndARequestThatAllowsIt) {
-  ASSERT_TRUE(_Mac_MAKE_STATE());
-  ASSERT_TRUE(PLAT_LOOP_INIT());
   // A connection nobody answers, stopped by the user.
   auto* silent = new SilentListener();
   ASSERT_GE(silent->fd, 0);
