@@ -348,7 +348,8 @@ u8 ZK_VIEW_SET_PROPERTY(ZK_VIEW* v, u16 code, u32 value, void* pointer) {
       return 1;
     case 6: {
       const u8* text = static_cast<const u8*>(pointer);
-      if (!text) text = PStr("");
+      static const u8 kEmpty[1] = {0};
+      if (!text) text = kEmpty;
       STR_COPY_MAX(v->title, text, 99);
       if (v->window) {
         const u8* shown = v->title;
