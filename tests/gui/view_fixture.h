@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/mac/mac.h"
 #include "gui/apbe/apbe.h"
 #include "gui/desktop/desktop.h"
+#include "gui/gdi_fixture.h"
 #include "gui/view/view.h"
 #include "platform/clock/clock.h"
 #include "platform/loop/loop.h"
@@ -43,7 +45,13 @@ inline u32 RecordingHook(ZK_VIEW* v, u32 message, uintptr_t, uintptr_t) {
 class ViewTest : public ::testing::Test {
  protected:
   i16 resRef = 0;
+  RGBColor savedColors[13];
+  u16 savedScheme = 0;
   void SetUp() override {
+    // The standard pens are made once for every GUI test, with their colours.
+    PensUp();
+    std::memcpy(savedColors, ap.colors, sizeof savedColors);
+    savedScheme = ap.colorScheme;
     ap.flags &= ~ZK_APP_FLAG_NO_GUI;
     ap.foreground = 1;
     ap.running = 1;
@@ -72,6 +80,8 @@ class ViewTest : public ::testing::Test {
     if (gMACOS) std::memset(gMACOS->buttonDown, 0, sizeof gMACOS->buttonDown);
     if (gMACOS) gMACOS->modifiers = 0;
     if (resRef) RES_CLOSE(resRef);
+    std::memcpy(ap.colors, savedColors, sizeof savedColors);
+    ap.colorScheme = savedScheme;
     PLAT_CLOCK_FAKE_OFF();
     PLAT_EVENT e;
     while (PLAT_LOOP_WAIT(0, &e) != PLAT_EV_NONE) {
