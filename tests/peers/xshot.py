@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Takes a screenshot of an X display's root window and writes it as PNG.
 
-Usage: xshot.py DISPLAY OUT.png
+Usage: xshot.py DISPLAY OUT.png [H V ...]
 
+Prints "R G B" (0 to 255) of each point H V given after the file name.
 Reads the pixels with Xlib's XGetImage through ctypes (libX11 from the
 system), so it sees exactly what the X server shows. Exit status 0 when
 written, 2 when the display cannot be opened or read.
@@ -34,7 +35,7 @@ def write_png(path, w, h, rows):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) < 3 or len(argv) % 2 == 0:
         print(__doc__, file=sys.stderr)
         return 2
     name = ctypes.util.find_library("X11") or "libX11.so.6"
@@ -69,6 +70,10 @@ def main(argv):
         out[2::3] = line[0::4]
         rows.append(bytes(out))
     write_png(argv[2], w, h, rows)
+    pts = [int(a) for a in argv[3:]]
+    for ph, pv in zip(pts[0::2], pts[1::2]):
+        r = rows[pv]
+        print(r[3 * ph], r[3 * ph + 1], r[3 * ph + 2])
     x.XCloseDisplay(d)
     return 0
 
