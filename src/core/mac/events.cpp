@@ -8,9 +8,6 @@
 namespace {
 
 constexpr i32 kNotHandled = -9874;
-// Virtual key codes of F1 to F15.
-constexpr u16 kFunctionKeys[15] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64,
-                                   0x65, 0x6D, 0x67, 0x6F, 0x69, 0x6B, 0x71};
 
 void FillEvent(u16 what, const PLAT_EVENT& e) {
   ap.currentEvent.what = what;
@@ -105,7 +102,7 @@ i32 OpenDocuments(const char* paths) {
 u16 _MacTranslateKeyEvent(u16 charCode, u16 keyCode) {
   if (charCode == 16) {
     for (u16 i = 0; i < 15; ++i)
-      if (kFunctionKeys[i] == keyCode) return u16(0xFFFF - i);
+      if (PLAT_FUNCTION_KEY_CODES[i] == keyCode) return u16(0xFFFF - i);
     return 16;
   }
   if (charCode == 127) return 6;  // forward delete

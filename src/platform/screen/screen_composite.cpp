@@ -124,19 +124,15 @@ u8 PLAT_SCREEN_CONFIGURE(const PLAT_SCREEN_DESC* screens, u16 count) {
     if (screens[i].width < 64 || screens[i].width > 8192 || screens[i].height < 64 || screens[i].height > 8192 ||
         !DepthOk(screens[i].depth))
       return 0;
+  // The canvases are made when a screen is first composited.
   std::vector<Screen> made;
   i32 left = 0;
   for (u16 i = 0; i < count; ++i) {
+    if (left + screens[i].width > 32767) return 0;
     Screen s{};
     s.info.rect = CV_RECT{0, i16(left), screens[i].height, i16(left + screens[i].width)};
     s.info.depth = screens[i].depth;
     s.info.main = i == 0;
-    s.canvas = CV_NEW(screens[i].width, screens[i].height, 9);
-    if (!s.canvas || left + screens[i].width > 32767) {
-      CV_DISPOSE(&s.canvas);
-      for (Screen& m : made) CV_DISPOSE(&m.canvas);
-      return 0;
-    }
     left += screens[i].width;
     made.push_back(s);
   }
@@ -201,7 +197,9 @@ CANVAS* PLAT_SCREEN_COMPOSITE(u16 index) {
   EnsureScreens();
   if (index >= gScreens.size()) return nullptr;
   Screen& s = gScreens[index];
+  if (!s.canvas) s.canvas = CV_NEW(s.info.rect.right - s.info.rect.left, s.info.rect.bottom - s.info.rect.top, 9);
   CANVAS* c = s.canvas;
+  if (!c) return nullptr;
   const CV_RECT rect = s.info.rect;
   Lock();
   FillRows(c, CV_BOUNDS(c), kDesktop);

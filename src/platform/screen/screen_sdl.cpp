@@ -34,10 +34,6 @@ SDL_Cursor* gCursor = nullptr;
 u8 gFocused = 0;
 i16 gMouseH = 0, gMouseV = 0;
 
-// Mac virtual key codes of F1 to F15 (the framework maps them back).
-constexpr u16 kFunctionKeys[15] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64,
-                                   0x65, 0x6D, 0x67, 0x6F, 0x69, 0x6B, 0x71};
-
 void CloseHost() {
   for (HostScreen& h : gHost) {
     if (h.texture) SDL_DestroyTexture(h.texture);
@@ -113,12 +109,12 @@ void KeyCodes(const SDL_Keysym& ks, u16* charCode, u16* keyCode) {
   const SDL_Keycode k = ks.sym;
   if (k >= SDLK_F1 && k <= SDLK_F12) {
     *charCode = 16;
-    *keyCode = kFunctionKeys[k - SDLK_F1];
+    *keyCode = PLAT_FUNCTION_KEY_CODES[k - SDLK_F1];
     return;
   }
   if (k >= SDLK_F13 && k <= SDLK_F15) {
     *charCode = 16;
-    *keyCode = kFunctionKeys[12 + (k - SDLK_F13)];
+    *keyCode = PLAT_FUNCTION_KEY_CODES[12 + (k - SDLK_F13)];
     return;
   }
   switch (k) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fs/fs.h"
 #include "platform/screen/screen_internal.h"
 #include "platform/text/text.h"
 
@@ -60,7 +61,7 @@ CANVAS* NewStructure(const PLAT_WINDOW* w, i32 width, i32 height) {
 void DrawTitle(PLAT_WINDOW* w, const CV_RECT& bar, bool small) {
   if (w->title.empty()) return;
   std::vector<uint32_t> chars;
-  for (unsigned char ch : w->title) chars.push_back(Latin1(ch));
+  for (unsigned char ch : w->title) chars.push_back(pfs::Latin1Char(ch));
   TX_SPEC spec{0, 0, i16(small ? 10 : 12)};
   i32 ascent = 0, descent = 0;
   if (!TX_METRICS(spec, &ascent, &descent)) return;
