@@ -269,6 +269,18 @@ TEST_F(ViewClickTest, ASecondClickSevenPixelsAwayIsASingleClick) {
   EXPECT_EQ(gHookLog.Count(v, ZK_VIEW_MSG_CLICK), 8u);
 }
 
+TEST_F(ViewClickTest, AWheelTurnReachesTheViewUnderTheMouse) {
+  ZK_VIEW* v = Shown(0x20);
+  const Point o = Pos(v);
+  PLAT_EVENT e = Mouse(PLAT_EV_WHEEL, i16(o.h + 10), i16(o.v + 10));
+  e.delta = -3;
+  _Mac_DISPATCH(e);
+  EXPECT_EQ(gHookLog.Count(v, ZK_VIEW_MSG_WHEEL), 1u);
+  e.x = 1800;  // the desktop
+  _Mac_DISPATCH(e);
+  EXPECT_EQ(gHookLog.Count(v, ZK_VIEW_MSG_WHEEL), 1u);
+}
+
 TEST_F(ViewClickTest, TitleBarDragMovesTheWindowBelowTheMenuBar) {
   ZK_VIEW* v = Shown(0x20);
   ZK_VIEW_SET_POS_EXTENDED(v, 500, 400, 1);

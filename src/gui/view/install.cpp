@@ -21,6 +21,18 @@ void GuiEnd() {
   ZK_VIEW_GUI_END();
 }
 
+// A wheel turn goes to the view under the mouse as message 26 with the
+// point in its coordinates (the delta is kept by the core's dispatch).
+void Wheel(i16, Point where, u8) {
+  PLAT_WINDOW* w = nullptr;
+  if (PLAT_WIN_FIND(where.h, where.v, &w) != PLAT_PART_CONTENT) return;
+  ZK_VIEW* v = _ZK_VIEW_GET_VIEW(w);
+  if (!v || !v->hook) return;
+  Point local{};
+  ZK_VIEW_GLOBAL_TO_LOCAL_POINT(v, where, &local);
+  v->hook(v, ZK_VIEW_MSG_WHEEL, reinterpret_cast<uintptr_t>(&local), v->owner);
+}
+
 void ContextSwitch(u8 foreground) {
   if (foreground) _ZK_DESKTOP_ACTIVATE();
   _ZK_VIEW_SUSRES(foreground);
@@ -56,6 +68,8 @@ void ZK_VIEW_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->frameIdle = _ZK_VIEW_IDLE;
   p->mouseDown = _ZK_VIEW_MOUSE_DOWN;
   p->contextSwitch = ContextSwitch;
+  p->wheel = Wheel;
+  p->recheckLayers = _ZK_VIEW_LAYER_CHECK_Z_ORDER;
 }
 
 void ZK_VIEW_INSTALL() {

@@ -276,7 +276,8 @@ void ZK_VIEW_MULTI_MONITOR_DRAW(ZK_VIEW* view, const Rect* rect, ZK_VIEW_MULTI_M
 
 // --- Start (install.cpp) ----------------------------------------------------------------------
 // Fills the GUI table's platform entries (display check, screen bounds, GUI
-// start and end, frame idle, mouse-down, context switch) for the core.
+// start and end, frame idle, mouse-down, wheel, layer re-check, context
+// switch) for the core. The window module adds its own entries after these.
 void ZK_VIEW_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* procs);
 // Adds them to the core's table as it stands (before the core starts).
 void ZK_VIEW_INSTALL();
