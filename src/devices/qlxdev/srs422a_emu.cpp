@@ -26,7 +26,7 @@ u8 Command(const QLX_DEV* player, u16 command, const void* argument) {
   return QLX_CONTROL(player->setup.id, command, kFirstOpenClip, argument, nullptr, nullptr, 0);
 }
 
-void Request(QLX_DEV* dev, QLX_DEV* player, u16 request, void* data) {
+void Request(QLX_DEV* dev, QLX_DEV* player, u32 request, void* data) {
   switch (request) {
     case SRS422A_EMU_RQ_PLAY: Command(player, QLX_CMD_PLAY, nullptr); break;
     case SRS422A_EMU_RQ_STOP: Command(player, QLX_CMD_STOP, nullptr); break;
@@ -49,7 +49,7 @@ void Request(QLX_DEV* dev, QLX_DEV* player, u16 request, void* data) {
   }
 }
 
-void Question(QLX_DEV* player, u16 code, void* data) {
+void Question(QLX_DEV* player, u32 code, void* data) {
   if (!data) return;
   switch (code) {
     case 1: std::memcpy(data, &player->status.position, 4); break;
@@ -139,7 +139,7 @@ u32 _QLX_DEV_SRS422A_EMU_STATUS_WORD(const DEVSTATUS* s) {
   return word;
 }
 
-void _QLX_DEV_SRS422A_EMU_HOOK(void*, u16 event, u16 code, u16 request, void* data, void* refcon) {
+void _QLX_DEV_SRS422A_EMU_HOOK(void*, u32 event, u32 code, u32 request, void* data, void* refcon) {
   auto* dev = static_cast<QLX_DEV*>(refcon);
   if (!_QLX_DEV_EXISTS(dev)) return;
   QLX_DEV* player = QLXDEV_EMU_PLAYER(dev);
@@ -200,4 +200,12 @@ u32 _QLX_DEV_EMU_MAIN_TAPE(QLX_DEV* dev, i16 message, void* data) {
     default:
       return 0;
   }
+}
+
+void QLXDEV_REGISTER_SRS422A_EMU() {
+  // Type 6 emulators run the emulated VTR. Until the tape adapter binds its
+  // player pair to the type, a type-6 player has no CONTROL and stays
+  // closed; that record must keep this MAIN as its emulator MAIN.
+  static const QLX_DRIVER kDriver{_QLX_DEV_EMU_MAIN_TAPE, nullptr, _QLX_DEV_EMU_MAIN_TAPE, nullptr};
+  QLX_REGISTER_DRIVER(6, &kDriver);
 }

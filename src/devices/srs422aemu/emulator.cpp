@@ -170,14 +170,14 @@ void _SRS422A_EMU_TRANSPORT(SRS422A_EMU* e, u8 run) {
   }
 }
 
-void _SRS422A_EMU_REQUEST(SRS422A_EMU* e, u16 request) {
+void _SRS422A_EMU_REQUEST(SRS422A_EMU* e, u32 request) {
   if (!e->hook) return;  // a missing hook suppresses requests
   if (e->deferredCount >= sizeof e->deferred / sizeof e->deferred[0]) return;
   e->deferred[e->deferredCount++] = SRS422A_EMU_CALL{SRS422A_EMU_EV_REQUEST, 0, request};
   ZK_CORE_YIELD_NO_SLEEP();
 }
 
-void _SRS422A_EMU_REQUEST_NOW(SRS422A_EMU* e, u16 request, void* data) {
+void _SRS422A_EMU_REQUEST_NOW(SRS422A_EMU* e, u32 request, void* data) {
   if (e->hook) e->hook(e, SRS422A_EMU_EV_REQUEST, 0, request, data, e->refcon);
 }
 

@@ -14,8 +14,8 @@ void _SRS422A_EMU_SET_CLOCK(SRS422A_EMU* e, SMPTERec clock);
 // stand-by, clock stopped), at speed 1.0, status bytes 1 and 2 cleared first.
 void _SRS422A_EMU_TRANSPORT(SRS422A_EMU* e, u8 run);
 // A request delivered on the next idle pass (null data), or at once.
-void _SRS422A_EMU_REQUEST(SRS422A_EMU* e, u16 request);
-void _SRS422A_EMU_REQUEST_NOW(SRS422A_EMU* e, u16 request, void* data);
+void _SRS422A_EMU_REQUEST(SRS422A_EMU* e, u32 request);
+void _SRS422A_EMU_REQUEST_NOW(SRS422A_EMU* e, u32 request, void* data);
 // The port's command hook: acts on one received command and answers it.
 void _SRS422A_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon);
 

@@ -19,12 +19,9 @@
 #include "core/base/base.h"
 #include "core/time/time.h"
 #include "core/timers/timers.h"
+#include "devices/srs422a/srs422a.h"
 #include "devices/stdp/stdp.h"
 #include "devices/timebase/timebase.h"
-
-// The device hook through which a driver reports to its adapter:
-// hook(driver, event, code, request, data, refcon).
-using DEVICE_HOOK = void (*)(void* driver, u16 event, u16 code, u16 request, void* data, void* refcon);
 
 #pragma pack(push, 1)
 // Settings, stored at the start of the emulator device's setup.
@@ -41,13 +38,13 @@ static_assert(offsetof(SRS422A_EMU_PREFS, initialised) == 456 && offsetof(SRS422
               offsetof(SRS422A_EMU_PREFS, slave) == 460);
 
 // Hook events, codes and requests.
-enum : u16 { SRS422A_EMU_EV_STATE = 1, SRS422A_EMU_EV_REQUEST = 2, SRS422A_EMU_EV_QUESTION = 3 };
-enum : u16 {
+enum : u32 { SRS422A_EMU_EV_STATE = 1, SRS422A_EMU_EV_REQUEST = 2, SRS422A_EMU_EV_QUESTION = 3 };
+enum : u32 {
   SRS422A_EMU_Q_POSITION = 1,   // data: SMPTERec, preset to the tape position
   SRS422A_EMU_Q_OPEN_CLIPS = 4, // data: u16 (2 record clip, 1 play clip, 0 none), preset to 0
   SRS422A_EMU_ST_REC_DURATION = 5  // event 1; data: u32 frames
 };
-enum : u16 {
+enum : u32 {
   SRS422A_EMU_RQ_PLAY = 1,
   SRS422A_EMU_RQ_STOP = 2,
   SRS422A_EMU_RQ_STILL = 3,
@@ -71,10 +68,8 @@ enum : u16 {
   SRS422A_EMU_MODE_NONE = 5      // no requests
 };
 
-struct SRS422A;  // a VTR controller (the slave of mode 4)
-
 struct SRS422A_EMU_CALL {
-  u16 event, code, request;
+  u32 event, code, request;
 };
 
 struct SRS422A_EMU {
