@@ -43,12 +43,14 @@ void Report(const char* module, i32 code, const u8* text) {
   ZK_CORE_ERROR(PStr(module), code, text);
 }
 
-void DeliverDeferred(SRS422A_EMU* e) {
-  // Taken out first: a hook call may queue further calls for the next pass.
+// Delivers the first n queued calls: those queued before this pass, so a
+// command's request reaches the player on the pass after its answer.
+void DeliverDeferred(SRS422A_EMU* e, u16 n) {
+  // Taken out first: a hook call may queue further calls.
   SRS422A_EMU_CALL calls[32];
-  const u16 n = e->deferredCount;
   std::memcpy(calls, e->deferred, n * sizeof(SRS422A_EMU_CALL));
-  e->deferredCount = 0;
+  e->deferredCount = u16(e->deferredCount - n);
+  std::memmove(e->deferred, e->deferred + n, e->deferredCount * sizeof(SRS422A_EMU_CALL));
   for (u16 i = 0; i < n; ++i)
     if (e->hook) e->hook(e, calls[i].event, calls[i].code, calls[i].request, nullptr, e->refcon);
 }
@@ -270,12 +272,13 @@ void SRS422A_EMU_IDLE(SRS422A_EMU* e) {
   // 2. A capture passes bytes and nothing else.
   if (e->captureSet && _SRS422A_EMU_PASS_BYTES(e)) return;
   // 3. The port, the tape, the deferred calls and mode 2's position.
+  const u16 due = e->deferredCount;
   if (e->pipeOpen)
     STDP_PORT_IDLE(e->port);
   else
     CLS_PIPE_IDLE(e->pipe);
   TIMEBASE_IDLE(e->clock);
-  DeliverDeferred(e);
+  DeliverDeferred(e, due);
   if (e->mode == SRS422A_EMU_MODE_FOLLOW && e->tape != e->lastReported &&
       !(e->status[1] & 0x01)) {
     e->lastReported = e->tape;
