@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/qlxdev/emu.h"
+#include "devices/qlxdev/qlxdev.h"
 #include "devices/srs422aemu/srs422aemu.h"
 #include "player/qlx_support.h"
 
@@ -17,7 +18,7 @@ class TapeEmuAdapter : public qlxtest::QlxTest {
  protected:
   void SetUp() override {
     QlxTest::SetUp();
-    QLXDEV_REGISTER_SRS422A_EMU();
+    QLXDEV_REGISTER_ALL();
     Start();
     player = Add(qlxtest::Unit(kRec, 10, "Player"));
     ASSERT_NE(player, nullptr);

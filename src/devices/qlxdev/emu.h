@@ -38,7 +38,5 @@ u32 _QLX_DEV_EMU_MAIN_TAPE(QLX_DEV* dev, i16 message, void* data);
 void _QLX_DEV_SRS422A_EMU_HOOK(void* driver, u32 event, u32 code, u32 request, void* data, void* refcon);
 void _QLX_DEV_SRS422A_EMU_HOOK_BUSY(u32 device, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize,
                                     u32 user);
-// Binds the emulated VTR to device type 6 (QLXDEV_REGISTER_ALL).
-void QLXDEV_REGISTER_SRS422A_EMU();
 // The VTR status word of a player's DEVSTATUS (event 3, code 3).
 u32 _QLX_DEV_SRS422A_EMU_STATUS_WORD(const DEVSTATUS* status);

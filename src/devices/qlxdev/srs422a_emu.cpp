@@ -201,11 +201,3 @@ u32 _QLX_DEV_EMU_MAIN_TAPE(QLX_DEV* dev, i16 message, void* data) {
       return 0;
   }
 }
-
-void QLXDEV_REGISTER_SRS422A_EMU() {
-  // Type 6 emulators run the emulated VTR. Until the tape adapter binds its
-  // player pair to the type, a type-6 player has no CONTROL and stays
-  // closed; that record must keep this MAIN as its emulator MAIN.
-  static const QLX_DRIVER kDriver{_QLX_DEV_EMU_MAIN_TAPE, nullptr, _QLX_DEV_EMU_MAIN_TAPE, nullptr};
-  QLX_REGISTER_DRIVER(6, &kDriver);
-}

@@ -279,6 +279,8 @@ struct SRS422A {
   SRS422A_COMPLETION jobCompletion;
   void* jobRefcon;
   u32 presetHold;     // ticks; 0: time replies count
+  u8 depth;           // calls of this module under way on this controller
+  u8 killed;          // killed inside one of them: freed when the outermost returns
 };
 
 // Every live controller, in creation order.
