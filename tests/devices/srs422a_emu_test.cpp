@@ -5,9 +5,15 @@
 
 #include <cstring>
 
+#include "comms/cls/cls.h"
+#include "comms/cm/cm.h"
+#include "core/str/str.h"
+#include "devices/bcd/bcd.h"
+#include "devices/ninepin_peer.h"
 #include "devices/qlxdev/emu.h"
 #include "devices/qlxdev/qlxdev.h"
 #include "devices/srs422aemu/srs422aemu.h"
+#include "platform/serial/serial.h"
 #include "player/qlx_support.h"
 
 namespace {
@@ -289,6 +295,126 @@ TEST_F(TapeEmuAdapter, PlayerWithAClipOpenTakesTheModeBackAtTheNextPass) {
     Pass();
     EXPECT_EQ(Driver()->mode, c.after) << c.adapterMode << " " << int(c.record);
   }
+}
+
+}  // namespace
+
+// End to end: the independent 9-pin controller on a pty drives a simulation
+// player through the emulated VTR, polling its time.
+namespace {
+
+class TapeEmuEndToEnd : public qlxtest::QlxTest {
+ protected:
+  void SetUp() override {
+    QlxTest::SetUp();
+    ASSERT_FALSE(peer.slave().empty());
+    SMPTE_SET_FORMAT(SMPTE_TB_25);
+    PLAT_SERIAL_SET_SYSFS_ROOT("");
+    PLAT_SERIAL_SET_CONFIGURED("VTR=" + peer.slave());
+    ASSERT_TRUE(C_INIT());
+    if (!CLS_TRANSPORT_GET(CLS_KIND_SERIAL)) CLS_TRANSPORT_REGISTER(CLS_KIND_SERIAL, &CLS_PIPE_CMTB_TRANSPORT);
+    QLXDEV_REGISTER_ALL();
+    Start();
+    player = Add(qlxtest::Unit(14, 10, "Sim"));
+    ASSERT_NE(player, nullptr);
+    DEVSETUP s = qlxtest::Unit(6, 20, "VTR Emu");
+    s.attachedPlayer = 10;
+    auto* prefs = reinterpret_cast<SRS422A_EMU_PREFS*>(s.driver);
+    SRS422A_EMU_INIT_PREFS(prefs);
+    prefs->own.transport = CLS_KIND_SERIAL;
+    STR_COPY(prefs->own.serialPort, PStr("VTR"));
+    emu = _QLX_DEV_CREATE_ONE(&s, 0, 0, 1);
+    ASSERT_NE(emu, nullptr);
+    _QLX_DEV_OPEN(emu);
+    ASSERT_TRUE(emu->driverOpen);
+  }
+  void TearDown() override {
+    QlxTest::TearDown();
+    QLX_REGISTER_DRIVER(6, nullptr);
+    _C_KILL(0);
+    PLAT_SERIAL_SET_CONFIGURED("");
+    PLAT_SERIAL_SET_SYSFS_ROOT("/sys/class/tty");
+  }
+  std::vector<int> Cmd(const std::string& hex) {
+    return ninepin::ReplyBytes(peer.Ask("send " + hex, [] { Pass(); }));
+  }
+  // The time the controller reads (current time sense, LTC).
+  SMPTERec Time() {
+    std::vector<int> r = Cmd("61 0C 03");
+    if (r.size() != 6 || r[0] != 0x74 || r[1] != 0x04) return SMPTE_INVALID;
+    const u8 b[4] = {u8(r[2]), u8(r[3]), u8(r[4]), u8(r[5])};
+    SMPTERec t = 0;
+    BCD_BYTES_TO_TC(b, &t);
+    return t;
+  }
+  static void Run(int ms) {
+    for (int t = 0; t < ms; t += 20) {
+      PLAT_CLOCK_FAKE_ADVANCE(20000);
+      Pass();
+    }
+  }
+  static u32 F(SMPTERec t) { return SMPTE_TIME2FRAMES(&t); }
+
+  ninepin::Peer peer;
+  QLX_DEV* player = nullptr;
+  QLX_DEV* emu = nullptr;
+};
+
+const std::vector<int> kAck{0x10, 0x01};
+
+TEST_F(TapeEmuEndToEnd, PlayStillShuttleAndCueASimulationPlayer) {
+  EXPECT_EQ(Time(), SMPTE_MAKE(0, 0, 0, 0));
+  // Play: the player runs, and the time read leads the picture by 3 frames.
+  ASSERT_EQ(Cmd("20 01"), kAck);
+  Run(100);
+  ASSERT_TRUE(player->status.status & QLX_ST_PLAYING);
+  Run(1000);
+  SMPTERec t = Time();
+  EXPECT_EQ(F(t) + 3, F(player->status.position));
+  EXPECT_NEAR(double(F(player->status.position)), 27.0, 2.0);
+  // Still: the player stands, and so does the time read.
+  ASSERT_EQ(Cmd("21 13 00"), kAck);
+  Run(100);
+  ASSERT_TRUE(player->status.status & QLX_ST_STILL);
+  const SMPTERec stood = player->status.position;
+  Run(1000);
+  EXPECT_EQ(player->status.position, stood);
+  EXPECT_EQ(Time(), stood);
+  // Shuttle forward at 0x40 (62.5 % of the layer's range).
+  ASSERT_EQ(Cmd("21 13 40"), kAck);
+  Run(100);
+  ASSERT_TRUE(player->status.status & QLX_ST_SHUTTLING);
+  EXPECT_FLOAT_EQ(player->status.speed, 1638400.0f / 26214);
+  Run(1000);
+  t = Time();
+  EXPECT_EQ(t, player->status.position);
+  EXPECT_GT(F(t), F(stood) + 100);
+  // Cue to 00:01:00:00: one Goto after the 4-tick merge; the emulator's own
+  // cue ends 2 s and 14 ticks later, and the time read is the player's.
+  ASSERT_EQ(Cmd("24 31 00 00 01 00"), kAck);
+  Run(200);
+  EXPECT_EQ(player->status.position, SMPTE_MAKE(0, 1, 0, 0));
+  EXPECT_TRUE(player->status.status & QLX_ST_STILL);
+  Run(2400);
+  std::vector<int> s = Cmd("61 20 05");
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(s[4] & 0x03, 0x03);  // cue complete and still
+  EXPECT_EQ(Time(), SMPTE_MAKE(0, 1, 0, 0));
+  // Play on from there.
+  ASSERT_EQ(Cmd("20 01"), kAck);
+  Run(1000);
+  EXPECT_NEAR(double(F(Time())), double(F(SMPTE_MAKE(0, 1, 0, 0)) + 25 - 3), 2.0);
+}
+
+TEST_F(TapeEmuEndToEnd, RestartedEmulatorStillAnswersOnItsLine) {
+  EXPECT_EQ(Cmd("00 11"), (std::vector<int>{0x12, 0x11, 0x21, 0x46}));
+  ASSERT_EQ(emu->main(emu, QLX_MAIN_RESTART, nullptr), 1u);
+  ASSERT_NE(emu->driverState, nullptr);
+  for (int i = 0; i < 200 && !static_cast<SRS422A_EMU*>(emu->driverState)->pipeOpen; ++i) Pass();
+  EXPECT_EQ(Cmd("00 11"), (std::vector<int>{0x12, 0x11, 0x21, 0x46}));
+  ASSERT_EQ(Cmd("20 01"), kAck);
+  Run(100);
+  EXPECT_TRUE(player->status.status & QLX_ST_PLAYING);
 }
 
 }  // namespace
