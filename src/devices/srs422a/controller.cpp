@@ -85,6 +85,9 @@ void ActionDone(STDP_PORT*, u32 code, STDP_CMD* cmd, u8*, u32, void* ref1) {
   // flight: its final answer comes with the resend.
   if (!STDP_CMD_IS_FINAL(cmd)) return;
   SRS422A_COMPLETION done = reinterpret_cast<SRS422A_COMPLETION>(ref1);
+  // Answered: a kill from inside the caller's completion finds nothing to
+  // end in this record.
+  cmd->completion = nullptr;
   if (done) done(code == STDP_DONE_REPLY ? 0 : SRS422A_ERR_FAILED, cmd->ref2);
 }
 
