@@ -10,6 +10,8 @@
 
 #include "comms/cm_support.h"
 #include "devices/ninepin_peer.h"
+#include "devices/srs422a_support.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -32,11 +34,12 @@ class VtrEmu : public cmtest::Manager {
     ASSERT_FALSE(peer.slave().empty());
     SMPTE_SET_FORMAT(SMPTE_TB_25);
     PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
-    Start("VTR=" + peer.slave());
+    Start("VTR=" + peer.slave() + MorePorts());
     if (!CLS_TRANSPORT_GET(CLS_KIND_SERIAL)) CLS_TRANSPORT_REGISTER(CLS_KIND_SERIAL, &CLS_PIPE_CMTB_TRANSPORT);
     SRS422A_EMU_INIT_PREFS(&prefs);
     prefs.own.transport = CLS_KIND_SERIAL;
     STR_COPY(prefs.own.serialPort, PStr("VTR"));
+    Configure();
     emu = SRS422A_EMU_NEW(&prefs, Hook, this);
     ASSERT_NE(emu, nullptr);
     for (int i = 0; i < 1000 && !emu->pipeOpen; ++i) Pass();
@@ -65,9 +68,14 @@ class VtrEmu : public cmtest::Manager {
     t->calls.push_back(c);
   }
 
+  virtual std::string MorePorts() { return ""; }
+  virtual void Configure() {}
+  virtual void IdleMore() {}
+
   void Pass() {
     ++passes;
     const u8 before = emu->status[1];
+    IdleMore();
     SRS422A_EMU_IDLE(emu);
     if (emu->status[1] != before) changedAt = passes;
   }
@@ -464,6 +472,119 @@ TEST_F(VtrEmu, NoRequestsInModeFiveAndRecordModeFromTheOpenClips) {
   EXPECT_EQ(Requests(SRS422A_EMU_RQ_RECORD_ON).size(), 1u);
   EXPECT_EQ(Requests(SRS422A_EMU_RQ_RECORD_OFF).size(), 1u);
   EXPECT_EQ(Status()[4] & 0x10, 0);
+}
+
+// Mode 4: a real VTR (the simulator of tests/peers) behind the controller of
+// this system; the emulator captures that controller with the first
+// command and passes bytes unchanged both ways.
+class VtrEmuCapture : public VtrEmu {
+ protected:
+  std::string MorePorts() override { return ";SLAVE=" + sim.slave(); }
+  void Configure() override {
+    prefs.slaveConfigured = 1;
+    CLS_ADR_INIT(&prefs.slave);
+    prefs.slave.transport = CLS_KIND_SERIAL;
+    STR_COPY(prefs.slave.serialPort, PStr("SLAVE"));
+  }
+  void IdleMore() override {
+    if (ctl) SRS422A_IDLE(ctl);
+  }
+  void SetUp() override {
+    VtrEmu::SetUp();
+    ASSERT_EQ(sim.Say("device 2025"), "ok");
+    SRS422A_PREFS p{};
+    SRS422A_INIT_PREFS(&p);
+    p.adr = prefs.slave;
+    ctl = SRS422A_NEW(&p, nullptr, nullptr);
+    ASSERT_NE(ctl, nullptr);
+    // Online once the VTR has answered the controller's polls.
+    for (int i = 0; i < 3000 && sim.CountReceived(vtrtest::Frame({0x61, 0x20, 0x05})) < 2; ++i) {
+      Pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(sim.CountReceived(vtrtest::Frame({0x61, 0x20, 0x05})), 2);
+    SRS422A_EMU_SET_MODE(emu, SRS422A_EMU_MODE_NONE);
+    ASSERT_EQ(emu->mode, SRS422A_EMU_MODE_CAPTURE);
+    cmtest::Messages();
+  }
+  void TearDown() override {
+    SRS422A_KILL(&ctl);
+    VtrEmu::TearDown();
+  }
+  // Passes until the controller has handed its line over.
+  bool Active() {
+    for (int i = 0; i < 3000 && !(ctl && ctl->captureActive); ++i) {
+      Pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ctl && ctl->captureActive;
+  }
+
+  zktest::TempDir dir2;
+  vtrtest::VtrSim sim{dir2.str() + "/vtr.log"};
+  SRS422A* ctl = nullptr;
+};
+
+const Bytes kEmuType{0x12, 0x11, 0x21, 0x46};
+const Bytes kSimType{0x12, 0x11, 0x20, 0x25};
+
+TEST_F(VtrEmuCapture, FirstCommandCapturesThenBytesPassUnchangedUntilTenSecondsOfSilence) {
+  // The first command is the emulator's own; it captures the controller.
+  EXPECT_EQ(Cmd("00 11"), kEmuType);
+  EXPECT_EQ(emu->slave, ctl);
+  EXPECT_EQ(ctl->captured, 1);
+  EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {"[VTR EMU] Grabbed VTR for Emu Control"}));
+  ASSERT_TRUE(Active());
+  // From now on the VTR answers, byte for byte.
+  EXPECT_EQ(Cmd("00 11"), kSimType);
+  const int before = sim.CountReceived(vtrtest::Frame({0x24, 0x31, 0x00, 0x00, 0x01, 0x00}));
+  const std::string answer = peer.Ask("send 24 31 00 00 01 00", [this] { Pass(); });
+  EXPECT_EQ(ninepin::ReplyBytes(answer), Ack());
+  EXPECT_EQ(sim.CountReceived(vtrtest::Frame({0x24, 0x31, 0x00, 0x00, 0x01, 0x00})), before + 1);
+  const auto tx = sim.Frames("TX");
+  ASSERT_FALSE(tx.empty());
+  EXPECT_EQ(tx.back(), vtrtest::Frame({0x10, 0x01}));
+  Bytes t = Cmd("61 0C 03");
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(sim.Frames("TX").back(), vtrtest::Frame({u8(t[0]), u8(t[1]), u8(t[2]), u8(t[3]), u8(t[4]), u8(t[5])}));
+  // The emulator asked its player nothing meanwhile.
+  EXPECT_EQ(RequestCount(), 0);
+  // Bytes from the controller keep the capture; 10 s of silence end it.
+  Run(9000);
+  EXPECT_EQ(Cmd("00 11"), kSimType);
+  Run(9000);
+  EXPECT_EQ(ctl->captured, 1);
+  Run(1200);
+  EXPECT_EQ(ctl->captured, 0);
+  EXPECT_EQ(emu->slave, nullptr);
+  EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {"[VTR EMU] VTR Control Released"}));
+  // The emulator answers again, and that command captures again.
+  EXPECT_EQ(Cmd("00 11"), kEmuType);
+  EXPECT_EQ(emu->slave, ctl);
+}
+
+TEST_F(VtrEmuCapture, PlayerClosedMidCaptureFreesTheLine) {
+  EXPECT_EQ(Cmd("00 11"), kEmuType);
+  ASSERT_TRUE(Active());
+  EXPECT_EQ(Cmd("00 11"), kSimType);
+  SRS422A_KILL(&ctl);  // the VTR player closed under the pass-through
+  Pass();
+  EXPECT_EQ(emu->slave, nullptr);
+  EXPECT_EQ(emu->captureSet, 0);
+  EXPECT_EQ(Cmd("00 11"), kEmuType);
+  EXPECT_EQ(Cmd("20 01"), Ack());
+  Pass();
+  EXPECT_EQ(Requests(SRS422A_EMU_RQ_PLAY).size(), 0u);  // mode 4 asks nothing of the player
+}
+
+TEST_F(VtrEmuCapture, ModeChangeEndsTheCapture) {
+  EXPECT_EQ(Cmd("00 11"), kEmuType);
+  ASSERT_TRUE(Active());
+  SRS422A_EMU_SET_MODE(emu, SRS422A_EMU_MODE_PLAY);
+  EXPECT_EQ(ctl->captured, 0);
+  EXPECT_EQ(emu->slave, nullptr);
+  EXPECT_EQ(Cmd("00 11"), kEmuType);
+  EXPECT_EQ(emu->slave, nullptr);  // no capture outside mode 4
 }
 
 }  // namespace
