@@ -55,25 +55,36 @@ void DeliverDeferred(SRS422A_EMU* e, u16 n) {
     if (e->hook) e->hook(e, calls[i].event, calls[i].code, calls[i].request, nullptr, e->refcon);
 }
 
+// The first steps of both jobs: the tape winds for 2 s (stand-by, clock
+// stopped, the job's bit of status byte 4 set), then stands at the cue
+// target for 14 ticks.
+void BeginWind(SRS422A_EMU* e, u8 jobBit) {
+  _SRS422A_EMU_TRANSPORT(e, 1);
+  TIMEBASE_CONTROL(e->clock, TIMEBASE_STOP);
+  e->status[1] &= u8(~0x20);
+  e->status[2] &= u8(~0x02);
+  e->status[4] |= jobBit;
+  e->deadline = TIMEOUT_MARK(0, 2);
+  e->phase = 2;
+}
+
+bool Arrive(SRS422A_EMU* e) {
+  if (!TIMEOUT_IS_EXPIRED(e->deadline)) return false;
+  _SRS422A_EMU_PLACE(e, e->cueTarget);
+  e->deadline = TIMEOUT_MARK(14, 0);
+  e->phase = 3;
+  return true;
+}
+
 void JobStep(SRS422A_EMU* e) {
   if (e->job == 3) {  // cue
     switch (e->phase) {
       case 0:
-        _SRS422A_EMU_TRANSPORT(e, 1);
-        TIMEBASE_CONTROL(e->clock, TIMEBASE_STOP);
-        e->status[4] |= 0x01;
-        e->status[1] &= u8(~0x20);
-        e->status[2] &= u8(~0x02);
+        BeginWind(e, 0x01);
         if (e->mode == SRS422A_EMU_MODE_PLAY) _SRS422A_EMU_REQUEST_NOW(e, SRS422A_EMU_RQ_CUE, &e->cueTarget);
-        e->deadline = TIMEOUT_MARK(0, 2);
-        e->phase = 2;
         break;
       case 2:
-        if (!TIMEOUT_IS_EXPIRED(e->deadline)) break;
-        e->status[4] &= u8(~0x01);
-        _SRS422A_EMU_PLACE(e, e->cueTarget);
-        e->deadline = TIMEOUT_MARK(14, 0);
-        e->phase = 3;
+        if (Arrive(e)) e->status[4] &= u8(~0x01);
         break;
       case 3:
         if (!TIMEOUT_IS_EXPIRED(e->deadline)) break;
@@ -89,19 +100,10 @@ void JobStep(SRS422A_EMU* e) {
   if (e->job != 4) return;  // auto edit
   switch (e->phase) {
     case 0:
-      _SRS422A_EMU_TRANSPORT(e, 1);
-      TIMEBASE_CONTROL(e->clock, TIMEBASE_STOP);
-      e->status[1] &= u8(~0x20);
-      e->status[2] &= u8(~0x02);
-      e->status[4] |= 0x04;
-      e->deadline = TIMEOUT_MARK(0, 2);
-      e->phase = 2;
+      BeginWind(e, 0x04);
       break;
     case 2:
-      if (!TIMEOUT_IS_EXPIRED(e->deadline)) break;
-      _SRS422A_EMU_PLACE(e, e->cueTarget);
-      e->deadline = TIMEOUT_MARK(14, 0);
-      e->phase = 3;
+      Arrive(e);
       break;
     case 3:
       if (!TIMEOUT_IS_EXPIRED(e->deadline)) break;
