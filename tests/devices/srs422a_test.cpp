@@ -122,6 +122,15 @@ class Controller : public SimFixture {
     const size_t before = sim->Frames("TX").size();
     Until([&] { return sim->Frames("TX").size() >= before + size_t(2 * n); });
   }
+  // Idles until the controller has read every byte the deck wrote.
+  void Drain() {
+    Until([&] {
+      u32 n = 0;
+      CLS_PIPE_COUNT(c->pipe, &n);
+      return n == 0;
+    });
+    Idle();
+  }
   u32 LastStatusReport() const {
     for (auto it = reports.rbegin(); it != reports.rend(); ++it)
       if (it->code == 3) return it->value;
@@ -363,12 +372,16 @@ TEST_F(Controller, SecondTimeFromAnEightByteReply) {
 // its error byte and the record's stale bytes are no status.
 TEST_F(Controller, NakAndShortRepliesChangeNothing) {
   Online();
-  ASSERT_EQ(sim->Say("cuesteps 1000"), "ok");
   const u32 word = c->status;
   const SMPTERec pos = c->position;
   const size_t n = reports.size();
   for (const char* line : {"nak 80 6120", "short 6120", "nak 20 6120", "short 610c", "nak 80 610c"}) {
     ASSERT_EQ(sim->Say(line), "ok");
+    const size_t tx = sim->Frames("TX").size();
+    ASSERT_TRUE(Until([&] { return sim->Frames("TX").size() > tx; })) << line;
+    Drain();
+    // An overrun asks for a resend, which waits for the reply deadline.
+    if (std::strcmp(line, "nak 20 6120") == 0) Advance(4100);
     Polls(2);
   }
   EXPECT_EQ(c->status, word);
@@ -390,9 +403,12 @@ TEST_F(Controller, ResendAfterAChecksumNakCompletesOnce) {
   Done d;
   ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_PLAY, 0, nullptr, Completion, &d), 1);
   ASSERT_TRUE(Sent(Frame({0x20, 0x01})));
-  Polls(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int i = 0; i < 20; ++i) Idle();
+  ASSERT_TRUE(Until([&] {
+    for (auto& f : sim->Frames("TX"))
+      if (f == Frame({0x11, 0x12, 0x04})) return true;
+    return false;
+  }));
+  Drain();
   EXPECT_TRUE(d.results.empty());
   Advance(4100);
   ASSERT_TRUE(Sent(Frame({0x20, 0x01})));
@@ -421,7 +437,6 @@ TEST_F(Controller, SilentDeckGoesOfflineAndIsProbedAgain) {
   ASSERT_EQ(sim->Say("silent 1"), "ok");
   ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_EDIT_ON, 0, nullptr, Completion, &play), 1);
   for (int i = 0; i < 8 && !(c->status & SRS422A_ST_OFFLINE); ++i) {
-    Polls(0);
     for (int k = 0; k < 50; ++k) {
       Idle();
       std::this_thread::sleep_for(std::chrono::microseconds(200));

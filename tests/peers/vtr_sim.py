@@ -43,8 +43,9 @@ standard output):
   cueshort N            a cue stops N frames before its target
   stuck 1|0             the transport runs but the tape does not move
   userbits 1|0          time sense answers 78 04 with user bits
-  echo 1|0              echo every byte back instead of speaking 9-pin
-  probe                 (echo mode) write one byte and log the time
+  ping N                stop speaking 9-pin: write one byte ("TX 55"), wait
+                        for any byte back ("RX"), N times, then answer "ok"
+                        (the far end's plain echo, for timing)
   state                 print "state <mode> <HH:MM:SS:FF> <speed>"
 """
 import os
@@ -98,7 +99,7 @@ class Vtr:
         self.stuck = False
         self.userbits = False
         self.edit = False
-        self.echo = False
+        self.pings = 0
 
     # --- the wire ---------------------------------------------------------
     def write(self, data):
@@ -116,10 +117,18 @@ class Vtr:
     def nak(self, err):
         self.answer(1, 0x12, bytes([err]))
 
+    def ping(self):
+        os.write(self.master, b"\x55")
+        self.log.write("%d TX 55\n" % time.monotonic_ns())
+
     def feed(self, data, now):
-        if self.echo:
+        if self.pings:
             self.log.write("%d RX %s\n" % (now, data.hex()))
-            os.write(self.master, data)
+            self.pings -= 1
+            if self.pings:
+                self.ping()
+            else:
+                print("ok", flush=True)
             return
         for b in data:
             if not self.buf:
@@ -293,11 +302,11 @@ class Vtr:
             self.stuck = on
         elif k == "userbits":
             self.userbits = on
-        elif k == "echo":
-            self.echo = on
-        elif k == "probe":
-            os.write(self.master, b"\x55")
-            self.log.write("%d TX 55\n" % time.monotonic_ns())
+        elif k == "ping":
+            self.pings = int(a[0])
+            if self.pings:
+                self.ping()
+                return
         elif k == "state":
             print("state %s %s %d" % (self.mode, tc_text(self.pos), self.speed), flush=True)
             return
