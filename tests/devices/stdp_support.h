@@ -79,20 +79,21 @@ inline STDP_CONFIG Config(u32 protocol, u8 role, u8 unit = 0, u8 ampPort = 0) {
   return c;
 }
 
-// Everything the descriptor holds now, without waiting.
+// Everything the descriptor (a socket or a pty master) holds now, without
+// waiting.
 inline Bytes ReadNow(int fd) {
   Bytes out;
   u8 buf[4096];
   pollfd p{fd, POLLIN, 0};
   while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.insert(out.end(), buf, buf + n);
   }
   return out;
 }
 
-inline void Send(int fd, const Bytes& b) { ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+inline void Send(int fd, const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
 
 // The fake tick clock (1/60 s) for the port's deadlines.
 struct FakeTicks {
