@@ -498,10 +498,7 @@ class VtrEmuCapture : public VtrEmu {
     ctl = SRS422A_NEW(&p, nullptr, nullptr);
     ASSERT_NE(ctl, nullptr);
     // Online once the VTR has answered the controller's polls.
-    for (int i = 0; i < 3000 && sim.CountReceived(vtrtest::Frame({0x61, 0x20, 0x05})) < 2; ++i) {
-      Pass();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    Wait([&] { return sim.CountReceived(vtrtest::Frame({0x61, 0x20, 0x05})) >= 2; });
     ASSERT_GE(sim.CountReceived(vtrtest::Frame({0x61, 0x20, 0x05})), 2);
     SRS422A_EMU_SET_MODE(emu, SRS422A_EMU_MODE_NONE);
     ASSERT_EQ(emu->mode, SRS422A_EMU_MODE_CAPTURE);
@@ -513,11 +510,17 @@ class VtrEmuCapture : public VtrEmu {
   }
   // Passes until the controller has handed its line over.
   bool Active() {
-    for (int i = 0; i < 3000 && !(ctl && ctl->captureActive); ++i) {
+    Wait([&] { return ctl && ctl->captureActive; });
+    return ctl && ctl->captureActive;
+  }
+  // Passes (real time, the simulator answering) until cond holds, at most 20 s.
+  template <class F>
+  void Wait(F cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond() && std::chrono::steady_clock::now() < end) {
       Pass();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return ctl && ctl->captureActive;
   }
 
   zktest::TempDir dir2;
