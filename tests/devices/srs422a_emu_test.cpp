@@ -61,6 +61,13 @@ class TapeEmuAdapter : public qlxtest::QlxTest {
       Pass();
     }
   }
+  // A cue carried out as a Goto that the player keeps running.
+  void GotoRunning(SMPTERec tc) {
+    gRec.endAtOnce = false;
+    Cue(tc);
+    Ticks(6);
+    ASSERT_EQ(Started(QLX_CMD_GOTO), 1);
+  }
   void OpenClip(u8 record) {
     auto* c = static_cast<QLX_OPENCLIP*>(MEM_LLD_CREATE_END(&player->clips, sizeof(QLX_OPENCLIP), 0));
     c->dev = player;
@@ -197,10 +204,7 @@ TEST_F(TapeEmuAdapter, CueBurstWithinFourTicksIsOneGotoToTheLast) {
 }
 
 TEST_F(TapeEmuAdapter, CueDuringAGotoWaitsForItsEnd) {
-  gRec.endAtOnce = false;
-  Cue(SMPTE_MAKE(0, 1, 0, 0));
-  Ticks(6);
-  ASSERT_EQ(Started(QLX_CMD_GOTO), 1);
+  GotoRunning(SMPTE_MAKE(0, 1, 0, 0));
   Cue(SMPTE_MAKE(0, 2, 0, 0));
   Ticks(20);
   EXPECT_EQ(Started(QLX_CMD_GOTO), 1);
@@ -220,10 +224,7 @@ TEST_F(TapeEmuAdapter, RefusedGotoFreesTheCueAtOnce) {
 }
 
 TEST_F(TapeEmuAdapter, GotoEndingAfterTheEmulatorIsGoneTouchesNothing) {
-  gRec.endAtOnce = false;
-  Cue(SMPTE_MAKE(0, 1, 0, 0));
-  Ticks(6);
-  ASSERT_EQ(Started(QLX_CMD_GOTO), 1);
+  GotoRunning(SMPTE_MAKE(0, 1, 0, 0));
   const u32 handle = QLXDEV_EMU_HANDLE(emu);
   ASSERT_NE(handle, 0u);
   _QLX_DEV_DISPOSE_ONE(emu);  // freed: the completion below must not write to it
