@@ -14,9 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +32,7 @@
 #include "devices/qlxdev/qlxdev.h"
 #include "devices/srs422a/srs422a.h"
 #include "platform/serial/serial.h"
-
-extern char** environ;
+#include "../tests/support/vtr_sim.h"
 
 namespace {
 
@@ -46,78 +41,6 @@ long long NowNs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
-
-struct Entry {
-  long long ns;
-  std::string dir, hex;
-};
-
-// The simulator: control lines in, its first line (the slave) and answers out.
-class Sim {
- public:
-  explicit Sim(const std::string& log) : log_(log) {
-    std::remove(log.c_str());
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string script = std::string(ZK_SOURCE_DIR) + "/tests/peers/vtr_sim.py";
-    char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(log.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    slave_ = Line();
-  }
-  ~Sim() {
-    close(in_);
-    close(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& slave() const { return slave_; }
-  void Say(const std::string& line) {
-    std::string l = line + "\n";
-    if (write(in_, l.data(), l.size()) < 0) return;
-  }
-  bool Answered(int ms) {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return false;
-    Line();
-    return true;
-  }
-  std::vector<Entry> Entries() const {
-    std::vector<Entry> out;
-    std::ifstream in(log_);
-    for (std::string l; std::getline(in, l);) {
-      Entry e;
-      char dir[3] = {0}, hex[256] = {0};
-      if (std::sscanf(l.c_str(), "%lld %2s %255s", &e.ns, dir, hex) == 3) out.push_back({e.ns, dir, hex});
-    }
-    return out;
-  }
-  void ClearLog() { std::ofstream(log_, std::ios::trunc); }
-
- private:
-  std::string Line() {
-    std::string s;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') s += c;
-    return s;
-  }
-  std::string log_;
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string slave_;
-};
 
 // Message lines are not printed during the runs.
 u32 QuietLines(u16 message, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return message == 15 ? 1 : 0; }
@@ -140,7 +63,7 @@ Figures Percentiles(std::vector<double> us) {
 // One world for the three measurements: the core, the port, the simulator.
 struct World {
   std::filesystem::path home;
-  std::unique_ptr<Sim> sim;
+  std::unique_ptr<zktest::VtrSim> sim;
   Figures echo;
   World() {
     home = std::filesystem::temp_directory_path() / ("srs422a_bench." + std::to_string(getpid()));
@@ -154,7 +77,8 @@ struct World {
     ap.foreground = 1;
     ap.appHook = QuietLines;
     gCORE->hookCount = 0;
-    sim = std::make_unique<Sim>((home / "vtr.log").string());
+    sim = std::make_unique<zktest::VtrSim>(std::string(ZK_SOURCE_DIR) + "/tests/peers/vtr_sim.py",
+                                           (home / "vtr.log").string());
     PLAT_SERIAL_SET_SYSFS_ROOT("");
     PLAT_SERIAL_SET_CONFIGURED("VTR=" + sim->slave());
     C_INIT();
@@ -190,7 +114,7 @@ void BM_PlainEcho(benchmark::State& state) {
   for (auto _ : state) {
     w.sim->ClearLog();
     const int n = int(state.range(0));
-    w.sim->Say("ping " + std::to_string(n));
+    w.sim->Tell("ping " + std::to_string(n));
     int answered = 0;
     while (answered < n) {
       pollfd p{fd, POLLIN, 0};
@@ -199,10 +123,8 @@ void BM_PlainEcho(benchmark::State& state) {
       ssize_t got = read(fd, b, sizeof b);
       if (got > 0 && write(fd, b, size_t(got)) == got) answered += int(got);
     }
-    w.sim->Answered(2000);
-    auto e = w.sim->Entries();
-    for (size_t i = 0; i + 1 < e.size(); ++i)
-      if (e[i].dir == "TX" && e[i + 1].dir == "RX") us.push_back(double(e[i + 1].ns - e[i].ns) / 1000.0);
+    w.sim->Answer(2000);
+    for (double t : w.sim->Turnarounds()) us.push_back(t);
   }
   close(fd);
   w.echo = Percentiles(us);
@@ -237,9 +159,7 @@ void BM_ControllerPollTurnaround(benchmark::State& state) {
     const long long end = NowNs() + state.range(0) * 1000000LL;
     while (NowNs() < end) SRS422A_IDLE(c);
     World::Drain();
-    auto e = w.sim->Entries();
-    for (size_t i = 0; i + 1 < e.size(); ++i)
-      if (e[i].dir == "TX" && e[i + 1].dir == "RX") us.push_back(double(e[i + 1].ns - e[i].ns) / 1000.0);
+    for (double t : w.sim->Turnarounds()) us.push_back(t);
   }
   SRS422A_KILL(&c);
   Ratios(state, Percentiles(us));

@@ -67,6 +67,16 @@ class Tape : public SimFixture {
     if (!Until([] { return !gDone.empty(); })) return 2;
     return gDone.back().result;
   }
+  // A Goto whose cue runs until something ends it.
+  void StartLongGoto() {
+    ASSERT_EQ(sim->Say("cuesteps 100000"), "ok");
+    CLIPSELECTION sel{};
+    sel.flags = QLX_SEL_POSITION;
+    sel.position = SMPTE_MAKE(10, 30, 0, 0);
+    gDone.clear();
+    ASSERT_TRUE(QLX_CONTROL(dev->setup.id, QLX_CMD_GOTO, 0, &sel, nullptr, Completion, 0));
+    ASSERT_TRUE(Until([this] { return (dev->status.status & 256) != 0; }));
+  }
   QLX_DEV* dev = nullptr;
 };
 
@@ -154,7 +164,7 @@ TEST_F(Tape, GotoNeedsThePositionFlagSetPointsDoNot) {
   CLIPSELECTION sel{};
   sel.position = SMPTE_MAKE(1, 0, 0, 0);
   EXPECT_EQ(Command(QLX_CMD_GOTO, &sel), QLX_ERR_ABORTED);
-  for (auto& f : sim->Received()) EXPECT_NE(f.substr(0, 4), "2431");
+  for (auto& f : sim->Frames("RX")) EXPECT_NE(f.substr(0, 4), "2431");
   EXPECT_EQ(Command(QLX_CMD_SET_POINTS, &sel), 0);
   EXPECT_EQ(sim->CountReceived(Frame({0x44, 0x04, 0x00, 0x00, 0x00, 0x01})), 1);
   Advance(1100);  // past the preset's hold of the time replies
@@ -231,13 +241,7 @@ TEST_F(Tape, DriverErrorsEndTheCommandWithVtrFailure) {
 // (the refused abort would leave it current for ever) and the device goes on.
 TEST_F(Tape, RestartDuringACueWhileCaptured) {
   Online();
-  ASSERT_EQ(sim->Say("cuesteps 100000"), "ok");
-  CLIPSELECTION sel{};
-  sel.flags = QLX_SEL_POSITION;
-  sel.position = SMPTE_MAKE(10, 30, 0, 0);
-  gDone.clear();
-  ASSERT_TRUE(QLX_CONTROL(dev->setup.id, QLX_CMD_GOTO, 0, &sel, nullptr, Completion, 0));
-  ASSERT_TRUE(Until([this] { return (dev->status.status & 256) != 0; }));
+  StartLongGoto();
   SRS422A_PREFS p = Prefs();
   ASSERT_EQ(SRS422A_CAPTURE(&p.adr), Ctl());
   EXPECT_EQ(dev->main(dev, QLX_MAIN_RESTART, nullptr), 1u);
@@ -254,13 +258,7 @@ TEST_F(Tape, RestartDuringACueWhileCaptured) {
 
 TEST_F(Tape, AbortEndsTheRunningGoto) {
   Online();
-  ASSERT_EQ(sim->Say("cuesteps 100000"), "ok");
-  CLIPSELECTION sel{};
-  sel.flags = QLX_SEL_POSITION;
-  sel.position = SMPTE_MAKE(10, 30, 0, 0);
-  gDone.clear();
-  ASSERT_TRUE(QLX_CONTROL(dev->setup.id, QLX_CMD_GOTO, 0, &sel, nullptr, Completion, 0));
-  ASSERT_TRUE(Until([this] { return (dev->status.status & 256) != 0; }));
+  StartLongGoto();
   EXPECT_EQ(dev->main(dev, QLX_MAIN_ABORT, nullptr), 1u);
   ASSERT_EQ(gDone.size(), 1u);
   EXPECT_EQ(gDone[0].result, QLX_ERR_VTR);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "devices/srs422a/srs422a.h"
@@ -76,7 +77,7 @@ struct Report {
   u32 value;
 };
 
-class Controller : public SimFixture {
+class VtrController : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
@@ -91,7 +92,7 @@ class Controller : public SimFixture {
   }
 
   static void Hook(void* driver, u32 event, u32 code, u32 request, void* data, void* refcon) {
-    auto* self = static_cast<Controller*>(refcon);
+    auto* self = static_cast<VtrController*>(refcon);
     EXPECT_NE(driver, nullptr);
     EXPECT_EQ(event, 1u);
     EXPECT_EQ(request, 0u);
@@ -147,9 +148,16 @@ class Controller : public SimFixture {
   std::vector<Report> reports;
 };
 
-TEST_F(Controller, ProbesThenPollsStatusAndTime) {
+TEST_F(VtrController, ProbesThenPollsStatusAndTime) {
+  // The line was set for the deck: 38,400 baud, 8 data bits, odd parity.
+  C_CON* con = C_CON_FROM_INDEX(C_INDEX_FROM_NAME(PStr("VTR")));
+  ASSERT_NE(con, nullptr);
+  EXPECT_EQ(con->line.speed, 12);
+  EXPECT_EQ(con->line.dataBits, 4);
+  EXPECT_EQ(con->line.parity, 3);
+  EXPECT_EQ(con->line.handshake, 1);
   Online();
-  auto rx = sim->Received();
+  auto rx = sim->Frames("RX");
   ASSERT_GE(rx.size(), 3u);
   EXPECT_EQ(rx[0], Frame({0x00, 0x11}));
   EXPECT_EQ(rx[1], Frame({0x61, 0x20, 0x05}));
@@ -163,7 +171,7 @@ TEST_F(Controller, ProbesThenPollsStatusAndTime) {
   EXPECT_TRUE(Sent(Frame({0x61, 0x20, 0x05}), 3));
 }
 
-TEST_F(Controller, TransportBytes) {
+TEST_F(VtrController, TransportBytes) {
   Online();
   struct Case {
     u32 action;
@@ -187,7 +195,7 @@ TEST_F(Controller, TransportBytes) {
   }
 }
 
-TEST_F(Controller, EditPresetBytes) {
+TEST_F(VtrController, EditPresetBytes) {
   Online();
   struct Case {
     u32 flags;
@@ -204,7 +212,7 @@ TEST_F(Controller, EditPresetBytes) {
   }
 }
 
-TEST_F(Controller, RefusedActions) {
+TEST_F(VtrController, RefusedActions) {
   Online();
   const SMPTERec t = SMPTE_MAKE(1, 0, 0, 0);
   EXPECT_EQ(SRS422A_CONTROL(c, SRS422A_A_NONE, 0, nullptr, nullptr, nullptr), 0);
@@ -219,7 +227,7 @@ TEST_F(Controller, RefusedActions) {
   EXPECT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &t, nullptr, nullptr), 0);
 }
 
-TEST_F(Controller, ShuttleOutOfRangeRefusedAfterTheJobEnds) {
+TEST_F(VtrController, ShuttleOutOfRangeRefusedAfterTheJobEnds) {
   Online();
   Done job, shuttle;
   StartStuckMove(&job);
@@ -230,17 +238,17 @@ TEST_F(Controller, ShuttleOutOfRangeRefusedAfterTheJobEnds) {
   EXPECT_TRUE(shuttle.results.empty());
 }
 
-TEST_F(Controller, CueToTheCurrentPositionSendsNothing) {
+TEST_F(VtrController, CueToTheCurrentPositionSendsNothing) {
   Online();
   const SMPTERec here = c->position;
   Done d;
   ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &here, Completion, &d), 1);
   EXPECT_EQ(d.results, std::vector<i32>{0});
   Polls();
-  for (auto& f : sim->Received()) EXPECT_NE(f.substr(0, 4), "2431");
+  for (auto& f : sim->Frames("RX")) EXPECT_NE(f.substr(0, 4), "2431");
 }
 
-TEST_F(Controller, MoveWithSpeedZeroGivesUpAfterTwoSecondsAFrame) {
+TEST_F(VtrController, MoveWithSpeedZeroGivesUpAfterTwoSecondsAFrame) {
   SRS422A_KILL(&c);
   SRS422A_PREFS p = Prefs(0);  // 0 is taken as 20
   c = SRS422A_NEW(&p, Hook, this);
@@ -258,7 +266,7 @@ TEST_F(Controller, MoveWithSpeedZeroGivesUpAfterTwoSecondsAFrame) {
   EXPECT_TRUE(Sent(Frame({0x21, 0x13, 0x00})));
 }
 
-TEST_F(Controller, MoveStopsAtTheTarget) {
+TEST_F(VtrController, MoveStopsAtTheTarget) {
   Online();
   const SMPTERec start = c->position;
   Done d;
@@ -272,7 +280,7 @@ TEST_F(Controller, MoveStopsAtTheTarget) {
   EXPECT_TRUE(Sent(Frame({0x21, 0x13, 0x00})));
 }
 
-TEST_F(Controller, CueEndsWhenTheDeckHasArrived) {
+TEST_F(VtrController, CueEndsWhenTheDeckHasArrived) {
   Online();
   ASSERT_EQ(sim->Say("cuesteps 4"), "ok");
   const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
@@ -287,36 +295,37 @@ TEST_F(Controller, CueEndsWhenTheDeckHasArrived) {
   EXPECT_FALSE(c->status & SRS422A_ST_CUEING);
 }
 
-TEST_F(Controller, J1CueFiveFramesShortEndsWellAtItsDeadline) {
-  ASSERT_EQ(sim->Say("device B070"), "ok");
-  ASSERT_EQ(sim->Say("cueshort 5"), "ok");
-  Online();
-  EXPECT_TRUE(c->isJ1);
-  EXPECT_TRUE(Has(Lines(), "vtr->ISJ3"));
-  const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
-  Done d;
-  ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &target, Completion, &d), 1);
-  ASSERT_TRUE(Until([&] { return c->cueComplete && !c->cueInProgress; }));
-  Polls();
-  EXPECT_TRUE(d.results.empty());  // short of the target
-  Advance(20100);
-  ASSERT_TRUE(Until([&] { return !d.results.empty(); }));
-  EXPECT_EQ(d.results, std::vector<i32>{0});
+// A deck that stops 5 frames short of the cue point with cue complete: the
+// J-1 counts as there at the deadline, any other machine times out.
+TEST_F(VtrController, CueFiveFramesShortAtItsDeadline) {
+  struct Case {
+    const char* device;
+    bool j1;
+    i32 result;
+  } cases[] = {{"B070", true, 0}, {"2146", false, SRS422A_ERR_TIMEOUT}};
+  for (const Case& k : cases) {
+    SRS422A_KILL(&c);
+    ASSERT_EQ(sim->Say(std::string("device ") + k.device), "ok");
+    ASSERT_EQ(sim->Say("cueshort 5"), "ok");
+    SRS422A_PREFS p = Prefs();
+    c = SRS422A_NEW(&p, Hook, this);
+    Online();
+    EXPECT_EQ(c->isJ1 != 0, k.j1) << k.device;
+    EXPECT_EQ(Has(Lines(), "vtr->ISJ3"), k.j1) << k.device;
+    ASSERT_EQ(sim->Say("pos 10:00:00:00"), "ok");
+    const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
+    Done d;
+    ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &target, Completion, &d), 1);
+    ASSERT_TRUE(Until([&] { return c->cueComplete && !c->cueInProgress; }));
+    Polls();
+    EXPECT_TRUE(d.results.empty()) << k.device;  // short of the target
+    Advance(20100);
+    ASSERT_TRUE(Until([&] { return !d.results.empty(); }));
+    EXPECT_EQ(d.results, std::vector<i32>{k.result}) << k.device;
+  }
 }
 
-TEST_F(Controller, CueShortOnAnotherMachineTimesOut) {
-  ASSERT_EQ(sim->Say("cueshort 5"), "ok");
-  Online();
-  const SMPTERec target = SMPTE_MAKE(10, 20, 0, 0);
-  Done d;
-  ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_CUE, 0, &target, Completion, &d), 1);
-  ASSERT_TRUE(Until([&] { return c->cueComplete && !c->cueInProgress; }));
-  Advance(20100);
-  ASSERT_TRUE(Until([&] { return !d.results.empty(); }));
-  EXPECT_EQ(d.results, std::vector<i32>{SRS422A_ERR_TIMEOUT});
-}
-
-TEST_F(Controller, PresetTimeHeldSixtyTicks) {
+TEST_F(VtrController, PresetTimeHeldSixtyTicks) {
   // The deck refuses the preset, so its own time keeps coming back.
   ASSERT_EQ(sim->Say("nak 01 4404"), "ok");
   Online();
@@ -340,7 +349,7 @@ TEST_F(Controller, PresetTimeHeldSixtyTicks) {
   EXPECT_EQ(SMPTE_HOURS(c->position), 10u);
 }
 
-TEST_F(Controller, TapeOutMakesEveryTimeUnknown) {
+TEST_F(VtrController, TapeOutMakesEveryTimeUnknown) {
   Online();
   ASSERT_EQ(sim->Say("tapeout 1"), "ok");
   ASSERT_TRUE(Until([&] { return (c->status & SRS422A_ST_TAPE_OUT) != 0; }));
@@ -357,7 +366,7 @@ TEST_F(Controller, TapeOutMakesEveryTimeUnknown) {
   EXPECT_EQ(c->position, SMPTE_INVALID);
 }
 
-TEST_F(Controller, SecondTimeFromAnEightByteReply) {
+TEST_F(VtrController, SecondTimeFromAnEightByteReply) {
   ASSERT_EQ(sim->Say("userbits 1"), "ok");
   Online();
   ASSERT_TRUE(Until([&] { return c->time2 != 0; }));
@@ -370,7 +379,7 @@ TEST_F(Controller, SecondTimeFromAnEightByteReply) {
 
 // A negative acknowledge or a short reply to a poll leaves the state alone:
 // its error byte and the record's stale bytes are no status.
-TEST_F(Controller, NakAndShortRepliesChangeNothing) {
+TEST_F(VtrController, NakAndShortRepliesChangeNothing) {
   Online();
   const u32 word = c->status;
   const SMPTERec pos = c->position;
@@ -389,7 +398,7 @@ TEST_F(Controller, NakAndShortRepliesChangeNothing) {
   EXPECT_EQ(reports.size(), n);
 }
 
-TEST_F(Controller, NakToTheProbeNamesNoDevice) {
+TEST_F(VtrController, NakToTheProbeNamesNoDevice) {
   ASSERT_EQ(sim->Say("nak 80 0011"), "ok");
   Online();
   EXPECT_FALSE(c->typeKnown);
@@ -397,7 +406,7 @@ TEST_F(Controller, NakToTheProbeNamesNoDevice) {
 }
 
 // 11 12 04 to a play, then 10 01 to its resend: one completion, 0.
-TEST_F(Controller, ResendAfterAChecksumNakCompletesOnce) {
+TEST_F(VtrController, ResendAfterAChecksumNakCompletesOnce) {
   Online();
   ASSERT_EQ(sim->Say("nak 04 2001"), "ok");
   Done d;
@@ -417,7 +426,7 @@ TEST_F(Controller, ResendAfterAChecksumNakCompletesOnce) {
   EXPECT_EQ(d.results, std::vector<i32>{0});
 }
 
-TEST_F(Controller, UndefinedCommandNakFails) {
+TEST_F(VtrController, UndefinedCommandNakFails) {
   Online();
   ASSERT_EQ(sim->Say("nak 01 2001"), "ok");
   Done d;
@@ -429,7 +438,7 @@ TEST_F(Controller, UndefinedCommandNakFails) {
 // The deck falls silent: four sends, offline (word 0x10), the job and the
 // waiting commands fail with -1, the position becomes unknown, and the port
 // probes again until the deck answers.
-TEST_F(Controller, SilentDeckGoesOfflineAndIsProbedAgain) {
+TEST_F(VtrController, SilentDeckGoesOfflineAndIsProbedAgain) {
   Online();
   Lines();
   Done job, play;
@@ -459,7 +468,26 @@ TEST_F(Controller, SilentDeckGoesOfflineAndIsProbedAgain) {
   EXPECT_FALSE(c->status & SRS422A_ST_OFFLINE);
 }
 
-TEST_F(Controller, CaptureRefusesActionsUntilReleased) {
+// A line that cannot be opened is tried again 3 seconds later.
+TEST_F(VtrController, OpensAgainThreeSecondsAfterAFailure) {
+  SRS422A_KILL(&c);
+  const std::string link = dir.str() + "/vtr-line";
+  _C_KILL(0);
+  Start("VTR=" + link);
+  SRS422A_PREFS p = Prefs();
+  c = SRS422A_NEW(&p, Hook, this);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->pipeOpen);
+  std::filesystem::create_symlink(sim->slave(), link);
+  Advance(2900);
+  for (int i = 0; i < 20; ++i) Idle();
+  EXPECT_FALSE(c->pipeOpen);
+  Advance(200);
+  ASSERT_TRUE(Until([&] { return c->pipeOpen != 0; }));
+  Online();
+}
+
+TEST_F(VtrController, CaptureRefusesActionsUntilReleased) {
   Online();
   SRS422A_PREFS p = Prefs();
   ASSERT_EQ(SRS422A_CAPTURE(&p.adr), c);
@@ -468,12 +496,12 @@ TEST_F(Controller, CaptureRefusesActionsUntilReleased) {
   ASSERT_TRUE(Until([&] { return c->captureActive != 0; }));
   EXPECT_TRUE(Has(Lines(), "[SRS422A] VTR Captured by Emu"));
   // The port rests: the emulator has the line.
-  const size_t rx = sim->Received().size();
+  const size_t rx = sim->Frames("RX").size();
   for (int i = 0; i < 100; ++i) {
     Idle();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  EXPECT_EQ(sim->Received().size(), rx);
+  EXPECT_EQ(sim->Frames("RX").size(), rx);
   SRS422A* held = c;
   SRS422A_RELEASE(&held);
   EXPECT_FALSE(c->captured);
@@ -488,7 +516,7 @@ TEST_F(Controller, CaptureRefusesActionsUntilReleased) {
 
 // A kill ends the running job and the waiting commands first: a captured
 // controller refuses the abort, and the owner would wait for ever.
-TEST_F(Controller, KillEndsTheJobAndWaitingCommands) {
+TEST_F(VtrController, KillEndsTheJobAndWaitingCommands) {
   Online();
   Done job, play;
   ASSERT_EQ(sim->Say("cuesteps 1000"), "ok");
@@ -506,7 +534,7 @@ TEST_F(Controller, KillEndsTheJobAndWaitingCommands) {
 }
 
 // A completion that kills the controller from inside its idle.
-TEST_F(Controller, KillFromInsideACompletion) {
+TEST_F(VtrController, KillFromInsideACompletion) {
   Online();
   struct Ctx {
     SRS422A** c;

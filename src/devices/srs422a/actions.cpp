@@ -22,8 +22,30 @@ void EditPresetBytes(u32 flags, u8 out[2]) {
   out[1] = u8(flags & 0x0F);
 }
 
+// The transport actions without data.
+struct Plain {
+  u32 action;
+  u32 tag;
+  u8 cmd2;
+};
+constexpr Plain kPlain[] = {
+    {SRS422A_A_STOP, FOURCC("stop"), SRS422A_STOP},         {SRS422A_A_EJECT, FOURCC("ejct"), SRS422A_EJECT},
+    {SRS422A_A_FAST_FWD, FOURCC("ffwd"), SRS422A_FAST_FWD}, {SRS422A_A_REWIND, FOURCC("rewi"), SRS422A_REWIND},
+    {SRS422A_A_RECORD, FOURCC("reco"), SRS422A_RECORD},     {SRS422A_A_EDIT_ON, FOURCC("edon"), SRS422A_EDIT_ON},
+    {SRS422A_A_EDIT_OFF, FOURCC("edit"), SRS422A_EDIT_OFF},
+};
+
 u8 Transport(SRS422A* c, u32 tag, u8 cmd2, const u8* data, u8 length, SRS422A_COMPLETION done, void* refcon) {
   return Queue(c, tag, SRS422A_TRANSPORT, cmd2, data, length, 1, done, refcon);
+}
+
+void StartJob(SRS422A* c, u16 kind, u32 statusBit, u32 seconds, SRS422A_COMPLETION done, void* refcon) {
+  SetStatus(c, c->status | statusBit);
+  c->jobKind = kind;
+  c->jobPhase = 1;
+  c->jobCompletion = done;
+  c->jobRefcon = refcon;
+  c->jobDeadline = Deadline(0, seconds);
 }
 
 u8 Move(SRS422A* c, f32 speed, SRS422A_COMPLETION done, void* refcon) {
@@ -41,14 +63,10 @@ u8 Move(SRS422A* c, f32 speed, SRS422A_COMPLETION done, void* refcon) {
                  nullptr))
     return 0;
   c->target = target;
-  SetStatus(c, c->status | SRS422A_ST_MOVING);
-  c->jobKind = SRS422A_JOB_MOVE;
-  c->jobPhase = 1;
-  c->jobCompletion = done;
-  c->jobRefcon = refcon;
   // Two seconds a frame; a day's worth at most.
   const u32 count = u32(std::abs(i64(frames)));
-  c->jobDeadline = Deadline(0, 2 * (count < 24u * 3600u * 60u ? count : 24u * 3600u * 60u));
+  StartJob(c, SRS422A_JOB_MOVE, SRS422A_ST_MOVING, 2 * (count < 24u * 3600u * 60u ? count : 24u * 3600u * 60u), done,
+           refcon);
   return 1;
 }
 
@@ -66,12 +84,7 @@ u8 Cue(SRS422A* c, const void* data, SRS422A_COMPLETION done, void* refcon) {
   u8 bcd[4];
   _SRS422A_TC2BCD(&c->target, bcd);
   if (!Transport(c, FOURCC("sear"), SRS422A_CUE_DATA, bcd, 4, nullptr, nullptr)) return 0;
-  SetStatus(c, c->status | SRS422A_ST_CUEING);
-  c->jobKind = SRS422A_JOB_CUE;
-  c->jobPhase = 1;
-  c->jobCompletion = done;
-  c->jobRefcon = refcon;
-  c->jobDeadline = Deadline(0, 20);
+  StartJob(c, SRS422A_JOB_CUE, SRS422A_ST_CUEING, 20, done, refcon);
   return 1;
 }
 
@@ -85,13 +98,13 @@ u8 SRS422A_CONTROL(SRS422A* c, u32 action, f32 speed, const void* data, SRS422A_
     EndJob(c, SRS422A_ERR_ENDED);
     if (c->killed) return 0;
   }
+  for (const Plain& p : kPlain)
+    if (p.action == action) return Transport(c, p.tag, p.cmd2, nullptr, 0, done, refcon);
   const u8 zero = 0;
   switch (action) {
     case SRS422A_A_PLAY:
       if (speed >= 0) return Transport(c, FOURCC("play"), SRS422A_PLAY, nullptr, 0, done, refcon);
       return Transport(c, FOURCC("play"), SRS422A_SHUTTLE_REV, &kReversePlaySpeed, 1, done, refcon);
-    case SRS422A_A_STOP:
-      return Transport(c, FOURCC("stop"), SRS422A_STOP, nullptr, 0, done, refcon);
     case SRS422A_A_STILL:
       return Transport(c, FOURCC("stil"), SRS422A_SHUTTLE_FWD, &zero, 1, done, refcon);
     case SRS422A_A_SHUTTLE: {
@@ -101,18 +114,6 @@ u8 SRS422A_CONTROL(SRS422A* c, u32 action, f32 speed, const void* data, SRS422A_
       return Transport(c, FOURCC("shut"), speed > 0 ? SRS422A_SHUTTLE_FWD : SRS422A_SHUTTLE_REV, &byte, 1, done,
                        refcon);
     }
-    case SRS422A_A_EJECT:
-      return Transport(c, FOURCC("ejct"), SRS422A_EJECT, nullptr, 0, done, refcon);
-    case SRS422A_A_FAST_FWD:
-      return Transport(c, FOURCC("ffwd"), SRS422A_FAST_FWD, nullptr, 0, done, refcon);
-    case SRS422A_A_REWIND:
-      return Transport(c, FOURCC("rewi"), SRS422A_REWIND, nullptr, 0, done, refcon);
-    case SRS422A_A_RECORD:
-      return Transport(c, FOURCC("reco"), SRS422A_RECORD, nullptr, 0, done, refcon);
-    case SRS422A_A_EDIT_ON:
-      return Transport(c, FOURCC("edon"), SRS422A_EDIT_ON, nullptr, 0, done, refcon);
-    case SRS422A_A_EDIT_OFF:
-      return Transport(c, FOURCC("edit"), SRS422A_EDIT_OFF, nullptr, 0, done, refcon);
     case SRS422A_A_MOVE:
       return Move(c, speed, done, refcon);
     case SRS422A_A_CUE:

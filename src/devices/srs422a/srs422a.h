@@ -311,5 +311,5 @@ u8 SRS422A_CONTROL(SRS422A* ctl, u32 action, f32 speed, const void* data, SRS422
 // when none.
 SRS422A* SRS422A_CAPTURE(const CLS_ADR* adr);
 // Ends the capture of *ctl when it is still live: "[SRS422A] VTR Released
-// from Emu", both capture flags cleared.
+// from Emu", both capture flags cleared. *ctl is left as it is.
 void SRS422A_RELEASE(SRS422A** ctl);
