@@ -11,6 +11,7 @@
 #include "comms/cm_support.h"
 #include "devices/ninepin_peer.h"
 #include "devices/srs422a_support.h"
+#include "support/vtr_sim.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -524,7 +525,7 @@ class VtrEmuCapture : public VtrEmu {
   }
 
   zktest::TempDir dir2;
-  vtrtest::VtrSim sim{dir2.str() + "/vtr.log"};
+  zktest::VtrSim sim{std::string(ZK_TEST_PEERS_DIR) + "/vtr_sim.py", dir2.str() + "/vtr.log"};
   SRS422A* ctl = nullptr;
 };
 
