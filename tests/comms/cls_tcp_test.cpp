@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cls_support.h"
+#include "support/peer_process.h"
 #include "comms/cls/dnr.h"
 #include "comms/cls/ot.h"
 #include "comms/cls/tcp.h"
@@ -570,49 +571,10 @@ TEST_F(ClsTcp, AFullEventQueueLosesOnlyEventsThatMayBeLost) {
   _OT_IDLE(0);
 }
 
-// Runs the peer script with arguments; its pid and, for the server mode,
-// the port it printed.
-struct PeerProcess {
-  pid_t pid = -1;
-  int out = -1;
-  explicit PeerProcess(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/cls_tcp_peer.py";
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      std::vector<const char*> argv{"python3", script.c_str()};
-      for (const auto& a : args) argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      execvp("python3", const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fds[0];
-  }
-  u16 ReadPort() {
-    char buf[32] = {};
-    size_t n = 0;
-    while (n < sizeof buf - 1 && read(out, buf + n, 1) == 1 && buf[n] != '\n') ++n;
-    return u16(std::atoi(buf));
-  }
-  bool Exited(int* status) { return waitpid(pid, status, WNOHANG) == pid; }
-  ~PeerProcess() {
-    int st;
-    if (pid > 0 && waitpid(pid, &st, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
-
 TEST_F(ClsTcp, IndependentPeerTalksToOurServer) {
   Served srv(2, 1);  // polls every second
   const u16 port = srv.Port();
-  PeerProcess peer({"client", std::to_string(port)});
+  zktest::PeerProcess peer("cls_tcp_peer.py", {"client", std::to_string(port)});
   int status = -1;
   ASSERT_TRUE(PumpUntil([&] { return peer.Exited(&status); }, 60)) << "the peer did not finish";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a fault (see its output)";
@@ -623,8 +585,8 @@ TEST_F(ClsTcp, IndependentPeerTalksToOurServer) {
 }
 
 TEST_F(ClsTcp, OurClientTalksToTheIndependentPeer) {
-  PeerProcess peer({"server"});
-  const u16 port = peer.ReadPort();
+  zktest::PeerProcess peer("cls_tcp_peer.py", {"server"});
+  const u16 port = u16(std::atoi(peer.ReadLine().c_str()));
   ASSERT_NE(port, 0);
   // The peer listens on the loopback only: this machine's address is the
   // loopback's for this test.
