@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -91,6 +92,18 @@ class VtrSim {
     std::vector<std::string> out;
     for (auto& e : Entries())
       if (e.dir == dir) out.push_back(e.hex);
+    return out;
+  }
+  // The log trails the line: the simulator writes a frame, then logs it.
+  // The frames of one direction once the log holds at least n of them,
+  // waiting for that at most ms milliseconds (real time).
+  std::vector<std::string> Frames(const char* dir, size_t n, int ms = 20000) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::string> out = Frames(dir);
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+      poll(nullptr, 0, 1);
+      out = Frames(dir);
+    }
     return out;
   }
   int CountReceived(const std::string& frame) const {
