@@ -94,17 +94,18 @@ class VtrSim {
       if (e.dir == dir) out.push_back(e.hex);
     return out;
   }
-  // The log trails the line: the simulator writes a frame, then logs it.
-  // The frames of one direction once the log holds at least n of them,
-  // waiting for that at most ms milliseconds (real time).
-  std::vector<std::string> Frames(const char* dir, size_t n, int ms = 20000) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::vector<std::string> out = Frames(dir);
-    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+  // The log trails the line: the simulator writes an answer, then logs it.
+  // While it answers every command, waits (real time, at most ms
+  // milliseconds) until each frame received has its answer logged; the
+  // answers, in order.
+  std::vector<std::string> Answers(int ms = 20000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      std::vector<std::string> rx, tx;
+      for (auto& e : Entries()) (e.dir == "RX" ? rx : tx).push_back(e.hex);
+      if (tx.size() >= rx.size() || std::chrono::steady_clock::now() >= end) return tx;
       poll(nullptr, 0, 1);
-      out = Frames(dir);
     }
-    return out;
   }
   int CountReceived(const std::string& frame) const {
     int n = 0;
