@@ -150,11 +150,14 @@ void AskSizeHook(ZKWIND* w) {
   if (w->sizeHook(w, &nw, &nh)) ZK_VIEW_SET_SIZE(w->view, i16(nw), i16(nh), 1);
 }
 
-// The common step of showing: focus and the not-positioned flag.
-void AfterShow(ZKWIND* w) {
+// The common step of showing: focus and the not-positioned flag. Showing
+// activates the view at once here, and activation focuses the window, so
+// whether it held the focus is asked before the view was shown.
+void AfterShow(ZKWIND* w, bool hadFocus) {
+  if (!ZK_WIND_EXISTS(w)) return;
   w->flags &= ~ZK_WIND_NOT_POSITIONED;
   if (!w->view || !ZK_VIEW_IS_VISIBLE(w->view)) return;
-  if (gFOCUSWINDOW == w || (w->view->flags & ZK_VIEW_FLAG_FRONT)) return;
+  if (hadFocus || (w->view->flags & ZK_VIEW_FLAG_FRONT)) return;
   ZK_WIND_SETFOCUS(w, w->focusCount ? w->focusChain[0].index : 0);
 }
 
@@ -331,17 +334,19 @@ ZKWIND* ZK_WIND_GET_FROM_SCREEN_LOCATION(Point where, ZK_VIEW** viewOut, ZKELEME
 
 void ZK_WIND_SHOW(ZKWIND* w) {
   if (!w || !w->view) return;
+  const bool hadFocus = ZK_WIND_GETFOCUS(nullptr) == w;
   if (w->flags & ZK_WIND_NOT_POSITIONED) ZK_WIND_AUTOPOSI_RESTORE(w);
   if (!ZK_VIEW_IS_VISIBLE(w->view)) ZK_VIEW_SHOW(w->view);
   if (ZK_VIEW_IS_MINIMIZED(w->view)) ZK_VIEW_MINIMIZE(w->view, 0);
-  AfterShow(w);
+  AfterShow(w, hadFocus);
 }
 
 void ZK_WIND_SHOW_PREFERED(ZKWIND* w) {
   if (!w || !w->view) return;
+  const bool hadFocus = ZK_WIND_GETFOCUS(nullptr) == w;
   if (w->flags & ZK_WIND_NOT_POSITIONED) ZK_WIND_AUTOPOSI_RESTORE(w);
   else ZK_VIEW_SHOW(w->view);
-  AfterShow(w);
+  AfterShow(w, hadFocus);
 }
 
 void ZK_WIND_HIDE(ZKWIND* w) {
