@@ -149,8 +149,13 @@ inline void DrawControl(ZKELEMENT* e) {
 
 inline u32 TestElementHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t) {
   gWind.elem.push_back({e->index, message, first});
-  if (gWind.onElem) gWind.onElem(e, message);
-  auto it = gWind.elemAnswers.find({e->index, message});
+  const u16 index = e->index;
+  ZKWIND* owner = e->owner;
+  if (gWind.onElem) {
+    gWind.onElem(e, message);
+    if (!ZK_WIND_EXISTS(owner)) return 0;  // the element went with its window
+  }
+  auto it = gWind.elemAnswers.find({index, message});
   if (it != gWind.elemAnswers.end()) return it->second;
   switch (message) {
     case ZK_ELEM_MSG_DRAW:
@@ -205,7 +210,6 @@ class WindTest : public ViewTest {
     for (u16 t : {1, 2, 3, 8}) ZK_ELEMENT_SET_TYPE_HOOK(t, TestElementHook);
     gWind = WindLog{};
     gWIND_BEEP_COUNT = 0;
-    PLAT_CLOCK_FAKE_SET(1000000, 1700000000, 0, 0);
   }
   void TearDown() override {
     gWind.onWind = nullptr;
