@@ -23,8 +23,9 @@ descriptor (u32 data size, u32 resource size, a length-prefixed name in 36
 bytes, u32 creator, u32 type, ...) and extra data; the data part follows in
 packets flagged 0x2 with indexes from 2. Its total size is 320 + the extra.
 
-Usage: cls_peer.py FD. The socket on descriptor FD is connected to the pipe
-under test, which answers every 'PEER' message with an 'ECHO' of the same
+Usage: cls_peer.py FD. Descriptor FD is connected to the pipe under test
+(a socket, or the master side of a pty whose slave is the pipe's serial
+port), which answers every 'PEER' message with an 'ECHO' of the same
 bytes, reports a received file with a 'GOT ' message holding its contents,
 sends one 'BIG ' message of 20000 bytes once it has our configuration, and
 polls us for keep-alive.
@@ -32,7 +33,9 @@ The peer exits 0 when everything checked out, else 1 with a reason.
 """
 
 import os
+import select
 import socket
+import stat
 import struct
 import sys
 
@@ -63,10 +66,43 @@ def message(mtype, data):
     return [packet(mtype, 0, p, len(data), len(parts), i + 1) for i, p in enumerate(parts)]
 
 
+class Stream:
+    """A byte stream on a descriptor that is not a socket (a pty master),
+    with the same 20-second patience as the socket."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        os.set_blocking(fd, False)
+
+    def sendall(self, data):
+        view = memoryview(data)
+        while view:
+            if not select.select([], [self.fd], [], 20)[1]:
+                fail("the line takes no more bytes")
+            try:
+                view = view[os.write(self.fd, view):]
+            except BlockingIOError:
+                pass
+
+    def recv(self, n):
+        while True:
+            if not select.select([self.fd], [], [], 20)[0]:
+                fail("nothing arrives")
+            try:
+                return os.read(self.fd, n)
+            except BlockingIOError:
+                pass
+            except OSError:
+                return b""  # the other side has gone
+
+
 class Link:
     def __init__(self, fd):
-        self.sock = socket.socket(fileno=fd)
-        self.sock.settimeout(20)
+        if stat.S_ISSOCK(os.fstat(fd).st_mode):
+            self.sock = socket.socket(fileno=fd)
+            self.sock.settimeout(20)
+        else:
+            self.sock = Stream(fd)
         self.buffer = b""
         self.largest_seen = 0
         self.pending = {}  # (type, total) -> {index: payload}

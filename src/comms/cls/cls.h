@@ -431,6 +431,33 @@ void CLS_PIPE_SEND_STATUS(CLS_PIPE* pipe, i16 message);
 // The packet-state clean-up of a connection that ended.
 void CLS_PIPE_CLEAN_PACKET_STATE(CLS_PIPE* pipe);
 
+// ---------------------------------------------------------------------------
+// Serial pipes (kind 3): a port of the connection manager, opened by the
+// port name and telephone number of the address record, or, for a pipe
+// that serves a server, listening on its port for a caller. The layer's
+// start registers the transport; the calls below are its table entries.
+
+// Set-up: the port by its index in the connection manager's list; a
+// listener-side pipe starts listening at once (0 when that fails).
+u8 CLS_PIPE_CMTB_INIT(CLS_PIPE* pipe, u8 listener, u16 portIndex);
+// Opens the port named by adr->serialPort, dialling adr->phone on a modem
+// port; the pipe's largest packet becomes the port's packet size (45 for a
+// size of 0). 0 for a listening pipe or when the port does not open.
+u8 CLS_PIPE_CMTB_OPEN(CLS_PIPE* pipe, const CLS_ADR* adr, u8 async);
+// Reports the close and closes the port; a listening pipe listens again
+// at its next idle. 0 when the pipe was not open.
+u8 CLS_PIPE_CMTB_CLOSE(CLS_PIPE* pipe);
+// Closes the port and frees the transport's block.
+void CLS_PIPE_CMTB_KILL(CLS_PIPE* pipe);
+u8 CLS_PIPE_CMTB_READ(CLS_PIPE* pipe, void* buffer, u32* count);
+u8 CLS_PIPE_CMTB_WRITE(CLS_PIPE* pipe, const void* data, u32* count);
+u8 CLS_PIPE_CMTB_COUNT(CLS_PIPE* pipe, u32* count);
+i32 CLS_PIPE_CMTB_WDONE(CLS_PIPE* pipe);
+// Accepts a caller on a listening pipe (1 when the pipe opened in this
+// pass) and closes a pipe whose line broke.
+i32 CLS_PIPE_CMTB_IDLE(CLS_PIPE* pipe);
+extern const CLS_TRANSPORT CLS_PIPE_CMTB_TRANSPORT;
+
 // A pipe of kind 2 on an already connected stream socket (a socket pair or
 // an accepted connection): opened at once (status 1), non-blocking, closed
 // and released with the pipe. The pipe owns fd. None when the layer cannot

@@ -85,6 +85,7 @@ u8 CLS_INIT() {
   std::string iface = DefaultInterface();
   gCLSDATA->localIp = InterfaceIp(iface);
   gCLSDATA->hardwareAdr = InterfaceHardware(iface);
+  if (!CLS_TRANSPORT_GET(CLS_KIND_SERIAL)) CLS_TRANSPORT_REGISTER(CLS_KIND_SERIAL, &CLS_PIPE_CMTB_TRANSPORT);
   return 1;
 }
 

@@ -27,10 +27,16 @@ u32 gCookieCounter = 0;
 
 void ZK_ASYNC_CLOCK_SET_SOURCE(ZK_ASYNC_CLOCK_PROC proc, u32 refcon) {
   // Replaced sources are kept: another thread may still be reading one.
+  // A source installed again reuses its record, so switching back and forth
+  // between a few sources keeps memory bounded.
   Source* s = nullptr;
   if (proc) {
-    s = new Source{proc, refcon};
-    gSources->push_back(s);
+    for (Source* old : *gSources)
+      if (old->proc == proc && old->refcon == refcon) s = old;
+    if (!s) {
+      s = new Source{proc, refcon};
+      gSources->push_back(s);
+    }
   }
   gSource.store(s, std::memory_order_release);
 }
