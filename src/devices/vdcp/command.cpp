@@ -160,12 +160,6 @@ void Immediate(VDCP_EMU_DEV* emu, u8 code, const Data& d) {
   }
 }
 
-// A failed preparation or load: no longer busy, flagged in the error status.
-void LoadFailed(VDCP_EMU_DEV* emu) {
-  emu->extraBits &= u8(~(VDCP_PS_CUE_INIT | VDCP_PS_BUSY));
-  emu->error[1] = VDCP_E2_CUE_FAILED;
-}
-
 void RecordInit(VDCP_EMU_DEV* emu, const Data& d) {
   Str63 id;
   u32 after = VDCP_ID_GET(d.bytes, d.count, 0, id, emu->variable);
@@ -179,7 +173,8 @@ void RecordInit(VDCP_EMU_DEV* emu, const Data& d) {
   std::memcpy(spec.url, folderUrl, sizeof spec.url);
   spec.url[sizeof spec.url - 1] = 0;
   if (!_VDCP_EMU_RECORD_FILE_NAME(id, fileName) || !ZK_FS_OBJ_OBJURL_SET_VAL(spec.url, ZK_OBJURL_FILE, fileName)) {
-    LoadFailed(emu);
+    emu->extraBits = 0;
+    emu->error[1] = VDCP_E2_CUE_FAILED;
     return;
   }
   emu->extraBits = VDCP_PS_BUSY | VDCP_PS_CUE_INIT;

@@ -173,6 +173,7 @@ void VDCP_EMU_ACTION_COMPLETED(VDCP_EMU_DEV* emu, u32 request, i32 result, u32 c
           emu->pendingAdded.push_back(entry);
         } catch (...) {
         }
+        _VDCP_EMU_ARM_LIST_TIMER(emu);
         _VDCP_EMU_MSG("[VDCP EMU] File Added (by Record)", 0, entry.id);
       }
     }
