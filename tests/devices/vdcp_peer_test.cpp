@@ -1,0 +1,149 @@
+// The independent automation peer (tests/peers/vdcp_automation.py) plays a
+// clip through the emulator, over a pty pair and over loopback TCP, while a
+// scripted player answers the emulator's requests.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comms/cm_support.h"
+#include "core/str/str.h"
+#include "devices/vdcp/vdcp.h"
+
+namespace {
+
+// The peer as a child process; its first output line is the pty's slave or
+// the TCP port, the rest its report.
+class Peer {
+ public:
+  Peer(const std::string& mode, const std::string& clips) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string script = std::string(ZK_TEST_PEERS_DIR) + "/vdcp_automation.py";
+      execlp("python3", "python3", script.c_str(), mode.c_str(), "--clips", clips.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') first_ += c;
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~Peer() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  const std::string& first() const { return first_; }
+  // 1 once the peer has ended; its exit status in *status.
+  bool Ended(int* status) {
+    Drain();
+    if (done_) return true;
+    if (waitpid(pid_, status, WNOHANG) == pid_) {
+      done_ = true;
+      Drain();
+      return true;
+    }
+    return false;
+  }
+  const std::string& report() const { return report_; }
+
+ private:
+  void Drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_, buf, sizeof buf)) > 0) report_.append(buf, size_t(n));
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool done_ = false;
+  std::string first_, report_;
+};
+
+class VdcpPeer : public cmtest::Manager {
+ protected:
+  void TearDown() override {
+    VDCP_EMU_KILL(&emu);
+    cmtest::Manager::TearDown();
+  }
+  // The scripted player: opens complete on the next pass, transport
+  // requests change its status word, the position runs on.
+  static void Hook(void*, u32 event, u32 code, u32 request, void* data, void* refcon, u32) {
+    auto* self = static_cast<VdcpPeer*>(refcon);
+    if (event == VDCP_EMU_EV_REQUEST) {
+      self->requests.push_back(request);
+      if (request == VDCP_EMU_RQ_OPEN_PLAY) self->pendingOpen = true;
+      if (request == VDCP_EMU_RQ_PLAY) self->word = VDCP_DS_PLAY;
+      if (request == VDCP_EMU_RQ_STILL) self->word = VDCP_DS_STILL;
+      if (request == VDCP_EMU_RQ_CLOSE_PLAY) self->word = VDCP_DS_IDLE;
+    } else if (code == VDCP_EMU_Q_STATUS) {
+      *static_cast<u32*>(data) = self->word;
+    } else if (code == VDCP_EMU_Q_POSITION) {
+      *static_cast<SMPTERec*>(data) = SMPTE_MAKE(10, 0, 0, 0);
+    }
+  }
+  void Run(const std::string& mode, u16 transport) {
+    const std::string clips = "OPENER01,Second clip with a long id,C3";
+    Peer peer(mode, clips);
+    ASSERT_FALSE(peer.first().empty());
+    VDCP_PREFS prefs;
+    VDCP_INIT_PREFS(&prefs);
+    prefs.adr.transport = transport;
+    if (transport == CLS_KIND_SERIAL) {
+      Start("Auto=" + peer.first());
+      STR_COPY(prefs.adr.serialPort, PStr("AUTO"));
+    } else {
+      ASSERT_TRUE(C_INIT());
+      STR_COPY(prefs.adr.host, PStr("127.0.0.1"));
+      prefs.adr.port = u16(std::stoi(peer.first()));
+    }
+    emu = VDCP_EMU_NEW(&prefs, Hook, this);
+    ASSERT_NE(emu, nullptr);
+    SMPTERec duration = SMPTE_MAKE(0, 0, 30, 0);
+    for (const char* id : {"OPENER01", "Second clip with a long id", "C3"})
+      VDCP_EMU_ADD_FILE(emu, nullptr, 0, PStr(id), &duration, nullptr);
+    int status = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!peer.Ended(&status) && std::chrono::steady_clock::now() < until) {
+      VDCP_EMU_IDLE(emu);
+      if (pendingOpen) {
+        pendingOpen = false;
+        VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, ++ref);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << peer.report();
+    EXPECT_NE(peer.report().find("{\"ok\": true}"), std::string::npos) << peer.report();
+    auto has = [&](u32 r) { return std::find(requests.begin(), requests.end(), r) != requests.end(); };
+    for (u32 r : {VDCP_EMU_RQ_ONLINE, VDCP_EMU_RQ_OPEN_PLAY, VDCP_EMU_RQ_PLAY, VDCP_EMU_RQ_STILL, VDCP_EMU_RQ_CLOSE_PLAY})
+      EXPECT_TRUE(has(r)) << r;
+  }
+
+  VDCP_EMU_DEV* emu = nullptr;
+  std::vector<u32> requests;
+  u32 word = VDCP_DS_IDLE;
+  bool pendingOpen = false;
+  u32 ref = 100;
+};
+
+TEST_F(VdcpPeer, AutomationPlaysAClipOverAPty) { Run("--pty", CLS_KIND_SERIAL); }
+
+TEST_F(VdcpPeer, AutomationPlaysAClipOverTcp) {
+  if (!CLS_INIT() || !CLS_TRANSPORT_GET(CLS_KIND_TCP)) GTEST_SKIP() << "no TCP transport in this build";
+  Run("--tcp", CLS_KIND_TCP);
+}
+
+}  // namespace
