@@ -1,6 +1,7 @@
 // The emulated disk recorder over a pty pair: commands in, answer bytes and
 // player requests out, loads timed on the fake clock.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include "devices/vdcp/vdcp.h"
 #include "vdcp_support.h"
@@ -446,6 +447,33 @@ TEST_F(VdcpEmu, SilenceTakesItOfflineOnlyWhenChecked) {
     EXPECT_EQ(Requests().front(), options ? VDCP_EMU_RQ_MAY_CONTROL : VDCP_EMU_RQ_ONLINE);
     VDCP_EMU_KILL(&emu);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VdcpEmu, CreationForcesTheSerialLineAndNeedsAPipe) {
+  C_CON* con = C_CON_FROM_INDEX(0);
+  ASSERT_NE(con, nullptr);
+  con->line.speed = 9;
+  con->line.parity = 1;
+  Make();
+  EXPECT_EQ(con->line.speed, 12);
+  EXPECT_EQ(con->line.dataBits, 4);
+  EXPECT_EQ(con->line.parity, 3);
+  EXPECT_EQ(con->line.handshake, 1);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.master(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B38400));  // a pty keeps no parity bits to look at
+  EXPECT_EQ(emu->selectedPort, 1);
+  VDCP_EMU_KILL(&emu);
+  EXPECT_EQ(emu, nullptr);
+  VDCP_EMU_KILL(&emu);  // nothing to kill
+
+  prefs.adr.transport = CLS_KIND_ADSP;  // no such transport here
+  EXPECT_EQ(VDCP_EMU_NEW(&prefs, Hook, this), nullptr);
+  EXPECT_EQ(VDCP_EMU_NEW(nullptr, Hook, this), nullptr);
 }
 
 }  // namespace
