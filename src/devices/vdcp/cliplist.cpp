@@ -31,6 +31,24 @@ void IdFromFileName(const VDCP_EMU_DEV* emu, const u8* fileName, u8* id) {
   _VDCP_COPY_CUT(id, name, VDCP_ID_MAX);
 }
 
+// Takes the first main-list entry that matches out of the list and queues it
+// as removed; the message names it by `text`, else by its id.
+template <class Match>
+void RemoveFirst(VDCP_EMU_DEV* emu, Match match, const u8* text) {
+  for (size_t i = 0; i < emu->clips.size(); ++i) {
+    if (!match(emu->clips[i])) continue;
+    Str63 id;
+    _VDCP_COPY_CUT(id, emu->clips[i].id, VDCP_ID_MAX);
+    try {
+      emu->pendingRemoved.push_back(emu->clips[i]);
+    } catch (...) {
+    }
+    emu->clips.erase(emu->clips.begin() + std::ptrdiff_t(i));
+    _VDCP_EMU_MSG("[VDCP EMU] File Removed", 0, text ? text : id);
+    return;
+  }
+}
+
 }  // namespace
 
 void VDCP_EMU_SET_DESCRIBE_PROC(VDCP_DESCRIBE_PROC proc) { gDescribe = proc; }
@@ -108,33 +126,13 @@ void VDCP_EMU_DEL_FILE(VDCP_EMU_DEV* emu, u32, u32, const u8* name) {
   Str63 cut;
   _VDCP_COPY_CUT(cut, name, kMainIdMax);
   _VDCP_EMU_MSG("[VDCP EMU] File Remove", 0, cut);
-  for (size_t i = 0; i < emu->clips.size(); ++i) {
-    if (STR_COMPARE(emu->clips[i].id, cut) != 0) continue;
-    Str63 id;
-    _VDCP_COPY_CUT(id, emu->clips[i].id, VDCP_ID_MAX);
-    try {
-      emu->pendingRemoved.push_back(emu->clips[i]);
-    } catch (...) {
-    }
-    emu->clips.erase(emu->clips.begin() + std::ptrdiff_t(i));
-    _VDCP_EMU_MSG("[VDCP EMU] File Removed", 0, id);
-    return;
-  }
+  RemoveFirst(emu, [&](const VDCP_CLIP& c) { return STR_COMPARE(c.id, cut) == 0; }, nullptr);
 }
 
 void _VDCP_EMU_DEL_BY_FILE(VDCP_EMU_DEV* emu, const u8* fileName) {
   if (!emu || !fileName) return;
-  for (size_t i = 0; i < emu->clips.size(); ++i) {
-    if (STR_COMPARE(emu->clips[i].file.name, fileName) != 0) continue;
-    _VDCP_EMU_ARM_LIST_TIMER(emu);
-    try {
-      emu->pendingRemoved.push_back(emu->clips[i]);
-    } catch (...) {
-    }
-    emu->clips.erase(emu->clips.begin() + std::ptrdiff_t(i));
-    _VDCP_EMU_MSG("[VDCP EMU] File Removed", 0, fileName);
-    return;
-  }
+  _VDCP_EMU_ARM_LIST_TIMER(emu);
+  RemoveFirst(emu, [&](const VDCP_CLIP& c) { return STR_COMPARE(c.file.name, fileName) == 0; }, fileName);
 }
 
 u8 _VDCP_EMU_ADD_BACKUP(VDCP_EMU_DEV* emu, const ZK_FSPEC* file) {

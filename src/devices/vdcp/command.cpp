@@ -26,15 +26,17 @@ struct Answer {
   void PutTime(SMPTERec t) {
     u8 b[4];
     VDCP_TIME_PUT(b, t);
-    for (u8 x : b) Put(x);
+    PutBytes(b, 4);
   }
   void PutZeros(u32 n) {
     while (n--) Put(0);
   }
+  void PutBytes(const u8* b, u32 n) {
+    for (u32 i = 0; i < n; ++i) Put(b[i]);
+  }
   void PutId(const u8* id, u8 variable) {
     u8 b[1 + VDCP_ID_MAX];
-    u32 n = VDCP_ID_PUT(b, id, variable);
-    for (u32 i = 0; i < n; ++i) Put(b[i]);
+    PutBytes(b, VDCP_ID_PUT(b, id, variable));
   }
 };
 
@@ -300,13 +302,12 @@ void Sense(VDCP_EMU_DEV* emu, u8 code, const Data& d, Answer* a) {
       a->Put(1);
       break;
     case VDCP_NEXT: {
-      u32 n = _VDCP_EMU_LIST_NEXT(emu, buf);
-      for (u32 i = 0; i < n; ++i) a->Put(buf[i]);
+      a->PutBytes(buf, _VDCP_EMU_LIST_NEXT(emu, buf));
       break;
     }
     case VDCP_LAST:
       _VDCP_EMU_ARM_LIST_TIMER(emu);
-      for (u32 i = 0; i < emu->lastListLength; ++i) a->Put(emu->lastList[i]);
+      a->PutBytes(emu->lastList, emu->lastListLength);
       break;
     case VDCP_PORT_STATUS: {
       u8 mask = d.bytes[0];
@@ -366,8 +367,7 @@ void Sense(VDCP_EMU_DEV* emu, u8 code, const Data& d, Answer* a) {
     case VDCP_LIST:
     case VDCP_ADDED:
     case VDCP_DELETED: {
-      u32 n = _VDCP_EMU_LIST_START(emu, code, buf);
-      for (u32 i = 0; i < n; ++i) a->Put(buf[i]);
+      a->PutBytes(buf, _VDCP_EMU_LIST_START(emu, code, buf));
       break;
     }
     case VDCP_ID_SIZE:
