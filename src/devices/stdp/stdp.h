@@ -126,7 +126,7 @@ constexpr u32 STDP_VDCP_DATA_MAX = 115;   // 120 - 5
 constexpr u32 STDP_AMP_SHORT_DATA_MAX = 15;
 constexpr u32 STDP_AMP_LONG_DATA_MAX = 116;
 constexpr u32 STDP_VSR_DATA_MAX = 115;    // 120 - 5 (one less with cmd2)
-constexpr u32 STDP_VACP_DATA_MAX = 118;   // 120 - 2
+constexpr u32 STDP_VACP_DATA_MAX = 117;   // 120 - 3
 constexpr u32 STDP_PROBEL6_DATA_MAX = 17; // 20 - 3
 constexpr u32 STDP_PROBEL7_DATA_MAX = 13; // 20 bytes with every 0x10 doubled
 
