@@ -117,6 +117,14 @@ TEST_F(VdcpEmu, TwoCuesInARowCloseTheOvertakenLoad) {
   VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, 22);
   EXPECT_EQ(u8(Status(0x01)[1]), 0x80 | 0x01);
   EXPECT_EQ(Sense(0x30, 0x07), B({1}) + Id8("B"));
+
+  // The overtaken load fails: the newer one is still awaited and succeeds.
+  EXPECT_EQ(Ask(Frame(0x20, 0x24, Id8("A"))), kAck);
+  EXPECT_EQ(Ask(Frame(0x20, 0x24, Id8("B"))), kAck);
+  VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, -327, 0);
+  EXPECT_EQ(Status(0x05), B({0x05, 0x43, 0x01, 0x00, 0x00, 0x00}));
+  VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, 23);
+  EXPECT_EQ(Status(0x05), B({0x05, 0x81, 0x01, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(VdcpEmu, LoadsThatFailOrNeverComeAreFlagged) {

@@ -132,9 +132,13 @@ void VDCP_EMU_ACTION_COMPLETED(VDCP_EMU_DEV* emu, u32 request, i32 result, u32 c
     return;
   }
   if (emu->loadsInFlight) --emu->loadsInFlight;
-  if (result == 0 && emu->loadsInFlight && clipRef) {
-    _VDCP_EMU_MSG("[VDCP EMU] Previous Clip Load Cancelled", 0, nullptr);
-    _VDCP_EMU_REQUEST(emu, close, nullptr, clipRef);
+  if (emu->loadsInFlight) {
+    // A newer load is still awaited: this one was overtaken. Its clip is
+    // closed; its failure is no failure of the newer load.
+    if (result == 0 && clipRef) {
+      _VDCP_EMU_MSG("[VDCP EMU] Previous Clip Load Cancelled", 0, nullptr);
+      _VDCP_EMU_REQUEST(emu, close, nullptr, clipRef);
+    }
     return;
   }
   emu->loadDeadline = 0;
