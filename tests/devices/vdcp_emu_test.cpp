@@ -69,6 +69,7 @@ TEST_F(VdcpEmu, CuePlayAndTheNextClip) {
   VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, 7);
   EXPECT_EQ(Status(0x01), B({0x01, 0x80 | 0x01, 0x01}));
   EXPECT_EQ(Sense(0x30, 0x07), B({1}) + Id8("SPOT01"));
+  EXPECT_EQ(Sense(0xB0, 0x07), B({1}) + VarId("SPOT01"));
   calls.clear();
   EXPECT_EQ(Ask(Frame(0x10, 0x01)), kAck);
   ASSERT_EQ(Requests(), std::vector<u32>{VDCP_EMU_RQ_PLAY});
