@@ -96,6 +96,8 @@ void Report(benchmark::State& state, std::vector<double> us) {
   state.counters["median_us"] = median;
   state.counters["p99_us"] = p99;
   state.counters["max_us"] = us.back();
+  state.counters["over_1ms_pct"] =
+      100.0 * double(us.end() - std::upper_bound(us.begin(), us.end(), 1000.0)) / double(us.size());
 }
 
 // Samples taken on a helper thread while the main thread runs `main`.
