@@ -26,8 +26,9 @@ class Framing : public zkcore::CoreTest {
   Owner owner;
   STDP_PORT* port = nullptr;
 
-  void Make(u32 protocol, u8 role, u8 unit = 0, u8 ampPort = 0) {
+  void Make(u32 protocol, u8 role, u8 unit = 0, u8 ampPort = 0, u8 trace = 0) {
     STDP_CONFIG c = stdptest::Config(protocol, role, unit, ampPort);
+    c.trace = trace;
     port = STDP_PORT_NEW(&c, nullptr, Owner::Status, &owner, role == STDP_ROLE_SLAVE ? Owner::Command : nullptr);
     ASSERT_TRUE(port);
   }
@@ -268,6 +269,35 @@ TEST_F(Framing, EveryBitOfANakIsReportedInOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Timeout", "Framing", "Overrun", "Parity", "Checksum", "Undefined"}));
   ASSERT_EQ(owner.done.size(), 1u);
   EXPECT_FALSE(owner.done[0].final);  // resend bits among them
+}
+
+TEST_F(Framing, TheTraceFlagDumpsReadsAndDataReplies) {
+  struct Case {
+    u32 protocol;
+    u8 role;
+    Bytes read;
+    const char* dump;
+  } cases[] = {
+      {STDP_PROTO_VTR, STDP_ROLE_CONTROLLER, {0x71, 0x20, 0x05, 0x96}, "[STDP] VTR Data Reply"},
+      {STDP_PROTO_VTR, STDP_ROLE_SLAVE, {0x61, 0x0C, 0x01, 0x6E}, "Data"},
+      {STDP_PROTO_VDCP, STDP_ROLE_CONTROLLER, {0x02, 0x03, 0x80, 0x10, 0x07, 0x69}, "[STDP] VDCP Data Reply"},
+      {STDP_PROTO_AMP, STDP_ROLE_CONTROLLER, Text("810155"), "[STDP] AMP Reply"},
+      {STDP_PROTO_AMP, STDP_ROLE_CONTROLLER, Text("810155"), "[STDP] AMP Data Reply"},
+      {STDP_PROTO_PROBEL7, STDP_ROLE_CONTROLLER, {0x10, 0x06}, "[STDP] Probel Data"},
+      {STDP_PROTO_PROBEL6, STDP_ROLE_SLAVE, {0xFF, 0x04, 0x01, 0x02, 0x03, 0x76}, "[STDP] Probel Data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dump);
+    for (u8 trace : {0, 1}) {
+      STDP_PORT_KILL(&port);
+      zkcore::Drain();
+      zkcore::gLines.clear();
+      Make(c.protocol, c.role, 0, 0, trace);
+      if (c.role == STDP_ROLE_CONTROLLER) Pack(0x2, 0x01, {});
+      Feed(c.read);
+      EXPECT_EQ(Logged(c.dump), trace == 1) << int(trace);
+    }
+  }
 }
 
 // --- Received commands to the command hook (slave role) -------------------------

@@ -220,7 +220,6 @@ struct STDP_PORT {
   STDP_UNPACKER unpacker;
   ZK_STOPWATCH stopwatch;   // trace: time from send to reply
   u8 inCommandHook;         // the command hook runs (a nested idle only writes)
-  u8 parseDone;             // set by a parser when the rest of its read is discarded
 };
 
 // ---------------------------------------------------------------------------
