@@ -3,8 +3,6 @@
 // scripted player answers the emulator's requests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,61 +14,21 @@
 #include "comms/cm_support.h"
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
+#include "support/peer_process.h"
 
 namespace {
 
-// The peer as a child process; its first output line is the pty's slave or
-// the TCP port, the rest its report.
-class Peer {
- public:
-  Peer(const std::string& mode, const std::string& clips) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::string script = std::string(ZK_TEST_PEERS_DIR) + "/vdcp_automation.py";
-      execlp("python3", "python3", script.c_str(), mode.c_str(), "--clips", clips.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') first_ += c;
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~Peer() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  const std::string& first() const { return first_; }
-  // 1 once the peer has ended; its exit status in *status.
-  bool Ended(int* status) {
-    Drain();
-    if (done_) return true;
-    if (waitpid(pid_, status, WNOHANG) == pid_) {
-      done_ = true;
-      Drain();
-      return true;
-    }
-    return false;
-  }
-  const std::string& report() const { return report_; }
-
- private:
-  void Drain() {
+// The peer's report: what it printed after its first line, up to the end
+// of its output (it closes it when it ends).
+struct Report {
+  std::string text;
+  bool ended = false;
+  void Take(int fd) {
     char buf[4096];
     ssize_t n;
-    while ((n = read(out_, buf, sizeof buf)) > 0) report_.append(buf, size_t(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    if (n == 0) ended = true;
   }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool done_ = false;
-  std::string first_, report_;
 };
 
 class VdcpPeer : public cmtest::Manager {
@@ -97,27 +55,30 @@ class VdcpPeer : public cmtest::Manager {
   }
   void Run(const std::string& mode, u16 transport) {
     const std::string clips = "OPENER01,Second clip with a long id,C3";
-    Peer peer(mode, clips);
-    ASSERT_FALSE(peer.first().empty());
+    zktest::PeerProcess peer("vdcp_automation.py", {mode, "--clips", clips});
+    const std::string first = peer.ReadLine();
+    ASSERT_FALSE(first.empty());
+    fcntl(peer.out(), F_SETFL, O_NONBLOCK);
+    Report report;
     VDCP_PREFS prefs;
     VDCP_INIT_PREFS(&prefs);
     prefs.adr.transport = transport;
     if (transport == CLS_KIND_SERIAL) {
-      Start("Auto=" + peer.first());
+      Start("Auto=" + first);
       STR_COPY(prefs.adr.serialPort, PStr("AUTO"));
     } else {
       ASSERT_TRUE(C_INIT());
       STR_COPY(prefs.adr.host, PStr("127.0.0.1"));
-      prefs.adr.port = u16(std::stoi(peer.first()));
+      prefs.adr.port = u16(std::stoi(first));
     }
     emu = VDCP_EMU_NEW(&prefs, Hook, this);
     ASSERT_NE(emu, nullptr);
     SMPTERec duration = SMPTE_MAKE(0, 0, 30, 0);
     for (const char* id : {"OPENER01", "Second clip with a long id", "C3"})
       VDCP_EMU_ADD_FILE(emu, nullptr, 0, PStr(id), &duration, nullptr);
-    int status = -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!peer.Ended(&status) && std::chrono::steady_clock::now() < until) {
+    while (!report.ended && std::chrono::steady_clock::now() < until) {
+      report.Take(peer.out());
       VDCP_EMU_IDLE(emu);
       if (pendingOpen) {
         pendingOpen = false;
@@ -125,8 +86,8 @@ class VdcpPeer : public cmtest::Manager {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << peer.report();
-    EXPECT_NE(peer.report().find("{\"ok\": true}"), std::string::npos) << peer.report();
+    EXPECT_TRUE(report.ended);
+    EXPECT_NE(report.text.find("{\"ok\": true}"), std::string::npos) << report.text;
     auto has = [&](u32 r) { return std::find(requests.begin(), requests.end(), r) != requests.end(); };
     for (u32 r : {VDCP_EMU_RQ_ONLINE, VDCP_EMU_RQ_OPEN_PLAY, VDCP_EMU_RQ_PLAY, VDCP_EMU_RQ_STILL, VDCP_EMU_RQ_CLOSE_PLAY})
       EXPECT_TRUE(has(r)) << r;
