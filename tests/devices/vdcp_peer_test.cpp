@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "comms/cm_support.h"
+#include "comms/cls/ot.h"
+#include "comms/cls/tcp.h"
+#include "core/async/async.h"
+#include "core/mac/mac.h"
 #include "core/str/str.h"
+#include "platform/loop/loop.h"
 #include "devices/vdcp/vdcp.h"
 #include "support/peer_process.h"
 
@@ -68,9 +73,14 @@ class VdcpPeer : public cmtest::Manager {
       STR_COPY(prefs.adr.serialPort, PStr("AUTO"));
     } else {
       ASSERT_TRUE(C_INIT());
+      ASSERT_TRUE(CLS_INIT());
       STR_COPY(prefs.adr.host, PStr("127.0.0.1"));
       prefs.adr.port = u16(std::stoi(first));
     }
+    // The peer listens on the loopback only: this machine's address is the
+    // loopback's while the emulator connects.
+    const u32 savedIp = gCLSDATA ? gCLSDATA->localIp : 0;
+    if (gCLSDATA) gCLSDATA->localIp = 0x7F000001;
     emu = VDCP_EMU_NEW(&prefs, Hook, this);
     ASSERT_NE(emu, nullptr);
     SMPTERec duration = SMPTE_MAKE(0, 0, 30, 0);
@@ -79,6 +89,10 @@ class VdcpPeer : public cmtest::Manager {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!report.ended && std::chrono::steady_clock::now() < until) {
       report.Take(peer.out());
+      // What the main loop runs for the network layer, then the emulator.
+      _OT_IDLE(0);
+      _CLS_IDLE(0);
+      _ZK_ASYNC_TASKS(0);
       VDCP_EMU_IDLE(emu);
       if (pendingOpen) {
         pendingOpen = false;
@@ -86,6 +100,7 @@ class VdcpPeer : public cmtest::Manager {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    if (gCLSDATA) gCLSDATA->localIp = savedIp;
     EXPECT_TRUE(report.ended);
     EXPECT_NE(report.text.find("{\"ok\": true}"), std::string::npos) << report.text;
     auto has = [&](u32 r) { return std::find(requests.begin(), requests.end(), r) != requests.end(); };
@@ -103,7 +118,10 @@ class VdcpPeer : public cmtest::Manager {
 TEST_F(VdcpPeer, AutomationPlaysAClipOverAPty) { Run("--pty", CLS_KIND_SERIAL); }
 
 TEST_F(VdcpPeer, AutomationPlaysAClipOverTcp) {
-  if (!CLS_INIT() || !CLS_TRANSPORT_GET(CLS_KIND_TCP)) GTEST_SKIP() << "no TCP transport in this build";
+  // The main loop and the core's event state exist before the network does.
+  ASSERT_TRUE(_Mac_MAKE_STATE());
+  ASSERT_TRUE(PLAT_LOOP_INIT());
+  ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
   Run("--tcp", CLS_KIND_TCP);
 }
 
