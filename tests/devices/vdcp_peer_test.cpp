@@ -3,6 +3,7 @@
 // scripted player answers the emulator's requests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,9 @@ class VdcpPeer : public cmtest::Manager {
     }
     if (gCLSDATA) gCLSDATA->localIp = savedIp;
     EXPECT_TRUE(report.ended);
+    int status = -1;
+    for (int i = 0; i < 5000 && !peer.Exited(&status); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.text;
     EXPECT_NE(report.text.find("{\"ok\": true}"), std::string::npos) << report.text;
     auto has = [&](u32 r) { return std::find(requests.begin(), requests.end(), r) != requests.end(); };
     for (u32 r : {VDCP_EMU_RQ_ONLINE, VDCP_EMU_RQ_OPEN_PLAY, VDCP_EMU_RQ_PLAY, VDCP_EMU_RQ_STILL, VDCP_EMU_RQ_CLOSE_PLAY})
