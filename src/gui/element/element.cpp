@@ -27,19 +27,12 @@ void SetRects(ZKELEMENT* e) {
   e->focusRect = Rect{i16(e->rect.top - 2), i16(e->rect.left - 2), i16(e->rect.bottom + 2), i16(e->rect.right + 2)};
 }
 
-u32 CallHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second) {
+}  // namespace
+
+u32 _ZK_ELEMENT_CALL(ZKELEMENT* e, i16 message, u16 first, uintptr_t second) {
   return (e && e->hook) ? e->hook(e, message, first, second, e->hookRef) : 0;
 }
 
-u32 WindowHook(ZKWIND* w, i16 message, i16 parameter, ZKELEMENT* e, void* data) {
-  if (!w || !w->hook) return 0;
-  return w->hook(w, message, parameter, e ? i16(e->index) : 0, e, data, w->userData);
-}
-
-}  // namespace
-
-// Resolves the (window, index) address of an element; index 0: the first
-// argument is the element.
 ZKELEMENT* _ZK_ELEMENT_RESOLVE(ZKWIND* w, u16 index) {
   if (!w) return nullptr;
   if (index == 0) return reinterpret_cast<ZKELEMENT*>(w);
@@ -115,19 +108,19 @@ ZKELEMENT* ZK_ELEMENT_ADD(ZKWIND* w, u16 type, u16 index, const Rect* rect, u16 
     e->cursor = 0;
     e->flags &= ~ZK_ELEM_IN_CHAIN;
   }
-  if (CallHook(e, ZK_ELEM_MSG_CREATED, 0, 0)) {
+  if (_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_CREATED, 0, 0)) {
     e->hook = _ZK_ELEMENT_DUMMY_HOOK;
     ZK_ELEMENT_KILL(w, e);
     return nullptr;
   }
   e->link = 0;
-  CallHook(e, ZK_ELEM_MSG_LAYOUT, 0, 0);
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_LAYOUT, 0, 0);
   return e;
 }
 
 void ZK_ELEMENT_UNUSE(ZKELEMENT* e) {
   if (!e) return;
-  CallHook(e, ZK_ELEM_MSG_DISPOSED, 0, 0);
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DISPOSED, 0, 0);
   e->type = ZK_ELEM_PLACEHOLDER;
   e->hook = _ZK_ELEMENT_DUMMY_HOOK;
   e->focusDrawer = nullptr;
@@ -165,10 +158,10 @@ u32 ZK_ELEMENT_DISPATCH_MESSAGE(ZKELEMENT* e, i16 message, u16 first, uintptr_t 
   if (!e) return 0;
   if (e->parent && e->parent->hook) {
     ZK_ELEMENT_PARENT_MSG block{e, message, first, second, spare, 0};
-    if (CallHook(e->parent, ZK_ELEM_MSG_PARENT, 0, reinterpret_cast<uintptr_t>(&block))) return block.result;
-    return CallHook(block.element, message, first, second);
+    if (_ZK_ELEMENT_CALL(e->parent, ZK_ELEM_MSG_PARENT, 0, reinterpret_cast<uintptr_t>(&block))) return block.result;
+    return _ZK_ELEMENT_CALL(block.element, message, first, second);
   }
-  return CallHook(e, message, first, second);
+  return _ZK_ELEMENT_CALL(e, message, first, second);
 }
 
 u16 ZK_ELEMENT_GETVAL(ZKWIND* w, u16 index) {
@@ -183,17 +176,17 @@ void ZK_ELEMENT_SETVAL(ZKWIND* w, u16 index, u16 value) {
   if (e->value == value || (e->flags & ZK_ELEM_LOCKED)) return;
   if (e->type == ZK_ELEM_RADIO && e->group && value == 0) return;
   u16 v = value;
-  if (!CallHook(e, ZK_ELEM_MSG_SET_VALUE, ZK_VAL_U16, reinterpret_cast<uintptr_t>(&v))) {
+  if (!_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_SET_VALUE, ZK_VAL_U16, reinterpret_cast<uintptr_t>(&v))) {
     e->value = value;
     ZK_ELEMENT_DRAW(e);
-    WindowHook(owner, ZK_WMSG_VALUE_CHANGED, 0, e, reinterpret_cast<void*>(uintptr_t(e->value)));
+    _ZK_WIND_CALL(owner, ZK_WMSG_VALUE_CHANGED, 0, e, reinterpret_cast<void*>(uintptr_t(e->value)));
   }
   if (value && e->group && ZK_WIND_EXISTS(owner)) {
     for (ZKELEMENT* o = owner->elements; o; o = o->next) {
       if (o == e || o->group != e->group || o->value == 0) continue;
       o->value = 0;
       ZK_ELEMENT_DRAW(o);
-      WindowHook(owner, ZK_WMSG_VALUE_CHANGED, 0, o, nullptr);
+      _ZK_WIND_CALL(owner, ZK_WMSG_VALUE_CHANGED, 0, o, nullptr);
     }
   }
 }
@@ -203,7 +196,7 @@ u16 ZK_ELEMENT_FLIP(ZKWIND* w, u16 index) {
   if (!e) return 0;
   const u16 was = u16(e->value);
   ZK_ELEMENT_SETVAL(w, index, was ? 0 : 1);
-  WindowHook(e->owner, ZK_WMSG_VALUE_CHANGED, 1, e, reinterpret_cast<void*>(uintptr_t(e->value)));
+  _ZK_WIND_CALL(e->owner, ZK_WMSG_VALUE_CHANGED, 1, e, reinterpret_cast<void*>(uintptr_t(e->value)));
   return was ? 0 : 1;
 }
 
@@ -222,14 +215,14 @@ u32 ZK_ELEMENT_SETVAL_BY_TYPE(ZKWIND* w, u16 index, u16 valueType, void* value) 
   if (!index) return 0;
   ZKELEMENT* e = _ZK_ELEMENT_RESOLVE(w, index);
   if (!e || (e->flags & ZK_ELEM_LOCKED)) return 0;
-  return CallHook(e, ZK_ELEM_MSG_SET_VALUE, valueType, reinterpret_cast<uintptr_t>(value));
+  return _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_SET_VALUE, valueType, reinterpret_cast<uintptr_t>(value));
 }
 
 u32 ZK_ELEMENT_GETVAL_BY_TYPE(ZKWIND* w, u16 index, u16 valueType, void* result) {
   if (!index) return 0;
   ZKELEMENT* e = _ZK_ELEMENT_RESOLVE(w, index);
   if (!e) return 0;
-  return CallHook(e, ZK_ELEM_MSG_GET_VALUE, valueType, reinterpret_cast<uintptr_t>(result));
+  return _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_GET_VALUE, valueType, reinterpret_cast<uintptr_t>(result));
 }
 
 u8 ZK_ELEMENT_SET_PROPERTY(ZKWIND* w, u16 index, u16 code, void* value) {
@@ -316,7 +309,7 @@ u8 ZK_ELEMENT_SET_PROPERTY(ZKWIND* w, u16 index, u16 code, void* value) {
     default:
       break;
   }
-  return CallHook(e, ZK_ELEM_MSG_SET_PROPERTY, code, reinterpret_cast<uintptr_t>(value)) ? 0 : 1;
+  return _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_SET_PROPERTY, code, reinterpret_cast<uintptr_t>(value)) ? 0 : 1;
 }
 
 u8 ZK_ELEMENT_GET_PROPERTY(ZKWIND* w, u16 index, u16 code, void* result) {
@@ -334,7 +327,7 @@ u8 ZK_ELEMENT_GET_PROPERTY(ZKWIND* w, u16 index, u16 code, void* result) {
     case 20: STR_COPY(out, e->title); return 1;
     default: break;
   }
-  return CallHook(e, ZK_ELEM_MSG_GET_PROPERTY, code, reinterpret_cast<uintptr_t>(result)) ? 0 : 1;
+  return _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_GET_PROPERTY, code, reinterpret_cast<uintptr_t>(result)) ? 0 : 1;
 }
 
 u8 ZK_ELEMENT_SET_PROPERTY_BY_VAL(ZKWIND* w, u16 index, u16 code, u16 value) {
@@ -369,8 +362,8 @@ void ZK_ELEMENT_DISPATCH_VALCHANGED(ZKELEMENT* e, u16 parameter) {
     ZKELEMENT* linked = ZK_ELEMENT_FIND_BY_INDEX(e->owner->elements, e->link);
     if (linked && linked->hook) {
       u16 sender = e->index;
-      if (CallHook(linked, ZK_ELEM_MSG_LINKED_VALUE, parameter, reinterpret_cast<uintptr_t>(&sender))) return;
+      if (_ZK_ELEMENT_CALL(linked, ZK_ELEM_MSG_LINKED_VALUE, parameter, reinterpret_cast<uintptr_t>(&sender))) return;
     }
   }
-  WindowHook(e->owner, ZK_WMSG_VALUE_CHANGED, i16(parameter), e, reinterpret_cast<void*>(uintptr_t(e->value)));
+  _ZK_WIND_CALL(e->owner, ZK_WMSG_VALUE_CHANGED, i16(parameter), e, reinterpret_cast<void*>(uintptr_t(e->value)));
 }

@@ -206,4 +206,9 @@ ZKELEMENT* ZK_ELEMENT_FIND_BY_POINT(ZKELEMENT* first, Point p);
 ZKELEMENT* ZK_ELEMENT_FIND_BY_CLICK(ZKELEMENT* first, Point p);
 u32 _ZK_ELEMENT_DUMMY_HOOK(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref);
 
+// Module internals shared by the element and window files: the element of
+// a (window, index) address, and one message to an element's own hook.
+ZKELEMENT* _ZK_ELEMENT_RESOLVE(ZKWIND* w, u16 index);
+u32 _ZK_ELEMENT_CALL(ZKELEMENT* e, i16 message, u16 first, uintptr_t second);
+
 inline u32 ZK_ELEMENT_PACK_POINT(Point p) { return u32(u16(p.v)) | (u32(u16(p.h)) << 16); }

@@ -9,13 +9,7 @@
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 
-ZKELEMENT* _ZK_ELEMENT_RESOLVE(ZKWIND* w, u16 index);
-
 namespace {
-
-u32 CallHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second) {
-  return (e && e->hook) ? e->hook(e, message, first, second, e->hookRef) : 0;
-}
 
 // The owner's view, when the element may draw there: the window has a view,
 // its drawing is not suppressed and the view shows.
@@ -37,7 +31,7 @@ void DrawFocusFrame(ZKELEMENT* e, ZK_VIEW* v) {
   if (!placeholder && (e->flags & (ZK_ELEM_ENABLED | ZK_ELEM_VISIBLE)) != (ZK_ELEM_ENABLED | ZK_ELEM_VISIBLE)) return;
   if (!(e->flags & (ZK_ELEM_IN_CHAIN | ZK_ELEM_DRAG_TARGET))) return;
   const u8 focused = (e->flags & ZK_ELEM_FOCUSED) ? 1 : 0;
-  if (CallHook(e, ZK_ELEM_MSG_FOCUS_FRAME, focused, 0)) return;
+  if (_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_FOCUS_FRAME, focused, 0)) return;
   if (e->focusDrawer) {
     e->focusDrawer(e, focused);
     return;
@@ -49,13 +43,13 @@ void DrawFocusFrame(ZKELEMENT* e, ZK_VIEW* v) {
 
 void DrawOne(ZKELEMENT* e, ZK_VIEW* v) {
   if (!(e->flags & ZK_ELEM_VISIBLE)) return;
-  CallHook(e, ZK_ELEM_MSG_DRAW, 0, 0);
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DRAW, 0, 0);
   DrawFocusFrame(e, v);
 }
 
 bool Hit(ZKELEMENT* e, Point p) {
   if (!(e->flags & ZK_ELEM_VISIBLE)) return false;
-  if (e->hook) return CallHook(e, ZK_ELEM_MSG_HIT_TEST, 0, reinterpret_cast<uintptr_t>(&p)) != 0;
+  if (e->hook) return _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_HIT_TEST, 0, reinterpret_cast<uintptr_t>(&p)) != 0;
   return DRW_PTINRECT(p, &e->rect) != 0;
 }
 
@@ -81,7 +75,7 @@ void ZK_ELEMENT_UNDRAW(ZKELEMENT* e) {
   ZK_VIEW* v = DrawableView(e);
   if (!v) return;
   Enter d(v);
-  if (!CallHook(e, ZK_ELEM_MSG_ERASE, 0, 0)) ZK_VIEW_APPEARANCE_ERASE_RECT_EXT(v, &e->boundsRect, d.gdi);
+  if (!_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_ERASE, 0, 0)) ZK_VIEW_APPEARANCE_ERASE_RECT_EXT(v, &e->boundsRect, d.gdi);
 }
 
 void ZK_ELEMENT_SETVIS(ZKWIND* w, u16 index, u8 visible) {
@@ -91,7 +85,7 @@ void ZK_ELEMENT_SETVIS(ZKWIND* w, u16 index, u8 visible) {
   if (((e->flags & ZK_ELEM_VISIBLE) ? 1 : 0) == visible) return;
   if (visible) e->flags |= ZK_ELEM_VISIBLE;
   else e->flags &= ~ZK_ELEM_VISIBLE;
-  if (CallHook(e, ZK_ELEM_MSG_VISIBILITY, visible, 0)) return;
+  if (_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_VISIBILITY, visible, 0)) return;
   if (visible) ZK_ELEMENT_DRAW(e);
   else ZK_ELEMENT_UNDRAW(e);
 }
@@ -104,7 +98,7 @@ void ZK_ELEMENT_SETSTATE(ZKWIND* w, u16 index, u8 enabled) {
   if (!enabled && (e->flags & ZK_ELEM_FOCUSED)) ZK_WIND_SETFOCUS(e->owner, 0);
   if (enabled) e->flags |= ZK_ELEM_ENABLED;
   else e->flags &= ~ZK_ELEM_ENABLED;
-  if (!CallHook(e, ZK_ELEM_MSG_STATE, enabled, 0)) ZK_ELEMENT_DRAW(e);
+  if (!_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_STATE, enabled, 0)) ZK_ELEMENT_DRAW(e);
 }
 
 void ZK_ELEMENT_SETPOS_EXTENDED(ZKWIND* w, u16 index, const Rect* rect, u8 redraw) {
@@ -119,7 +113,7 @@ void ZK_ELEMENT_SETPOS_EXTENDED(ZKWIND* w, u16 index, const Rect* rect, u8 redra
     e->boundsRect = *rect;
     e->focusRect = Rect{i16(rect->top - 2), i16(rect->left - 2), i16(rect->bottom + 2), i16(rect->right + 2)};
   }
-  CallHook(e, ZK_ELEM_MSG_LAYOUT, redraw ? 1 : 0, 0);
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_LAYOUT, redraw ? 1 : 0, 0);
   if (redraw) ZK_ELEMENT_DRAW(e);
 }
 
@@ -147,7 +141,7 @@ void _ZK_ELEMENT_SETTEXT(ZKWIND* w, u16 index, const u8* text) {
   if (e->title[0] == text[0] && std::memcmp(e->title + 1, text + 1, text[0]) == 0) return;
   STR_COPY(e->title, text);
   const Rect old = e->boundsRect;
-  CallHook(e, ZK_ELEM_MSG_TITLE, 0, 0);
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_TITLE, 0, 0);
   ZK_VIEW* v = (e->flags & ZK_ELEM_VISIBLE) ? DrawableView(e) : nullptr;
   if (!v) return;
   Enter d(v);
@@ -176,10 +170,9 @@ void _ZK_ELEMENT_SETFOCUS(ZKELEMENT* e, u8 focused) {
   if (!self && !((e->flags & ZK_ELEM_IN_CHAIN) && has != bool(focused))) return;
   if (focused) e->flags |= ZK_ELEM_FOCUSED;
   else e->flags &= ~ZK_ELEM_FOCUSED;
-  CallHook(e, focused ? ZK_ELEM_MSG_FOCUS_GAINED : ZK_ELEM_MSG_FOCUS_LOST, 0, 0);
+  _ZK_ELEMENT_CALL(e, focused ? ZK_ELEM_MSG_FOCUS_GAINED : ZK_ELEM_MSG_FOCUS_LOST, 0, 0);
   ZKWIND* w = e->owner;
-  if (!self && w->hook)
-    w->hook(w, focused ? ZK_WMSG_FOCUS_GAINED : ZK_WMSG_FOCUS_LOST, 0, i16(e->index), e, nullptr, w->userData);
+  if (!self) _ZK_WIND_CALL(w, focused ? ZK_WMSG_FOCUS_GAINED : ZK_WMSG_FOCUS_LOST, 0, e, nullptr);
   if (!ZK_WIND_EXISTS(w)) return;
   ZK_VIEW* v = DrawableView(e);
   if (!v) return;
@@ -187,20 +180,20 @@ void _ZK_ELEMENT_SETFOCUS(ZKELEMENT* e, u8 focused) {
   DrawFocusFrame(e, v);
 }
 
-u8 _ZK_ELEMENT_KEY(ZKELEMENT* e, u16 key) { return u8(CallHook(e, ZK_ELEM_MSG_KEY, key, 0) & 0xFF); }
+u8 _ZK_ELEMENT_KEY(ZKELEMENT* e, u16 key) { return u8(_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_KEY, key, 0) & 0xFF); }
 
 u8 _ZK_ELEMENT_TRACK(ZKELEMENT* e, u32 point) {
   if (!e || (e->flags & ZK_ELEM_NOT_TRACKABLE)) return 0;
   ZKWIND* w = e->owner;
   ZK_WIND_SETFOCUS(w, e->link ? e->link : e->index);
-  if (!w || !w->view) return u8(CallHook(e, ZK_ELEM_MSG_TRACK, 0, point) & 0xFF);
+  if (!w || !w->view) return u8(_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_TRACK, 0, point) & 0xFF);
   Enter d(w->view);
-  return u8(CallHook(e, ZK_ELEM_MSG_TRACK, 0, point) & 0xFF);
+  return u8(_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_TRACK, 0, point) & 0xFF);
 }
 
 u16 _ZK_ELEMENT_DETERMIN_CURSOR(ZKELEMENT* e, Point p) {
   if (!e || !(e->flags & ZK_ELEM_VISIBLE)) return 0;
-  return u16(CallHook(e, ZK_ELEM_MSG_CURSOR, 0, reinterpret_cast<uintptr_t>(&p)) & 0xFFFF);
+  return u16(_ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_CURSOR, 0, reinterpret_cast<uintptr_t>(&p)) & 0xFFFF);
 }
 
 ZKELEMENT* ZK_ELEMENT_FIND_BY_POINT(ZKELEMENT* first, Point p) {

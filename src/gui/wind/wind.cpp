@@ -22,7 +22,6 @@ u32 gWIND_BEEP_COUNT = 0;
 
 void ZK_WIND_BEEP() { ++gWIND_BEEP_COUNT; }
 
-// Shared with the other files of the module.
 u32 _ZK_WIND_CALL(ZKWIND* w, i16 message, i16 parameter, ZKELEMENT* e, void* data) {
   if (!w || !w->hook) return 0;
   return w->hook(w, message, parameter, e ? i16(e->index) : 0, e, data, w->userData);

@@ -104,6 +104,10 @@ void ZK_WIND_BEEP();
 // The caller's extra bytes of a window.
 inline void* ZK_WIND_EXTRA(ZKWIND* w) { return w ? reinterpret_cast<u8*>(w) + sizeof(ZKWIND) : nullptr; }
 
+// One message to a window's hook (0 without a hook), with the element's
+// index and the window's user data.
+u32 _ZK_WIND_CALL(ZKWIND* w, i16 message, i16 parameter, ZKELEMENT* e, void* data);
+
 // --- Creation and lifetime -------------------------------------------------------------
 ZKWIND* ZK_WIND_NEW_EXT(u16 resId, u32 viewFlags, ZK_WIND_HOOK hook, uintptr_t userData, u32 extraBytes,
                         void** extraOut, u32 classId);

@@ -8,8 +8,6 @@
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 
-u32 _ZK_WIND_CALL(ZKWIND* w, i16 message, i16 parameter, ZKELEMENT* e, void* data);
-
 namespace {
 
 constexpr u32 kModShift = 1;

@@ -13,8 +13,6 @@
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
 
-u32 _ZK_WIND_CALL(ZKWIND* w, i16 message, i16 parameter, ZKELEMENT* e, void* data);
-
 u8 gCLOSEALL = 0;
 ZKWIND* gTOPDLG = nullptr;
 ZKWIND* gTOPPAL = nullptr;
@@ -91,7 +89,7 @@ void IdleWindows() {
     if ((w->flags & ZK_WIND_BUILT) && w->view && w->view->window) {
       for (ZKELEMENT* e = w->elements; e;) {
         ZKELEMENT* en = e->next;
-        if (e->hook) e->hook(e, ZK_ELEM_MSG_IDLE, 0, 0, e->hookRef);
+        _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_IDLE, 0, 0);
         // An element's idle may kill its window or other elements.
         if (!ZK_WIND_EXISTS(w)) return;
         if (en && !InList(w, en)) break;
