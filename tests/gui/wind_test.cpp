@@ -11,6 +11,7 @@
 #include "core/res/res.h"
 #include "gui/gdi/gdi.h"
 #include "gui/mouse/mouse.h"
+#include "gui/pane/pane.h"
 #include "gui/wind_fixture.h"
 #include "platform/loop/loop.h"
 
@@ -588,6 +589,91 @@ TEST_F(WindTest, DialogPicture) {
   ZK_WIND_SETFOCUS(w, 3);
   ZK_WIND_REFRESH(w);
   ASSERT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, "wind_dialog.png"));
+}
+
+// Tab past the last entry of a pane child goes on in the next pane's child
+// that has a chain, and from the last one back to the container window.
+TEST_F(WindTest, TabCrossesPanes) {
+  ZKWIND* box = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ZK_WIND_ADD_FOCUS(box, 1);
+  ZKWIND* a = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ZKWIND* empty = Make(0, ZK_VIEW_FLAG_DOCUMENT);
+  ZKWIND* b = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  for (ZKWIND* w : {a, b}) {
+    ZK_WIND_ADD_FOCUS(w, 2);
+    ZK_WIND_ADD_FOCUS(w, 3);
+  }
+  for (ZKWIND* w : {box, a, empty, b}) ZK_WIND_SHOW(w);
+  ZK_PANE first{}, second{};
+  ZK_PANE_ENTRY one[1]{}, two[2]{};
+  first.window = second.window = box;
+  first.next = &second;
+  box->panes = &first;
+  one[0].window = a;
+  two[0].window = empty;  // no chain: passed over
+  two[1].window = b;
+  first.entries = one;
+  first.entryCount = 1;
+  second.entries = two;
+  second.entryCount = 2;
+  a->owningPane = &first;
+  empty->owningPane = b->owningPane = &second;
+  for (ZKWIND* w : {a, empty, b}) w->flags |= ZK_WIND_PANE_CHILD;
+  ZK_WIND_SETFOCUS(a, 3);
+  EXPECT_EQ(ZK_WIND_NEXT_FOCUS(a), 2);
+  u16 index = 0;
+  EXPECT_EQ(ZK_WIND_GETFOCUS(&index), b);
+  EXPECT_EQ(ZK_WIND_NEXT_FOCUS(b), 3);
+  EXPECT_EQ(ZK_WIND_NEXT_FOCUS(b), 1);
+  EXPECT_EQ(ZK_WIND_GETFOCUS(&index), box);
+  // The container has one entry: Tab there toggles it, with a beep for its panes.
+  const u32 beeps = gWIND_BEEP_COUNT;
+  EXPECT_EQ(ZK_WIND_NEXT_FOCUS(box), 0);
+  EXPECT_EQ(gWIND_BEEP_COUNT, beeps);
+  for (ZKWIND* w : {a, empty, b}) {
+    w->flags &= ~ZK_WIND_PANE_CHILD;
+    w->owningPane = nullptr;
+  }
+  box->panes = nullptr;
+}
+
+TEST_F(WindTest, ScreenLocationAndWheelFindTheElementUnderTheMouse) {
+  ZKWIND* w = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ZK_WIND_SHOW(w);
+  const Point g = Centre(w, 2);
+  ZK_VIEW* v = nullptr;
+  ZKELEMENT* e = nullptr;
+  EXPECT_EQ(ZK_WIND_GET_FROM_SCREEN_LOCATION(g, &v, &e), w);
+  EXPECT_EQ(v, w->view);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->index, 2);
+  EXPECT_EQ(ZK_WIND_GET_FROM_SCREEN_LOCATION(Point{1000, 1800}, &v, &e), nullptr);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(e, nullptr);
+  gWind.wind.clear();
+  gWind.elem.clear();
+  PLAT_EVENT wheel = Mouse(PLAT_EV_WHEEL, g.h, g.v);
+  wheel.delta = -3;
+  _Mac_DISPATCH(wheel);
+  ASSERT_EQ(gWind.Count(ZK_WMSG_WHEEL, 2), 1u);
+  EXPECT_EQ(gWind.wind.back().parameter, -3);
+  EXPECT_EQ(gWind.ElemCount(2, ZK_ELEM_MSG_WHEEL), 1u);
+}
+
+TEST_F(WindTest, AClickOutsideEndsADialogThatAsksForIt) {
+  ZKWIND* doc = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ZK_WIND_SHOW(doc);
+  ZK_VIEW_SET_POS_EXTENDED(doc->view, 1200, 600, 1);
+  for (u32 extra : {0u, u32(ZK_WIND_OUTSIDE_CLICK_ENDS)}) {
+    ZKWIND* dlg = Make(500, ZK_VIEW_FLAG_DIALOG);
+    ZK_WIND_SHOW(dlg);
+    dlg->flags |= ZK_WIND_DIALOG | extra;
+    gDLGRESULT = 7;
+    Click(Centre(doc, 1));
+    EXPECT_EQ((dlg->flags & ZK_WIND_DIALOG) == 0, extra != 0) << extra;
+    EXPECT_EQ(gDLGRESULT, extra ? 0 : 7) << extra;
+    ZK_WIND_KILL(dlg);
+  }
 }
 
 }  // namespace
