@@ -262,8 +262,7 @@ void _ZK_WIND_KEY_ALL(u16 key) {
       if (key == 9 && w == ZK_WIND_GETFOCUS(nullptr)) {
         if (ZK_CORE_GET_MODKEYS() & kModShift) ZK_WIND_PREV_FOCUS(w);
         else ZK_WIND_NEXT_FOCUS(w);
-        ZKWIND* f = ZK_WIND_GETFOCUS(nullptr);
-        if (f) _ZK_WIND_CALL(f, ZK_WMSG_KEY, 9, nullptr, nullptr);
+        if (ZK_WIND_EXISTS(w)) _ZK_WIND_CALL(w, ZK_WMSG_KEY, 9, nullptr, nullptr);
         return;
       }
       ZK_WIND_HANDLE_KEY_EVENT(w, key);
