@@ -98,8 +98,10 @@ void IdleWindows() {
       const u32 start = PLAT_CLOCK_TICKS();
       const u32 answer = _ZK_WIND_CALL(w, ZK_WMSG_IDLE, 0, nullptr, nullptr);
       const u32 took = PLAT_CLOCK_TICKS() - start;
-      if (answer || !ZK_WIND_EXISTS(w)) return;
-      if (!(w->flags & ZK_WIND_SUPPRESSED) && took > kSlowHookTicks) ReportSlow(w, took);
+      // A non-zero answer may mean the hook destroyed its window: the walk
+      // ends when it did, and the window is not reported either way.
+      if (!ZK_WIND_EXISTS(w)) return;
+      if (!answer && !(w->flags & ZK_WIND_SUPPRESSED) && took > kSlowHookTicks) ReportSlow(w, took);
     }
     if (next && !ZK_WIND_EXISTS(next)) return;
     w = next;
