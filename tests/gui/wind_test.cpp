@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/core/core.h"
+#include "core/msg/msg.h"
 #include "core/res/res.h"
 #include "gui/gdi/gdi.h"
 #include "gui/mouse/mouse.h"
@@ -674,6 +675,30 @@ TEST_F(WindTest, AClickOutsideEndsADialogThatAsksForIt) {
     EXPECT_EQ(gDLGRESULT, extra ? 0 : 7) << extra;
     ZK_WIND_KILL(dlg);
   }
+}
+
+TEST_F(WindTest, ASlowIdleHookIsReportedUnlessItAnsweredOrIsSuppressed) {
+  PLAT_CLOCK_FAKE_SET(1000000, 1700000000, 0, 0);
+  ZKWIND* w = Make(0, ZK_VIEW_FLAG_DOCUMENT);
+  ZK_WIND_SHOW(w);
+  struct Case {
+    u32 answer, extraFlags, ticks;
+    u32 reports;
+  } cases[] = {{0, 0, 31, 1}, {0, 0, 30, 0}, {1, 0, 31, 0}, {0, ZK_WIND_SUPPRESSED, 31, 0}};
+  for (const Case& c : cases) {
+    static u32 ticks;
+    ticks = c.ticks;
+    gWind.windAnswers[ZK_WMSG_IDLE] = c.answer;
+    gWind.onWind = [](ZKWIND*, i16 m) -> u32 {
+      if (m == ZK_WMSG_IDLE) PLAT_CLOCK_FAKE_ADVANCE(u64(ticks) * 1000000 / 60 + 1000);
+      return 0;
+    };
+    w->flags = (w->flags & ~ZK_WIND_SUPPRESSED) | c.extraFlags;
+    const u32 before = ZK_CORE_MSG_WAITING();
+    _ZK_WIND_IDLE_ALL();
+    EXPECT_EQ(ZK_CORE_MSG_WAITING() - before, c.reports) << c.answer << " " << c.extraFlags << " " << c.ticks;
+  }
+  w->flags &= ~ZK_WIND_SUPPRESSED;
 }
 
 }  // namespace
