@@ -361,7 +361,10 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
                                  QLX_COMPLETION completion, u32 user) {
   Alias* a = State(dev);
   if (!a || !CLS_CLIENT_IS_ONLINE(a->client) || (dev->status.condition & QLX_COND_REMOVED)) return 0;
-  const u32 blockSize = argument ? (command == QLX_CMD_PROPERTY ? u32(sizeof(PROP)) : MEM_GET_SIZE_PTR(argument)) : 0;
+  // Only the blocks of 31 to 33 are memory blocks whose size says how much
+  // to send; one PROP goes with 28.
+  const bool block = command == QLX_CMD_BLOCK31 || command == QLX_CMD_BLOCK32 || command == QLX_CMD_BLOCK33;
+  const u32 blockSize = !argument ? 0 : block ? MEM_GET_SIZE_PTR(argument) : u32(sizeof(PROP));
   const u32 argSize = _QLX_DEV_ACTIONCONTEXTSIZE(command, argument, blockSize);
   void* extra = nullptr;
   u32 extraSize = 0;
@@ -374,13 +377,13 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
     }
   }
   const u32 size = QLX_RMT_MIN + argSize + extraSize;
-  void* block = MEM_NEW_PTR(size, MEM_FLAGS_DEFAULT);
-  if (!block) {
+  void* message = MEM_NEW_PTR(size, MEM_FLAGS_DEFAULT);
+  if (!message) {
     Log("Controling Alias failed, no mem", -1, _QLX_DEV_GETCMDSTR(dev, command), true);
     return 0;
   }
-  u8* msg = static_cast<u8*>(block);
-  RMTACTION* h = static_cast<RMTACTION*>(block);
+  u8* msg = static_cast<u8*>(message);
+  RMTACTION* h = static_cast<RMTACTION*>(message);
   h->device = RemoteId(dev);
   h->command = command;
   h->clipRef = clipRef;
@@ -397,7 +400,7 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
   if (argSize) std::memcpy(msg + sizeof(RMTACTION), argument, argSize);
   if (extraSize) std::memcpy(msg + QLX_RMT_MIN + argSize, extra, extraSize);
   _QLX_SWIXEL_RMTACTION(h, 0);
-  Pending p{block, 0, 0, command, clipRef, completion, user, 0};
+  Pending p{message, 0, 0, command, clipRef, completion, user, 0};
   p.deadline = TicksAhead(_QLX_ALIAS_DEADLINE_SECONDS(command, dev->desc.type));
   if (++gREMOTESEQID == 0) gREMOTESEQID = 1;
   p.sequence = gREMOTESEQID;
@@ -406,7 +409,7 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
   if (!CLS_CLIENT_SEND(a->client, msg, QLX_MSG_COMMAND, size)) {
     // Failure is answered here, once: no time-out follows for this command.
     Log("Controling Alias failed, client send failed", -1, _QLX_DEV_GETCMDSTR(dev, command), true);
-    MEM_DISPOSE_PTR(&block);
+    MEM_DISPOSE_PTR(&message);
     return 0;
   }
   a->pending.push_back(p);
