@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cls_support.h"
+#include "support/peer_process.h"
 #include "comms/cls/dnr.h"
 #include "comms/cls/ot.h"
 #include "comms/cls/tcp.h"
@@ -106,8 +107,14 @@ struct Served {
 
 struct ClientSide : Owner {};
 
+// The main loop and the core's event state exist before the network does,
+// as in the application (the poller wakes the loop).
 struct ClsTcp : ::testing::Test {
-  void SetUp() override { ASSERT_TRUE(CLS_TCPIP_AVAILABLE()); }
+  void SetUp() override {
+    ASSERT_TRUE(_Mac_MAKE_STATE());
+    ASSERT_TRUE(PLAT_LOOP_INIT());
+    ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+  }
 };
 
 // A plain listening socket on ip (host order, 0 any) with the queue length;
@@ -274,6 +281,26 @@ TEST_F(ClsTcp, AClientReconnectsWhenItsServerComesBack) {
   CLS_SERVER_KILL(again.server);
 }
 
+TEST_F(ClsTcp, APoolPipeServesOneClientAfterAnother) {
+  Served srv(1);
+  CLS_ADR adr = TcpAdr("127.0.0.1", srv.Port());
+  for (int round = 0; round < 3; ++round) {
+    ClientSide cs;
+    CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+    ASSERT_TRUE(c) << round;
+    c->pipe->flags &= ~CLS_PIPE_F_REOPEN;
+    ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG) && srv.OpenPipe(); })) << round;
+    // The server ends each connection itself.
+    CLS_PIPE_CLOSE(srv.OpenPipe());
+    EXPECT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CLOSED); })) << round;
+    EXPECT_TRUE(PumpUntil([&] { return srv.Pool()[0]->transport &&
+                                       !(static_cast<CLS_TCP_BLOCK*>(srv.Pool()[0]->transport)->peer->state.load() &
+                                         OT_ST_BOUND); }))
+        << round;
+    CLS_CLIENT_KILL(c);
+  }
+}
+
 TEST_F(ClsTcp, QuietPipesAreServedSevenPerCallAndBusyOnesAlways) {
   Served srv(50);
   ASSERT_EQ(srv.side.server->budget, 7);
@@ -397,8 +424,6 @@ void PushUserCancel() {
 }
 
 TEST_F(ClsTcp, AUserCancelStopsAConnectionAndARequestThatAllowsIt) {
-  ASSERT_TRUE(_Mac_MAKE_STATE());
-  ASSERT_TRUE(PLAT_LOOP_INIT());
   // A connection nobody answers, stopped by the user.
   auto* silent = new SilentListener();
   ASSERT_GE(silent->fd, 0);
@@ -546,49 +571,10 @@ TEST_F(ClsTcp, AFullEventQueueLosesOnlyEventsThatMayBeLost) {
   _OT_IDLE(0);
 }
 
-// Runs the peer script with arguments; its pid and, for the server mode,
-// the port it printed.
-struct PeerProcess {
-  pid_t pid = -1;
-  int out = -1;
-  explicit PeerProcess(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/cls_tcp_peer.py";
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      std::vector<const char*> argv{"python3", script.c_str()};
-      for (const auto& a : args) argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      execvp("python3", const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fds[0];
-  }
-  u16 ReadPort() {
-    char buf[32] = {};
-    size_t n = 0;
-    while (n < sizeof buf - 1 && read(out, buf + n, 1) == 1 && buf[n] != '\n') ++n;
-    return u16(std::atoi(buf));
-  }
-  bool Exited(int* status) { return waitpid(pid, status, WNOHANG) == pid; }
-  ~PeerProcess() {
-    int st;
-    if (pid > 0 && waitpid(pid, &st, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
-
 TEST_F(ClsTcp, IndependentPeerTalksToOurServer) {
   Served srv(2, 1);  // polls every second
   const u16 port = srv.Port();
-  PeerProcess peer({"client", std::to_string(port)});
+  zktest::PeerProcess peer("cls_tcp_peer.py", {"client", std::to_string(port)});
   int status = -1;
   ASSERT_TRUE(PumpUntil([&] { return peer.Exited(&status); }, 60)) << "the peer did not finish";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a fault (see its output)";
@@ -599,8 +585,8 @@ TEST_F(ClsTcp, IndependentPeerTalksToOurServer) {
 }
 
 TEST_F(ClsTcp, OurClientTalksToTheIndependentPeer) {
-  PeerProcess peer({"server"});
-  const u16 port = peer.ReadPort();
+  zktest::PeerProcess peer("cls_tcp_peer.py", {"server"});
+  const u16 port = u16(std::atoi(peer.ReadLine().c_str()));
   ASSERT_NE(port, 0);
   // The peer listens on the loopback only: this machine's address is the
   // loopback's for this test.

@@ -180,7 +180,14 @@ void HandleEvent(OT_PEER* p, const OT_EVENT& ev) {
       Hook(p, OT_HOOK_CONNECTED, 0, PLAT_NET_PEER_IP(p->endpoint));
       break;
     case PLAT_NET_EV_PASSCON:
-      Set(p, OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE | OT_ST_BOUND);
+      // A listener-side peer starts every connection afresh: nothing of the
+      // last one's end is left over.
+      p->state.store((p->state.load() & OT_ST_DATA_ARRIVED) | OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE | OT_ST_BOUND);
+      p->pending &= OT_PEND_DISPOSE;
+      p->nothingToRead = 0;
+      p->unacked = 0;
+      p->held.clear();
+      p->heldPos = 0;
       Hook(p, OT_HOOK_CONNECTED, 0, PLAT_NET_PEER_IP(p->endpoint));
       break;
     case PLAT_NET_EV_DATA:
@@ -309,6 +316,7 @@ void _OT_PEER_NOTIFY(u32 cookie, u32 event, i32 result, u32 value) {
     } else {
       lost = true;
     }
+    p->queued.store(1);
   }
   if (lost) Log("OT_PEER_FIFO_EVENT cue Full", i32(event), "_OT_PEER_NOTIFY");
   if (event == PLAT_NET_EV_DATA || event == PLAT_NET_EV_GODATA || event == PLAT_NET_EV_MEMORY_RELEASED) {
@@ -442,12 +450,7 @@ u8 OT_PEER_IDLE(OT_PEER* p) {
     }
   }
   // 2. Queued events, until a handler replaced the endpoint.
-  bool queued;
-  {
-    Locked g;
-    queued = p->eventCount || p->levelFlags;
-  }
-  if (queued) {
+  if (p->queued.exchange(0)) {
     ZK_CORE_YIELD_NO_SLEEP();
     const u32 ep = p->endpoint;
     OT_EVENT ev;

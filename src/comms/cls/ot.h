@@ -115,6 +115,7 @@ struct OT_PEER {
   u32 levelFlags = 0;
   u32 levelReleased = 0;
   i32 levelResult = 0;
+  std::atomic<u8> queued{0};  // set by the notifier: the idle looks at the ring only then
   u32 unacked = 0;          // bytes of the write in progress not yet taken
   OT_PEER_HOOK hook = nullptr;
   void* ref = nullptr;

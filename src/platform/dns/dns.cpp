@@ -105,8 +105,9 @@ i32 FromEai(int rc) {
 }
 
 void CopyName(char* out, const char* name) {
-  std::snprintf(out, PLAT_DNS_NAME_MAX, "%s", name ? name : "");
-  const size_t n = std::strlen(out);
+  size_t n = name ? strnlen(name, PLAT_DNS_NAME_MAX - 1) : 0;  // cut to fit
+  if (n) std::memcpy(out, name, n);
+  out[n] = 0;
   if (n && out[n - 1] == '.') out[n - 1] = 0;
 }
 

@@ -63,16 +63,19 @@ struct Service {
   int wake = -1;
   std::thread poller;
   bool running = false;
-  // A process that ends without stopping the service still joins its thread.
+  // A process that ends without stopping the service still joins its thread
+  // and frees the endpoints it kept.
   ~Service() {
-    if (!poller.joinable()) return;
-    {
-      std::lock_guard<std::recursive_mutex> g(lock);
-      running = false;
-      const u64 one = 1;
-      if (wake >= 0) (void)!write(wake, &one, sizeof one);
+    if (poller.joinable()) {
+      {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        running = false;
+        const u64 one = 1;
+        if (wake >= 0) (void)!write(wake, &one, sizeof one);
+      }
+      poller.join();
     }
-    poller.join();
+    for (auto& kv : eps) delete kv.second;
   }
 };
 

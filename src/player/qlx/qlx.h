@@ -539,6 +539,13 @@ u8 QLX_CLIPLIST_CHANGED(u32 device, const CLIPSPEC* added, const CLIPSPEC* remov
 void _QLX_DEV_AUTO_CLIPDETECT_COMPLETION(u32 device, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize,
                                          u32 user);
 
+// ---- Clip-spec conversions ---------------------------------------------------
+struct ZK_FSPEC;
+// A clip of the file: its name (flag 1), its object URL (0x80) when one can
+// be made, its full path (8); a CD audio track file gets its track number in
+// the selection (0x10). 0 when the path cannot be made.
+u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* spec);
+
 // ---- Simulation player --------------------------------------------------------
 u32 _QLX_DEV_MAIN_DUMMY(QLX_DEV* dev, i16 message, void* data);
 u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* action);

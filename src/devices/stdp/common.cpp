@@ -1,0 +1,90 @@
+// Shared steps of the framings: negative acknowledges, replies, the hand-over
+// to the command hook, dumps.
+#include <cstdio>
+#include <cstring>
+
+#include "core/msg/msg.h"
+#include "devices/stdp/framing.h"
+
+namespace {
+
+struct NakBit {
+  u8 bit;
+  const char* text;
+};
+// In the order they are reported.
+constexpr NakBit kNakBits[] = {
+    {STDP_NAK_TIMEOUT, "Timeout"},        {STDP_NAK_FRAMING, "Framing Error"},
+    {STDP_NAK_OVERRUN, "Overrun Error"},  {STDP_NAK_PARITY, "Parity Error"},
+    {STDP_NAK_CHECKSUM, "Checksum Error"}, {STDP_NAK_UNDEFINED, "Undefined Cmd"},
+};
+
+const char* NakHead(u32 protocol) {
+  switch (protocol) {
+    case STDP_PROTO_VTR: return "[STDP RS422S] VTR Nack: ";
+    case STDP_PROTO_VDCP: return "[STDP VDCP] Nack: ";
+    case STDP_PROTO_AMP: return "[STDP AMP] Nack: ";
+    case STDP_PROTO_VSR: return "[STDP VSR] Nack: ";
+    default: return "[STDP] Nack: ";
+  }
+}
+
+}  // namespace
+
+u8 _STDP_REPORT_NAK(STDP_PORT* port, u8 errorByte) {
+  if (!port) return 0;
+  const u32 protocol = port->config.protocol;
+  for (const NakBit& b : kNakBits) {
+    if (!(errorByte & b.bit)) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%s", NakHead(protocol), b.text);
+    // The serial line's name tells which port had the checksum trouble.
+    const bool tagged =
+        b.bit == STDP_NAK_CHECKSUM && (protocol == STDP_PROTO_VDCP || protocol == STDP_PROTO_AMP) && port->pipe;
+    if (tagged) {
+      Str15 tag;
+      const u8* name = port->pipe->adr.serialPort;
+      const u8 n = name[0] < 15 ? name[0] : 15;
+      tag[0] = n;
+      std::memcpy(tag + 1, name + 1, n);
+      ZK_CORE_MESSAGE(PStr(text), 0, nullptr, tag, 0, ZK_MSG_LEVEL_INFO);
+    } else {
+      ZK_CORE_ERROR(PStr(text), 0, nullptr);
+    }
+  }
+  return (errorByte & STDP_NAK_RESEND) ? 1 : 0;
+}
+
+namespace stdp {
+
+void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count) {
+  if (!port->command) return;
+  ++port->inCommandHook;
+  port->command(port, STDP_EV_COMMAND, cmd, cmd->data, count, port->refcon);
+  --port->inCommandHook;
+}
+
+void Reply(STDP_PORT* port, STDP_CMD* cmd, u32 count) {
+  _STDP_CMD_COMPLETE(port, cmd, STDP_DONE_REPLY, cmd->data, count, 1);
+  _STDP_CMD_PUTBACK(port, cmd);
+}
+
+void Nak(STDP_PORT* port, STDP_CMD* cmd, u8 keepForResend) {
+  const u8 resend = _STDP_REPORT_NAK(port, cmd->data[0]) && keepForResend && cmd == port->inFlight;
+  _STDP_CMD_COMPLETE(port, cmd, STDP_DONE_NAK, cmd->data, 1, resend ? 0 : 1);
+  if (!resend) _STDP_CMD_PUTBACK(port, cmd);
+}
+
+bool MayGoOn(const STDP_PORT* port, const STDP_CMD* cmd) { return cmd == port->rx || cmd == port->inFlight; }
+
+void Dump(const char* what, i32 code, const u8* bytes, u32 count) {
+  ZK_CORE_DEBUG(PStr(what), code, nullptr, bytes, count);
+}
+
+u8 NegSum(const u8* p, u32 n) {
+  u8 s = 0;
+  for (u32 i = 0; i < n; ++i) s = u8(s + p[i]);
+  return u8(0u - s);
+}
+
+}  // namespace stdp

@@ -1,0 +1,105 @@
+// Test owners of a framed command port: what its completions, status events
+// and command hook saw, and a port on a socket whose far end the test holds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/core_support.h"
+#include "devices/stdp/stdp.h"
+#include "platform/clock/clock.h"
+
+namespace stdptest {
+
+using Bytes = std::vector<u8>;
+
+struct Done {
+  u32 code;
+  u32 count;
+  Bytes data;
+  bool final;
+  u32 tag;
+  bool inFlightDuring;  // the record was the port's command in flight during the call
+};
+
+struct Got {
+  u8 cmd1, cmd2;
+  Bytes data;
+};
+
+// Everything the port told its owner, in order.
+struct Owner {
+  std::vector<Done> done;
+  std::vector<u32> events;     // status events, in order
+  std::vector<Got> commands;   // slave: what the command hook received
+  std::vector<std::string> log;  // "e<event>" and "c<code>" interleaved
+  std::function<void(STDP_PORT*, u32, void*)> onEvent;
+  std::function<void(STDP_PORT*, STDP_CMD*, u8*, u32)> onCommand;
+  std::function<void(STDP_PORT*, u32, STDP_CMD*)> onDone;
+
+  static void Status(STDP_PORT* port, u32 event, u32, void* refcon, void* extra) {
+    auto* o = static_cast<Owner*>(refcon);
+    o->events.push_back(event);
+    o->log.push_back("e" + std::to_string(event));
+    if (o->onEvent) o->onEvent(port, event, extra);
+  }
+  static void Completion(STDP_PORT* port, u32 code, STDP_CMD* cmd, u8* data, u32 count, void* ref1) {
+    auto* o = static_cast<Owner*>(ref1);
+    Bytes d;
+    if (data) d.assign(data, data + count);
+    o->done.push_back({code, count, d, STDP_CMD_IS_FINAL(cmd), cmd->tag, port->inFlight == cmd});
+    o->log.push_back("c" + std::to_string(code));
+    if (o->onDone) o->onDone(port, code, cmd);
+  }
+  static void Command(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon) {
+    auto* o = static_cast<Owner*>(refcon);
+    EXPECT_EQ(event, STDP_EV_COMMAND);
+    o->commands.push_back({cmd->cmd1, cmd->cmd2, Bytes(data, data + count)});
+    if (o->onCommand) o->onCommand(port, cmd, data, count);
+  }
+  u32 Count(u32 event) const {
+    u32 n = 0;
+    for (u32 e : events) n += e == event;
+    return n;
+  }
+};
+
+inline STDP_CONFIG Config(u32 protocol, u8 role, u8 unit = 0, u8 ampPort = 0) {
+  STDP_CONFIG c{};
+  c.protocol = protocol;
+  c.role = role;
+  c.unit = unit;
+  c.ampPort = ampPort;
+  return c;
+}
+
+// Everything the descriptor (a socket or a pty master) holds now, without
+// waiting.
+inline Bytes ReadNow(int fd) {
+  Bytes out;
+  u8 buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+inline void Send(int fd, const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
+
+// The fake tick clock (1/60 s) for the port's deadlines.
+struct FakeTicks {
+  FakeTicks() { PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0); }
+  ~FakeTicks() { PLAT_CLOCK_FAKE_OFF(); }
+  static void Advance(u32 ticks) { PLAT_CLOCK_FAKE_ADVANCE(u64(ticks) * 1000000ull / 60ull + 1); }
+};
+
+}  // namespace stdptest

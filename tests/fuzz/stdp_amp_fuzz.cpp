@@ -1,0 +1,6 @@
+// The framed port's AMP parser on arbitrary reads, both roles.
+#include "stdp_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+  return stdpfuzz::Run(STDP_PROTO_AMP, data, size);
+}
