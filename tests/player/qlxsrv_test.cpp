@@ -18,55 +18,19 @@
 #include "player/alias/alias.h"
 #include "player/qlxsrv/qlxsrv.h"
 #include "qlx_support.h"
+#include "support/peer_process.h"
 
 namespace qlxtest {
 namespace {
 
-// The peer script with its arguments: its standard output (the port it
-// prints) and standard input (its instructions).
-struct Peer {
-  pid_t pid = -1;
-  int out = -1, in = -1;
-  explicit Peer(const std::vector<std::string>& args) {
-    int o[2], i[2];
-    if (pipe(o) != 0 || pipe(i) != 0) return;
-    const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/qlx_peer.py";
-    pid = fork();
-    if (pid == 0) {
-      dup2(o[1], 1);
-      dup2(i[0], 0);
-      close(o[0]);
-      close(i[1]);
-      std::vector<const char*> argv{"python3", script.c_str()};
-      for (const auto& a : args) argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      execvp("python3", const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
-    close(o[1]);
-    close(i[0]);
-    out = o[0];
-    in = i[1];
-  }
-  u16 Port() {
-    char buf[32] = {};
-    size_t n = 0;
-    while (n < sizeof buf - 1 && read(out, buf + n, 1) == 1 && buf[n] != '\n') ++n;
-    return u16(std::atoi(buf));
-  }
+// The peer script with its arguments; it prints the port it listens on
+// and takes instructions on its standard input.
+struct Peer : zktest::PeerProcess {
+  explicit Peer(const std::vector<std::string>& args) : PeerProcess("qlx_peer.py", args) {}
+  u16 Port() { return u16(std::atoi(ReadLine().c_str())); }
   void Say(const std::string& line) {
     const std::string l = line + "\n";
-    (void)!write(in, l.data(), l.size());
-  }
-  bool Exited(int* status) { return waitpid(pid, status, WNOHANG) == pid; }
-  ~Peer() {
-    if (in >= 0) close(in);
-    int st;
-    if (pid > 0 && waitpid(pid, &st, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-    }
-    if (out >= 0) close(out);
+    (void)!write(in(), l.data(), l.size());
   }
 };
 
@@ -114,13 +78,6 @@ std::vector<u8> Command(u32 device, u16 command, u32 sequence, const void* arg =
   _QLX_SWIXEL_RMTACTION(h, 0);
   return m;
 }
-
-// The network layer stops once, after the last test of the program: its
-// endpoints are freed then, not left to the program's exit.
-struct NetworkStop : ::testing::Environment {
-  void TearDown() override { CLS_KILL(); }
-};
-const auto* const kNetworkStop = ::testing::AddGlobalTestEnvironment(new NetworkStop);
 
 class QlxSrv : public QlxTest {
  protected:
