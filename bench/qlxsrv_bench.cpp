@@ -82,12 +82,20 @@ void RunClients(u16 port, bool subscribe, int resultFd) {
   std::vector<int> fds;
   std::vector<std::vector<u8>> bufs(kClients);
   for (int i = 0; i < kClients; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+    // The server may not listen yet.
+    int fd = -1;
+    for (int tries = 0; tries < 500; ++tries) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      close(fd);
+      fd = -1;
+      usleep(10000);
+    }
+    if (fd < 0) _exit(2);
     fds.push_back(fd);
     if (subscribe) {
       u8 body[76] = {};
