@@ -52,16 +52,6 @@ void Log(const char* text, i32 code, const u8* text2, bool always) {
                   code ? u32(ZK_MSG_LEVEL_ERROR) : u32(ZK_MSG_LEVEL_INFO));
 }
 
-u32 Get32(const void* p) {
-  u32 v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-u16 Get16(const void* p) {
-  u16 v;
-  std::memcpy(&v, p, 2);
-  return __builtin_bswap16(v);
-}
 
 u32 TicksAhead(u32 seconds) {
   u32 t = _QLX_TICKS() + seconds * QLX_TICKS_PER_SECOND;
@@ -119,7 +109,7 @@ void Acknowledged(QLX_DEV* dev, Alias* a, const u8* msg, u32 size) {
       p.acknowledged = 1;
       return;
     }
-  Log("Alias cmd ack not found", QLX_ERR_SERVER_REFUSED, _QLX_DEV_GETCMDSTR(dev, Get16(msg + 20)), false);
+  Log("Alias cmd ack not found", QLX_ERR_SERVER_REFUSED, _QLX_DEV_GETCMDSTR(dev, _QLX_WIRE_U16(msg + 20)), false);
 }
 
 void Completed(QLX_DEV* dev, Alias* a, void* data, u32 size) {
@@ -127,8 +117,8 @@ void Completed(QLX_DEV* dev, Alias* a, void* data, u32 size) {
   RMTACTION* h = reinterpret_cast<RMTACTION*>(msg);
   // The conversion reads the command and data size: both must describe this
   // message before it runs.
-  const u16 command = size >= QLX_RMT_MIN ? Get16(msg + 20) : 0;
-  const u32 dataSize = size >= QLX_RMT_MIN ? Get32(msg + 68) : 0;
+  const u16 command = size >= QLX_RMT_MIN ? _QLX_WIRE_U16(msg + 20) : 0;
+  const u32 dataSize = size >= QLX_RMT_MIN ? _QLX_WIRE_U32(msg + 68) : 0;
   if (size < QLX_RMT_MIN || command < 1 || command > 35 || dataSize > size - sizeof(RMTACTION)) {
     Log("Alias reply has no data", QLX_ERR_SERVER_REFUSED, dev->setup.name, false);
     MEM_DISPOSE_PTR(&data);

@@ -78,6 +78,18 @@ void _QLX_SRV_DEV_DISPOSED(QLX_DEV* dev);
 void _QLX_CLS_SRV_DEV_COMPLETION(u32 device, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize,
                                  u32 user);
 
+// Big-endian numbers of the message bodies.
+inline u32 _QLX_WIRE_U32(const void* p) {
+  u32 v;
+  __builtin_memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+inline u16 _QLX_WIRE_U16(const void* p) {
+  u16 v;
+  __builtin_memcpy(&v, p, 2);
+  return __builtin_bswap16(v);
+}
+
 // What a command's argument must hold for the layer to read it: the bytes
 // QLX_CONTROL copies or converts (0 for commands that read nothing, or that
 // take any size). Used on both sides of the wire.

@@ -43,16 +43,6 @@ void Log(const char* text, i32 code, const u8* text2, u32 level, bool always) {
   ZK_CORE_MESSAGE(PStr(text), code, text2 ? text2 : PStr(""), kTag, always ? u32(ZK_MSG_FLAG_LOG_ALWAYS) : 0u, level);
 }
 
-u32 Get32(const void* p) {
-  u32 v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-u16 Get16(const void* p) {
-  u16 v;
-  std::memcpy(&v, p, 2);
-  return __builtin_bswap16(v);
-}
 void Put32(void* p, u32 v) {
   v = __builtin_bswap32(v);
   std::memcpy(p, &v, 4);
@@ -113,7 +103,7 @@ u8 Send(Server* s, CLS_PIPE* pipe, u32 type, const void* data, u32 size) {
 }
 
 void List(Server* s, CLS_PIPE* pipe, const void* data, u32 size) {
-  const u16 selector = size == 2 ? Get16(data) : 0;
+  const u16 selector = size == 2 ? _QLX_WIRE_U16(data) : 0;
   u16 n = 0;
   DEVSETUP* setups = _QLX_GET_SETUP(&n, selector == 1);
   std::vector<u8> body(size_t(n) * QLX_LIST_ENTRY_SIZE, 0);
@@ -130,8 +120,8 @@ void List(Server* s, CLS_PIPE* pipe, const void* data, u32 size) {
 }
 
 void Subscribe(Server* s, CLS_PIPE* pipe, const u8* body, u32 size) {
-  QLX_DEV* dev = size == QLX_SUBSCRIBE_SIZE ? _QLX_DEV_FIND(nullptr, Get32(body + 64), 0) : nullptr;
-  if (!dev || Get32(body + 64) == 0) {
+  QLX_DEV* dev = size == QLX_SUBSCRIBE_SIZE ? _QLX_DEV_FIND(nullptr, _QLX_WIRE_U32(body + 64), 0) : nullptr;
+  if (!dev || _QLX_WIRE_U32(body + 64) == 0) {
     Send(s, pipe, QLX_MSG_SUBSCRIBED, nullptr, 0);
     return;
   }
@@ -157,8 +147,8 @@ void Subscribe(Server* s, CLS_PIPE* pipe, const u8* body, u32 size) {
 }
 
 void Unsubscribe(Server* s, CLS_PIPE* pipe, const u8* body, u32 size) {
-  QLX_DEV* dev = size == QLX_SUBSCRIBE_SIZE ? _QLX_DEV_FIND(nullptr, Get32(body + 64), 0) : nullptr;
-  if (dev && Get32(body + 64) != 0) {
+  QLX_DEV* dev = size == QLX_SUBSCRIBE_SIZE ? _QLX_DEV_FIND(nullptr, _QLX_WIRE_U32(body + 64), 0) : nullptr;
+  if (dev && _QLX_WIRE_U32(body + 64) != 0) {
     const u32 connection = Connection(s, pipe);
     QLX_SUBSCRIPTION* head = static_cast<QLX_SUBSCRIPTION*>(dev->subscriptions);
     for (QLX_SUBSCRIPTION* sub = head; sub; sub = sub->next)
@@ -180,8 +170,8 @@ void Malformed(Server* s, CLS_PIPE* pipe) {
 // Whether the argument of a received command can be read whole: the size
 // field fits in the message and holds what the layer will read of it.
 bool Readable(const u8* msg, u32 size) {
-  const u16 command = Get16(msg + offsetof(RMTACTION, command));
-  const u32 arg = Get32(msg + offsetof(RMTACTION, argSize));
+  const u16 command = _QLX_WIRE_U16(msg + offsetof(RMTACTION, command));
+  const u32 arg = _QLX_WIRE_U32(msg + offsetof(RMTACTION, argSize));
   // The conversion tells host from wire order by the command field: only
   // the commands of the table may pass it.
   if (command < 1 || command > 35) return false;
@@ -291,6 +281,21 @@ void Command(Server* s, CLS_PIPE* pipe, void* data, u32 size) {
   FreeRemote(s, r);
 }
 
+// Sends one push, converting the record the first time a pass needs it.
+// An unsent push of the same kind is replaced: a slow subscriber gets the
+// latest state, not a backlog.
+template <class Record>
+void Push(Server* s, QLX_SUBSCRIPTION* sub, const QLX_DEV* d, const Record& record, Record* wire, bool* made,
+          void (*swixel)(Record*), u32 type) {
+  if (!*made) {
+    *wire = record;
+    wire->id = d->setup.id;
+    swixel(wire);
+    *made = true;
+  }
+  CLS_SERVER_SEND_EXTENDED(s->server, sub->pipe, wire, type, sizeof(Record), 0, 1, nullptr);
+}
+
 void PushAll(Server* s, bool statusAllowed) {
   for (QLX_DEV* d = gQLXSYS->players; d; d = d->next) {
     bool statusMade = false, descMade = false;
@@ -298,25 +303,12 @@ void PushAll(Server* s, bool statusAllowed) {
     DEVDESC desc;
     for (QLX_SUBSCRIPTION* sub = static_cast<QLX_SUBSCRIPTION*>(d->subscriptions); sub; sub = sub->next) {
       if (statusAllowed && sub->statusChanged) {
-        if (!statusMade) {
-          status = d->status;
-          status.id = d->setup.id;
-          _QLX_SWIXEL_DEVSTATUS(&status);
-          statusMade = true;
-        }
-        // An unsent push of the same kind is replaced: a slow subscriber
-        // gets the latest state, not a backlog.
-        CLS_SERVER_SEND_EXTENDED(s->server, sub->pipe, &status, QLX_MSG_STATUS, sizeof status, 0, 1, nullptr);
+        Push(s, sub, d, d->status, &status, &statusMade, _QLX_SWIXEL_DEVSTATUS, QLX_MSG_STATUS);
         sub->statusChanged = 0;
       }
+      // Description pushes are not held back.
       if (sub->descChanged) {
-        if (!descMade) {
-          desc = d->desc;
-          desc.id = d->setup.id;
-          _QLX_SWIXEL_DEVDESC(&desc);
-          descMade = true;
-        }
-        CLS_SERVER_SEND_EXTENDED(s->server, sub->pipe, &desc, QLX_MSG_DESCRIPTION, sizeof desc, 0, 1, nullptr);
+        Push(s, sub, d, d->desc, &desc, &descMade, _QLX_SWIXEL_DEVDESC, QLX_MSG_DESCRIPTION);
         sub->descChanged = 0;
       }
     }
