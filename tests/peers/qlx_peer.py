@@ -44,7 +44,7 @@ Usage:
   qlx_peer.py client PORT ID   list, subscribe to player ID, Play and Still
                                it, a command for an unknown device, a short
                                command, unsubscribe
-  qlx_peer.py server ID        be a player server with one player ID for an
+  qlx_peer.py server ID [PORT] be a player server with one player ID for an
                                alias (prints the port): see run_server
   qlx_peer.py drive PORT ID    subscribe to player ID (an alias), wait for
                                its mirrored status, Play it and wait until
@@ -402,7 +402,7 @@ def status_bytes(device, bits, frames, clip_name_len=None):
     return bytes(s)
 
 
-def run_server(device):
+def run_server(device, port=0):
     """A player server with one player for an alias.
 
     It answers the subscription with the player (status playing, a clip
@@ -414,7 +414,7 @@ def run_server(device):
     """
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", port))
     listener.listen(4)
     print(listener.getsockname()[1], flush=True)
     listener.settimeout(PATIENCE)
@@ -518,8 +518,8 @@ if __name__ == "__main__":
         sys.exit(run_client(int(a[1]), int(a[2])))
     if len(a) == 3 and a[0] == "bad":
         sys.exit(run_bad(int(a[1]), int(a[2])))
-    if len(a) == 2 and a[0] == "server":
-        sys.exit(run_server(int(a[1])))
+    if len(a) in (2, 3) and a[0] == "server":
+        sys.exit(run_server(int(a[1]), int(a[2]) if len(a) == 3 else 0))
     if len(a) == 3 and a[0] == "drive":
         sys.exit(run_drive(int(a[1]), int(a[2])))
     sys.stderr.write(__doc__)

@@ -395,5 +395,27 @@ TEST_F(QlxAlias, AnAcknowledgedPlayWithoutReplyTimesOutOnceAndTheLateReplyIsIgno
   EXPECT_EQ(RunPeer(peer), 0) << "the peer found a fault (see its output)";
 }
 
+TEST_F(QlxAlias, ReconnectsByItsOwnTimerAndSubscribesAgain) {
+  u16 p = 0;
+  {
+    Peer first({"server", std::to_string(kRemote)});
+    p = first.Port();
+    ASSERT_NE(MakeAlias(p), nullptr);
+    ASSERT_TRUE(PumpUntil(Mirrored, 30, 20));
+    EXPECT_EQ(Status(5).condition & QLX_COND_OFFLINE, 0u);
+    first.Say("bye");
+    EXPECT_EQ(RunPeer(first), 0) << "the peer found a fault (see its output)";
+  }
+  ASSERT_TRUE(PumpUntil([] { return (Status(5).condition & QLX_COND_OFFLINE) != 0; }, 30, 20));
+  // The same host comes back: within the retry time the alias is online
+  // and mirrors its player again.
+  Peer second({"server", std::to_string(kRemote), std::to_string(p)});
+  ASSERT_EQ(second.Port(), p);
+  ASSERT_TRUE(PumpUntil([] { return !(Status(5).condition & QLX_COND_OFFLINE); }, 30, 50));
+  EXPECT_EQ(Status(5).status, QLX_ST_PLAYING);
+  second.Say("bye");
+  EXPECT_EQ(RunPeer(second), 0) << "the peer found a fault (see its output)";
+}
+
 }  // namespace
 }  // namespace qlxtest
