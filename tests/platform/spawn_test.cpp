@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,19 @@ TEST_F(SpawnTest, TheToolGetsNoDescriptorOfOurs) {
   EXPECT_EQ(PLAT_SPAWN_RUN({probe}, "").status, 0);
   close(200);
   close(fd);
+}
+
+TEST_F(SpawnTest, TheToolStartsWithNoSignalBlocked) {
+  // The main loop blocks SIGINT and SIGTERM for itself; the tool must not
+  // inherit that, or it could never be stopped by them.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  // grep reads its own status: no shell in between that might reset the mask.
+  EXPECT_EQ(PLAT_SPAWN_RUN({"/bin/grep", "-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"}, "").status, 0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST_F(SpawnTest, AChildPastItsTimeIsKilled) {

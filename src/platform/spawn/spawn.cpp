@@ -36,6 +36,12 @@ void CloseBoth(int p[2]) {
       if (fd != report) close(fd);
   }
   signal(SIGPIPE, SIG_DFL);
+  // The main loop blocks SIGINT and SIGTERM in every thread to take them as
+  // quit events; a blocked mask survives exec, so the tool gets a clean one
+  // and can still be stopped by them.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execv(argv[0], argv);
   int e = errno;
   ssize_t w = write(report, &e, sizeof e);
