@@ -10,10 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/date/date.h"
 #include "core/fs/fs.h"
+#include "core/msg/msg.h"
+#include "core/tfile/tfile.h"
 #include "core_support.h"
 #include "support/tempdir.h"
 #include "tfile_support.h"
@@ -248,6 +251,107 @@ TEST_F(LogTest, AFolderThatCannotBeResolvedLosesTheLine) {
   u32 id = New(s);
   EXPECT_EQ(ZK_LOG_WRITE_STRING(id, PStr("lost\r")), 0);
   EXPECT_EQ(ZK_LOG_WRITE_STRING(0, PStr("lost\r")), 0);
+}
+
+// The main log: the message lines the message system writes to it.
+class MainLogTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    zkcore::gHookAnswer15 = 0;  // the lines go on past the application hook
+    testing::internal::CaptureStderr();  // syslog's copy and the other lines
+  }
+  void TearDown() override {
+    _ZK_CORE_ERROR_KILL();
+    testing::internal::GetCapturedStderr();
+    ZK_FS_FILE_SET_IO(nullptr);
+    gCORE->logAll = 0;
+    LogTest::TearDown();
+  }
+  // Writes every waiting message; the lines the hook saw since the last call.
+  std::vector<std::string> Write() {
+    zkcore::gLines.clear();
+    zkcore::Drain();
+    return zkcore::gLines;
+  }
+};
+
+TEST_F(MainLogTest, TheLinesTheRulesAskForReachTheFileWithACarriageReturn) {
+  ZK_LOG_SETTINGS s = Settings("Main", 0, 1, 0, 1);
+  ZK_CORE_ERROR_FILE_SETUP(&s, 0);
+  ASSERT_NE(gCORE->mainLogId, 0u);
+  ZK_CORE_MESSAGE(PStr("Kept"), 0, PStr("flag 4"), nullptr, ZK_MSG_FLAG_LOG_ALWAYS, 1);
+  ZK_CORE_ERROR(PStr("Skipped"), 0, PStr("information"));
+  ZK_CORE_ERROR(PStr("Disk"), -43, PStr("full"));
+  ZK_CORE_MESSAGE(PStr("Never"), -1, nullptr, nullptr, ZK_MSG_FLAG_LOG_NEVER, 0);
+  ZK_CORE_ERROR(PStr("Long"), -2, PStr(std::string(255, 'x').c_str()));
+  const std::vector<std::string> lines = Write();
+  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines[4].size(), 255u);
+  // Closed with the message system; a full line gives up its last
+  // character to the CR.
+  _ZK_CORE_ERROR_KILL();
+  EXPECT_EQ(gCORE->mainLogId, 0u);
+  EXPECT_EQ(Read("Main.txt"), lines[0] + "\r" + lines[2] + "\r" + lines[4].substr(0, 254) + "\r");
+
+  // A new set-up closes the log it replaces; with all messages every line
+  // but a flag-8 one is written.
+  ZK_CORE_ERROR_FILE_SETUP(&s, 1);
+  ZK_CORE_ERROR(PStr("Now kept"), 0, PStr("information"));
+  ZK_CORE_MESSAGE(PStr("Never"), 0, nullptr, nullptr, ZK_MSG_FLAG_LOG_NEVER, 1);
+  const std::vector<std::string> more = Write();
+  ZK_LOG_SETTINGS other = Settings("Other", 0, 1, 0, 1);
+  ZK_CORE_ERROR_FILE_SETUP(&other, 0);
+  EXPECT_EQ(Read("Main.txt"), lines[0] + "\r" + lines[2] + "\r" + lines[4].substr(0, 254) + "\r" + more[0] + "\r");
+  EXPECT_EQ(gCORE->logAll, 0);
+}
+
+// Writes that take their time on the worker thread.
+i32 SlowWrite(int fd, u64 pos, const void* buf, u32 count, u32* done) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  return ZK_FS_FILE_HOST_IO()->writeAt(fd, pos, buf, count, done);
+}
+
+TEST_F(MainLogTest, TheLastLinesAreInTheFileWhenTheMessageSystemEnds) {
+  const ZK_FS_FILE_IO* host = ZK_FS_FILE_HOST_IO();
+  static const ZK_FS_FILE_IO slow = {host->open,   host->readAt, SlowWrite, host->getEof,
+                                     host->setEof, host->close,  host->dropCache};
+  ZK_FS_FILE_SET_IO(&slow);
+  ZK_LOG_SETTINGS s = Settings("Main Log", 1, 6, 1, 4);
+  ZK_CORE_ERROR_FILE_SETUP(&s, 0);
+  for (int i = 0; i < 60; ++i) ZK_CORE_ERROR(PStr("Last"), -i - 1, nullptr);
+  std::string want;
+  for (const std::string& l : Write()) want += l + "\r";
+  // No idle pass comes between the end of the message system and what
+  // follows it at exit.
+  _ZK_CORE_ERROR_KILL();
+  u8 name[256];
+  _ZK_LOG_FILE_NAME(PStr("Main Log"), 1, &gNow, name);
+  EXPECT_EQ(Read(Text(name)), want);
+}
+
+TEST_F(MainLogTest, AMainLogThatCannotBeWrittenDoesNotFeedOnItsOwnFailures) {
+  struct Case {
+    const char* folder;  // none: the log's folder, where a folder takes the file's name
+    int reports;
+  } cases[] = {{"[v=No Such Volume Here][l=a:b]", 0}, {nullptr, 1}};
+  std::filesystem::create_directories(dir_.path() / "Main.txt");
+  for (const Case& c : cases) {
+    ZK_LOG_SETTINGS s = Settings("Main", 0, 1, 0, 1);
+    if (c.folder) std::snprintf(s.folder, sizeof s.folder, "%s", c.folder);
+    SCOPED_TRACE(s.folder);
+    ZK_CORE_ERROR_FILE_SETUP(&s, 1);
+    zkcore::gLines.clear();
+    for (int i = 0; i < 3; ++i) ZK_CORE_ERROR(PStr("Lost"), -1, nullptr);
+    for (int pass = 0; pass < 200 && ZK_CORE_MSG_WAITING(); ++pass) {
+      _ZK_CORE_ERROR_IDLE();
+      _ZK_FS_FILE_IDLE(0);
+    }
+    EXPECT_EQ(ZK_CORE_MSG_WAITING(), 0u);
+    int reports = 0;
+    for (const std::string& l : zkcore::gLines) reports += l.find("Log file open failed") != std::string::npos;
+    EXPECT_EQ(reports, c.reports) << testing::PrintToString(zkcore::gLines);
+  }
 }
 
 }  // namespace

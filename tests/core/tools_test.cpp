@@ -112,6 +112,13 @@ u32 ToolsClock(ZKT* out, u32, u32, u32) {
 }
 
 TEST(ToolsUid, StartsFromTheFrameworkTimeInMacSeconds) {
+  // A settings folder of its own with no stored counter: the user's
+  // folder may hold one from another run.
+  zktest::TempDir home;
+  ZK_AP_CLEAR();
+  std::strcpy(ap.homePath, home.str().c_str());
+  std::memcpy(ap.appName, PStr("Uid Start").buf, 10);
+  ap.flags = ZK_APP_FLAG_SETTINGS_BESIDE;
   const u32 seconds = 3900000000u;  // 2027-08
   APPLE2ZKT(seconds, &gToolsNow);
   ZK_ASYNC_CLOCK_SET_SOURCE(ToolsClock, 0);
@@ -119,6 +126,7 @@ TEST(ToolsUid, StartsFromTheFrameworkTimeInMacSeconds) {
   ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
   EXPECT_EQ(gUID, seconds);
   EXPECT_EQ(GET_UID(), seconds);
+  ZK_AP_CLEAR();
 }
 
 TEST(ToolsUid, StoresTheCounterAtMostEveryFiveSecondsOfCachedTime) {

@@ -4,11 +4,16 @@
 #include <filesystem>
 
 #include "core/core/core.h"
+#include "core/log/log.h"
+#include "core/msg/msg.h"
+#include "core/objurl/objurl.h"
 #include "gui/apbe/apbe.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
 
 namespace {
+
+std::string name_of(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 // An application "Clip" in a temporary tree keeping its settings beside
 // itself, in "Clip Settings".
@@ -124,6 +129,42 @@ TEST_F(ApbeFiles, LookFileThatGivesNothingIsKept) {
   EXPECT_EQ(appe.scheme, 1) << "no conversion of zeros";
   EXPECT_EQ(beha.idleSpeed, 86);
   EXPECT_FALSE(exists("Appearance.intel"));
+}
+
+// The main log's block, as the behaviour record holds it.
+const ZK_LOG_SETTINGS& log_of(const ZK_APBE_BEHA& b) { return *reinterpret_cast<const ZK_LOG_SETTINGS*>(b.logSettings); }
+
+TEST_F(ApbeFiles, TheMainLogIsDailyInTheSettingsFolderUnlessAStoredRecordSaysOtherwise) {
+  // A stored record too short to reach the block keeps its defaults; the
+  // log flags it holds turn on every message and the error window.
+  std::filesystem::create_directories(tree / "Clip Settings");
+  ZK_APBE_BEHA stored = beha;
+  stored.logFlags = 6;
+  tree.Write("Clip Settings/Behavior.intel", std::string(reinterpret_cast<const char*>(&stored), 28));
+  ZK_APBE_READ(&appe, &beha);
+  const ZK_LOG_SETTINGS& s = log_of(beha);
+  EXPECT_EQ(name_of(s.name), "Main Log");
+  EXPECT_EQ(name_of(s.indexName), "Main Log");
+  EXPECT_EQ(s.newFilePerPeriod, 1);
+  EXPECT_EQ(s.periodIndex, 6u);
+  EXPECT_EQ(s.deleteOld, 1);
+  EXPECT_EQ(s.keepCode, 4u);
+  ZK_FSPEC folder;
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(s.folder, &folder, 0, 0)) << s.folder;
+  std::string path;
+  ASSERT_TRUE(FT_FSSpec_TO_POSIX(&folder, &path));
+  EXPECT_EQ(std::filesystem::path(path).lexically_normal(), std::filesystem::path(tree / "Clip Settings").lexically_normal());
+
+  ZK_APBE_BEHA_APPLY_LOG(&beha);
+  EXPECT_EQ(gCORE->errorWindowEnabled, 1);
+  EXPECT_EQ(gCORE->logAll, 1);
+  EXPECT_NE(gCORE->mainLogId, 0u);
+  beha.logFlags = 0;
+  ZK_APBE_BEHA_APPLY_LOG(&beha);
+  EXPECT_EQ(gCORE->errorWindowEnabled, 0);
+  EXPECT_EQ(gCORE->logAll, 0);
+  _ZK_CORE_ERROR_KILL();
+  EXPECT_EQ(gCORE->mainLogId, 0u);
 }
 
 }  // namespace

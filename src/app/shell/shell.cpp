@@ -13,6 +13,7 @@
 #include "core/qt/qt.h"
 #include "core/res/res.h"
 #include "core/textconv/textconv.h"
+#include "devices/qlxdev/qlxdev.h"
 #include "gui/apbe/apbe.h"
 #include "player/qlx/qlx.h"
 
@@ -150,6 +151,9 @@ STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
 // controllers, the stream transcoders and last the player layer. Each module
 // joins this list as it is built.
 void STDInitAp() {
+  // The device adapters bind their types before the player layer opens its
+  // devices.
+  QLXDEV_REGISTER_ALL();
   u16 port = 0;
   switch (STD_QLX_START_CHOICE(nullptr, &port)) {
     case kSTD_QLX_INIT_EXT_52: QLX_INIT_EXT(0x52, port); break;

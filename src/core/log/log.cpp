@@ -13,6 +13,7 @@
 #include "core/date/date.h"
 #include "core/fs/fs.h"
 #include "core/fs/fs_internal.h"
+#include "core/msg/msg.h"
 #include "core/objurl/objurl.h"
 #include "core/tfile/tfile.h"
 #include "platform/fs/fs.h"
@@ -34,6 +35,7 @@ struct Log {
   bool haveFolder = false;
   ZK_FSPEC file{};
   ZK_FS_FILEREF* open = nullptr;
+  bool openFailed = false;  // reported since the last open that worked
   _ZKASYNC_* rotation = nullptr;
   _ZKASYNC_* deletion = nullptr;
   std::vector<ZK_LOG_INDEX_ENTRY> index;
@@ -183,11 +185,21 @@ bool OpenCurrent(Log* log) {
   u8 name[256];
   _ZK_LOG_FILE_NAME(log->settings.name, log->settings.newFilePerPeriod, &now, name);
   ZK_FSPEC spec = InFolder(log, name);
-  const u32 flags = ZK_FSFILE_OPEN_WRITE | (log->settings.newFilePerPeriod ? 0u : u32(ZK_FSFILE_OPEN_APPEND));
+  // The file layer's own report of a failed open would be a message line
+  // for this very log, whose write fails again and reports again, one line
+  // an idle pass for ever: the open is quiet, and the failure is reported
+  // here once, as a line that never goes to a log file.
+  const u32 flags = u32(ZK_FSFILE_OPEN_WRITE) | u32(ZK_FSFILE_NO_HOOK) |
+                    (log->settings.newFilePerPeriod ? 0u : u32(ZK_FSFILE_OPEN_APPEND));
   if (!ZK_FS_FILE_OPEN(&spec, flags, nullptr, 0, &log->open)) {
     log->haveFolder = false;  // resolve again next time
+    if (!log->openFailed)
+      ZK_CORE_MESSAGE(PStr("[ZKFS] Log file open failed"), -1, name, PStr("ZKFS"), ZK_MSG_FLAG_LOG_NEVER,
+                      ZK_MSG_LEVEL_ERROR);
+    log->openFailed = true;
     return false;
   }
+  log->openFailed = false;
   log->file = spec;
   ZK_FINFO fi{};
   FT_GET_FINFO(&spec, nullptr, nullptr, &fi, nullptr, nullptr);

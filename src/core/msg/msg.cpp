@@ -11,6 +11,7 @@
 #include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/date/date.h"
+#include "core/log/log.h"
 #include "core/msg/queue.h"
 
 struct ZK_MSG_STATE {
@@ -97,11 +98,26 @@ void Push(const ZK_MESSAGE_REC& m) {
   }
   Ring(gCORE->msg, m);
   if (m.code < 0) Syslog(m);
-  // The main log file takes the line with its CR (13) when
-  // _ZK_CORE_MSG_TO_LOG says so; log files are made by their own layer.
+  if (gCORE->mainLogId && _ZK_CORE_MSG_TO_LOG(m.code, m.flags)) {
+    // The line and its CR: a line of 255 characters gives up its last one,
+    // lest it run into the next line of the file.
+    u8 withCr[256];
+    std::memcpy(withCr, line, 256);
+    if (withCr[0] == 255) withCr[0] = 254;
+    withCr[++withCr[0]] = 13;
+    ZK_LOG_WRITE_STRING(gCORE->mainLogId, withCr);
+  }
   // Without a GUI the operator reads standard error: errors reach it through
   // syslog's copy, every other line is written there once.
   if (m.code >= 0 && !ZK_CORE_HAS_GUI()) std::fprintf(stderr, "%s\n", S(line).c_str());
+}
+
+void CloseMainLog() {
+  if (!gCORE || !gCORE->mainLogId) return;
+  // Synchronous: the lines handed to the log are in the file when this
+  // returns, whatever runs after it.
+  ZK_LOG_DISPOSE(gCORE->mainLogId, 0);
+  gCORE->mainLogId = 0;
 }
 
 }  // namespace
@@ -158,9 +174,11 @@ void ZK_CORE_ERROR_WIND_SETUP(u8 on) {
   if (_ZK_CORE_MAKE()) gCORE->errorWindowEnabled = on ? 1 : 0;
 }
 
-void ZK_CORE_ERROR_FILE_SETUP(const void*, u8 allMessages) {
-  // The main log itself is made by the log-file layer from the settings block.
-  if (_ZK_CORE_MAKE()) gCORE->logAll = allMessages ? 1 : 0;
+void ZK_CORE_ERROR_FILE_SETUP(const void* logSettings, u8 allMessages) {
+  if (!_ZK_CORE_MAKE()) return;
+  CloseMainLog();
+  gCORE->logAll = allMessages ? 1 : 0;
+  gCORE->mainLogId = ZK_LOG_NEW(static_cast<const ZK_LOG_SETTINGS*>(logSettings));
 }
 
 void _ZK_CORE_ERROR_MAKE() {
@@ -176,6 +194,7 @@ void _ZK_CORE_ERROR_IDLE() {
 
 void _ZK_CORE_ERROR_KILL() {
   if (gZK_GUI.errorWindowClose && ap.errorWindow) gZK_GUI.errorWindowClose();
+  CloseMainLog();
 }
 
 u32 ZK_CORE_MSG_WAITING() { return (gCORE && gCORE->msg) ? gCORE->msg->queue.Count() : 0; }

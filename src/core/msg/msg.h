@@ -1,7 +1,8 @@
 // Messages: every module reports failures and events here, from any thread.
 // The calls only stamp and queue the message; the "Core" pass writes one
 // queued message per idle pass (time, module, code, text, tag), keeps it in
-// the error window's ring, and sends errors (negative codes) to syslog.
+// the error window's ring, sends errors (negative codes) to syslog and
+// writes the line to the main log file.
 //
 // Strings are length-prefixed; null is allowed for each of them.
 #pragma once
@@ -47,12 +48,14 @@ void ZK_CORE_DEBUG(const u8* module, i32 code, const u8* text, const void* data,
 // Switches the error window on or off.
 void ZK_CORE_ERROR_WIND_SETUP(u8 on);
 // Closes the main log, stores allMessages (write every message, not only
-// errors and flagged ones) and makes a new main log from the settings block.
+// errors and flagged ones) and makes a new main log from the settings block
+// (a ZK_LOG_SETTINGS; none: no main log).
 void ZK_CORE_ERROR_FILE_SETUP(const void* logSettings, u8 allMessages);
 
 // The core's side of the message system: makes the queue (with the core
 // record), writes the oldest waiting message (the "Core" hook, once a pass)
-// and ends the message system at exit. Main thread.
+// and ends the message system at exit: the error window closes and the main
+// log is closed before the call returns, its last lines on disk. Main thread.
 void _ZK_CORE_ERROR_MAKE();
 void _ZK_CORE_ERROR_IDLE();
 void _ZK_CORE_ERROR_KILL();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/log/log.h"
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
@@ -109,9 +110,25 @@ void ZK_APBE_BEHA_DEFAULT(ZK_APBE_BEHA* b) {
   b->popup2021 = 4;
   b->timebase = 1;
   b->idleSpeed = 86;
-  // The log settings block keeps zeros until the log files fill their
-  // defaults into it.
+  _ZK_APBE_LOG_DEFAULT(b);
   ZK_CORE_APP_HOOK(14, reinterpret_cast<uintptr_t>(b));
+}
+
+void _ZK_APBE_LOG_DEFAULT(ZK_APBE_BEHA* b) {
+  if (!b) return;
+  static_assert(sizeof(b->logSettings) == sizeof(ZK_LOG_SETTINGS));
+  ZK_LOG_SETTINGS s;
+  // Without a settings folder yet (before `ap` names it) the folder stays
+  // empty; reading the stored records fills the defaults in again.
+  ZK_LOG_SETTINGS_INIT(&s);
+  s.name[0] = 0;
+  STR_ADD(s.name, PStr("Main Log"));
+  std::memcpy(s.indexName, s.name, sizeof s.name);
+  s.newFilePerPeriod = 1;
+  s.periodIndex = 6;  // every 24 hours
+  s.deleteOld = 1;
+  s.keepCode = 4;     // 7 days
+  std::memcpy(b->logSettings, &s, sizeof s);
 }
 
 void ZK_APBE_PRESET(ZK_APBE_APPE* a, i16 preset) {
@@ -152,7 +169,7 @@ void _ZK_APBE_LOOK_CONVERT(const u8* L, ZK_APBE_APPE* a, ZK_APBE_BEHA* b) {
   b->timebase = rd16(L + 160);
   b->idleSpeed = rd16(L + 162);
   b->extraPasses = rd16(L + 164);
-  // The main log settings return to their defaults with the log files.
+  _ZK_APBE_LOG_DEFAULT(b);
 }
 
 u32 ZK_APBE_IDLE_RATE(const ZK_APBE_BEHA* b) {
@@ -183,9 +200,8 @@ void ZK_APBE_BEHA_APPLY(ZK_APBE_BEHA* b) {
 
 void ZK_APBE_BEHA_APPLY_LOG(ZK_APBE_BEHA* b) {
   if (!b) return;
-  // The error window (log flags bit 2) and the main log file (the settings
-  // block, all messages with bit 1) are set up by the message and log-file
-  // modules' set-up calls.
+  ZK_CORE_ERROR_WIND_SETUP((b->logFlags >> 2) & 1);
+  ZK_CORE_ERROR_FILE_SETUP(b->logSettings, (b->logFlags >> 1) & 1);
 }
 
 void ZK_APBE_APPE_APPLY(ZK_APBE_APPE* a) {

@@ -87,7 +87,8 @@ void ZK_APBE_APPE_APPLY(ZK_APBE_APPE* appe);
 // Applies the behaviour: default timebase, thumbs, idle speed and burst in
 // `ap`, the idle rate, and the beam-sync message.
 void ZK_APBE_BEHA_APPLY(ZK_APBE_BEHA* beha);
-// Applies the log settings (error window, main log file).
+// Applies the log settings: the error window on with log flags bit 2, a new
+// main log from the settings block, all messages to it with bit 1.
 void ZK_APBE_BEHA_APPLY_LOG(ZK_APBE_BEHA* beha);
 
 // Firings a second of the idle timer: v x v with v = 200 for idle speed 0,
@@ -99,8 +100,14 @@ u32 ZK_APBE_IDLE_RATE(const ZK_APBE_BEHA* beha);
 // built-in preset 1 to 10; other numbers change nothing.
 void ZK_APBE_PRESET(ZK_APBE_APPE* appe, i16 preset);
 
+// The main log's settings block of the behaviour record at its defaults:
+// "Main Log" (also the index name), a new file every 24 hours in the
+// settings folder, files deleted after 7 days.
+void _ZK_APBE_LOG_DEFAULT(ZK_APBE_BEHA* beha);
+
 // Converts an old record (166 bytes; shorter reads leave zeros) into the
-// records, which already hold their defaults.
+// records, which already hold their defaults; the main log settings return
+// to theirs.
 void _ZK_APBE_LOOK_CONVERT(const u8* look, ZK_APBE_APPE* appe, ZK_APBE_BEHA* beha);
 
 // Start with a GUI: there is no Appearance Manager on this host.

@@ -65,8 +65,9 @@ u32 ZK_APBE_READ(ZK_APBE_APPE* appe, ZK_APBE_BEHA* beha) {
   ZK_FSPEC dir;
   if (!FT_GET_SYSTEM_PATH(FT_PATH_SETTINGS, &dir, ap.settingsSubFolder)) return 0;
   if (u32 r = migrate(appe, beha)) return r;
-  // The main log settings return to their defaults here once the log files
-  // define them; the block is read over like the rest.
+  // The main log settings return to their defaults (the settings folder is
+  // known now); a stored block is read over them like the rest.
+  _ZK_APBE_LOG_DEFAULT(beha);
   FT_PREFS_READ(appe, sizeof(*appe), PStr("Appearance"), ap.settingsSubFolder, FT_PATH_SETTINGS, nullptr, nullptr);
   return FT_PREFS_READ(beha, sizeof(*beha), PStr("Behavior"), ap.settingsSubFolder, FT_PATH_SETTINGS, nullptr,
                        nullptr);

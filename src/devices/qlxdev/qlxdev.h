@@ -1,0 +1,28 @@
+// The player layer's device adapters of the device-control drivers: each
+// adapter is a MAIN and CONTROL pair bound to its device type. The
+// application shell registers them all before the player layer starts its
+// devices.
+#pragma once
+
+#include "player/qlx/qlx.h"
+
+// Binds every adapter of this folder to its device type (QLX_REGISTER_DRIVER).
+// Call before QLX_INIT_EXT; calling it again changes nothing.
+void QLXDEV_REGISTER_ALL();
+
+// ---- The VTR over the 9-pin protocol (device type 6) --------------------------
+// MAIN: 1 new, 2 kill, 3 idle, 4 defaults, 5 setup dialog, 6 restart,
+// 7 describe, 8 abort. The driver's handle lives in the device's
+// driverState.
+u32 _QLX_DEV_MAIN_TAPE(QLX_DEV* dev, i16 message, void* data);
+// One command as one controller action; 0 when refused.
+u8 _QLX_DEV_CONTROL_TAPE(QLX_DEV* dev, ACTION* action);
+// The controller's device hook (refcon: the device).
+void _QLX_DEV_SRS422A_HOOK(void* driver, u32 event, u32 code, u32 request, void* data, void* refcon);
+// The controller's completion of an action (refcon: the ACTION): ends it,
+// -330 for any error.
+void _QLX_DEV_CONTROL_TAPE_COMPLETION(i32 error, void* refcon);
+
+// The transport bit the adapter keeps as its own memory: edit recording
+// armed (Open Clip (Record) sets it, Stop and Close Clip (Record) clear it).
+constexpr u32 QLX_ST_EDIT_ARMED = 0x400;

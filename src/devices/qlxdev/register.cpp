@@ -1,0 +1,9 @@
+// The adapters' device types, one line each. A type with a player and an
+// emulator adapter binds both in one record.
+#include "devices/qlxdev/qlxdev.h"
+
+void QLXDEV_REGISTER_ALL() {
+  // Type 6: the VTR player; the VTR emulator's MAIN takes the third slot.
+  static const QLX_DRIVER kTape{_QLX_DEV_MAIN_TAPE, _QLX_DEV_CONTROL_TAPE, nullptr, nullptr};
+  QLX_REGISTER_DRIVER(6, &kTape);
+}
