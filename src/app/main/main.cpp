@@ -1,12 +1,15 @@
-// The application's entry: installs the appearance and behaviour settings
-// and the application shell's routines, then starts the framework, which
+// The application's entry: installs the appearance and behaviour settings,
+// the window layer (a GUI when a display is present) and the application
+// shell's routines, then starts the framework, which
 // runs until a quit and ends the process.
 #include "app/shell/shell.h"
 #include "core/mac/mac.h"
 #include "gui/apbe/apbe.h"
+#include "gui/view/view.h"
 
 int main() {
   ZK_APBE_INSTALL();
+  ZK_VIEW_INSTALL();
   STD_SHELL_INSTALL();
   _Mac_RUN();
 }

@@ -8,10 +8,6 @@
 namespace {
 
 constexpr i32 kNotHandled = -9874;
-// Virtual key codes of F1 to F15.
-constexpr u16 kFunctionKeys[15] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64,
-                                   0x65, 0x6D, 0x67, 0x6F, 0x69, 0x6B, 0x71};
-constexpr u32 kDoubleClickTicks = 30;  // the double-click time of the platform
 
 void FillEvent(u16 what, const PLAT_EVENT& e) {
   ap.currentEvent.what = what;
@@ -106,7 +102,7 @@ i32 OpenDocuments(const char* paths) {
 u16 _MacTranslateKeyEvent(u16 charCode, u16 keyCode) {
   if (charCode == 16) {
     for (u16 i = 0; i < 15; ++i)
-      if (kFunctionKeys[i] == keyCode) return u16(0xFFFF - i);
+      if (PLAT_FUNCTION_KEY_CODES[i] == keyCode) return u16(0xFFFF - i);
     return 16;
   }
   if (charCode == 127) return 6;  // forward delete
@@ -146,7 +142,7 @@ i32 _Mac_DISPATCH(const PLAT_EVENT& e) {
       if (e.button < 1 || e.button > 4) return 0;
       gMACOS->buttonDown[e.button] = 1;
       const u32 now = ap.currentEvent.when;
-      if (!(e.button == 1 && now - ap.previousMouseDownTick <= kDoubleClickTicks)) ap.clickCount = 0;
+      if (!(e.button == 1 && now - ap.previousMouseDownTick <= PLAT_CLOCK_DOUBLE_CLICK_TICKS())) ap.clickCount = 0;
       ++ap.clickCount;
       ap.previousMouseDownTick = now;
       if (gZK_GUI.mouseDown) return gZK_GUI.mouseDown(&ap.currentEvent, e.button) ? 0 : kNotHandled;

@@ -1,9 +1,10 @@
 // The adapters' device types, one line each. A type with a player and an
 // emulator adapter binds both in one record.
 #include "devices/qlxdev/qlxdev.h"
+#include "devices/qlxdev/emu.h"
 
 void QLXDEV_REGISTER_ALL() {
   // Type 6: the VTR player; the VTR emulator's MAIN takes the third slot.
-  static const QLX_DRIVER kTape{_QLX_DEV_MAIN_TAPE, _QLX_DEV_CONTROL_TAPE, nullptr, nullptr};
+  static const QLX_DRIVER kTape{_QLX_DEV_MAIN_TAPE, _QLX_DEV_CONTROL_TAPE, _QLX_DEV_EMU_MAIN_TAPE, nullptr};
   QLX_REGISTER_DRIVER(6, &kTape);
 }

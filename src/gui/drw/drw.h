@@ -79,3 +79,11 @@ void DRW_LETTERBOX_RECT(const Rect* source, const Rect* target, Rect* out);
 // empty cell at the rectangle's top-left (column and row 0).
 void DRW_INDEX_RECT(Rect rect, Rect* out, i16 columns, i16 rows, i16 column, i16 row);
 void DRW_INDEX_RECT_P(Point p, Rect rect, Rect* out, i16 columns, i16 rows, i16* column, i16* row);
+
+// Pictures (a picture resource block: u16 size, big-endian frame, then the
+// image as PNG): drawn stretched into the rectangle through the clip, in
+// its own colours whatever the context's fore and back colours are.
+// Nothing for a null or undecodable picture.
+void DRW_DRAW_PICTURE(ZKGDI* gdi, const Rect* rect, const void* picture);
+// The picture's image as a new 32-bit canvas, null when it cannot be decoded.
+CANVAS* _DRW_PICTURE_CANVAS(const void* picture);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/screen/screen.h"
+
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "gui/fonts/fonts.h"
@@ -95,7 +97,11 @@ void GDI_LEAVE(ZKGDI* gdi, ZKGDI_SAVE* save) {
       gCURPORT = save->port;
       gCURDEVICE = save->device;
     }
-    if (gdi->nesting == 1) GDI_CG_CONTEXT_END(gdi);
+    if (gdi->nesting == 1) {
+      GDI_CG_CONTEXT_END(gdi);
+      // A window's pixels changed: the screens are composited again.
+      if (!(gdi->flags & GDI_FLAG_OFFSCREEN)) PLAT_SCREEN_DAMAGE();
+    }
     if (gdi->nesting > 0) gdi->nesting--;
     gCURGDI = save->gdi;
   }

@@ -73,3 +73,14 @@ void GDI_SET_CTAB(ZKGDI* gdi, const void* entries);
 
 // Bytes a pixel of a data kind in a caller's plane.
 u32 _GDI_KIND_BYTES(u16 kind);
+
+// Pixel patterns: an offscreen buffer holding one tile, painted repeated
+// from the port's origin.
+// A pattern made from a picture resource (its frame's size, the given
+// pixel format), or null when the picture is missing or cannot be drawn.
+ZKGDI* _GDI_PICTRES2PIXPAT(i16 pictureId, i16 format);
+// Frees a pattern made above and clears the caller's pointer.
+void _GDI_PIXPAT_DISPOSE(ZKGDI** pattern);
+// Fills a rectangle of an entered context with the pattern (guarded,
+// through the clip).
+void GDI_FILL_PIXPAT(ZKGDI* gdi, const Rect* rect, ZKGDI* pattern);

@@ -307,3 +307,10 @@ int CV_WRITE_PNG(const CANVAS* c, const char* path);
 // does.
 void CV_BLEND_MASK(CANVAS* c, const uint8_t* mask, int32_t w, int32_t h, int32_t pitch, int32_t left, int32_t top,
                    const CV_RGB& color, float alpha);
+
+// --- Input -----------------------------------------------------------------------
+
+// Decodes a PNG image held in memory into a new 32-bit canvas (layout 9,
+// alpha kept, CV_FLAG_ALPHA set). Null for bytes that are not a PNG, a size
+// outside 1 to 32767 or a damaged image.
+CANVAS* CV_READ_PNG(const void* data, size_t size);

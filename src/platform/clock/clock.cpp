@@ -71,3 +71,7 @@ void PLAT_CLOCK_FAKE_ADVANCE(u64 microseconds) { gFakeMono.fetch_add(microsecond
 void PLAT_CLOCK_FAKE_OFF() { gFakeOn.store(0, std::memory_order_release); }
 
 u8 PLAT_CLOCK_FAKE_ON() { return gFakeOn.load(std::memory_order_acquire); }
+
+// Half a second, the usual desktop setting; the host offers no setting of
+// its own that every desktop shares.
+u32 PLAT_CLOCK_DOUBLE_CLICK_TICKS() { return 30; }

@@ -31,3 +31,7 @@ void PLAT_CLOCK_FAKE_SET(u64 monotonicMicroseconds, i64 wallSeconds, u32 wallMic
 void PLAT_CLOCK_FAKE_ADVANCE(u64 microseconds);
 void PLAT_CLOCK_FAKE_OFF();
 u8 PLAT_CLOCK_FAKE_ON();
+
+// The double-click time: a second click within this many ticks of the first
+// (and near it) counts as a double click.
+u32 PLAT_CLOCK_DOUBLE_CLICK_TICKS();

@@ -148,6 +148,8 @@ std::int32_t CheckName(const std::string& name);
 // 8-bit (Windows Latin-1) to UTF-8 and back; characters without an 8-bit form
 // become '?'; bytes that are not UTF-8 are taken as Latin-1.
 std::string NameToHost(const std::string& name);
+// The Unicode character of one 8-bit (Windows Latin-1) byte.
+char16_t Latin1Char(unsigned char c);
 std::string NameFromHost(const std::string& host);
 // 8-bit names equal ignoring case (ASCII and Latin-1 letters).
 bool NamesEqual(const std::string& a, const std::string& b);

@@ -75,10 +75,12 @@ std::int32_t CheckName(const std::string& name) {
   return kNoErr;
 }
 
+char16_t Latin1Char(unsigned char c) { return c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c); }
+
 std::string NameToHost(const std::string& name) {
   std::string out;
   out.reserve(name.size() * 2);
-  for (unsigned char c : name) PutUtf8(out, c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
+  for (unsigned char c : name) PutUtf8(out, Latin1Char(c));
   return out;
 }
 

@@ -47,6 +47,9 @@ struct PLAT_EVENT {
   char paths[1024]; // open documents: zero-separated, ended by an empty path
 };
 
+// Key codes of F1 to F15 in key events (charCode 16).
+extern const u16 PLAT_FUNCTION_KEY_CODES[15];
+
 // Platform modifier bits.
 enum : u32 {
   PLAT_MOD_COMMAND = 0x100,

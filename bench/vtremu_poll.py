@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""How fast the emulated VTR answers in the running application.
+
+A 9-pin controller (tests/peers/ninepin_controller.py) polls status sense
+(61 20 05) and current time sense (61 0C 03) in turn, one every frame
+(40 ms), over a pty pair whose other end is the application's emulated VTR
+line. Measured: from the command's last byte written to the reply's first
+byte read. The reference, in the same run and on the same pty pair before
+the application opens it: a plain echo process on the other end that
+writes back every byte it reads, polled the same way.
+
+Usage: bench/vtremu_poll.py BINARY [--polls N]
+  BINARY  the application, built with the release or bench preset
+          (build/release/bin/clipspinner); it runs from a copy in a
+          temporary folder, with a simulation player and an emulated VTR
+          on the pty in its settings.
+Prints the median and the 99th percentile of both, and their ratios.
+"""
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+import ninepin_controller as nine  # noqa: E402
+
+FRAME = 0.040
+POLLS = ([0x61, 0x20, 0x05], [0x61, 0x0C, 0x03])
+UNIT = 5396  # one stored device setup
+
+
+def percentiles(samples):
+    s = sorted(samples)
+    return statistics.median(s), s[min(len(s) - 1, int(len(s) * 0.99))]
+
+
+def poll(ctl, n, reply_len=None):
+    """n polls, one per frame; microseconds to the first reply byte."""
+    times, bad = [], 0
+    start = time.monotonic()
+    for i in range(n):
+        cmd = POLLS[i % 2]
+        if reply_len:  # the echo answers the frame itself
+            ctl.drain()
+            ctl.write(nine.frame(cmd))
+            sent = time.monotonic_ns()
+            got = ctl.read_exact(1, time.monotonic() + 1.0)
+            if got:
+                times.append((time.monotonic_ns() - sent) // 1000)
+                ctl.read_exact(reply_len - 1, time.monotonic() + 1.0)
+            else:
+                bad += 1
+        else:
+            reply, us = ctl.command(cmd, timeout=1.0)
+            if reply and nine.checksum(reply[:-1]) == reply[-1] and reply[0] & 0xF0 == 0x70:
+                times.append(us)
+            else:
+                bad += 1
+        wait = start + (i + 1) * FRAME - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+    return times, bad
+
+
+def unit(type_, ident, name, driver=b"", attached=0):
+    u = bytearray(UNIT)
+    u[: len(driver)] = driver
+    struct.pack_into("<H", u, 5000, type_)
+    u[5002] = len(name)
+    u[5003 : 5003 + len(name)] = name.encode()
+    struct.pack_into("<I", u, 5068, ident)
+    struct.pack_into("<I", u, 5196, attached)
+    return bytes(u)
+
+
+def emulator_settings(port):
+    # The emulator's 916 bytes: its own line (an address record of 456
+    # bytes: serial port name at 388, transport 3 at 454), 80 at 456.
+    d = bytearray(916)
+    d[1] = 1
+    d[2] = ord("=")
+    d[34] = 1
+    d[35] = ord("*")
+    struct.pack_into("<HH", d, 100, 15, 1)
+    d[388] = len(port)
+    d[389 : 389 + len(port)] = port.encode()
+    struct.pack_into("<H", d, 454, 3)
+    struct.pack_into("<H", d, 456, 80)
+    return bytes(d)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--polls", type=int, default=1000)
+    args = ap.parse_args()
+
+    master, slave = os.openpty()
+    tty.setraw(master)
+    tty.setraw(slave)
+    os.set_blocking(master, False)
+    slave_path = os.ttyname(slave)
+    ctl = nine.Controller(master)
+
+    # Reference: a plain echo on the slave, in a process of its own.
+    echo = subprocess.Popen(
+        [sys.executable, "-c",
+         "import os,sys\nfd=int(sys.argv[1])\nwhile True:\n b=os.read(fd,256)\n if not b: break\n os.write(fd,b)\n",
+         str(slave)], pass_fds=(slave,))
+    time.sleep(0.2)
+    echo_times, echo_bad = poll(ctl, args.polls, reply_len=4)
+    echo.kill()
+    echo.wait()
+    ctl.drain()
+
+    work = tempfile.mkdtemp(prefix="vtremu-bench-")
+    try:
+        exe = os.path.join(work, "clipspinner")
+        shutil.copy(args.binary, exe)
+        zkr = os.path.join(os.path.dirname(args.binary), "..", "resources", "VARN Clipspinner Pro.zkr")
+        for cand in (zkr, os.path.join(os.path.dirname(args.binary), "VARN Clipspinner Pro.zkr")):
+            if os.path.exists(cand):
+                shutil.copy(cand, os.path.join(work, "VARN Clipspinner Pro.zkr"))
+                break
+        settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:
+            f.write(unit(14, 1, "Sim"))
+        with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
+            f.write(unit(6, 2, "VTR Emu", emulator_settings("VTR"), attached=1))
+        env = dict(os.environ, ZK_SERIAL_PORTS="VTR=" + slave_path)
+        log = open(os.path.join(work, "stderr.txt"), "wb")
+        app = subprocess.Popen([exe], cwd=work, env=env, stderr=log, stdout=subprocess.DEVNULL)
+        try:
+            # Up once the device type is answered.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                reply, _ = ctl.command([0x00, 0x11], timeout=0.5)
+                if reply and reply[:4] == bytes([0x12, 0x11, 0x21, 0x46]):
+                    break
+            else:
+                print("the emulated VTR never answered")
+                return 1
+            emu_times, emu_bad = poll(ctl, args.polls)
+        finally:
+            app.send_signal(signal.SIGINT)
+            try:
+                app.wait(10)
+            except subprocess.TimeoutExpired:
+                app.kill()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    os.close(master)
+    os.close(slave)
+
+    em, ep = percentiles(emu_times)
+    rm, rp = percentiles(echo_times)
+    print("polls: %d each (61 20 05 and 61 0C 03 in turn, one per frame)" % args.polls)
+    print("emulated VTR: median %d us, p99 %d us, missing %d" % (em, ep, emu_bad))
+    print("plain echo:   median %d us, p99 %d us, missing %d" % (rm, rp, echo_bad))
+    print("ratio: median %.1f, p99 %.1f" % (em / max(rm, 1), ep / max(rp, 1)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,249 @@
+// Screens and compositing: the screen list, the desktop, one canvas per
+// screen into which the visible windows are copied back to front.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/screen/screen_internal.h"
+
+namespace platscreen {
+
+std::atomic<u8> gDirty{1};
+
+namespace {
+
+struct Screen {
+  PLAT_SCREEN_INFO info;
+  CANVAS* canvas;
+};
+std::vector<Screen> gScreens;
+void (*gLock)() = nullptr;
+void (*gUnlock)() = nullptr;
+bool gHasOutline = false;
+CV_RECT gOutline{};
+
+constexpr uint32_t kDesktop = 0xFF3A4A5Au;   // a dark slate
+constexpr uint32_t kMenuBar = 0xFFF0F0F0u;
+constexpr uint32_t kMenuLine = 0xFF999999u;
+
+bool DepthOk(u16 d) { return d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
+
+void DisposeScreens() {
+  for (Screen& s : gScreens) CV_DISPOSE(&s.canvas);
+  gScreens.clear();
+}
+
+// The screens of ZK_SCREENS when it is set and valid, else the default.
+void EnsureScreens() {
+  if (!gScreens.empty()) return;
+  const char* env = std::getenv("ZK_SCREENS");
+  if (env && *env && PLAT_SCREEN_CONFIGURE_TEXT(env)) return;
+  PLAT_SCREEN_DESC one{1920, 1080, 32};
+  PLAT_SCREEN_CONFIGURE(&one, 1);
+}
+
+CV_RECT Sect(const CV_RECT& a, const CV_RECT& b) {
+  CV_RECT r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+            std::min(a.right, b.right)};
+  if (r.bottom <= r.top || r.right <= r.left) return CV_RECT{};
+  return r;
+}
+
+// Copies the visible part of a window's structure onto a screen, blending by
+// the window's opacity.
+void Blit(CANVAS* dst, const CV_RECT& screen, PLAT_WINDOW* w) {
+  if (w->frameDirty) DrawFrame(w);
+  const CV_RECT sr = PLAT_WIN_STRUCTURE(w);
+  const CV_RECT r = Sect(sr, screen);
+  if (r.bottom <= r.top) return;
+  const CANVAS* src = w->structure;
+  const i32 n = r.right - r.left;
+  const u32 a = u32(w->alpha * 256.0f + 0.5f);
+  if (a == 0) return;
+  for (i32 y = r.top; y < r.bottom; ++y) {
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(CV_ROW(src, y - sr.top)) + (r.left - sr.left);
+    uint32_t* d = reinterpret_cast<uint32_t*>(CV_ROW(dst, y - screen.top)) + (r.left - screen.left);
+    if (a >= 256) {
+      std::memcpy(d, s, size_t(n) * 4);
+      continue;
+    }
+    for (i32 x = 0; x < n; ++x) {
+      const uint32_t sp = s[x], dp = d[x];
+      const uint32_t rb = ((((sp & 0xFF00FF) * a) + ((dp & 0xFF00FF) * (256 - a))) >> 8) & 0xFF00FF;
+      const uint32_t g = ((((sp & 0x00FF00) * a) + ((dp & 0x00FF00) * (256 - a))) >> 8) & 0x00FF00;
+      d[x] = 0xFF000000u | rb | g;
+    }
+  }
+}
+
+void FillRows(CANVAS* c, const CV_RECT& r, uint32_t raw) {
+  for (i32 y = r.top; y < r.bottom; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(CV_ROW(c, y));
+    std::fill(row + r.left, row + r.right, raw);
+  }
+}
+
+void DrawOutline(CANVAS* c, const CV_RECT& screen) {
+  // A dotted frame two pixels wide, inverted so it shows on any colour.
+  const CV_RECT o = gOutline;
+  auto dot = [&](i32 h, i32 v) {
+    if (h < screen.left || h >= screen.right || v < screen.top || v >= screen.bottom) return;
+    if (((h + v) >> 1) & 1) return;
+    uint32_t* p = reinterpret_cast<uint32_t*>(CV_ROW(c, v - screen.top)) + (h - screen.left);
+    *p = (*p ^ 0x00FFFFFFu) | 0xFF000000u;
+  };
+  for (i32 k = 0; k < 2; ++k) {
+    for (i32 h = o.left; h < o.right; ++h) {
+      dot(h, o.top + k);
+      dot(h, o.bottom - 1 - k);
+    }
+    for (i32 v = o.top + 2; v < o.bottom - 2; ++v) {
+      dot(o.left + k, v);
+      dot(o.right - 1 - k, v);
+    }
+  }
+}
+
+}  // namespace
+
+void Lock() {
+  if (gLock) gLock();
+}
+void Unlock() {
+  if (gUnlock) gUnlock();
+}
+
+}  // namespace platscreen
+
+using namespace platscreen;
+
+u8 PLAT_SCREEN_CONFIGURE(const PLAT_SCREEN_DESC* screens, u16 count) {
+  if (!screens || count < 1 || count > PLAT_SCREEN_MAX) return 0;
+  for (u16 i = 0; i < count; ++i)
+    if (screens[i].width < 64 || screens[i].width > 8192 || screens[i].height < 64 || screens[i].height > 8192 ||
+        !DepthOk(screens[i].depth))
+      return 0;
+  // The canvases are made when a screen is first composited.
+  std::vector<Screen> made;
+  i32 left = 0;
+  for (u16 i = 0; i < count; ++i) {
+    if (left + screens[i].width > 32767) return 0;
+    Screen s{};
+    s.info.rect = CV_RECT{0, i16(left), screens[i].height, i16(left + screens[i].width)};
+    s.info.depth = screens[i].depth;
+    s.info.main = i == 0;
+    left += screens[i].width;
+    made.push_back(s);
+  }
+  Lock();
+  DisposeScreens();
+  gScreens = made;
+  Unlock();
+  gDirty = 1;
+  PresenterScreensChanged();
+  return 1;
+}
+
+u8 PLAT_SCREEN_CONFIGURE_TEXT(const char* text) {
+  if (!text || !*text) return 0;
+  std::vector<PLAT_SCREEN_DESC> list;
+  std::string s(text);
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find(',', pos);
+    if (end == std::string::npos) end = s.size();
+    const std::string item = s.substr(pos, end - pos);
+    int w = 0, h = 0, d = 32, used = 0;
+    const int got = std::sscanf(item.c_str(), "%dx%d%n", &w, &h, &used);
+    if (got != 2) return 0;
+    if (item[size_t(used)] == 'x') {
+      int used2 = 0;
+      if (std::sscanf(item.c_str() + used, "x%d%n", &d, &used2) != 1) return 0;
+      used += used2;
+    }
+    if (size_t(used) != item.size() || w > 8192 || h > 8192 || d > 32 || w < 0 || h < 0 || d < 0) return 0;
+    list.push_back(PLAT_SCREEN_DESC{i16(w), i16(h), u16(d)});
+    pos = end + 1;
+  }
+  return PLAT_SCREEN_CONFIGURE(list.data(), u16(list.size()));
+}
+
+u16 PLAT_SCREEN_COUNT() {
+  EnsureScreens();
+  return u16(gScreens.size());
+}
+
+u8 PLAT_SCREEN_GET(u16 index, PLAT_SCREEN_INFO* out) {
+  EnsureScreens();
+  if (index >= gScreens.size()) return 0;
+  if (out) *out = gScreens[index].info;
+  return 1;
+}
+
+CV_RECT PLAT_SCREEN_DESKTOP() {
+  EnsureScreens();
+  CV_RECT r = gScreens[0].info.rect;
+  for (const Screen& s : gScreens) {
+    r.top = std::min(r.top, s.info.rect.top);
+    r.left = std::min(r.left, s.info.rect.left);
+    r.bottom = std::max(r.bottom, s.info.rect.bottom);
+    r.right = std::max(r.right, s.info.rect.right);
+  }
+  return r;
+}
+
+CANVAS* PLAT_SCREEN_COMPOSITE(u16 index) {
+  EnsureScreens();
+  if (index >= gScreens.size()) return nullptr;
+  Screen& s = gScreens[index];
+  if (!s.canvas) s.canvas = CV_NEW(s.info.rect.right - s.info.rect.left, s.info.rect.bottom - s.info.rect.top, 9);
+  CANVAS* c = s.canvas;
+  if (!c) return nullptr;
+  const CV_RECT rect = s.info.rect;
+  Lock();
+  FillRows(c, CV_BOUNDS(c), kDesktop);
+  for (auto it = gZ.rbegin(); it != gZ.rend(); ++it) {
+    PLAT_WINDOW* w = *it;
+    if (!w->visible) continue;
+    for (PLAT_WINDOW* d : gDrawers) {
+      if (d->parent != w || !d->drawerOpen) continue;
+      PlaceDrawer(d);
+      Blit(c, rect, d);
+    }
+    Blit(c, rect, w);
+  }
+  if (s.info.main) {
+    FillRows(c, CV_RECT{0, 0, i16(PLAT_MENU_BAR_HEIGHT - 1), i16(c->width)}, kMenuBar);
+    FillRows(c, CV_RECT{i16(PLAT_MENU_BAR_HEIGHT - 1), 0, PLAT_MENU_BAR_HEIGHT, i16(c->width)}, kMenuLine);
+  }
+  if (gHasOutline) DrawOutline(c, rect);
+  Unlock();
+  return c;
+}
+
+u8 PLAT_SCREEN_WRITE_PNG(u16 index, const char* path) {
+  CANVAS* c = PLAT_SCREEN_COMPOSITE(index);
+  return c ? u8(CV_WRITE_PNG(c, path)) : 0;
+}
+
+void PLAT_SCREEN_DAMAGE() { gDirty = 1; }
+
+void PLAT_SCREEN_SET_LOCK(void (*lock)(), void (*unlock)()) {
+  gLock = lock;
+  gUnlock = unlock;
+}
+
+void PLAT_SCREEN_SET_OUTLINE(const CV_RECT* rect) {
+  gHasOutline = rect != nullptr;
+  if (rect) gOutline = *rect;
+  gDirty = 1;
+}
+
+namespace platscreen {
+// Called by PLAT_SCREEN_START: the screens exist from then on.
+void ScreensFromEnvironment() { EnsureScreens(); }
+void DisposeAllScreens() {
+  DisposeScreens();
+}
+}  // namespace platscreen
