@@ -47,8 +47,8 @@ TEST(ClsPipe, DummySwallowsEverything) {
   ASSERT_EQ(CLS_PIPE_GET_PROPERTY(p, 7, text), 1);
   EXPECT_EQ(std::string(text + 1, text + 1 + text[0]), "Dummy");
   EXPECT_EQ(CLS_PIPE_GET_PROPERTY(p, 99, text), 0);
-  // No transport registered for TCP yet: no pipe.
-  EXPECT_FALSE(CLS_PIPE_NEW(&list, CLS_KIND_TCP, nullptr, nullptr, 0, 0));
+  // AppleTalk has no transport on this host: no pipe.
+  EXPECT_FALSE(CLS_PIPE_NEW(&list, CLS_KIND_ADSP, nullptr, nullptr, 0, 0));
   CLS_PIPE_KILL(p, &list);
   EXPECT_EQ(list, nullptr);
 }

@@ -35,7 +35,9 @@ struct Owner {
   }
 };
 
+// Status 15 comes on the network thread and is a bare wake-up: not logged.
 inline void StatusProc(CLS_PIPE*, i16 message, void* userData) {
+  if (message == CLS_ST_WAKE) return;
   static_cast<Owner*>(userData)->statuses.push_back(message);
 }
 

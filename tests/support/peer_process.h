@@ -39,7 +39,7 @@ class PeerProcess {
   ~PeerProcess() {
     if (in_ >= 0) close(in_);  // peers end when their input closes
     if (out_ >= 0) close(out_);
-    if (pid_ > 0) {
+    if (pid_ > 0 && !exited_) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -49,6 +49,12 @@ class PeerProcess {
 
   int in() const { return in_; }    // the peer's standard input
   int out() const { return out_; }  // its standard output
+  // 1 once the peer has ended, with its wait status; never waits.
+  bool Exited(int* status) {
+    if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    if (exited_ && status) *status = status_;
+    return exited_;
+  }
   // One line of its output, read blocking, without the line end.
   std::string ReadLine() const {
     std::string s;
@@ -60,6 +66,8 @@ class PeerProcess {
  private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
 };
 
 }  // namespace zktest

@@ -120,22 +120,44 @@ void* CLS_FAV_READ();
 u8 CLS_FAV_WRITE(const void* block);
 
 // ---------------------------------------------------------------------------
-// The layer's shared record (the values of it this layer reads).
+// The layer's shared record, made by CLS_INIT and freed at exit.
+
+constexpr u32 CLS_MAX_INTERFACES = 20;
 
 struct CLS_DATA {
+  u32 idleHook;
+  u32 exitHook;
   u8 tcpAvailable;
-  u8 otStarted;
-  u32 localIp;
+  u8 cmStarted;         // the connection manager (serial ports) runs
+  u8 adspAvailable;     // always 0: AppleTalk does not exist on this host
+  u8 otStarted;         // the network endpoints run
+  u8 dnrCacheRead;
+  u8 dnrCacheOff;
+  u32 localIp;          // the default interface's IPv4 address
   u32 hardwareAdr;
   Str63 hostName;
+  u32 interfaces[CLS_MAX_INTERFACES];  // every interface's IPv4 address, 0 after the last
   u8 allowRemoteAdmin;  // private packets 1-4 accepted from other hosts
 };
 extern CLS_DATA* gCLSDATA;
 
-// Starts the layer once; 1 when it runs.
+// Starts the layer once (lazily: pipe and listener creation and the
+// availability tests call it): the network endpoints, the connection
+// manager, the framework variables 6 (machine name) and 7 (own IPv4 text),
+// the resolver and its cache (off when flag 0x8 of behaviour byte 24 is
+// set), the TCP transport, the idle hook "User" and the exit hook. 1 when it
+// runs; 0 only when memory runs out. Hooks are registered once, however
+// often it is called.
 u8 CLS_INIT();
 // Stops the layer and frees its record (the exit hook).
 void CLS_KILL();
+u8 CLS_TCPIP_AVAILABLE();
+u8 CLS_ADSP_AVAILABLE();
+// The layer's idle hook: the resolver's state machine.
+void _CLS_IDLE(u32 refcon);
+// 1 when ip is one of this machine's addresses (any interface, loopback
+// included).
+u8 CLS_IS_OWN_IP(u32 ip);
 
 // The server clock estimate: set by poll replies on client pipes.
 extern ZKT gSRV_TIME;
@@ -255,7 +277,7 @@ enum : i16 {
   CLS_ST_QUEUE_EMPTY = 12,
   CLS_ST_PACKET_WRITTEN = 13,
   CLS_ST_PACKET_WRITING = 14,
-  CLS_ST_WAKE = 15
+  CLS_ST_WAKE = 15   // on the network's poller thread: a bare wake-up, the owner touches nothing
 };
 using CLS_STATUS_PROC = void (*)(CLS_PIPE* pipe, i16 message, void* userData);
 
@@ -527,3 +549,175 @@ void CLS_PAD_STAT_PACK_SENT(CLS_PIPE* pipe, u32 bytes);
 void CLS_PAD_STAT_PACK_DELIVERED(CLS_PIPE* pipe, u32 bytes);
 void CLS_PAD_STAT_PACK_ENCAPSULATED(CLS_PIPE* pipe, u8 sending, u32 saved);
 void CLS_PAD_STAT_COMPRESSION(CLS_PIPE* pipe, u8 sending, u32 before, u32 after);
+
+// ---------------------------------------------------------------------------
+// Listeners ("ears"): one listening endpoint per network transport of a
+// server; each pool pipe of the server waits on it for one connection.
+
+struct CLS_EAR;
+// The owner's ear hook: message 5, a TCP listener was bound (its bound port
+// is known from then on).
+using CLS_EAR_HOOK = void (*)(CLS_EAR* ear, void* owner, i16 message);
+
+struct CLS_EAR {
+  CLS_EAR* next = nullptr;
+  CLS_EAR* prev = nullptr;
+  void* owner = nullptr;
+  u16 kind = 0;          // CLS_KIND_ADSP or CLS_KIND_TCP
+  u16 boundPort = 0;     // 0 until the endpoint is bound
+  void* endpoint = nullptr;  // the transport's listening endpoint (none for pool size 0)
+  CLS_EAR_HOOK hook = nullptr;
+};
+
+// A listener at the end of the list: AppleTalk makes nothing here (still a
+// success); TCP fails without TCP/IP, makes no endpoint for pool size 0, else
+// a listening endpoint on the port (0: any free port) for that many
+// connections. None on failure.
+CLS_EAR* CLS_EAR_NEW(CLS_EAR** list, CLS_EAR_HOOK hook, u16 kind, const u8* atName, const u8* atType, void* owner,
+                     u16 port, u16 poolSize);
+void CLS_EAR_KILL(CLS_EAR* ear, CLS_EAR** list);
+// Records the bound port of each TCP listener once it is bound and tells
+// its hook (message 5). 0.
+i32 CLS_EARS_IDLE(CLS_EAR* list);
+
+// ---------------------------------------------------------------------------
+// Clients: the owner side of one outgoing connection.
+
+struct CLS_CLIENT {
+  CLS_CLIENT* next = nullptr;
+  CLS_CLIENT* prev = nullptr;
+  CLS_PIPE* pipe = nullptr;  // none until the first open
+  u8 reopen = 1;             // copied into the pipe's flag 0x2 when it is made
+  u8 raw = 0;                // bare bytes instead of packets
+  ZKD clockDiff{};           // server clock estimate against ours, at each status 11
+  u8 serverAhead = 0;
+  CLS_DATA_PROC data = nullptr;
+  CLS_PACKET_HOOK hook = nullptr;
+  CLS_STATUS_PROC status = nullptr;
+  void* ref = nullptr;
+  CLS_PIPE* pipes = nullptr;  // the list the client's pipe lives in
+};
+extern CLS_CLIENT* gCLS_CLIENTS;
+
+// Bit 0 of the retrieve flags: a user cancel does not end the wait.
+constexpr u32 CLS_RETRIEVE_NO_CANCEL = 1;
+// Seconds of the close handshake and of a retrieve without a time given.
+constexpr u32 CLS_CLIENT_DRAIN_SECONDS = 30;
+constexpr u32 CLS_RETRIEVE_SECONDS = 60;
+
+// A client with the callbacks (without a data callback messages are
+// discarded), reopening automatically; none when memory runs out.
+CLS_CLIENT* CLS_CLIENT_INIT(CLS_DATA_PROC data, CLS_PACKET_HOOK hook, CLS_STATUS_PROC status, void* ref);
+// Idles the pipe and runs its packet pass (raw clients: the data callback
+// reads waiting bytes itself, then one sending step). 0 without pipe.
+u8 CLS_CLIENT_IDLE(CLS_CLIENT* client);
+u8 CLS_CLIENT_IS_ONLINE(const CLS_CLIENT* client);
+// Opens synchronously (the pipe is made on the first open, killed again when
+// that open fails); an opened pipe polls for keep-alive. 1 when open.
+u8 CLS_CLIENT_OPEN(CLS_CLIENT* client, CLS_ADR* adr);
+// Starts the open: an unresolved address is resolved first without waiting,
+// a failed resolve arriving as status 5. 1 when started or done.
+u8 CLS_CLIENT_OPEN_ASYNC(CLS_CLIENT* client, CLS_ADR* adr);
+// Queues a message at the pipe's largest packet size; 0 when offline.
+u8 CLS_CLIENT_SEND(CLS_CLIENT* client, const void* data, u32 type, u32 size);
+u8 CLS_CLIENT_SEND_EXTENDED(CLS_CLIENT* client, const void* data, u32 type, u32 size, u8 front, u8 replace,
+                            CLS_PAD_COMPARE compare);
+// Sends a request and waits for the first message of reply type 1 or 2:
+// its data (a pointer block the caller owns; none for an empty reply or no
+// reply), its type in *replyType ('NILL' when none came). The wait yields to
+// the system, idles this client and keeps the layer's servers and the
+// resolver running; it ends at the deadline (60 s for 0), on a user cancel
+// (unless CLS_RETRIEVE_NO_CANCEL) or when the client goes offline, with
+// *failed = 1.
+void* CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT* client, u32 type, const void* data, u32 size, u32 reply1,
+                                        u32 reply2, u8* failed, u32* replyType, u32 seconds, u32 flags);
+void* CLS_CLIENT_SYNC_RETRIEVE(CLS_CLIENT* client, u32 type, const void* data, u32 size, u32 reply1, u32 reply2,
+                               u8* failed, u32* replyType);
+// Closes with the handshake (queued messages are sent and a poll answered
+// first, within 30 seconds), then frees the client.
+void CLS_CLIENT_KILL(CLS_CLIENT* client);
+CLS_CLIENT* CLS_CLIENT_INIT_AND_OPEN(CLS_ADR* adr, CLS_DATA_PROC data, CLS_PACKET_HOOK hook, CLS_STATUS_PROC status,
+                                     void* ref);
+// The status callback of every client pipe.
+void _CLS_CLIENT_STATUS(CLS_PIPE* pipe, i16 message, void* client);
+
+// ---------------------------------------------------------------------------
+// Servers: many connections at once from a fixed pool of pipes.
+
+// The server settings, 312 bytes, stored in host byte order inside their
+// owner's settings.
+enum : u32 { CLS_SRV_ADSP = 0x1, CLS_SRV_TCP = 0x2, CLS_SRV_SERIAL = 0x4 };
+
+#pragma pack(push, 1)
+struct CLS_SRV_PREFS {
+  u32 transports;        // CLS_SRV_*
+  u8 atName[33];         // AppleTalk object name to register
+  u8 atType[33];         // AppleTalk type to register
+  u16 atPipes;
+  u8 ipText[34];         // this machine's dotted IPv4 address, written by CLS_SERVER_INIT
+  u16 tcpPipes;          // the most TCP clients served at once
+  u16 tcpPort;
+  u16 serialPipes;       // entries used below
+  u16 serialPorts[92];   // connection-manager port indexes
+  u16 paneNumber;        // edited in the TCP/IP pane; not acted on here
+  u16 paneOption;        // bit 0 edited in the TCP/IP pane; not acted on here
+  u8 sameMachine;        // 1: offer same-machine delivery
+  u8 keepAlive;          // seconds, 1-255; 0 becomes 60 when the server starts
+  u16 fileScrambled;
+  u16 fileCompression;   // 0 none, 1 run-length, 2 Huffman
+  u16 msgCompression;
+  u16 msgScrambled;
+  u8 reserved[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(CLS_SRV_PREFS) == 312);
+static_assert(offsetof(CLS_SRV_PREFS, atName) == 4 && offsetof(CLS_SRV_PREFS, atType) == 37);
+static_assert(offsetof(CLS_SRV_PREFS, atPipes) == 70 && offsetof(CLS_SRV_PREFS, ipText) == 72);
+static_assert(offsetof(CLS_SRV_PREFS, tcpPipes) == 106 && offsetof(CLS_SRV_PREFS, tcpPort) == 108);
+static_assert(offsetof(CLS_SRV_PREFS, serialPipes) == 110 && offsetof(CLS_SRV_PREFS, serialPorts) == 112);
+static_assert(offsetof(CLS_SRV_PREFS, paneNumber) == 296 && offsetof(CLS_SRV_PREFS, sameMachine) == 300);
+static_assert(offsetof(CLS_SRV_PREFS, keepAlive) == 301 && offsetof(CLS_SRV_PREFS, fileScrambled) == 302);
+static_assert(offsetof(CLS_SRV_PREFS, fileCompression) == 304 && offsetof(CLS_SRV_PREFS, msgCompression) == 306);
+static_assert(offsetof(CLS_SRV_PREFS, msgScrambled) == 308 && offsetof(CLS_SRV_PREFS, reserved) == 310);
+
+struct CLS_SERVER {
+  CLS_SERVER* next = nullptr;
+  CLS_SERVER* prev = nullptr;
+  CLS_SRV_PREFS prefs{};
+  CLS_PIPE* pool = nullptr;     // never grows or shrinks while the server runs
+  CLS_PIPE* cursor = nullptr;   // the pool pipe the next idle starts with
+  CLS_EAR* ears = nullptr;
+  u16 budget = 0;               // quiet pipes served per idle
+  CLS_DATA_PROC data = nullptr;
+  CLS_PACKET_HOOK hook = nullptr;
+  CLS_STATUS_PROC status = nullptr;
+  CLS_EAR_HOOK earHook = nullptr;
+  void* ref = nullptr;
+};
+extern CLS_SERVER* gCLS_SERVERS;
+
+// Builds a server from its settings: listeners and a pool of listening
+// pipes per transport; the settings are written back (own IPv4 text,
+// keep-alive 60 for 0). Pipes or listeners that cannot be made are left out.
+// None when memory runs out.
+CLS_SERVER* CLS_SERVER_INIT(CLS_SRV_PREFS* prefs, CLS_DATA_PROC data, CLS_PACKET_HOOK hook, CLS_STATUS_PROC status,
+                            CLS_EAR_HOOK earHook, void* ref);
+// Serves the listeners, then the pool round-robin: busy pipes every call,
+// quiet ones within the budget (the square root of the TCP pool, at least
+// 5). 1 when anything happened (further idle rounds are asked for at once).
+u8 CLS_SERVER_IDLE(CLS_SERVER* server);
+void CLS_SERVER_KILL(CLS_SERVER* server);
+// Queues a message on one open pool pipe; 0 when the pipe is not the
+// server's or not open.
+u8 CLS_SERVER_SEND(CLS_SERVER* server, CLS_PIPE* pipe, const void* data, u32 type, u32 size);
+// With no pipe, on every open pool pipe (the answer of the last one; 0 when
+// none is open).
+u8 CLS_SERVER_SEND_EXTENDED(CLS_SERVER* server, CLS_PIPE* pipe, const void* data, u32 type, u32 size, u8 front,
+                            u8 replace, CLS_PAD_COMPARE compare);
+// 1 when a TCP/IP address names this server itself: its port, and one of
+// this machine's addresses (any interface, loopback, "localhost").
+u8 CLS_SERVER_IS_ADRES_OK(CLS_SERVER* server, CLS_ADR* adr);
+void CLS_SERVER_DEFAULT_EARHOOK(CLS_EAR* ear, void* server, i16 message);
+void _CLS_SERVER_STATUS(CLS_PIPE* pipe, i16 message, void* server);
+// 1 when the pipe is one of the server's pool.
+u8 CLS_SERVER_OWNS_PIPE(const CLS_SERVER* server, const CLS_PIPE* pipe);

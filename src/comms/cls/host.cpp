@@ -1,70 +1,26 @@
 // The layer's shared record, its clock, and what it knows of this host:
 // machine and user names, hardware and IPv4 address.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <string>
 
 #include "comms/cls/cls.h"
+#include "comms/cls/dnr.h"
+#include "comms/cls/ot.h"
+#include "comms/cls/srv_internal.h"
+#include "comms/cls/tcp.h"
+#include "comms/cm/cm.h"
+#include "core/core/core.h"
 #include "core/str/str.h"
 
 CLS_DATA* gCLSDATA = nullptr;
 ZKT gSRV_TIME{};
 
 namespace {
-
-// The interface of the default route, else the first one that is up and not
-// the loopback.
-std::string DefaultInterface() {
-  std::ifstream route("/proc/net/route");
-  std::string line;
-  std::getline(route, line);  // column titles
-  while (std::getline(route, line)) {
-    char name[64];
-    unsigned dest = 1;
-    if (std::sscanf(line.c_str(), "%63s %x", name, &dest) == 2 && dest == 0) return name;
-  }
-  ifaddrs* list = nullptr;
-  std::string found;
-  if (getifaddrs(&list) == 0) {
-    for (ifaddrs* i = list; i; i = i->ifa_next)
-      if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK)) {
-        found = i->ifa_name;
-        break;
-      }
-    freeifaddrs(list);
-  }
-  return found;
-}
-
-u32 InterfaceIp(const std::string& name) {
-  ifaddrs* list = nullptr;
-  u32 ip = 0;
-  if (name.empty() || getifaddrs(&list) != 0) return 0;
-  for (ifaddrs* i = list; i; i = i->ifa_next)
-    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && name == i->ifa_name) {
-      ip = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-      break;
-    }
-  freeifaddrs(list);
-  return ip;
-}
-
-u32 InterfaceHardware(const std::string& name) {
-  if (name.empty()) return 0;
-  std::ifstream f("/sys/class/net/" + name + "/address");
-  std::string text;
-  unsigned b[6];
-  if (!(f >> text) || std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
-    return 0;
-  return (u32(b[2]) << 24) | (u32(b[3]) << 16) | (u32(b[4]) << 8) | u32(b[5]);
-}
 
 void CopyCut(PSTRING out, const char* s, size_t max) {
   size_t n = std::strlen(s);
@@ -79,19 +35,66 @@ u8 CLS_INIT() {
   if (gCLSDATA) return 1;
   gCLSDATA = new (std::nothrow) CLS_DATA{};
   if (!gCLSDATA) return 0;
-  // Sockets are always there on this host.
-  gCLSDATA->tcpAvailable = 1;
-  gCLSDATA->otStarted = 1;
-  std::string iface = DefaultInterface();
-  gCLSDATA->localIp = InterfaceIp(iface);
-  gCLSDATA->hardwareAdr = InterfaceHardware(iface);
+  const u8* beha = static_cast<const u8*>(ZK_CORE_GET_BEHAVIOR());
+  gCLSDATA->dnrCacheOff = (beha && (beha[24] & 0x8)) ? 1 : 0;
+  // TCP/IP is there exactly when the network endpoints started; AppleTalk
+  // never is.
+  if (_OT_INIT()) {
+    gCLSDATA->otStarted = 1;
+    gCLSDATA->tcpAvailable = 1;
+    CLS_PIPE_TCP_REGISTER();
+  }
+  // The connection manager starts itself on its first use (every one of its
+  // calls does), so serial ports are not enumerated for a layer that never
+  // uses them.
+  gCLSDATA->cmStarted = C_SYSTEM ? 1 : 0;
+  if (gCLSDATA->tcpAvailable) {
+    Str255 text;
+    CLS_IP2IPS(gCLSDATA->localIp, text);
+    ZK_CORE_VAR_REGISTER_STRING(PStr("IP Address"), ZK_VAR_HOST_ADDRESS, text);
+  }
+  Str63 name;
+  CLS_GET_MACHINE_NAME(name);
+  ZK_CORE_VAR_REGISTER_STRING(PStr("Machine Name"), ZK_VAR_HOST_NAME, name);
+  CLS_DNR_INIT(gCLSDATA->dnrCacheOff);
+  gCLSDATA->dnrCacheRead = 1;
   if (!CLS_TRANSPORT_GET(CLS_KIND_SERIAL)) CLS_TRANSPORT_REGISTER(CLS_KIND_SERIAL, &CLS_PIPE_CMTB_TRANSPORT);
+  gCLSDATA->idleHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_CLS_IDLE, 0, 3, PStr("User"), 1);
+  gCLSDATA->exitHook = ZK_CORE_HOOK_REGISTER_EXTENDED(
+      [](u32) { CLS_KILL(); }, 0, ZK_HOOK_EXIT_AFTER_GUI, PStr("User"), 1);
   return 1;
 }
 
+void _CLS_IDLE(u32) {
+  if (!gCLSDATA) return;
+  CLS_DNR_IDLE();
+  cls::LocalHandlerIdle();
+}
+
 void CLS_KILL() {
+  if (!gCLSDATA) return;
+  gCLSDATA->tcpAvailable = 0;
+  gCLSDATA->cmStarted = 0;
+  if (gCLSDATA->otStarted) _OT_KILL();
+  gCLSDATA->otStarted = 0;
+  gCLSDATA->adspAvailable = 0;
+  CLS_DNR_KILL();
+  if (gCLSDATA->idleHook) ZK_CORE_HOOK_UNREGISTER(gCLSDATA->idleHook);
   delete gCLSDATA;
   gCLSDATA = nullptr;
+}
+
+u8 CLS_TCPIP_AVAILABLE() { return CLS_INIT() && gCLSDATA->tcpAvailable; }
+u8 CLS_ADSP_AVAILABLE() { return CLS_INIT() && gCLSDATA->adspAvailable; }
+
+u8 CLS_IS_OWN_IP(u32 ip) {
+  if (!ip) return 0;
+  if ((ip >> 24) == 127) return 1;
+  if (!gCLSDATA) return 0;
+  if (ip == gCLSDATA->localIp) return 1;
+  for (u32 i = 0; i < CLS_MAX_INTERFACES && gCLSDATA->interfaces[i]; ++i)
+    if (gCLSDATA->interfaces[i] == ip) return 1;
+  return 0;
 }
 
 void CLS_GET_MACHINE_NAME(PSTRING text) {

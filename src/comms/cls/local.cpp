@@ -79,7 +79,8 @@ i32 _CLS_PAD_DISPATCH_AE(const void* bytes, u32 size, CLS_PIPE* pipe, CLS_DATA_P
 
 u32 CLS_LOCAL_RECEIVE(CLS_LOCAL_OWNER_PROC owner) {
   if (!CLS_LOCAL_AVAILABLE()) return 0;
-  std::vector<u8> buffer(PLAT_IPC_MAX);
+  // Called on every idle pass: one buffer, not 64 KB zeroed each time.
+  static std::vector<u8> buffer(PLAT_IPC_MAX);
   u32 size = 0, sender = 0, taken = 0;
   while (PLAT_IPC_RECEIVE(buffer.data(), u32(buffer.size()), &size, &sender)) {
     if (size < CLS_PACK_HEADER_SIZE) continue;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "comms/cls/cls.h"
+#include "comms/cls/dnr.h"
 #include "comms/cls/pad_internal.h"
 #include "core/async/async.h"
 #include "core/core/core.h"
@@ -108,14 +109,41 @@ u8 CLS_PIPE_OPEN(CLS_PIPE* pipe, CLS_ADR* adr) {
   return CLS_PIPE_IS_OPEN(pipe);
 }
 
+namespace {
+
+// The end of the resolve an asynchronous open started: the open goes on, or
+// the owner hears status 5. ref is the pipe's handle, so a pipe killed
+// meanwhile is not touched.
+void OpenResolved(CLS_ADR* adr, u16 result, void* ref) {
+  CLS_PIPE* pipe = CLS_PIPE_FROM_HANDLE(u32(reinterpret_cast<uintptr_t>(ref)));
+  if (!pipe) return;
+  if (result == CLS_DNR_RESOLVED && adr && adr->resolved) {
+    if (adr != &pipe->adr) {
+      pipe->adr.resolved = 1;
+      std::memcpy(pipe->adr.resolvedName, adr->resolvedName, sizeof adr->resolvedName);
+      std::memcpy(pipe->adr.ip, adr->ip, sizeof adr->ip);
+      std::memcpy(pipe->adr.ipText, adr->ipText, sizeof adr->ipText);
+    }
+    if (pipe->fn->open && pipe->fn->open(pipe, &pipe->adr, 1)) return;
+  }
+  pipe->flags &= ~CLS_PIPE_F_OPENING;
+  CLS_PIPE_SEND_STATUS(pipe, CLS_ST_CONNECT_FAILED);
+}
+
+}  // namespace
+
 u8 CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* adr) {
   if (!pipe || !adr) return 0;
   if (pipe->flags & CLS_PIPE_F_OPENING) return 1;
   if (adr->transport == CLS_KIND_TCP && adr->host[0] == 0) return 0;
-  // An unresolved TCP address is resolved first by the name resolver, which
-  // joins with its own module; until then only resolved records open.
-  if (adr->transport == CLS_KIND_TCP && !adr->resolved) return 0;
   if (adr != &pipe->adr) std::memcpy(&pipe->adr, adr, sizeof *adr);
+  // An unresolved TCP address is resolved first, without waiting: a name
+  // server that does not answer must not stall the caller's pass.
+  if (pipe->adr.transport == CLS_KIND_TCP && !pipe->adr.resolved) {
+    pipe->flags |= CLS_PIPE_F_OPENING;
+    CLS_DNR_RESOLVE_ADRES_CB(&pipe->adr, 0, OpenResolved, reinterpret_cast<void*>(uintptr_t(pipe->handle)));
+    return 1;
+  }
   return pipe->fn->open ? pipe->fn->open(pipe, &pipe->adr, 1) : 0;
 }
 
@@ -225,7 +253,10 @@ void CLS_PIPE_KILL(CLS_PIPE* pipe, CLS_PIPE** list) {
   }
   CLS_PIPE_CLEAN_PACKET_STATE(pipe);
   pipe->chain.clear();
-  if (pipe->handle) ZK_ASYNC_UNREGISTER_COOKIE(pipe->handle);
+  if (pipe->handle) {
+    CLS_DNR_DETACH(OpenResolved, reinterpret_cast<void*>(uintptr_t(pipe->handle)));
+    ZK_ASYNC_UNREGISTER_COOKIE(pipe->handle);
+  }
   if (list) MEM_LLD_UNLINK(pipe, list);
   delete pipe;
 }

@@ -158,10 +158,7 @@ u8 SockPeerIsLocal(CLS_PIPE* pipe) {
     socklen_t cn = sizeof cred;
     return getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &cn) == 0 && cred.uid == getuid();
   }
-  if (a.ss_family == AF_INET) {
-    const u32 ip = ntohl(reinterpret_cast<sockaddr_in*>(&a)->sin_addr.s_addr);
-    return (ip >> 24) == 127 || (gCLSDATA && ip == gCLSDATA->localIp && ip != 0);
-  }
+  if (a.ss_family == AF_INET) return CLS_IS_OWN_IP(ntohl(reinterpret_cast<sockaddr_in*>(&a)->sin_addr.s_addr));
   return 0;
 }
 

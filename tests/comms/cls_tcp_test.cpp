@@ -1,0 +1,619 @@
+// Clients, servers and the TCP transport over real sockets of this host:
+// client and server in one process, the independent peer on both sides,
+// refused and unanswered connections, a port in use, flow control, the
+// peers' event queue, and the server's settings, pool budget and broadcast.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cls_support.h"
+#include "support/peer_process.h"
+#include "comms/cls/dnr.h"
+#include "comms/cls/ot.h"
+#include "comms/cls/tcp.h"
+#include "core/mac/mac.h"
+#include "platform/loop/loop.h"
+#include "platform/net/net.h"
+
+using namespace clstest;
+
+namespace {
+
+// One pass of everything the main loop would run for the layer.
+void Pass() {
+  _OT_IDLE(0);
+  _CLS_IDLE(0);
+  _ZK_ASYNC_TASKS(0);
+  for (CLS_SERVER* s = gCLS_SERVERS; s; s = s->next) CLS_SERVER_IDLE(s);
+  for (CLS_CLIENT* c = gCLS_CLIENTS; c; c = c->next) CLS_CLIENT_IDLE(c);
+}
+
+// Passes until done() or a generous bound; the bound only guards a hang.
+bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    Pass();
+    usleep(200);
+  }
+  return done();
+}
+
+CLS_ADR TcpAdr(const char* host, u16 port) {
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.transport = CLS_KIND_TCP;
+  const size_t n = std::strlen(host);
+  a.host[0] = u8(n);
+  std::memcpy(a.host + 1, host, n);
+  a.port = port;
+  return a;
+}
+
+CLS_SRV_PREFS TcpPrefs(u16 pipes, u16 port = 0, u8 keepAlive = 0) {
+  CLS_SRV_PREFS p{};
+  p.transports = CLS_SRV_TCP;
+  p.tcpPipes = pipes;
+  p.tcpPort = port;
+  p.keepAlive = keepAlive;
+  return p;
+}
+
+// What the server sees; it answers 'REQ ' with 'ANSW' carrying the same
+// bytes.
+struct ServerSide : Owner {
+  CLS_SERVER* server = nullptr;
+};
+
+void ServerData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
+  ServerSide* s = static_cast<ServerSide*>(ref);
+  if (type == FOURCC("REQ ")) CLS_SERVER_SEND(s->server, pipe, data, FOURCC("ANSW"), size);
+  if (type == FOURCC("PEER")) CLS_SERVER_SEND(s->server, pipe, data, FOURCC("ECHO"), size);
+  DataProc(ref, type, data, size, pipe);
+}
+
+struct Served {
+  ServerSide side;
+  CLS_SRV_PREFS prefs;
+  explicit Served(u16 pipes, u8 keepAlive = 0) : prefs(TcpPrefs(pipes, 0, keepAlive)) {
+    side.server = CLS_SERVER_INIT(&prefs, ServerData, nullptr, StatusProc, nullptr, &side);
+  }
+  ~Served() { CLS_SERVER_KILL(side.server); }
+  u16 Port() {
+    PumpUntil([&] { return side.server && side.server->ears && side.server->ears->boundPort != 0; });
+    return side.server && side.server->ears ? side.server->ears->boundPort : 0;
+  }
+  std::vector<CLS_PIPE*> Pool() const {
+    std::vector<CLS_PIPE*> v;
+    for (CLS_PIPE* p = side.server->pool; p; p = p->next) v.push_back(p);
+    return v;
+  }
+  CLS_PIPE* OpenPipe() const {
+    for (CLS_PIPE* p = side.server->pool; p; p = p->next)
+      if (CLS_PIPE_IS_OPEN(p)) return p;
+    return nullptr;
+  }
+};
+
+struct ClientSide : Owner {};
+
+// The main loop and the core's event state exist before the network does,
+// as in the application (the poller wakes the loop).
+struct ClsTcp : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(_Mac_MAKE_STATE());
+    ASSERT_TRUE(PLAT_LOOP_INIT());
+    ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+  }
+};
+
+// A plain listening socket on ip (host order, 0 any) with the queue length;
+// its port in *port.
+int RawListener(u32 ip, int backlog, u16* port, int rcvbuf = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  socklen_t n = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port nothing listens on.
+u16 ClosedPort() {
+  u16 port = 0;
+  close(RawListener(0, 1, &port));
+  return port;
+}
+
+// A listener on this machine's address whose queue is full: further calls
+// get no answer at all.
+struct SilentListener {
+  int fd = -1;
+  u16 port = 0;
+  std::vector<int> fillers;
+  SilentListener() {
+    const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : INADDR_LOOPBACK;
+    fd = RawListener(ip, 0, &port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(port);
+    for (int i = 0; i < 3; ++i) {
+      fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    usleep(100000);  // the fillers' handshakes end
+  }
+  ~SilentListener() {
+    for (int f : fillers) close(f);
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
+  Served srv(4);
+  EXPECT_EQ(srv.prefs.keepAlive, 60);  // 0 reads back 60
+  Str255 own;
+  CLS_GET_LOCAL_IPADR(own, nullptr);
+  EXPECT_EQ(std::string(srv.prefs.ipText + 1, srv.prefs.ipText + 1 + srv.prefs.ipText[0]),
+            std::string(own + 1, own + 1 + own[0]));
+  const u16 port = srv.Port();
+  ASSERT_NE(port, 0);
+
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->pipe->flags & CLS_PIPE_F_KEEPALIVE);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG) && srv.OpenPipe(); }));
+  CLS_PIPE* sp = srv.OpenPipe();
+  EXPECT_TRUE(sp->flags & CLS_PIPE_F_SERVER);
+  // 127.0.0.1 stands for this machine's own interface address.
+  const u32 expect = gCLSDATA->localIp ? gCLSDATA->localIp : 0x7F000001;
+  EXPECT_EQ(sp->peerIp, expect);
+  EXPECT_EQ(c->pipe->peerIp, expect);
+
+  const std::string request(20000, 'q');  // several packets
+  u8 failed = 9;
+  u32 replyType = 0;
+  void* reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(c, FOURCC("REQ "), request.data(), u32(request.size()),
+                                                  FOURCC("ANSW"), FOURCC("NOPE"), &failed, &replyType, 10, 0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(replyType, FOURCC("ANSW"));
+  EXPECT_EQ(std::memcmp(reply, request.data(), request.size()), 0);
+  MEM_DISPOSE_PTR(&reply);
+  EXPECT_TRUE(cs.messages.empty());  // the reply went to the waiting request only
+  CLS_CLIENT_KILL(c);
+}
+
+// The server hears 'SLOW' and lets a minute pass without answering.
+void SlowData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
+  if (type == FOURCC("SLOW")) ZKT_ADD_SECONDS(&FakeClock::now, 61);
+  ServerData(ref, type, data, size, pipe);
+}
+
+TEST_F(ClsTcp, ARetrieveWithoutReplyFailsAfterItsTime) {
+  FakeClock clock;
+  CLS_SRV_PREFS prefs = TcpPrefs(1);
+  ServerSide side;
+  side.server = CLS_SERVER_INIT(&prefs, SlowData, nullptr, StatusProc, nullptr, &side);
+  ASSERT_TRUE(PumpUntil([&] { return side.server->ears->boundPort != 0; }));
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", side.server->ears->boundPort);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  u8 failed = 0;
+  u32 type = 0;
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE(c, FOURCC("SLOW"), "?", 1, FOURCC("ANSW"), 0, &failed, &type), nullptr);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(type, CLS_TYPE_NILL);
+  EXPECT_TRUE(c->pipe->chain.empty());  // the row is gone: late replies are delivered normally
+  CLS_CLIENT_KILL(c);
+  CLS_SERVER_KILL(side.server);
+
+  // A dummy pipe answers at once, without failing.
+  CLS_ADR dummy;
+  CLS_ADR_INIT(&dummy);
+  CLS_CLIENT* d = CLS_CLIENT_INIT_AND_OPEN(&dummy, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(d);
+  failed = 9;
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE(d, FOURCC("SLOW"), "?", 1, FOURCC("ANSW"), 0, &failed, &type), nullptr);
+  EXPECT_EQ(failed, 0);
+  CLS_CLIENT_KILL(d);
+}
+
+TEST_F(ClsTcp, KillSendsEveryQueuedMessageBeforeClosing) {
+  Served srv(2);
+  CLS_ADR adr = TcpAdr("127.0.0.1", srv.Port());
+  ClientSide cs;
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  const std::string big(30000, 'b');
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(CLS_CLIENT_SEND(c, big.data(), FOURCC("MSG0") + u32(i), u32(big.size())));
+  CLS_CLIENT_KILL(c);
+  ASSERT_TRUE(PumpUntil([&] { return srv.side.messages.size() >= 5; }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(srv.side.messages[size_t(i)].type, FOURCC("MSG0") + u32(i));
+  EXPECT_TRUE(PumpUntil([&] { return srv.side.has(CLS_ST_CLOSED); }));
+  EXPECT_FALSE(srv.OpenPipe());
+}
+
+TEST_F(ClsTcp, AClientReconnectsWhenItsServerComesBack) {
+  FakeClock clock;
+  auto* first = new Served(1);
+  const u16 port = first->Port();
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  delete first;  // the server goes away: the client waits to reconnect
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CLOSED_RECONNECT); }));
+  CLS_SRV_PREFS prefs = TcpPrefs(1, port);
+  ServerSide again;
+  again.server = CLS_SERVER_INIT(&prefs, ServerData, nullptr, StatusProc, nullptr, &again);
+  ASSERT_TRUE(PumpUntil([&] { return again.server->ears->boundPort == port; }));
+  for (int i = 0; i < 20; ++i) Pass();
+  EXPECT_FALSE(cs.has(CLS_ST_REOPENED)) << "reconnected before its time";
+  clock.Advance(10);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_REOPENED); }));
+  EXPECT_TRUE(PumpUntil([&] { return again.has(CLS_ST_OPENED); }));
+  CLS_CLIENT_KILL(c);
+  CLS_SERVER_KILL(again.server);
+}
+
+TEST_F(ClsTcp, APoolPipeServesOneClientAfterAnother) {
+  Served srv(1);
+  CLS_ADR adr = TcpAdr("127.0.0.1", srv.Port());
+  for (int round = 0; round < 3; ++round) {
+    ClientSide cs;
+    CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+    ASSERT_TRUE(c) << round;
+    c->pipe->flags &= ~CLS_PIPE_F_REOPEN;
+    ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG) && srv.OpenPipe(); })) << round;
+    // The server ends each connection itself.
+    CLS_PIPE_CLOSE(srv.OpenPipe());
+    EXPECT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CLOSED); })) << round;
+    EXPECT_TRUE(PumpUntil([&] { return srv.Pool()[0]->transport &&
+                                       !(static_cast<CLS_TCP_BLOCK*>(srv.Pool()[0]->transport)->peer->state.load() &
+                                         OT_ST_BOUND); }))
+        << round;
+    CLS_CLIENT_KILL(c);
+  }
+}
+
+TEST_F(ClsTcp, QuietPipesAreServedSevenPerCallAndBusyOnesAlways) {
+  Served srv(50);
+  ASSERT_EQ(srv.side.server->budget, 7);
+  srv.Port();
+  const std::vector<CLS_PIPE*> pool = srv.Pool();
+  ASSERT_EQ(pool.size(), 50u);
+  srv.side.server->cursor = nullptr;
+  CLS_SERVER_IDLE(srv.side.server);
+  EXPECT_EQ(srv.side.server->cursor, pool[7]);
+  pool[40]->busy = 1;  // had traffic in the last call
+  CLS_SERVER_IDLE(srv.side.server);
+  EXPECT_EQ(srv.side.server->cursor, pool[14]);
+  EXPECT_EQ(pool[40]->busy, 0);  // served outside the round
+  for (int i = 0; i < 6; ++i) CLS_SERVER_IDLE(srv.side.server);
+  EXPECT_EQ(srv.side.server->cursor, pool[(14 + 42) % 50]);  // the round wraps
+}
+
+TEST_F(ClsTcp, BroadcastGoesToOpenPipesOnly) {
+  Served srv(3);
+  const u16 port = srv.Port();
+  ClientSide a, b;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* ca = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &a);
+  CLS_CLIENT* cb = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &b);
+  ASSERT_TRUE(ca && cb);
+  ASSERT_TRUE(PumpUntil([&] {
+    int open = 0;
+    for (CLS_PIPE* p : srv.Pool()) open += CLS_PIPE_IS_OPEN(p);
+    return open == 2 && a.has(CLS_ST_CONFIG) && b.has(CLS_ST_CONFIG);
+  }));
+  size_t queued = 0;
+  for (CLS_PIPE* p : srv.Pool()) queued += p->outQueue.size();
+  EXPECT_EQ(CLS_SERVER_SEND_EXTENDED(srv.side.server, nullptr, "all", FOURCC("CAST"), 3, 0, 0, nullptr), 1);
+  size_t after = 0, onClosed = 0;
+  for (CLS_PIPE* p : srv.Pool()) {
+    after += p->outQueue.size();
+    if (!CLS_PIPE_IS_OPEN(p)) onClosed += p->outQueue.size();
+  }
+  EXPECT_EQ(after, queued + 2);
+  EXPECT_EQ(onClosed, 0u);
+  // A pipe that is not the server's is refused.
+  EXPECT_EQ(CLS_SERVER_SEND(srv.side.server, ca->pipe, "x", FOURCC("CAST"), 1), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !a.messages.empty() && !b.messages.empty(); }));
+  EXPECT_EQ(a.messages[0].text(), "all");
+  CLS_CLIENT_KILL(ca);
+  CLS_CLIENT_KILL(cb);
+}
+
+TEST_F(ClsTcp, AServerKnowsEveryAddressOfThisMachine) {
+  Served srv(1);
+  const u16 port = srv.Port();
+  Str255 own;
+  CLS_GET_LOCAL_IPADR(own, nullptr);
+  const std::string ownText(own + 1, own + 1 + own[0]);
+  struct Case {
+    std::string host;
+    u16 port;
+    u8 ok;
+  } cases[] = {{"127.0.0.1", port, 1}, {"localhost", port, 1}, {ownText, port, 1},
+               {"127.0.0.1", u16(port + 1), 0}, {"192.0.2.250", port, 0}};
+  for (const Case& k : cases) {
+    if (k.host == "0.0.0.0") continue;  // no interface address on this host
+    CLS_ADR adr = TcpAdr(k.host.c_str(), k.port);
+    EXPECT_EQ(CLS_SERVER_IS_ADRES_OK(srv.side.server, &adr), k.ok) << k.host << ":" << k.port;
+  }
+}
+
+TEST_F(ClsTcp, ARefusedConnectionFailsTheOpen) {
+  const u16 port = ClosedPort();
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
+  EXPECT_EQ(CLS_CLIENT_OPEN(c, &adr), 0);
+  EXPECT_EQ(c->pipe, nullptr);  // the pipe made by the failed open is gone
+  cs.statuses.clear();
+  ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
+  ASSERT_TRUE(c->pipe);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONNECT_FAILED); }));
+  EXPECT_LT(static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->openState, 0);
+  EXPECT_FALSE(CLS_CLIENT_IS_ONLINE(c));
+  CLS_CLIENT_KILL(c);
+}
+
+TEST_F(ClsTcp, AnUnresolvableNameArrivesAsStatusFive) {
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("x", 1);  // too short to be a name: the resolver refuses it
+  CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
+  ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONNECT_FAILED); }));
+  EXPECT_FALSE(c->pipe->flags & CLS_PIPE_F_OPENING);
+  CLS_CLIENT_KILL(c);
+}
+
+TEST_F(ClsTcp, AConnectionNobodyAnswersEndsAfterTwentySeconds) {
+  SilentListener silent;
+  ASSERT_GE(silent.fd, 0);
+
+  FakeClock clock;
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", silent.port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
+  ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
+  ASSERT_TRUE(PumpUntil([&] { return (c->pipe->flags & CLS_PIPE_F_OPENING) != 0; }));
+  PumpUntil([] { return false; }, 1);
+  clock.Advance(19);
+  for (int i = 0; i < 50; ++i) Pass();
+  EXPECT_FALSE(cs.has(CLS_ST_CONNECT_FAILED)) << "gave up before 20 seconds";
+  clock.Advance(2);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONNECT_FAILED); }, 5));
+  EXPECT_EQ(static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->openState, OT_ERR_TIMED_OUT);
+  CLS_CLIENT_KILL(c);
+}
+
+// Command-period, as the user types it.
+void PushUserCancel() {
+  PLAT_EVENT e{};
+  e.kind = PLAT_EV_KEY_DOWN;
+  e.charCode = '.';
+  e.modifiers = PLAT_MOD_COMMAND;
+  PLAT_LOOP_SCRIPT_PUSH(e);
+}
+
+TEST_F(ClsTcp, AUserCancelStopsAConnectionAndARequestThatAllowsIt) {
+  // A connection nobody answers, stopped by the user.
+  auto* silent = new SilentListener();
+  ASSERT_GE(silent->fd, 0);
+  FakeClock clock;
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", silent->port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &cs);
+  ASSERT_EQ(CLS_CLIENT_OPEN_ASYNC(c, &adr), 1);
+  OT_PEER* peer = static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->peer;
+  ASSERT_TRUE(PumpUntil([&] { return (peer->state.load() & OT_ST_TIMER) != 0; }));
+  PushUserCancel();
+  ZK_CORE_YIELD_TO_OS();
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONNECT_FAILED); }, 5));
+  EXPECT_EQ(static_cast<CLS_TCP_BLOCK*>(c->pipe->transport)->openState, OT_ERR_USER_STOPPED);
+  CLS_CLIENT_KILL(c);
+  delete silent;
+
+  // A request whose server never answers: a cancel ends it unless bit 0 of
+  // the flags forbids that, then only its time does.
+  CLS_SRV_PREFS prefs = TcpPrefs(1);
+  ServerSide side;
+  side.server = CLS_SERVER_INIT(&prefs, SlowData, nullptr, StatusProc, nullptr, &side);
+  ASSERT_TRUE(PumpUntil([&] { return side.server->ears->boundPort != 0; }));
+  CLS_ADR sadr = TcpAdr("127.0.0.1", side.server->ears->boundPort);
+  CLS_CLIENT* r = CLS_CLIENT_INIT_AND_OPEN(&sadr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  u8 failed = 0;
+  u32 type = 0;
+  PushUserCancel();
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(r, FOURCC("WAIT"), "?", 1, FOURCC("ANSW"), 0, &failed, &type, 300, 0),
+            nullptr);
+  EXPECT_EQ(failed, 1);
+  ZKT before = FakeClock::now;
+  PushUserCancel();
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(r, FOURCC("SLOW"), "?", 1, FOURCC("ANSW"), 0, &failed, &type, 30,
+                                              CLS_RETRIEVE_NO_CANCEL),
+            nullptr);
+  EXPECT_EQ(failed, 1);
+  const ZKT after = FakeClock::now;
+  EXPECT_EQ(ZKT_COMPARE(&after, &before, nullptr), 1) << "the cancel ended a wait that forbids it";
+  CLS_CLIENT_KILL(r);
+  CLS_SERVER_KILL(side.server);
+}
+
+TEST_F(ClsTcp, APortInUseIsTriedTwelveTimesFiveSecondsApart) {
+  MessageLog log;
+  u16 port = 0;
+  const int lfd = RawListener(0, 1, &port);
+  ASSERT_GE(lfd, 0);
+
+  FakeClock clock;
+  CLS_SRV_PREFS prefs = TcpPrefs(2, port);
+  ServerSide side;
+  side.server = CLS_SERVER_INIT(&prefs, ServerData, nullptr, StatusProc, nullptr, &side);
+  ASSERT_TRUE(side.server && side.server->ears);
+  OT_EAR* ear = static_cast<OT_EAR*>(side.server->ears->endpoint);
+  for (u32 retry = 1; retry <= OT_EAR_BIND_RETRIES; ++retry) {
+    ASSERT_TRUE(PumpUntil([&] { return ear->retries.load() == retry && !ear->retryWanted.load(); }, 5)) << retry;
+    EXPECT_FALSE(log.Has("TCP/IP Port is in use by another process"));
+    clock.Advance(OT_EAR_RETRY_SECONDS - 1);
+    for (int i = 0; i < 20; ++i) Pass();
+    EXPECT_EQ(ear->retries.load(), retry) << "retried before 5 seconds";
+    clock.Advance(1);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("TCP/IP Port is in use by another process"); }, 5));
+  EXPECT_EQ(ear->retries.load(), OT_EAR_BIND_RETRIES);
+  EXPECT_EQ(side.server->ears->boundPort, 0);
+  CLS_SERVER_KILL(side.server);
+  close(lfd);
+}
+
+TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
+  // A raw listener that reads nothing at first.
+  u16 port = 0;
+  const int lfd = RawListener(0, 1, &port, 4096);
+  ASSERT_GE(lfd, 0);
+
+  ClientSide cs;
+  CLS_PIPE* list = nullptr;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_PIPE* pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
+  ASSERT_TRUE(pipe);
+  const int peer = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  std::vector<u8> data(8 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 31 + (i >> 13));
+  std::vector<u8> buffer = data;
+  u32 count = u32(buffer.size());
+  ASSERT_EQ(CLS_PIPE_WRITE(pipe, buffer.data(), &count), 1);
+  EXPECT_EQ(count, buffer.size());
+  OT_PEER* ot = static_cast<CLS_TCP_BLOCK*>(pipe->transport)->peer;
+  EXPECT_FALSE(ot->held.empty()) << "the system took it all: no flow control seen";
+  std::fill(buffer.begin(), buffer.end(), 0);  // the caller's bytes may go now
+  EXPECT_FALSE(CLS_PIPE_IS_WRITE_DONE(pipe));
+
+  std::vector<u8> got;
+  got.reserve(data.size());
+  u8 chunk[65536];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < data.size() && std::chrono::steady_clock::now() < end) {
+    const ssize_t r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (r > 0) got.insert(got.end(), chunk, chunk + r);
+    CLS_PIPE_IDLE(pipe);
+  }
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  ASSERT_TRUE(PumpUntil([&] {
+    CLS_PIPE_IDLE(pipe);
+    return cs.has(CLS_ST_WRITE_DONE);
+  }));
+  EXPECT_TRUE(CLS_PIPE_IS_WRITE_DONE(pipe));
+  CLS_PIPE_KILL(pipe, &list);
+  close(peer);
+  close(lfd);
+}
+
+// The peer's event ring: the forty-first event is lost with a message,
+// except the ones whose loss would leave a connection wrong.
+struct HookLog {
+  std::vector<u16> messages;
+  static void Hook(OT_PEER*, u16 m, i32, u32, void* ref) { static_cast<HookLog*>(ref)->messages.push_back(m); }
+};
+
+TEST_F(ClsTcp, AFullEventQueueLosesOnlyEventsThatMayBeLost) {
+  MessageLog log;
+  HookLog h;
+  OT_PEER* p = OT_PEER_CREATE(nullptr, OT_TCP, 0, HookLog::Hook, &h);
+  ASSERT_TRUE(p);
+  p->state.fetch_or(OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE);
+  for (u32 i = 0; i < OT_PEER_QUEUE_SIZE; ++i) _OT_PEER_NOTIFY(p->cookie, 99, 0, 0);
+  EXPECT_FALSE(log.Has("OT_PEER_FIFO_EVENT cue Full"));
+  _OT_PEER_NOTIFY(p->cookie, PLAT_NET_EV_PASSCON, 0, 0);
+  EXPECT_TRUE(log.Has("OT_PEER_FIFO_EVENT cue Full"));
+  log.Clear();
+  _OT_PEER_NOTIFY(p->cookie, PLAT_NET_EV_DISCONNECT, -104, 0);
+  EXPECT_FALSE(log.Has("OT_PEER_FIFO_EVENT cue Full"));
+  OT_PEER_IDLE(p);
+  // The disconnect was kept: the connection is reported gone.
+  EXPECT_EQ(std::count(h.messages.begin(), h.messages.end(), OT_HOOK_DISCONNECTED), 1);
+  EXPECT_FALSE(p->state.load() & (OT_ST_MAY_SEND | OT_ST_MAY_RECEIVE));
+  OT_PEER_DISPOSE(&p);
+  EXPECT_EQ(p, nullptr);
+  _OT_IDLE(0);
+}
+
+TEST_F(ClsTcp, IndependentPeerTalksToOurServer) {
+  Served srv(2, 1);  // polls every second
+  const u16 port = srv.Port();
+  zktest::PeerProcess peer("cls_tcp_peer.py", {"client", std::to_string(port)});
+  int status = -1;
+  ASSERT_TRUE(PumpUntil([&] { return peer.Exited(&status); }, 60)) << "the peer did not finish";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a fault (see its output)";
+  PumpUntil([&] { return srv.side.has(CLS_ST_CLOSED); }, 10);
+  ASSERT_GE(srv.side.messages.size(), 4u);
+  EXPECT_EQ(srv.side.messages.back().type, FOURCC("BYE "));
+  EXPECT_TRUE(srv.side.has(CLS_ST_CLOSED));
+}
+
+TEST_F(ClsTcp, OurClientTalksToTheIndependentPeer) {
+  zktest::PeerProcess peer("cls_tcp_peer.py", {"server"});
+  const u16 port = u16(std::atoi(peer.ReadLine().c_str()));
+  ASSERT_NE(port, 0);
+  // The peer listens on the loopback only: this machine's address is the
+  // loopback's for this test.
+  const u32 savedIp = gCLSDATA->localIp;
+  gCLSDATA->localIp = 0x7F000001;
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("localhost", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  gCLSDATA->localIp = savedIp;
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  EXPECT_EQ(c->pipe->keepAlive, 1u);
+  u8 failed = 9;
+  u32 type = 0;
+  void* reply = CLS_CLIENT_SYNC_RETRIEVE(c, FOURCC("PEER"), "ping", 4, FOURCC("ECHO"), 0, &failed, &type);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::memcmp(reply, "ping", 4), 0);
+  MEM_DISPOSE_PTR(&reply);
+  // A few keep-alive rounds both ways, on the computer's clock.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_TRUE(CLS_CLIENT_IS_ONLINE(c));
+  EXPECT_TRUE(c->pipe->flags & CLS_PIPE_F_POLL_REPLY);
+  CLS_CLIENT_KILL(c);
+  int status = -1;
+  ASSERT_TRUE(PumpUntil([&] { return peer.Exited(&status); }, 20));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a fault (see its output)";
+}
+
+}  // namespace
