@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/core/core.h"
@@ -589,7 +590,9 @@ TEST_F(WindTest, DialogPicture) {
   ZK_WIND_SHOW(w);
   ZK_WIND_SETFOCUS(w, 3);
   ZK_WIND_REFRESH(w);
-  ASSERT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, "wind_dialog.png"));
+  // Beside the test program, for a person to look at.
+  const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "wind_dialog.png").string();
+  ASSERT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, path.c_str()));
 }
 
 // Tab past the last entry of a pane child goes on in the next pane's child
