@@ -483,6 +483,14 @@ void _QLX_IDLE(u32 refcon);
 // Binds a device type to its driver; the adapters of other subsystems call it
 // before QLX_INIT_EXT. A null main removes the binding.
 void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver);
+// A type whose commands do not wait in the layer's queue: QLX_CONTROL hands
+// every command for it to this function at once (after keeping the blocks
+// of 31 to 33) and answers its result. The alias of another host's player
+// registers one. A null proc removes it.
+using QLX_IMMEDIATE_PROC = u8 (*)(QLX_DEV* dev, u16 command, u32 clipRef, const void* argument, const QLX_WHEN* when,
+                                  QLX_COMPLETION completion, u32 user);
+void QLX_REGISTER_IMMEDIATE(u16 type, QLX_IMMEDIATE_PROC proc);
+QLX_IMMEDIATE_PROC _QLX_IMMEDIATE_FOR(const DEVSETUP* setup);
 
 QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 emulator);
 u8 _QLX_DEV_OPEN(QLX_DEV* dev);
@@ -530,6 +538,13 @@ u8 QLX_DEL_STATUS_HOOK(u32 device, QLX_STATUS_HOOK hook, u32 user);
 u8 QLX_CLIPLIST_CHANGED(u32 device, const CLIPSPEC* added, const CLIPSPEC* removed, u16 addedCount, u16 removedCount);
 void _QLX_DEV_AUTO_CLIPDETECT_COMPLETION(u32 device, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize,
                                          u32 user);
+
+// ---- Clip-spec conversions ---------------------------------------------------
+struct ZK_FSPEC;
+// A clip of the file: its name (flag 1), its object URL (0x80) when one can
+// be made, its full path (8); a CD audio track file gets its track number in
+// the selection (0x10). 0 when the path cannot be made.
+u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* spec);
 
 // ---- Simulation player --------------------------------------------------------
 u32 _QLX_DEV_MAIN_DUMMY(QLX_DEV* dev, i16 message, void* data);

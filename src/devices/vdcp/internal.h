@@ -1,0 +1,21 @@
+// Shared between the emulator's files.
+#pragma once
+
+#include "devices/vdcp/vdcp.h"
+
+// The emulator's messages: module text, code, optional message text.
+void _VDCP_EMU_MSG(const char* module, i32 code, const u8* text);
+// Copies a length-prefixed text cut to at most max characters.
+void _VDCP_COPY_CUT(u8* dst, const u8* src, u8 max);
+// The 2-second quiet time of the change lists starts again.
+void _VDCP_EMU_ARM_LIST_TIMER(VDCP_EMU_DEV* emu);
+// The change lists' step of the idle pass.
+void _VDCP_EMU_LIST_TIMER_IDLE(VDCP_EMU_DEV* emu);
+// Starts reading out a list (30.11, 30.18, 30.19); the reply goes to out.
+u32 _VDCP_EMU_LIST_START(VDCP_EMU_DEV* emu, u8 code, u8* out);
+// The next entry (30.02) into out.
+u32 _VDCP_EMU_LIST_NEXT(VDCP_EMU_DEV* emu, u8* out);
+// Raises a request through the device hook.
+void _VDCP_EMU_REQUEST(VDCP_EMU_DEV* emu, u32 request, void* data, u32 clipRef);
+// The safe file name for a recording of that id: 0 when none can be made.
+u8 _VDCP_EMU_RECORD_FILE_NAME(const u8* id, u8* name);

@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""An automation system that drives a VDCP disk recorder.
+
+Written from the public description of the VDCP protocol (serial, 38,400
+baud 8-O-1, frames STX, byte count, command byte, code, data, checksum; the
+one-byte ACK 0x04 and NAK 0x05 with an error byte) and the command table of
+the recorder under test. It is the master: it sends a command and waits for
+its answer before the next.
+
+It waits for the recorder on a pty of its own (--pty; the slave's path is the
+first line it prints) or on a TCP port of 127.0.0.1 it listens on (--tcp;
+the port is the first line), then plays a clip the way a playout automation
+does: open the port, read the clip list in both id forms, cue, wait for the
+cue, play, poll status and position, still, stop, and tries a few things a
+recorder must refuse or flag. It prints one JSON object per step and a last
+line {"ok": true|false, ...}; the exit code is 0 when every check held.
+"""
+
+import argparse
+import json
+import os
+import pty
+import select
+import socket
+import sys
+import termios
+import time
+import tty
+
+STX, ACK, NAK = 0x02, 0x04, 0x05
+
+
+class Link:
+    """Byte I/O on a pty master or an accepted socket."""
+
+    def __init__(self, fd=None, sock=None):
+        self.fd, self.sock = fd, sock
+
+    def write(self, data):
+        if self.sock:
+            self.sock.sendall(data)
+        else:
+            os.write(self.fd, data)
+
+    def read(self, timeout):
+        fd = self.sock.fileno() if self.sock else self.fd
+        r, _, _ = select.select([fd], [], [], timeout)
+        if not r:
+            return b""
+        try:
+            return self.sock.recv(4096) if self.sock else os.read(fd, 4096)
+        except OSError:
+            return b""
+
+
+def checksum(body):
+    # The two's complement of the sum from the command byte to the last data
+    # byte, so that those bytes and the checksum add up to 0 modulo 256.
+    return (-sum(body)) & 0xFF
+
+
+def frame(command, code, data=b""):
+    body = bytes([command, code]) + data
+    return bytes([STX, len(body)]) + body + bytes([checksum(body)])
+
+
+class Answer:
+    def __init__(self, kind, command=None, code=None, data=b"", error=None):
+        self.kind, self.command, self.code, self.data, self.error = kind, command, code, data, error
+
+    def __repr__(self):
+        return "Answer(%s %s %s %s %s)" % (self.kind, self.command, self.code, self.data.hex(), self.error)
+
+
+class Recorder:
+    def __init__(self, link, log):
+        self.link, self.log, self.buf = link, log, b""
+
+    def _need(self, n, deadline):
+        while len(self.buf) < n:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no answer")
+            self.buf += self.link.read(left)
+
+    def send(self, command, code, data=b"", timeout=2.0):
+        self.buf = b""
+        self.link.write(frame(command, code, data))
+        deadline = time.monotonic() + timeout
+        self._need(1, deadline)
+        first = self.buf[0]
+        if first == ACK:
+            self.buf = self.buf[1:]
+            return Answer("ack")
+        if first == NAK:
+            self._need(2, deadline)
+            err = self.buf[1]
+            self.buf = self.buf[2:]
+            return Answer("nak", error=err)
+        if first != STX:
+            raise ValueError("stray byte %02x" % first)
+        self._need(2, deadline)
+        count = self.buf[1]
+        self._need(2 + count + 1, deadline)
+        body = self.buf[2:2 + count]
+        chk = self.buf[2 + count]
+        self.buf = self.buf[3 + count:]
+        if checksum(body) != chk:
+            raise ValueError("bad checksum")
+        return Answer("reply", body[0], body[1], bytes(body[2:]))
+
+    def sense(self, command, code, data=b""):
+        a = self.send(command, code, data)
+        if a.kind != "reply":
+            raise ValueError("no reply to %02x.%02x: %r" % (command, code, a))
+        if a.command != command or a.code != ((code + 0x80) & 0xFF):
+            raise ValueError("reply %02x.%02x to %02x.%02x" % (a.command, a.code, command, code))
+        return a.data
+
+
+def fixed_id(name):
+    return name.encode("latin-1")[:8].ljust(8, b" ")
+
+
+def var_id(name):
+    b = name.encode("latin-1")
+    return bytes([len(b)]) + b
+
+
+def bcd_time(b):
+    d = [((x >> 4) * 10 + (x & 15)) for x in b[:4]]
+    return "%02d:%02d:%02d:%02d" % (d[3], d[2], d[1], d[0])
+
+
+def read_list(rec, variable):
+    """30.11 then 30.02 while the count of ids still to come is not 0."""
+    t = 0xB0 if variable else 0x30
+    ids, data = [], rec.sense(t, 0x11)
+    for _ in range(1000):
+        remaining = (data[0] << 8) | data[1]
+        if variable:
+            n = data[2]
+            if n:
+                ids.append(data[3:3 + n].decode("latin-1"))
+        elif len(data) >= 10:
+            ids.append(data[2:10].decode("latin-1").rstrip(" "))
+        if remaining == 0:
+            break
+        data = rec.sense(t, 0x02)
+    return ids
+
+
+def port_status(rec, mask=0x07):
+    d = rec.sense(0x30, 0x05, bytes([mask]))
+    if d[0] != mask:
+        raise ValueError("mask not echoed")
+    out, at = {}, 1
+    if mask & 1:
+        out["port"], out["selected"] = d[at], d[at + 1]
+        at += 2
+    if mask & 2:
+        out["second"] = d[at]
+        at += 1
+    if mask & 4:
+        out["errors"] = list(d[at:at + 3])
+        at += 3
+    return out
+
+
+def scenario(rec, clips, steps):
+    ok = True
+
+    def step(name, good, **info):
+        nonlocal ok
+        ok = ok and bool(good)
+        rec.log(dict(step=name, ok=bool(good), **info))
+
+    # A recorder that is still starting misses the first frames: ask for the
+    # port until it answers.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            a = rec.sense(0x30, 0x01, bytes([1, 0]))
+            break
+        except TimeoutError:
+            if time.monotonic() > deadline:
+                raise
+    step("open port", a == b"\x01", reply=a.hex())
+
+    fixed = read_list(rec, False)
+    step("list fixed", fixed == [c[:8] for c in clips], ids=fixed)
+    var = read_list(rec, True)
+    step("list variable", var == clips, ids=var)
+
+    e = rec.sense(0x30, 0x16, fixed_id(clips[0]))
+    n = rec.sense(0x30, 0x16, fixed_id("NOSUCH"))
+    step("id exists", e == b"\x01\x00\x00" and n == b"\x00\x01\x00", known=e.hex(), unknown=n.hex())
+
+    size = rec.sense(0xB0, 0x14, var_id(clips[0]))
+    step("id size", len(size) == 4, duration=bcd_time(size))
+
+    a = rec.send(0xA0, 0x24, var_id(clips[0]))
+    step("cue", a.kind == "ack")
+    seen_busy, done = False, False
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        s = port_status(rec)
+        seen_busy = seen_busy or bool(s["port"] & 0x40)
+        if s["port"] & 0x80:
+            done = True
+            break
+        time.sleep(0.02)
+    step("cue done", done, port=s["port"], errors=s["errors"])
+
+    a = rec.send(0x10, 0x01)
+    s = port_status(rec)
+    step("play", a.kind == "ack" and s["port"] & 0x04, port=s["port"])
+
+    active = rec.sense(0x30, 0x07)
+    step("active id", active == b"\x01" + fixed_id(clips[0]), reply=active.hex())
+
+    t = rec.sense(0x30, 0x06, b"\x02")
+    step("timecode", t[0] == 2 and len(t) == 5, time=bcd_time(t[1:]))
+
+    a = rec.send(0x10, 0x04)
+    s = port_status(rec)
+    step("still", a.kind == "ack" and s["port"] & 0x08, port=s["port"])
+
+    a = rec.send(0x20, 0x24, fixed_id("NOSUCH"))
+    s = port_status(rec, 0x04)
+    step("cue unknown", a.kind == "ack" and s["errors"][1] & 0x40, errors=s["errors"])
+    s = port_status(rec, 0x04)
+    step("errors cleared", s["errors"] == [0, 0, 0], errors=s["errors"])
+
+    a = rec.send(0x30, 0x55)
+    step("undefined request", a.kind == "nak" and a.error == 0x01)
+    a = rec.send(0x20, 0x26, fixed_id(clips[0]))
+    step("delete refused", a.kind == "nak" and a.error == 0x01)
+
+    a = rec.send(0x10, 0x00)
+    active = rec.sense(0x30, 0x07)
+    step("stop", a.kind == "ack" and active == b"\x00", active=active.hex())
+    return ok
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pty", action="store_true")
+    ap.add_argument("--tcp", action="store_true")
+    ap.add_argument("--clips", required=True, help="comma-separated ids the recorder lists, in order")
+    ap.add_argument("--wait", type=float, default=10.0, help="seconds to wait for the recorder")
+    args = ap.parse_args()
+    clips = args.clips.split(",")
+
+    def log(obj):
+        print(json.dumps(obj), flush=True)
+
+    if args.pty:
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        attrs = termios.tcgetattr(slave)
+        attrs[3] &= ~termios.ECHO
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        print(os.ttyname(slave), flush=True)
+        link = Link(fd=master)
+    else:
+        srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        print(srv.getsockname()[1], flush=True)
+        srv.settimeout(args.wait)
+        try:
+            conn, _ = srv.accept()
+        except socket.timeout:
+            log({"ok": False, "why": "the recorder never connected"})
+            return 1
+        srv.close()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        link = Link(sock=conn)
+
+    rec = Recorder(link, log)
+    try:
+        ok = scenario(rec, clips, [])
+    except Exception as e:  # a missing or malformed answer ends the run
+        log({"ok": False, "why": str(e)})
+        return 1
+    log({"ok": ok})
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
