@@ -159,7 +159,11 @@ struct SilentListener {
       fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
       connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    usleep(100000);  // the fillers' handshakes end
+    // The first handshake to end fills the queue of the listener, which
+    // accepts nothing; the others' are dropped while it stays full.
+    std::vector<pollfd> p;
+    for (int f : fillers) p.push_back({f, POLLOUT, 0});
+    poll(p.data(), p.size(), 20000);
   }
   ~SilentListener() {
     for (int f : fillers) close(f);
