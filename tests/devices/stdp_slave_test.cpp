@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -45,10 +46,18 @@ bool TcpPair(int* a, int* b) {
   return *b >= 0;
 }
 
-// Waits (real time) until the descriptor is readable.
-bool Readable(int fd, int ms = 2000) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1;
+// How many bytes wait to be read on the descriptor (a socket or a tty),
+// without reading them.
+size_t Waiting(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 0;
+}
+
+// The frames the port has still to write.
+size_t Queued(const STDP_PORT* port) {
+  size_t n = 0;
+  for (const STDP_CMD* c = port->cmdQueue; c; c = c->next) ++n;
+  return n;
 }
 
 enum Line { kPty, kTcp };
@@ -63,11 +72,14 @@ class Slave : public cmtest::Manager, public ::testing::WithParamInterface<Line>
   zktest::PtyPair pty;
   int controller = -1;  // the far end: the test plays the automation system
   int tcp = -1;
+  int portSide = -1;    // the port's end of the line, looked at without reading
+  int slaveLook = -1;   // a second descriptor on the pty slave for that
 
   void TearDown() override {
     STDP_PORT_KILL(&port);
     if (pipe) CLS_PIPE_KILL(pipe, &list);
     if (tcp >= 0) close(tcp);
+    if (slaveLook >= 0) close(slaveLook);
     cmtest::Messages();
     cmtest::Manager::TearDown();
   }
@@ -95,21 +107,21 @@ class Slave : public cmtest::Manager, public ::testing::WithParamInterface<Line>
     if (GetParam() == kPty) {
       ASSERT_TRUE(pty.ok());
       controller = pty.master();
+      slaveLook = open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(slaveLook, 0);
+      portSide = slaveLook;
       OpenSerial(pty.slave());
     } else {
       int served = -1;
       ASSERT_TRUE(TcpPair(&tcp, &served));
       controller = tcp;
+      portSide = served;
       OpenTcp(served);
     }
   }
   // Passes until the command hook has seen n commands (real time bound).
   bool PassUntilCommands(size_t n) {
-    for (int i = 0; i < 4000 && owner.commands.size() < n; ++i) {
-      STDP_PORT_IDLE(port);
-      if (owner.commands.size() < n) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return owner.commands.size() >= n;
+    return stdptest::PassUntil(port, [&] { return owner.commands.size() >= n; });
   }
   u8 Reply(u8 cmd1, u8 cmd2, const Bytes& data = {}) {
     return STDP_CMD_TYPE1(port, FOURCC("repl"), cmd1, cmd2, data.data(), u8(data.size()), 0, nullptr, nullptr,
@@ -127,8 +139,7 @@ TEST_P(Slave, AReplyQueuedInTheHookLeavesInTheSamePass) {
   stdptest::Send(controller, kStatusSense);
   ASSERT_TRUE(PassUntilCommands(1));
   // No further pass: the reply was written by the pass that read the command.
-  ASSERT_TRUE(Readable(controller));
-  EXPECT_EQ(stdptest::ReadNow(controller), (Bytes{0x71, 0x20, 0x00, 0x91}));
+  EXPECT_EQ(stdptest::ReadAtLeast(controller, 4), (Bytes{0x71, 0x20, 0x00, 0x91}));
   EXPECT_EQ(port->inFlight, nullptr);  // nothing awaited, nothing resent
 }
 
@@ -139,14 +150,14 @@ TEST_P(Slave, SeveralRepliesLeaveInOrderOnePerCompletedWrite) {
   };
   stdptest::Send(controller, kStatusSense);
   ASSERT_TRUE(PassUntilCommands(1));
-  ASSERT_TRUE(Readable(controller));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(stdptest::ReadNow(controller), (Bytes{0x10, 0x01, 0x11}));  // one frame per pass
+  // One frame per pass: the other two still wait in the queue.
+  EXPECT_EQ(Queued(port), 2u);
+  EXPECT_EQ(stdptest::ReadAtLeast(controller, 3), (Bytes{0x10, 0x01, 0x11}));
   Bytes rest;
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     STDP_PORT_IDLE(port);
-    ASSERT_TRUE(Readable(controller));
-    Bytes b = stdptest::ReadNow(controller);
+    EXPECT_EQ(Queued(port), 1 - i);
+    Bytes b = stdptest::ReadAtLeast(controller, 3 * (i + 1) - rest.size());
     rest.insert(rest.end(), b.begin(), b.end());
   }
   EXPECT_EQ(rest, (Bytes{0x10, 0x02, 0x12, 0x10, 0x03, 0x13}));
@@ -163,10 +174,7 @@ TEST_P(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemB
 
   // Half a frame: no idle events however long it waits.
   stdptest::Send(controller, {0x61, 0x0C});
-  for (int i = 0; i < 4000 && port->parseState != 2; ++i) {
-    STDP_PORT_IDLE(port);
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  ASSERT_TRUE(stdptest::PassUntil(port, [&] { return port->parseState == 2; }));
   for (int i = 0; i < 100; ++i) {
     FakeTicks::Advance(1);
     STDP_PORT_IDLE(port);
@@ -193,7 +201,7 @@ TEST_P(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemB
 TEST_P(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
   Make();
   int depth = 0, deepest = 0;
-  bool ackBeforeHookEnds = false;
+  Bytes ack;  // what the controller got while the hook still held the first command
   owner.onCommand = [&](STDP_PORT* p, STDP_CMD* cmd, u8* data, u32 count) {
     ++depth;
     deepest = std::max(deepest, depth);
@@ -202,9 +210,9 @@ TEST_P(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
       Reply(0x1, 0x01);  // acknowledge
       // The next command arrives while the hook still holds this one.
       stdptest::Send(controller, {0x20, 0x01, 0x21});
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(zktest::WaitFor([&] { return Waiting(portSide) >= 3; }));  // there to be read
       STDP_PORT_IDLE(p);
-      ackBeforeHookEnds = Readable(controller, 1000);
+      ack = stdptest::ReadAtLeast(controller, 3);
       EXPECT_EQ(Bytes(data, data + count), before);  // the record was not read into
       EXPECT_EQ(cmd->cmd2, 0x0C);
       EXPECT_EQ(owner.commands.size(), 1u);
@@ -213,8 +221,8 @@ TEST_P(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
   };
   stdptest::Send(controller, kStatusSense);
   ASSERT_TRUE(PassUntilCommands(1));
-  EXPECT_TRUE(ackBeforeHookEnds);
-  EXPECT_EQ(stdptest::ReadNow(controller), (Bytes{0x10, 0x01, 0x11}));
+  EXPECT_EQ(ack, (Bytes{0x10, 0x01, 0x11}));
+  EXPECT_TRUE(stdptest::ReadNow(controller).empty());
   ASSERT_TRUE(PassUntilCommands(2));  // the second command on a later pass
   EXPECT_EQ(owner.commands[1].cmd1, 0x2);
   EXPECT_EQ(owner.commands[1].cmd2, 0x01);
@@ -226,11 +234,11 @@ TEST_P(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
 TEST_P(Slave, AScriptedFarEndIsAnsweredInOrder) {
   zktest::FarEnd far(GetParam() == kPty ? "--pty" : "--listen",
                      "send 61 0C 01 6E\n"
-                     "expect 4\n"
+                     "expect 4 20000\n"
                      "send 20\nwait 30\nsend 01\nwait 30\nsend 21\n"
-                     "expect 7\n"
+                     "expect 7 20000\n"
                      "pieces 1 61 0C 01 6E\n"
-                     "expect 11\n"
+                     "expect 11 20000\n"
                      "quiet 100\n");
   const std::string where = far.Hello();
   ASSERT_FALSE(where.empty());
@@ -249,10 +257,8 @@ TEST_P(Slave, AScriptedFarEndIsAnsweredInOrder) {
     if (cmd->cmd1 == 0x6) Reply(0x7, 0x20, {0x00});  // status
     else Reply(0x1, 0x01);                            // acknowledge
   };
-  for (int i = 0; i < 40000 && !far.Ended(); ++i) {
-    STDP_PORT_IDLE(port);
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
-  }
+  // Each of the far end's waits ends on its own bound; this one is longer.
+  EXPECT_TRUE(stdptest::PassUntil(port, [&] { return far.Ended(); }, 90000));
   bool ok = false;
   auto events = far.Events(&ok);
   EXPECT_TRUE(ok) << "the far end missed a reply";

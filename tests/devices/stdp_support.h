@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_support.h"
@@ -91,6 +93,39 @@ inline Bytes ReadNow(int fd) {
     out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+// What the descriptor holds once at least n bytes have come (waiting for
+// them at most ms milliseconds of real time), with whatever else it holds
+// by then. Bytes reach the far end some time after the port writes them,
+// longer on a busy machine.
+inline Bytes ReadAtLeast(int fd, size_t n, int ms = 20000) {
+  Bytes out;
+  u8 buf[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, int(left.count())) != 1) break;
+    ssize_t k = read(fd, buf, sizeof buf);
+    if (k <= 0) break;
+    out.insert(out.end(), buf, buf + k);
+  }
+  const Bytes more = ReadNow(fd);
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+// Passes the port until done() holds, at most ms milliseconds of real time
+// (a short pause between passes); whether it came to hold.
+inline bool PassUntil(STDP_PORT* port, const std::function<bool()>& done, int ms = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    STDP_PORT_IDLE(port);
+    if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
 }
 
 inline void Send(int fd, const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
