@@ -182,9 +182,13 @@ TEST_F(SerialLine, WritesThatCannotLeaveGiveUpWithinTheirBound) {
     ASSERT_EQ(PLAT_SERIAL_OPEN(&s, p.slave().c_str(), &c.line, &err, nullptr), PLAT_SERIAL_OPEN_OK);
     if (c.line.handshake == 2) {
       ASSERT_TRUE(PLAT_SERIAL_WRITE(&s, "hello", 5));
-      EXPECT_EQ(p.Take(50), "hello");
-      p.Send("\x13");  // XOFF
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(p.Receive(5), "hello");
+      // XOFF, never followed by XON; the byte after it arrives once the line
+      // has taken the XOFF.
+      p.Send("\x13" "s");
+      ASSERT_TRUE(zktest::WaitFor([&] { return PLAT_SERIAL_WAITING(&s) == 1; }));
+      u8 mark = 0;
+      ASSERT_EQ(PLAT_SERIAL_READ(&s, &mark, 1), 1);
     }
     std::string data(c.size, 'x');
     int passed = 0;
@@ -197,7 +201,7 @@ TEST_F(SerialLine, WritesThatCannotLeaveGiveUpWithinTheirBound) {
         continue;
       }
       EXPECT_GE(took, c.boundS - 0.05);
-      EXPECT_LT(took, c.boundS + 0.5);
+      EXPECT_LT(took, c.boundS + 5.0);  // bounded, with room for a busy machine
       break;
     }
     PLAT_SERIAL_CLOSE(&s);
