@@ -21,6 +21,7 @@
 #include "platform/loop/loop.h"
 #include "devices/vdcp/vdcp.h"
 #include "support/peer_process.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ class VdcpPeer : public cmtest::Manager {
     if (gCLSDATA) gCLSDATA->localIp = savedIp;
     EXPECT_TRUE(report.ended);
     int status = -1;
-    for (int i = 0; i < 5000 && !peer.Exited(&status); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zktest::WaitFor([&] { return peer.Exited(&status); }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.text;
     EXPECT_NE(report.text.find("{\"ok\": true}"), std::string::npos) << report.text;
     auto has = [&](u32 r) { return std::find(requests.begin(), requests.end(), r) != requests.end(); };

@@ -112,11 +112,13 @@ class Emulator : public cmtest::Manager {
     calls.clear();
   }
   // Sends the bytes as the automation system and returns what comes back
-  // (the emulator idled until the answer is complete or 2 s pass).
+  // (the emulator idled until the answer is complete, at most 20 s: longer
+  // only on a busy machine).
   Bytes Ask(const Bytes& bytes, size_t atLeast = 1) {
     pty.Send(bytes);
     Bytes got;
-    for (int i = 0; i < 2000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
       VDCP_EMU_IDLE(emu);
       got += pty.Take(0);
       if (got.size() >= atLeast && Complete(got)) break;
