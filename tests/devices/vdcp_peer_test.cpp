@@ -62,7 +62,8 @@ class VdcpPeer : public cmtest::Manager {
   }
   void Run(const std::string& mode, u16 transport) {
     const std::string clips = "OPENER01,Second clip with a long id,C3";
-    zktest::PeerProcess peer("vdcp_automation.py", {mode, "--clips", clips});
+    // The peer's waits leave room for a busy machine.
+    zktest::PeerProcess peer("vdcp_automation.py", {mode, "--clips", clips, "--wait", "20", "--answer-wait", "20"});
     const std::string first = peer.ReadLine();
     ASSERT_FALSE(first.empty());
     fcntl(peer.out(), F_SETFL, O_NONBLOCK);

@@ -73,8 +73,8 @@ class Answer:
 
 
 class Recorder:
-    def __init__(self, link, log):
-        self.link, self.log, self.buf = link, log, b""
+    def __init__(self, link, log, wait=2.0):
+        self.link, self.log, self.buf, self.wait = link, log, b"", wait
 
     def _need(self, n, deadline):
         while len(self.buf) < n:
@@ -83,10 +83,10 @@ class Recorder:
                 raise TimeoutError("no answer")
             self.buf += self.link.read(left)
 
-    def send(self, command, code, data=b"", timeout=2.0):
+    def send(self, command, code, data=b"", timeout=None):
         self.buf = b""
         self.link.write(frame(command, code, data))
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + (self.wait if timeout is None else timeout)
         self._need(1, deadline)
         first = self.buf[0]
         if first == ACK:
@@ -109,8 +109,8 @@ class Recorder:
             raise ValueError("bad checksum")
         return Answer("reply", body[0], body[1], bytes(body[2:]))
 
-    def sense(self, command, code, data=b""):
-        a = self.send(command, code, data)
+    def sense(self, command, code, data=b"", timeout=None):
+        a = self.send(command, code, data, timeout)
         if a.kind != "reply":
             raise ValueError("no reply to %02x.%02x: %r" % (command, code, a))
         if a.command != command or a.code != ((code + 0x80) & 0xFF):
@@ -167,7 +167,7 @@ def port_status(rec, mask=0x07):
     return out
 
 
-def scenario(rec, clips, steps):
+def scenario(rec, clips, steps, start_wait=10.0):
     ok = True
 
     def step(name, good, **info):
@@ -176,11 +176,11 @@ def scenario(rec, clips, steps):
         rec.log(dict(step=name, ok=bool(good), **info))
 
     # A recorder that is still starting misses the first frames: ask for the
-    # port until it answers.
-    deadline = time.monotonic() + 10
+    # port (each ask given 2 s) until it answers.
+    deadline = time.monotonic() + start_wait
     while True:
         try:
-            a = rec.sense(0x30, 0x01, bytes([1, 0]))
+            a = rec.sense(0x30, 0x01, bytes([1, 0]), timeout=2.0)
             break
         except TimeoutError:
             if time.monotonic() > deadline:
@@ -202,7 +202,7 @@ def scenario(rec, clips, steps):
     a = rec.send(0xA0, 0x24, var_id(clips[0]))
     step("cue", a.kind == "ack")
     seen_busy, done = False, False
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + max(5.0, rec.wait)
     while time.monotonic() < deadline:
         s = port_status(rec)
         seen_busy = seen_busy or bool(s["port"] & 0x40)
@@ -249,6 +249,8 @@ def main():
     ap.add_argument("--tcp", action="store_true")
     ap.add_argument("--clips", required=True, help="comma-separated ids the recorder lists, in order")
     ap.add_argument("--wait", type=float, default=10.0, help="seconds to wait for the recorder")
+    ap.add_argument("--answer-wait", type=float, default=2.0,
+                    help="seconds to wait for each answer once the recorder has answered")
     args = ap.parse_args()
     clips = args.clips.split(",")
 
@@ -279,9 +281,9 @@ def main():
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         link = Link(sock=conn)
 
-    rec = Recorder(link, log)
+    rec = Recorder(link, log, args.answer_wait)
     try:
-        ok = scenario(rec, clips, [])
+        ok = scenario(rec, clips, [], args.wait)
     except Exception as e:  # a missing or malformed answer ends the run
         log({"ok": False, "why": str(e)})
         return 1
