@@ -483,6 +483,8 @@ void _QLX_IDLE(u32 refcon);
 // Binds a device type to its driver; the adapters of other subsystems call it
 // before QLX_INIT_EXT. A null main removes the binding.
 void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver);
+// Binds only the emulator MAIN of a type, keeping its player driver.
+void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain);
 
 QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 emulator);
 u8 _QLX_DEV_OPEN(QLX_DEV* dev);

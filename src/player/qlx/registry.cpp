@@ -57,6 +57,11 @@ void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver) {
   gDrivers[type] = driver && driver->main ? *driver : QLX_DRIVER{};
 }
 
+void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain) {
+  FillOwnDrivers();
+  if (type < kTypeCount) gDrivers[type].emuMain = emuMain;
+}
+
 void _QLX_DRIVER_FOR(const DEVSETUP* setup, u8 emulator, QLX_MAIN_PROC* main, QLX_CONTROL_PROC* control,
                      u8 (**systemReady)()) {
   FillOwnDrivers();
