@@ -2,7 +2,8 @@
 // end to the idle pass of the owner of the near end, through the main
 // loop's wait (idle timer at its default 225 firings a second), beside a
 // bare poll(2) on the same descriptor in the same run. Median and 99th
-// percentile in microseconds, and their ratios.
+// percentile in microseconds, and their ratios; the same path without the
+// wake (idle timer only) shows what the wake saves.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +55,7 @@ Line* gLine = nullptr;
 std::atomic<u64> gSentAt{0};
 std::atomic<int> gSeen{0};
 std::vector<double> gUs;
-double gMedian[2], gP99[2];
+double gMedian[3], gP99[3];
 constexpr int kBytes = 2000;
 
 // The far end: one byte at a random moment between two idle firings, then
@@ -85,8 +86,10 @@ void Report(benchmark::State& state, int which) {
   state.counters["p99_us"] = gP99[which];
 }
 
-// The owner's idle through the application's main loop.
-void BM_WakeToIdle(benchmark::State& state) {
+// The owner's idle through the application's main loop; with `watched` 0
+// the line is left out of the loop's poll, so only the idle timer's next
+// firing finds the byte (what the wake saves).
+void WakeToIdle(benchmark::State& state, bool watched) {
   _ZK_CORE_MAKE();
   ap.flags |= ZK_APP_FLAG_NO_GUI;
   ap.running = 1;
@@ -97,11 +100,12 @@ void BM_WakeToIdle(benchmark::State& state) {
   Line line;
   gLine = &line;
   const u32 hook = ZK_CORE_HOOK_REGISTER_EXTENDED(
-      [](u32) {
+      [](u32 watch) {
         u8 buf[16];
         if (PLAT_SERIAL_WAITING(&gLine->port) > 0 && PLAT_SERIAL_READ(&gLine->port, buf, sizeof buf) > 0) Seen();
+        if (!watch) PLAT_LOOP_WATCH_FD(gLine->port.fd, 0);
       },
-      0, 3, PStr("wake bench"), 1);
+      watched ? 1 : 0, 3, PStr("wake bench"), 1);
   for (auto _ : state) {
     gUs.clear();
     gSeen = 0;
@@ -112,9 +116,12 @@ void BM_WakeToIdle(benchmark::State& state) {
   ZK_CORE_HOOK_UNREGISTER(hook);
   PLAT_LOOP_SET_TIMER(0);
   gLine = nullptr;
-  Report(state, 0);
+  Report(state, watched ? 0 : 2);
 }
+void BM_WakeToIdle(benchmark::State& state) { WakeToIdle(state, true); }
+void BM_TimerToIdle(benchmark::State& state) { WakeToIdle(state, false); }
 BENCHMARK(BM_WakeToIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerToIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The reference: poll(2) on the same kind of descriptor, then the read.
 void BM_BarePoll(benchmark::State& state) {
@@ -143,7 +150,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gMedian[1] > 0 && gP99[1] > 0)
-    std::printf("wake to idle / bare poll: median %.2f us / %.2f us = %.2f, p99 %.2f us / %.2f us = %.2f\n",
-                gMedian[0], gMedian[1], gMedian[0] / gMedian[1], gP99[0], gP99[1], gP99[0] / gP99[1]);
+    std::printf("wake to idle / bare poll: median %.2f us / %.2f us = %.2f, p99 %.2f us / %.2f us = %.2f\n"
+                "without the wake (idle timer only) / bare poll: median %.2f, p99 %.2f\n",
+                gMedian[0], gMedian[1], gMedian[0] / gMedian[1], gP99[0], gP99[1], gP99[0] / gP99[1],
+                gMedian[2] / gMedian[1], gP99[2] / gP99[1]);
   return 0;
 }

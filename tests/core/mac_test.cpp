@@ -1,16 +1,23 @@
 // The Mac layer: open-files limit, home folder, keys, modifiers, the idle
-// timer's null-event processing and the dispatch of platform events.
+// timer's null-event processing, wakes, and the dispatch of platform events.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
+#include "core/async/async.h"
 #include "core/event/event.h"
 #include "core/mac/mac.h"
 #include "core_support.h"
+#include "platform/serial/serial.h"
+#include "support/pty.h"
 #include "support/tempdir.h"
 
 using namespace zkcore;
@@ -340,6 +347,86 @@ TEST_F(MacTest, TheEventCycleRunsNullEventsItselfWithoutATimer) {
   EXPECT_EQ(calls, 1u);
   PLAT_LOOP_SET_TIMER(0);
   gMACOS->timerInstalled = 0;
+}
+
+// --- Wakes ----------------------------------------------------------------------
+// A wake from another thread, a worker's request to wake the main thread and
+// bytes arriving on a watched line each run an idle pass at once, not at the
+// next firing of the idle timer.
+
+class MacWake : public MacTest {
+ protected:
+  void SetUp() override {
+    MacTest::SetUp();
+    passes = 0;
+    ZK_CORE_HOOK_REGISTER_EXTENDED([](u32) { ++passes; }, 0, 3, nullptr, 1);
+    // An idle timer that fires once now and then not for an hour: any
+    // later pass comes from a wake.
+    _Mac_SetIdleResolution(1);
+    PLAT_LOOP_SET_TIMER(3600ull * 1000000000ull);
+    _Mac_EventCycle(0);
+    passes = 0;
+  }
+  void TearDown() override {
+    PLAT_LOOP_SET_TIMER(0);
+    gMACOS->timerInstalled = 0;
+    MacTest::TearDown();
+  }
+  // One cycle of the main loop while another thread does `wake` after a
+  // while; a watchdog ends a wait that nothing else would end.
+  void CycleWith(const std::function<void()>& wake) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      wake();
+    });
+    std::thread watchdog([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) {
+        PLAT_EVENT e{};
+        e.kind = PLAT_EV_MOUSE_UP;
+        PLAT_LOOP_SCRIPT_PUSH(e);
+      }
+    });
+    _Mac_EventCycle(0);
+    done = true;
+    t.join();
+    watchdog.join();
+  }
+  static inline std::atomic<u32> passes{0};
+};
+
+TEST_F(MacWake, AWakeFromAnotherThreadRunsAPassAtOnce) {
+  CycleWith([] { PLAT_LOOP_WAKE(); });
+  EXPECT_EQ(passes.load(), 1u);
+}
+
+TEST_F(MacWake, AWorkersWakeRunsAPassAtOnceEachTime) {
+  for (int round = 0; round < 3; ++round) {
+    passes = 0;
+    CycleWith([] { ZK_ASYNC_THREAD_TASK_WAKE_MAIN(); });
+    EXPECT_GE(passes.load(), 1u) << round;
+    // The pass's own wake request (no sleep) is served by the next cycle.
+    while (gMACOS->wakePending.load()) _Mac_EventCycle(0);
+  }
+}
+
+TEST_F(MacWake, BytesArrivingOnAWatchedLineRunAPassAtOnce) {
+  zktest::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  PLAT_SERIAL line;
+  PLAT_SERIAL_LINE settings{};
+  settings.speed = 12;
+  int err = 0;
+  ASSERT_EQ(PLAT_SERIAL_OPEN(&line, pty.slave().c_str(), &settings, &err, nullptr), PLAT_SERIAL_OPEN_OK);
+  for (int round = 0; round < 3; ++round) {
+    passes = 0;
+    CycleWith([&] { pty.Send("x"); });
+    EXPECT_EQ(passes.load(), 1u) << round;
+    u8 b;
+    EXPECT_EQ(PLAT_SERIAL_READ(&line, &b, 1), 1);  // the owner's read arms the line again
+  }
+  PLAT_SERIAL_CLOSE(&line);
 }
 
 }  // namespace

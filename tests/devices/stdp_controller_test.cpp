@@ -261,22 +261,32 @@ TEST_F(Controller, KillingAPortWithAStalledWriteWaitsAtMostTenSeconds) {
   ASSERT_TRUE(Queue(FOURCC("stat")));
   Pass();
   ASSERT_TRUE(port->writePending);
-  // The fake clock moves on from another thread while the kill waits.
+  // The fake clock moves on from another thread while the kill waits, up
+  // to 700 ticks (the kill's own mark may lie a little after `before`); a
+  // kill still waiting then would wait forever, so the clock is let run on
+  // after a while of real time (and the test fails).
+  const u32 before = PLAT_CLOCK_TICKS();
   std::atomic<bool> stop{false};
   std::thread clock([&] {
+    auto capped = std::chrono::steady_clock::time_point::max();
     while (!stop) {
-      FakeTicks::Advance(3);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (PLAT_CLOCK_TICKS() - before < 700) {
+        FakeTicks::Advance(1);
+      } else if (capped == std::chrono::steady_clock::time_point::max()) {
+        capped = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - capped > std::chrono::seconds(10)) {
+        FakeTicks::Advance(60);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
   });
-  const u32 before = PLAT_CLOCK_TICKS();
   STDP_PORT_KILL(&port);
   const u32 waited = PLAT_CLOCK_TICKS() - before;
   stop = true;
   clock.join();
   EXPECT_EQ(port, nullptr);
   EXPECT_GE(waited, 600u);
-  EXPECT_LT(waited, 700u);
+  EXPECT_LE(waited, 701u);
   EXPECT_TRUE(owner.done.empty());  // held commands end without completion
 }
 

@@ -192,7 +192,8 @@ class QlxTest : public ::testing::Test {
     if (d) _QLX_DEV_OPEN(d);
     return d;
   }
-  void Start() { ASSERT_EQ(QLX_INIT(0x52), 1u); }
+  // The shell's start flags without the player server (its own tests start it).
+  void Start() { ASSERT_EQ(QLX_INIT(0x12), 1u); }
   static void Advance(u64 ms) { PLAT_CLOCK_FAKE_ADVANCE(ms * 1000); }
   static void Pass(int n = 1) {
     for (int i = 0; i < n; ++i) _QLX_IDLE(0);

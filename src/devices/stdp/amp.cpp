@@ -147,19 +147,12 @@ void _STDP_AMP_PARSER(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count) {
 
 void _STDP_AMP_UNPACKER(STDP_PORT* port, STDP_CMD* cmd) {
   if (port->config.role == STDP_ROLE_SLAVE) {
-    if (cmd != port->rx) {
-      _STDP_CMD_PUTBACK(port, cmd);
-      return;
-    }
-    cmd->cmd1 = cmd->replyType;
-    cmd->cmd2 = cmd->reply2;
-    stdp::Deliver(port, cmd, cmd->received);
+    stdp::SlaveUnpack(port, cmd);
     return;
   }
   if (cmd->replyType == 5) {
     stdp::Nak(port, cmd, 0);  // AMP never resends
     return;
   }
-  if (port->config.trace && cmd->expected) stdp::Dump("[STDP] AMP Data Reply", 0, cmd->data, cmd->expected);
-  stdp::Reply(port, cmd, cmd->expected);
+  stdp::DataReply(port, cmd, "[STDP] AMP Data Reply");
 }

@@ -64,6 +64,97 @@ void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count) {
   --port->inCommandHook;
 }
 
+void SlaveUnpack(STDP_PORT* port, STDP_CMD* cmd) {
+  if (cmd != port->rx) {
+    _STDP_CMD_PUTBACK(port, cmd);
+    return;
+  }
+  cmd->cmd1 = cmd->replyType;
+  cmd->cmd2 = cmd->reply2;
+  Deliver(port, cmd, cmd->received);
+}
+
+void DataReply(STDP_PORT* port, STDP_CMD* cmd, const char* dump) {
+  if (port->config.trace && cmd->expected) Dump(dump, 0, cmd->data, cmd->expected);
+  Reply(port, cmd, cmd->expected);
+}
+
+bool PackAcknowledge(STDP_PORT* port, const STDP_CMD* cmd, u8 nakByte) {
+  if (cmd->cmd1 != STDP_SPECIAL || cmd->cmd2 > STDP_SPECIAL_NAK) return false;
+  port->sendBuf[0] = cmd->cmd2 == STDP_SPECIAL_ACK ? 0x04 : 0x05;
+  port->sendBuf[1] = nakByte;
+  port->sendLength = cmd->cmd2 == STDP_SPECIAL_ACK ? 1 : 2;
+  return true;
+}
+
+void ParseStx(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count, bool vsr, STDP_UNPACKER unpack) {
+  enum : u16 { kStart = 0, kCount = 1, kHead1 = 2, kHead2 = 3, kData = 4, kChecksum = 5, kNakByte = 6 };
+  for (u32 i = 0; i < count; ++i) {
+    const u8 b = bytes[i];
+    switch (port->parseState) {
+      case kStart:
+        if (b == 0x04) {
+          cmd->replyType = 4;
+          cmd->expected = 0;
+          cmd->received = 0;
+          unpack(port, cmd);
+          return;  // the rest of the read is not this command's
+        }
+        if (b == 0x05) {
+          cmd->replyType = 5;
+          cmd->expected = 1;
+          cmd->received = 0;
+          port->parseState = kNakByte;
+        } else if (b == 0x02) {
+          port->parseState = kCount;
+        }
+        break;
+      case kCount:
+        // The count covers the two head bytes: below 2 the frame is broken,
+        // and the parser waits for the next start byte.
+        if (b < 2) {
+          port->parseState = kStart;
+          break;
+        }
+        cmd->expected = u16(b - 2);
+        cmd->received = 0;
+        port->parseState = kHead1;
+        break;
+      case kHead1:
+        if (!vsr) {
+          cmd->replyType = b;
+        } else if (b != 0x60) {
+          Dump("[STDP] VSR Parser out of Sync", 0, bytes, count);
+          port->parseState = b == 0x02 ? kCount : kStart;  // ignored up to the next start byte
+          break;
+        }
+        port->parseState = kHead2;
+        break;
+      case kHead2:
+        if (vsr) cmd->replyType = b;
+        else cmd->reply2 = b;
+        // A frame of the head alone completes at its checksum.
+        port->parseState = cmd->expected ? kData : kChecksum;
+        break;
+      case kData:
+        cmd->data[cmd->received++] = b;
+        if (cmd->received >= cmd->expected) port->parseState = kChecksum;
+        break;
+      case kNakByte:
+        cmd->data[0] = b;
+        cmd->received = 1;
+        port->parseState = kStart;
+        unpack(port, cmd);
+        return;
+      default:
+        cmd->checksum = b;  // kept, not verified
+        port->parseState = kStart;
+        unpack(port, cmd);
+        return;
+    }
+  }
+}
+
 void Reply(STDP_PORT* port, STDP_CMD* cmd, u32 count) {
   _STDP_CMD_COMPLETE(port, cmd, STDP_DONE_REPLY, cmd->data, count, 1);
   _STDP_CMD_PUTBACK(port, cmd);

@@ -11,9 +11,29 @@ namespace stdp {
 // hook then only writes.
 void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count);
 
+// Slave role, the VTR, VDCP and AMP framings: the receive record goes to the
+// command hook with the frame's two code bytes (reply type and second byte)
+// as cmd1 and cmd2; any other record goes back.
+void SlaveUnpack(STDP_PORT* port, STDP_CMD* cmd);
+
 // Controller: the reply to cmd is complete: code 8 with data and count, and
 // the record goes back.
 void Reply(STDP_PORT* port, STDP_CMD* cmd, u32 count);
+
+// Controller: a data reply of expected bytes; with the trace flag, dumped
+// under the name first.
+void DataReply(STDP_PORT* port, STDP_CMD* cmd, const char* dump);
+
+// The single-byte acknowledge (cmd1 0xFF, cmd2 0) as 0x04, and the negative
+// acknowledge (cmd1 0xFF, cmd2 1) as 0x05 and nakByte. True when cmd was one
+// of them and is packed.
+bool PackAcknowledge(STDP_PORT* port, const STDP_CMD* cmd, u8 nakByte);
+
+// The parser of the VDCP and VSR framings, which share their shape: 0x04
+// acknowledges, 0x05 and one error byte refuses, 0x02 starts [count] two
+// head bytes, data and a checksum. VDCP's head is the command byte and the
+// second byte; VSR's is 0x60 and the reply type.
+void ParseStx(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count, bool vsr, STDP_UNPACKER unpack);
 
 // A negative acknowledge whose error byte is data[0]: reports the bits,
 // completes with 10 and, with keepForResend and a resend bit set, keeps the

@@ -230,7 +230,8 @@ struct STDP_PORT {
 // the protocol, allocates the slave receive record (role 0) and the two
 // buffers. The pipe may still be closed or opening. The command hook is
 // given only by emulators (none otherwise). A protocol outside the table
-// gives a port without framing: it never sends and drops what it receives.
+// gives a port without framing and buffers: it reads nothing, and commands
+// queued on it complete with 9.
 STDP_PORT* STDP_PORT_NEW(const STDP_CONFIG* config, CLS_PIPE* pipe, STDP_STATUS_PROC status, void* refcon,
                          STDP_COMMAND_PROC command);
 

@@ -3,19 +3,9 @@
 #include "devices/stdp/framing.h"
 
 void _STDP_VACP_PACKER(STDP_PORT* port, STDP_CMD* cmd) {
-  u8* b = port->sendBuf;
   port->sendLength = 0;
-  if (cmd->cmd1 == STDP_SPECIAL && cmd->cmd2 == STDP_SPECIAL_ACK) {
-    b[0] = 0x04;
-    port->sendLength = 1;
-    return;
-  }
-  if (cmd->cmd1 == STDP_SPECIAL && cmd->cmd2 == STDP_SPECIAL_NAK) {
-    b[0] = 0x05;
-    b[1] = cmd->data[0];
-    port->sendLength = 2;
-    return;
-  }
+  if (stdp::PackAcknowledge(port, cmd, cmd->data[0])) return;
+  u8* b = port->sendBuf;
   const u32 n = cmd->dataLength;
   if (n > STDP_VACP_DATA_MAX || n + 3 > port->sendSize) return;
   b[0] = u8(n + 2);

@@ -48,13 +48,7 @@ void _STDP_VTR_PARSER(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count) {
 
 void _STDP_VTR_UNPACKER(STDP_PORT* port, STDP_CMD* cmd) {
   if (port->config.role == STDP_ROLE_SLAVE) {
-    if (cmd != port->rx) {
-      _STDP_CMD_PUTBACK(port, cmd);
-      return;
-    }
-    cmd->cmd1 = cmd->replyType;
-    cmd->cmd2 = cmd->reply2;
-    stdp::Deliver(port, cmd, cmd->received);
+    stdp::SlaveUnpack(port, cmd);
     return;
   }
   if (cmd->replyType == 1 && cmd->reply2 == 0x12) {

@@ -172,11 +172,14 @@ u8 QLX_CONTROL(u32 device, u16 command, u32 clipRef, const void* argument, const
                     ZK_MSG_FLAG_LOG_ALWAYS, ZK_MSG_LEVEL_ERROR);
     return 0;
   }
+  QLX_IMMEDIATE_PROC immediate = _QLX_IMMEDIATE_FOR(&dev->setup);
   if (command == QLX_CMD_BLOCK31 || command == QLX_CMD_BLOCK32 || command == QLX_CMD_BLOCK33) {
     ImmediateBlock(dev, command, argument);
-    // The alias forwards these to its host when it is built.
+    if (immediate && _QLX_DEV_EXISTS(dev)) return immediate(dev, command, clipRef, argument, when, completion, user);
     return completion ? 0 : 1;
   }
+  // An alias sends every other command to its host at once.
+  if (immediate) return immediate(dev, command, clipRef, argument, when, completion, user);
   if (command == QLX_CMD_ABORT) {
     if (!dev->main(dev, QLX_MAIN_ABORT, nullptr)) return 0;
     FailQueue(dev);

@@ -8,7 +8,9 @@
 #include "core/prefs/prefs.h"
 #include "core/str/str.h"
 #include "platform/clock/clock.h"
+#include "player/alias/alias.h"
 #include "player/qlx/internal.h"
+#include "player/qlxsrv/qlxsrv.h"
 
 QLX_SYS* gQLXSYS = nullptr;
 u32 gQLXDEVID = 0;
@@ -19,6 +21,7 @@ namespace {
 
 constexpr u16 kTypeCount = 32;
 QLX_DRIVER gDrivers[kTypeCount];
+QLX_IMMEDIATE_PROC gImmediate[kTypeCount];
 bool gDriversFilled = false;
 
 // The drivers of this layer; the adapters of other subsystems register
@@ -27,6 +30,7 @@ void FillOwnDrivers() {
   if (gDriversFilled) return;
   gDriversFilled = true;
   gDrivers[14] = QLX_DRIVER{_QLX_DEV_MAIN_DUMMY, _QLX_DEV_CONTROL_DUMMY, nullptr, nullptr};
+  _QLX_ALIAS_REGISTER();
 }
 
 bool IsEmulatorType(u16 type) { return type == 6 || type == 9 || type == 10 || type == 18; }
@@ -60,6 +64,16 @@ void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver) {
 void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain) {
   FillOwnDrivers();
   if (type < kTypeCount) gDrivers[type].emuMain = emuMain;
+}
+
+void QLX_REGISTER_IMMEDIATE(u16 type, QLX_IMMEDIATE_PROC proc) {
+  if (type < kTypeCount) gImmediate[type] = proc;
+}
+
+QLX_IMMEDIATE_PROC _QLX_IMMEDIATE_FOR(const DEVSETUP* setup) {
+  FillOwnDrivers();
+  if ((setup->flags & QLX_SETUP_SIMULATION) || setup->type >= kTypeCount) return nullptr;
+  return gImmediate[setup->type];
 }
 
 void _QLX_DRIVER_FOR(const DEVSETUP* setup, u8 emulator, QLX_MAIN_PROC* main, QLX_CONTROL_PROC* control,
@@ -147,6 +161,9 @@ void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
   _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_REMOVED, 1);
   dev->status.id = dev->setup.id;
   _QLX_BROADCAST_STATUS(&dev->status);
+  // Subscribers hear of the removal before the device goes.
+  _QLX_SRV_IDLE(gQLXSYS);
+  if (!_QLX_DEV_EXISTS(dev)) return;
   if (dev->driverOpen) {
     dev->main(dev, QLX_MAIN_CLOSE, nullptr);
     dev->driverOpen = 0;
@@ -167,6 +184,7 @@ void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
   // Every waiting command completes with -1, so no caller waits forever.
   while (ACTION* a = dev->queue) _QLX_ACTION_FAIL_AND_PUTBACK(dev, a);
   while (dev->clips) _QLX_OPENCLIP_DELETE(dev, dev->clips);
+  _QLX_SRV_DEV_DISPOSED(dev);
   MEM_DISPOSE_PTR(&dev->hooks);
   MEM_DISPOSE_PTR(&dev->pendingAdded);
   MEM_DISPOSE_PTR(&dev->pendingRemoved);
@@ -235,12 +253,27 @@ u32 QLX_INIT_EXT(u32 flags, u16 port) {
   if (flags & QLX_INIT_SERVER_P1) gQLXSYS->serverPrefs[301] = 120;
   FT_PREFS_READ(gQLXSYS->serverPrefs, sizeof(gQLXSYS->serverPrefs), PStr("QLX Server Setup"), ap.settingsSubFolder, 0, nullptr,
                 nullptr);
-  // The player server of flags 0x20, 0x40 and 0x80 starts here once it is built.
+  // One server: on P (0x20), P + 1 (0x40) or P + 2 (0x80), where a port
+  // argument stands for the server's port itself.
+  u8* portField = gQLXSYS->serverPrefs + 108;
+  u16 p = 0;
+  std::memcpy(&p, portField, 2);
+  u16 serverPort = p;
+  if (flags & QLX_INIT_SERVER_P1) serverPort = port ? p : u16(p + 1);
+  else if (flags & QLX_INIT_SERVER_P2) serverPort = port ? p : u16(p + 2);
+  if (flags & (QLX_INIT_SERVER_P | QLX_INIT_SERVER_P1 | QLX_INIT_SERVER_P2)) {
+    std::memcpy(portField, &serverPort, 2);
+    _QLX_SRV_INIT(gQLXSYS, gQLXSYS->serverPrefs);
+    std::memcpy(portField, &p, 2);
+  }
   return 1;
 }
 
 u32 QLX_KILL(u32) {
   if (!gQLXSYS) return 1;
+  // The server goes first: completions of remote commands that the
+  // disposals below end find no connection and are dropped.
+  _QLX_SRV_KILL(gQLXSYS);
   if (gQLXSYS->idleHook) ZK_CORE_HOOK_UNREGISTER(gQLXSYS->idleHook);
   gQLXSYS->idleHook = 0;
   while (gQLXSYS->emulators) _QLX_DEV_DISPOSE_ONE(gQLXSYS->emulators);
@@ -253,6 +286,7 @@ u32 QLX_KILL(u32) {
 
 void _QLX_IDLE(u32) {
   if (!gQLXSYS) return;
+  _QLX_SRV_IDLE(gQLXSYS);
   for (QLX_DEV* d = gQLXSYS->players; d;) {
     QLX_DEV* next = d->next;  // a completion may dispose the device
     if ((d->setup.flags & QLX_SETUP_AUTODETECT) && !d->inCompletion && (d->desc.kindFlags & QLX_KIND_AUTODETECT) &&
@@ -273,4 +307,5 @@ void _QLX_IDLE(u32) {
     if (e->driverOpen) e->main(e, QLX_MAIN_IDLE, nullptr);
     e = _QLX_DEV_EXISTS(next) ? next : nullptr;
   }
+  if (gQLXSYS) _QLX_SRV_IDLE(gQLXSYS);
 }

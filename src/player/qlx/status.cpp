@@ -7,6 +7,7 @@
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "player/qlx/internal.h"
+#include "player/qlxsrv/qlxsrv.h"
 
 void _QLX_DEV_MODIFY_STATUS(QLX_DEV* dev, u32, u32 bit, u8 set) {
   u32 before = dev->status.status;
@@ -44,10 +45,14 @@ void _QLX_DEV_MODIFIED_CLIP_STATUS(QLX_DEV* dev, QLX_OPENCLIP* clip) {
   }
 }
 
-// The player panes and the player server's subscriptions receive the
-// publications once they are built; the status hooks already have them.
-void _QLX_BROADCAST_STATUS(DEVSTATUS*) {}
-void _QLX_BROADCAST_DESCRIPTION(DEVDESC*) {}
+// The player server's subscriptions; the player panes receive the
+// publications once they are built, the status hooks already have them.
+void _QLX_BROADCAST_STATUS(DEVSTATUS* status) {
+  if (status) _QLX_SRV_DEV_STATUS_CHANGED(status->id);
+}
+void _QLX_BROADCAST_DESCRIPTION(DEVDESC* desc) {
+  if (desc) _QLX_SRV_DEV_DESC_CHANGED(desc->id);
+}
 
 u8 QLX_GET_STATUS(u32 device, DEVSTATUS* out) {
   QLX_DEV* dev = _QLX_DEV_FIND(nullptr, device, 0);

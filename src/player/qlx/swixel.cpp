@@ -3,6 +3,7 @@
 // timecodes, names and texts are never touched.
 #include <cstring>
 
+#include "comms/cls/cls.h"
 #include "player/qlx/qlx.h"
 
 namespace {
@@ -78,9 +79,8 @@ void _QLX_SWIXEL_PROP(PROP* p) {
   Swap32(&p->value48);
 }
 
-// Types 6 and 13 begin their settings with an address record; its own
-// conversion belongs to the client/server layer and joins here when that
-// layer lands. The fields behind it are converted here.
+// Types 6 and 13 begin their settings with an address record, converted by
+// the client/server layer; the fields behind it are converted here.
 void _QLX_SWIXEL_DEVSETUP(DEVSETUP* s) {
   // The type decides what else is converted: read it in host order.
   u16 type = s->type;
@@ -88,6 +88,12 @@ void _QLX_SWIXEL_DEVSETUP(DEVSETUP* s) {
   Swap16(&s->type);
   Swap32(&s->id);
   Swap32(&s->flags);
+  if (type == 6 || type == 13) {
+    CLS_ADR adr;
+    std::memcpy(&adr, s->driver, sizeof adr);
+    CLS_ADR_SWIXEL(&adr);
+    std::memcpy(s->driver, &adr, sizeof adr);
+  }
   if (type == 6) Swap16(At(s->driver, 458));
   if (type == 13) Swap32(At(s->driver, 456));
 }

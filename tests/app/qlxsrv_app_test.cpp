@@ -1,0 +1,151 @@
+// Two application processes on this machine, each with its own settings
+// and "QLX Server Port": one plays a simulation player, the other has an
+// alias of it. The independent peer commands the alias through its own
+// host's player server and follows its status.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "comms/cls/cls.h"
+#include "player/qlx/qlx.h"
+#include "support/qlx_setup.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port that nothing listens on at the moment.
+u16 FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One copy of the application in a folder of its own.
+struct App {
+  zktest::TempDir dir;
+  fs::path exe, log;
+  pid_t pid = -1;
+  fs::path Settings() const { return dir.path() / "VARN Clipspinner Pro Settings"; }
+  explicit App(u16 serverPort) {
+    exe = dir.path() / "clipspinner";
+    fs::copy_file(ZK_APP_BINARY, exe);
+    fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
+    fs::create_directories(Settings() / "VARN Clipspinner Pro");
+    std::ofstream(Settings() / "QLX Server Port.intel", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&serverPort), 2);
+  }
+  void Start() {
+    log = dir.path() / "stderr.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  std::string Log() const {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int Stop() {
+    int status = 0;
+    if (pid > 0) {
+      kill(pid, SIGINT);
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    return status;
+  }
+  ~App() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool WaitFor(const std::function<bool()>& ok, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ok();
+}
+
+// The alias's stored setup: the other application's address and its
+// player's id.
+void WriteAliasSetup(const fs::path& folder, u16 port, u32 remoteId) {
+  DEVSETUP s{};
+  s.type = 13;
+  s.id = 1;
+  std::memcpy(s.name, "\x05" "Alias", 6);
+  CLS_ADR adr;
+  CLS_ADR_INIT(&adr);
+  adr.transport = CLS_KIND_TCP;
+  std::memcpy(adr.host, "\x09" "127.0.0.1", 10);
+  adr.port = port;
+  std::memcpy(s.driver, &adr, sizeof adr);
+  std::memcpy(s.driver + 456, &remoteId, 4);
+  std::ofstream(folder / "QLX Device Setup.intel", std::ios::binary)
+      .write(reinterpret_cast<const char*>(&s), sizeof s);
+}
+
+TEST(QlxServerApp, APlayGivenToAnAliasPlaysThePlayerOfTheOtherApplication) {
+  const u16 portA = FreePort(), portB = FreePort();
+  ASSERT_NE(portA, portB);
+  App a(portA), b(portB);
+  zktest::WriteSimulationSetup(a.Settings() / "VARN Clipspinner Pro", {{"Far Sim", 1}});
+  WriteAliasSetup(b.Settings() / "VARN Clipspinner Pro", portA, 1);
+  a.Start();
+  ASSERT_TRUE(WaitFor([&] { return a.Log().find("Far Sim (Simulation Player/Recorder): idle") != std::string::npos; },
+                      60000))
+      << a.Log();
+  b.Start();
+  ASSERT_TRUE(WaitFor([&] { return b.Log().find("[QLX] Device Open") != std::string::npos; }, 60000)) << b.Log();
+
+  const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/qlx_peer.py";
+  const std::string port = std::to_string(portB);
+  pid_t peer = 0;
+  const char* argv[] = {"python3", script.c_str(), "drive", port.c_str(), "1", nullptr};
+  ASSERT_EQ(posix_spawnp(&peer, "python3", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  int status = -1;
+  const bool ended = WaitFor([&] { return waitpid(peer, &status, WNOHANG) == peer; }, 90000);
+  if (!ended) {
+    kill(peer, SIGKILL);
+    waitpid(peer, &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A:\n" << a.Log() << "\nB:\n" << b.Log();
+  const int sb = b.Stop(), sa = a.Stop();
+  EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << sb;
+  EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
+  // The simulation player itself was told to play by way of the alias.
+  EXPECT_NE(a.Log().find("Remote Alias Subscribed"), std::string::npos) << a.Log();
+}
+
+}  // namespace
