@@ -483,10 +483,9 @@ void _QLX_IDLE(u32 refcon);
 // Binds a device type to its driver; the adapters of other subsystems call it
 // before QLX_INIT_EXT. A null main removes the binding.
 void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver);
-<<<<<<< HEAD
 // Binds only the emulator MAIN of a type, keeping its player driver.
 void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain);
-=======
+
 // A type whose commands do not wait in the layer's queue: QLX_CONTROL hands
 // every command for it to this function at once (after keeping the blocks
 // of 31 to 33) and answers its result. The alias of another host's player
@@ -495,7 +494,6 @@ using QLX_IMMEDIATE_PROC = u8 (*)(QLX_DEV* dev, u16 command, u32 clipRef, const 
                                   QLX_COMPLETION completion, u32 user);
 void QLX_REGISTER_IMMEDIATE(u16 type, QLX_IMMEDIATE_PROC proc);
 QLX_IMMEDIATE_PROC _QLX_IMMEDIATE_FOR(const DEVSETUP* setup);
->>>>>>> main
 
 QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 emulator);
 u8 _QLX_DEV_OPEN(QLX_DEV* dev);
