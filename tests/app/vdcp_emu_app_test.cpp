@@ -105,11 +105,20 @@ TEST_F(VdcpEmuApp, AutomationPlaysTheSimulationPlayerThroughTheEmulator) {
   Write(watch / "Spot01.mov", kMovie, sizeof kMovie);
   WriteSetups(watch);
 
-  zktest::PeerProcess peer("vdcp_automation.py", {"--pty", "--clips", "Spot01", "--wait", "60"});
+  zktest::PeerProcess peer("vdcp_automation.py", {"--pty", "--clips", "Spot01", "--wait", "60", "--counts", "--record", "NEWS0100", "--go"});
   const std::string slave = peer.ReadLine();
   ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
   const fs::path log = dir.path() / "stderr.txt";
   pid_t pid = Start("AUTO=" + slave, log);
+  // The automation starts once the watch folder's first scan has listed the
+  // movie (messages reach standard error one per idle pass).
+  bool listed = false;
+  for (int i = 0; i < 12000 && !listed; ++i) {
+    listed = Text(log).find("[VDCP EMU] File Added") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(listed) << Text(log);
+  ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
 
   // The peer retries its first question for 10 s; the application may take
   // longer to start on a loaded machine, so its end is awaited, not timed.
@@ -131,6 +140,8 @@ TEST_F(VdcpEmuApp, AutomationPlaysTheSimulationPlayerThroughTheEmulator) {
   waitpid(pid, &appStatus, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report << "\n" << Text(log);
   EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report;
+  for (const char* s : {"timecode counts", "cue unknown", "recorded listed"})
+    EXPECT_NE(report.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report;
   EXPECT_NE(Text(log).find("VDCP Emu (VDCP Emulator)"), std::string::npos) << Text(log);
   EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
 }
