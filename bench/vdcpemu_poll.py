@@ -18,10 +18,8 @@ Prints the median and the 99th percentile of both, and their ratios.
 """
 import argparse
 import os
-import select
 import shutil
 import signal
-import statistics
 import struct
 import subprocess
 import sys
@@ -31,47 +29,23 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+import ninepin_controller as nine  # noqa: E402
 import vdcp_automation as vdcp  # noqa: E402
+
+sys.path.insert(0, HERE)
+import vtremu_poll as vtr  # noqa: E402
+from vtremu_poll import percentiles, unit  # noqa: E402
 
 FRAME = 0.040
 POLLS = ((0x30, 0x05, b"\x07"), (0x30, 0x06, b"\x02"))
-UNIT = 5396  # one stored device setup
 SIMULATION = 0x4
 
 
-def percentiles(samples):
-    s = sorted(samples)
-    return statistics.median(s), s[min(len(s) - 1, int(len(s) * 0.99))]
-
-
-class Line:
-    def __init__(self, fd):
-        self.fd = fd
-
-    def drain(self):
-        while select.select([self.fd], [], [], 0)[0]:
-            try:
-                if not os.read(self.fd, 4096):
-                    return
-            except BlockingIOError:
-                return
-
-    def read_exact(self, n, deadline):
-        got = b""
-        while len(got) < n:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                break
-            try:
-                got += os.read(self.fd, n - len(got))
-            except BlockingIOError:
-                pass
-        return got
-
+class Line(nine.Controller):
     def ask(self, command, code, data, timeout=1.0):
         """One frame; (reply bytes, microseconds to the first byte)."""
         self.drain()
-        os.write(self.fd, vdcp.frame(command, code, data))
+        self.write(vdcp.frame(command, code, data))
         sent = time.monotonic_ns()
         deadline = time.monotonic() + timeout
         first = self.read_exact(1, deadline)
@@ -106,31 +80,11 @@ def poll(line, n, echo=False):
     return times, bad
 
 
-def unit(type_, ident, name, flags=0, driver=b"", attached=0):
-    u = bytearray(UNIT)
-    u[: len(driver)] = driver
-    struct.pack_into("<H", u, 5000, type_)
-    u[5002] = len(name)
-    u[5003 : 5003 + len(name)] = name.encode()
-    struct.pack_into("<II", u, 5068, ident, flags)
-    struct.pack_into("<I", u, 5196, attached)
-    return bytes(u)
-
-
 def emulator_settings(port):
-    # The emulator's settings: its line (an address record of 456 bytes:
-    # serial port name at 388, transport 3 at 454), then the recorder's
-    # defaults: shuttle 75 % at 460, play latency 40 at 468, play port 1 at
-    # 470, cued latency 40 at 476.
-    d = bytearray(1988)
-    d[1] = 1
-    d[2] = ord("=")
-    d[34] = 1
-    d[35] = ord("*")
-    struct.pack_into("<HH", d, 100, 15, 1)
-    d[388] = len(port)
-    d[389 : 389 + len(port)] = port.encode()
-    struct.pack_into("<H", d, 454, 3)
+    # The emulator's settings: its line (the address record of the VTR
+    # emulator's, 456 bytes), then the recorder's defaults: shuttle 75 % at
+    # 460, play latency 40 at 468, play port 1 at 470, cued latency 40 at 476.
+    d = bytearray(vtr.emulator_settings(port)[:456]) + bytearray(1988 - 456)
     struct.pack_into("<f", d, 460, 75.0)
     struct.pack_into("<H", d, 468, 40)
     d[470] = 1
@@ -175,7 +129,7 @@ def main():
                 break
         settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
         os.makedirs(settings)
-        players = unit(30, 1, "Sim 30", SIMULATION)
+        players = unit(30, 1, "Sim 30", flags=SIMULATION)
         for i in range(args.players):
             players += unit(14, 100 + i, "Idle %d" % (i + 1))
         with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:

@@ -18,6 +18,10 @@ void QLXDEV_EMU_HANDLE_FREE(QLX_DEV* emu);
 // device is gone.
 QLX_DEV* QLXDEV_EMU_FROM_HANDLE(u32 handle);
 
+// What message 1 does before the driver is made: the device's handle, and
+// its out point one frame before 00:00:00:00.
+void QLXDEV_EMU_OPENING(QLX_DEV* emu);
+
 // The player the emulator is attached to (looked up afresh by its id), or
 // null when it is not found.
 QLX_DEV* QLXDEV_EMU_PLAYER(const QLX_DEV* emu);

@@ -172,12 +172,9 @@ void Question(const QLX_DEV* player, u32 code, void* data) {
 
 u32 Open(QLX_DEV* dev, void* data) {
   if (!data) return 0;
-  QLXDEV_EMU_HANDLE_NEW(dev);
+  QLXDEV_EMU_OPENING(dev);
   const auto* prefs = reinterpret_cast<const VDCP_PREFS*>(static_cast<DEVSETUP*>(data)->driver);
   dev->driverState = VDCP_EMU_NEW(prefs, _QLX_DEV_VDCP_EMU_HOOK, dev);
-  SMPTERec out = SMPTE_MAKE(0, 0, 0, 0);
-  SMPTE_TIMEADD(&out, -1);
-  dev->status.out = out;
   return dev->driverState ? 1 : 0;
 }
 
