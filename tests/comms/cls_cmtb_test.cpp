@@ -96,7 +96,9 @@ TEST_F(SerialPipe, TheLargestPacketIsThePortsAndAtLeast45) {
     ASSERT_TRUE(CLS_PAD_MAKE(&pipe->outQueue, pipe, "abc", 3, FOURCC("TEST"), u16(pipe->largest), 0));
     for (int i = 0; i < 100 && (!pipe->outQueue.empty() || pipe->inFlight); ++i)
       CLS_PROCESS_PIPE_PACKETS(pipe, DataProc, nullptr, &owner);
-    EXPECT_EQ(Packets(pty.Take(50)), c.packets);
+    u32 bytes = 0;
+    for (u32 k : c.packets) bytes += k;
+    EXPECT_EQ(Packets(pty.Receive(bytes)), c.packets);
     EXPECT_EQ(CLS_PIPE_CLOSE(pipe), 1);
     EXPECT_EQ(Links(owner), (std::vector<i16>{CLS_ST_OPENED, CLS_ST_CLOSED}));
     EXPECT_EQ(pipe->largest, 2000u);

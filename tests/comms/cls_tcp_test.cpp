@@ -159,7 +159,11 @@ struct SilentListener {
       fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
       connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    usleep(100000);  // the fillers' handshakes end
+    // The first handshake to end fills the queue of the listener, which
+    // accepts nothing; the others' are dropped while it stays full.
+    std::vector<pollfd> p;
+    for (int f : fillers) p.push_back({f, POLLOUT, 0});
+    poll(p.data(), p.size(), 20000);
   }
   ~SilentListener() {
     for (int f : fillers) close(f);
@@ -185,10 +189,12 @@ TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
   ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG) && srv.OpenPipe(); }));
   CLS_PIPE* sp = srv.OpenPipe();
   EXPECT_TRUE(sp->flags & CLS_PIPE_F_SERVER);
-  // 127.0.0.1 stands for this machine's own interface address.
+  // 127.0.0.1 stands for this machine's own interface address (the test
+  // runs make that a second loopback address). The server sees whichever of
+  // this machine's addresses the kernel chose as the source.
   const u32 expect = gCLSDATA->localIp ? gCLSDATA->localIp : 0x7F000001;
-  EXPECT_EQ(sp->peerIp, expect);
   EXPECT_EQ(c->pipe->peerIp, expect);
+  EXPECT_TRUE(sp->peerIp == expect || sp->peerIp == 0x7F000001) << std::hex << sp->peerIp;
 
   const std::string request(20000, 'q');  // several packets
   u8 failed = 9;

@@ -173,17 +173,28 @@ class Modem : public Manager {
     STR_COPY(con->dialPrefix, PStr("9,"));
     PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
   }
-  // Drives the asynchronous open, the fake clock moving a tick a step while
-  // the modem answers in real time; the open test's last answer.
-  i16 Drive(int steps) {
-    i16 r = 1;
-    for (int i = 0; i < steps && r == 1; ++i) {
+  // Drives the asynchronous open until it ends or done() holds; the open
+  // test's last answer. The fake clock moves a tick a step through the
+  // modem's pauses and the settling after the connect, but not while a step
+  // waits for the modem's reply (steps 1, 3 and 5): that is waited for in
+  // real time (at most 20 s), so a slow peer never runs into the reply
+  // deadlines.
+  template <class F>
+  i16 Drive(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    i16 r = C_OPEN_ASYNC_TEST(con);
+    while (r == 1 && !done() && std::chrono::steady_clock::now() < end) {
+      const C_MODEM* m = con->modemCtx;
+      const i16 step = con->modemStep;
+      const bool awaitingReply = m && !m->pausing && (step == 1 || step == 3 || step == 5);
+      if (awaitingReply) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      else PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
       r = C_OPEN_ASYNC_TEST(con);
-      if (r != 1) break;
-      PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return r;
+  }
+  i16 Drive() {
+    return Drive([] { return false; });
   }
   std::vector<std::string> Log() {
     std::vector<std::string> out;

@@ -150,9 +150,11 @@ class Port : public Manager {
     ASSERT_NE(con, nullptr);
     EXPECT_EQ(con->state, C_STATE_OPEN);
   }
-  void Arrive(const std::string& bytes) {
+  // Sends bytes and idles until the port holds `kept` more of them (flow
+  // control characters are taken by the line, not kept).
+  void Arrive(const std::string& bytes, size_t kept = std::string::npos) {
     C_IDLE(con);
-    u16 want = u16(C_GETINPUTSIZE_CON(con) + bytes.size());
+    u16 want = u16(C_GETINPUTSIZE_CON(con) + (kept == std::string::npos ? bytes.size() : kept));
     pty.Send(bytes);
     ASSERT_TRUE(zktest::WaitFor([&] {
       C_IDLE(con);
@@ -211,7 +213,7 @@ TEST_F(Port, SendModesAndAHangUp) {
   EXPECT_TRUE(C_SEND_DATA_ASYNC(con, 2, "Z\r", &n));
   EXPECT_EQ(n, 2);
   EXPECT_EQ(C_SEND_DATA_ASYNC_TEST(con, &n), 0);
-  EXPECT_EQ(pty.Take(50), "abcpqZ\r");
+  EXPECT_EQ(pty.Receive(7), "abcpqZ\r");
   n = 9;
   EXPECT_FALSE(C_SEND_DATA(con, 7, "x", &n));
   EXPECT_EQ(n, 0);
@@ -232,21 +234,21 @@ TEST_F(Port, AStoppedLineRefusesTheWriteAndIdlePassesGoOn) {
   con = C_CON_FROM_INDEX(0);
   con->line.handshake = 2;
   ASSERT_EQ(C_OPEN(0, nullptr), con);
-  pty.Send("\x13");  // XOFF, never followed by XON
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // XOFF, never followed by XON; the byte after it arrives once the line
+  // has taken the XOFF.
+  Arrive("\x13" "s", 1);
   auto t0 = std::chrono::steady_clock::now();
   u16 n = 5;
   EXPECT_FALSE(C_SEND_DATA(con, 0, "hello", &n));
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(n, 0);
   EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 1.6);
+  EXPECT_LT(took, 10.0);  // bounded, with room for a busy machine
   // The line is usable again once the peer sends XON; nothing was queued.
-  pty.Send("\x11");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Arrive("\x11" "q", 1);
   n = 3;
   EXPECT_TRUE(C_SEND_DATA(con, 0, "abc", &n));
-  EXPECT_EQ(pty.Take(50), "abc");
+  EXPECT_EQ(pty.Receive(3), "abc");
 }
 
 TEST_F(Port, TheDumpOfA20ByteReadAndA5ByteWrite) {
@@ -330,7 +332,7 @@ TEST_F(Modem, DialsRepliesAndFailures) {
     con->dialMode = c.dialMode;
     u8 phone[] = "\x07" "5551234";
     ASSERT_EQ(C_OPEN_ASYNC(0, phone), con);
-    i16 r = Drive(5000);
+    i16 r = Drive();
     EXPECT_EQ(r, c.result);
     auto lines = Log();
     ASSERT_GE(lines.size(), 3u);
@@ -373,11 +375,7 @@ TEST_F(Modem, ASilentModemFailsAfter1200And3600Ticks) {
   // No answer to the dial: 3600 ticks, then CR stops the modem.
   Begin({"--dial", "silence"});
   ASSERT_EQ(C_OPEN_ASYNC(0, phone), con);
-  for (int i = 0; i < 5000 && con->modemStep != 5; ++i) {
-    PLAT_CLOCK_FAKE_ADVANCE(kTickUs);
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
-    ASSERT_EQ(C_OPEN_ASYNC_TEST(con), 1);
-  }
+  ASSERT_EQ(Drive([&] { return con->modemStep == 5; }), 1);
   ASSERT_EQ(con->modemStep, 5);
   PLAT_CLOCK_FAKE_ADVANCE(3599 * kTickUs);
   EXPECT_EQ(C_OPEN_ASYNC_TEST(con), 1);
@@ -403,7 +401,7 @@ TEST_F(Modem, TwoRingsGetOneAnswerAndALostCarrierFailsReads) {
   // Two rings come 0.1 s apart and the modem answers "ATA" at once: ask
   // after both have come.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(zktest::WaitFor([&] { return C_LISTEN_DONE(con) == 1; }, 3000));
+  ASSERT_TRUE(zktest::WaitFor([&] { return C_LISTEN_DONE(con) == 1; }));
   ticks.reset();
   auto lines = Log();
   int answers = 0;

@@ -50,7 +50,7 @@ class Tape : public SimFixture {
     SimFixture::TearDown();
   }
   SRS422A* Ctl() const { return static_cast<SRS422A*>(dev->driverState); }
-  bool Until(const std::function<bool()>& cond, int ms = 3000) {
+  bool Until(const std::function<bool()>& cond, int ms = 20000) {
     return Pump([] { _QLX_IDLE(0); }, cond, ms);
   }
   void Online() {

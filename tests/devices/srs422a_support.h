@@ -86,7 +86,7 @@ class SimFixture : public cmtest::Manager {
 
   // Runs step (one idle pass) until cond holds, at most ms of real time.
   template <class Step, class Cond>
-  static bool Pump(Step step, Cond cond, int ms = 3000) {
+  static bool Pump(Step step, Cond cond, int ms = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
       if (std::chrono::steady_clock::now() > end) return false;

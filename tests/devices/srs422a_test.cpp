@@ -106,7 +106,7 @@ class VtrController : public SimFixture {
   static void Completion(i32 result, void* refcon) { static_cast<Done*>(refcon)->results.push_back(result); }
 
   void Idle() { SRS422A_IDLE(c); }
-  bool Until(const std::function<bool()>& cond, int ms = 3000) {
+  bool Until(const std::function<bool()>& cond, int ms = 20000) {
     return Pump([this] { Idle(); }, cond, ms);
   }
   // Online and polled once: the word without offline and a position.
@@ -121,16 +121,19 @@ class VtrController : public SimFixture {
   // Idles until the simulator has answered a few more polls.
   void Polls(int n = 2) {
     const size_t before = sim->Frames("TX").size();
-    Until([&] { return sim->Frames("TX").size() >= before + size_t(2 * n); });
+    EXPECT_TRUE(Until([&] { return sim->Frames("TX").size() >= before + size_t(2 * n); })) << "polling stopped";
   }
-  // Idles until the controller has read every byte the deck wrote.
-  void Drain() {
-    Until([&] {
-      u32 n = 0;
-      CLS_PIPE_COUNT(c->pipe, &n);
-      return n == 0;
+  // Idles until the controller has read a negative acknowledge and reported
+  // its error. A resend waits for the reply deadline counted from that read,
+  // so the fake clock may move on only after it. The deck's bytes reach the
+  // port a while after the simulator has logged them: an empty input does
+  // not mean they were read.
+  bool NakRead(const std::string& error) {
+    bool seen = false;
+    return Until([&] {
+      seen = seen || Has(Lines(), "VTR Nack: " + error);
+      return seen;
     });
-    Idle();
   }
   u32 LastStatusReport() const {
     for (auto it = reports.rbegin(); it != reports.rend(); ++it)
@@ -388,9 +391,11 @@ TEST_F(VtrController, NakAndShortRepliesChangeNothing) {
     ASSERT_EQ(sim->Say(line), "ok");
     const size_t tx = sim->Frames("TX").size();
     ASSERT_TRUE(Until([&] { return sim->Frames("TX").size() > tx; })) << line;
-    Drain();
     // An overrun asks for a resend, which waits for the reply deadline.
-    if (std::strcmp(line, "nak 20 6120") == 0) Advance(4100);
+    if (std::strcmp(line, "nak 20 6120") == 0) {
+      ASSERT_TRUE(NakRead("Overrun Error"));
+      Advance(4100);
+    }
     Polls(2);
   }
   EXPECT_EQ(c->status, word);
@@ -417,7 +422,7 @@ TEST_F(VtrController, ResendAfterAChecksumNakCompletesOnce) {
       if (f == Frame({0x11, 0x12, 0x04})) return true;
     return false;
   }));
-  Drain();
+  ASSERT_TRUE(NakRead("Checksum Error"));
   EXPECT_TRUE(d.results.empty());
   Advance(4100);
   ASSERT_TRUE(Sent(Frame({0x20, 0x01})));
@@ -445,11 +450,18 @@ TEST_F(VtrController, SilentDeckGoesOfflineAndIsProbedAgain) {
   StartStuckMove(&job);
   ASSERT_EQ(sim->Say("silent 1"), "ok");
   ASSERT_EQ(SRS422A_CONTROL(c, SRS422A_A_EDIT_ON, 0, nullptr, Completion, &play), 1);
+  // A send's reply deadline runs from the end of its write: the clock moves
+  // past it once that send is awaiting its reply, not before.
+  const STDP_CMD* advancedFor = nullptr;
+  u16 advancedAt = 0xFFFF;
   for (int i = 0; i < 8 && !(c->status & SRS422A_ST_OFFLINE); ++i) {
-    for (int k = 0; k < 50; ++k) {
-      Idle();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    ASSERT_TRUE(Until([&] {
+      const STDP_PORT* port = c->port;
+      return (c->status & SRS422A_ST_OFFLINE) ||
+             (port->awaitingReply && (port->inFlight != advancedFor || port->sendCount != advancedAt));
+    }));
+    advancedFor = c->port->inFlight;
+    advancedAt = c->port->sendCount;
     Advance(4100);
   }
   ASSERT_TRUE(Until([&] { return (c->status & SRS422A_ST_OFFLINE) != 0; }));

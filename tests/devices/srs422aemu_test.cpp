@@ -545,12 +545,13 @@ TEST_F(VtrEmuCapture, FirstCommandCapturesThenBytesPassUnchangedUntilTenSecondsO
   const std::string answer = peer.Ask("send 24 31 00 00 01 00", [this] { Pass(); });
   EXPECT_EQ(ninepin::ReplyBytes(answer), Ack());
   EXPECT_EQ(sim.CountReceived(vtrtest::Frame({0x24, 0x31, 0x00, 0x00, 0x01, 0x00})), before + 1);
-  const auto tx = sim.Frames("TX");
+  // The answer crossed both lines before the simulator logged it.
+  const auto tx = sim.Answers();
   ASSERT_FALSE(tx.empty());
   EXPECT_EQ(tx.back(), vtrtest::Frame({0x10, 0x01}));
   Bytes t = Cmd("61 0C 03");
   ASSERT_EQ(t.size(), 6u);
-  EXPECT_EQ(sim.Frames("TX").back(), vtrtest::Frame({u8(t[0]), u8(t[1]), u8(t[2]), u8(t[3]), u8(t[4]), u8(t[5])}));
+  EXPECT_EQ(sim.Answers().back(), vtrtest::Frame({u8(t[0]), u8(t[1]), u8(t[2]), u8(t[3]), u8(t[4]), u8(t[5])}));
   // The emulator asked its player nothing meanwhile.
   EXPECT_EQ(RequestCount(), 0);
   // Bytes from the controller keep the capture; 10 s of silence end it.

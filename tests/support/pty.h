@@ -59,6 +59,24 @@ class PtyPair {
     }
     return out;
   }
+  // What the master has received once it holds at least n bytes (waiting
+  // for them at most ms milliseconds), with whatever follows them within a
+  // short quiet. Bytes written to the slave reach the master some time
+  // later, longer on a busy machine.
+  std::string Receive(size_t n, int ms = 20000) const {
+    std::string out;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{master_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return out;
+      ssize_t k = read(master_, buf, sizeof buf);
+      if (k <= 0) return out;
+      out.append(buf, size_t(k));
+    }
+    return out + Take(20);
+  }
 
  private:
   int master_ = -1, keep_ = -1;
@@ -67,7 +85,7 @@ class PtyPair {
 
 // Waits (real time) until cond holds, at most ms milliseconds.
 template <class F>
-bool WaitFor(F cond, int ms = 2000) {
+bool WaitFor(F cond, int ms = 20000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -92,6 +93,19 @@ class VtrSim {
     for (auto& e : Entries())
       if (e.dir == dir) out.push_back(e.hex);
     return out;
+  }
+  // The log trails the line: the simulator writes an answer, then logs it.
+  // While it answers every command, waits (real time, at most ms
+  // milliseconds) until each frame received has its answer logged; the
+  // answers, in order.
+  std::vector<std::string> Answers(int ms = 20000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      std::vector<std::string> rx, tx;
+      for (auto& e : Entries()) (e.dir == "RX" ? rx : tx).push_back(e.hex);
+      if (tx.size() >= rx.size() || std::chrono::steady_clock::now() >= end) return tx;
+      poll(nullptr, 0, 1);
+    }
   }
   int CountReceived(const std::string& frame) const {
     int n = 0;

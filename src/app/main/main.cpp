@@ -5,11 +5,11 @@
 #include "app/shell/shell.h"
 #include "core/mac/mac.h"
 #include "gui/apbe/apbe.h"
-#include "gui/view/view.h"
+#include "gui/wind/wind.h"
 
 int main() {
   ZK_APBE_INSTALL();
-  ZK_VIEW_INSTALL();
+  ZK_WIND_INSTALL();
   STD_SHELL_INSTALL();
   _Mac_RUN();
 }

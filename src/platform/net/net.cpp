@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -638,6 +639,10 @@ void PLAT_NET_DEFAULT_INTERFACE(u32* ip, u32* hardware) {
     unsigned b[6];
     if ((f >> text) && std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6)
       hw = (u32(b[2]) << 24) | (u32(b[3]) << 16) | (u32(b[4]) << 8) | u32(b[5]);
+  }
+  if (const char* forced = std::getenv("ZK_NET_LOCAL_IP")) {
+    in_addr a{};
+    if (inet_pton(AF_INET, forced, &a) == 1) addr = ntohl(a.s_addr);
   }
   if (ip) *ip = addr;
   if (hardware) *hardware = hw;

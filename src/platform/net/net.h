@@ -120,5 +120,8 @@ i32 PLAT_NET_UNBIND(u32 ep);
 // four bytes of its hardware address (0 when it has none); the up
 // interfaces' IPv4 addresses in interface order (at most max, loopback
 // included), answering their number.
+// The environment variable ZK_NET_LOCAL_IP (an IPv4 text) stands in for the
+// default interface's address; the test runs set it to a loopback address so
+// that a connection to "this machine" never leaves the loopback range.
 void PLAT_NET_DEFAULT_INTERFACE(u32* ip, u32* hardware);
 u32 PLAT_NET_INTERFACE_ADDRS(u32* out, u32 max);
