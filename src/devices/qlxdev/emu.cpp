@@ -41,6 +41,13 @@ QLX_DEV* QLXDEV_EMU_FROM_HANDLE(u32 handle) {
   return _QLX_DEV_EXISTS(dev) ? dev : nullptr;
 }
 
+void QLXDEV_EMU_OPENING(QLX_DEV* emu) {
+  QLXDEV_EMU_HANDLE_NEW(emu);
+  SMPTERec out = SMPTE_MAKE(0, 0, 0, 0);
+  SMPTE_TIMEADD(&out, -1);
+  emu->status.out = out;
+}
+
 QLX_DEV* QLXDEV_EMU_PLAYER(const QLX_DEV* emu) {
   if (!emu || !emu->setup.attachedPlayer) return nullptr;
   return _QLX_DEV_FIND(nullptr, emu->setup.attachedPlayer, 0);

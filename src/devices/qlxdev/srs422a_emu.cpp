@@ -101,13 +101,10 @@ u8 DeferredCue(QLX_DEV* dev) {
 
 u32 Open(QLX_DEV* dev, void* data) {
   if (!data) return 0;
-  QLXDEV_EMU_HANDLE_NEW(dev);
+  QLXDEV_EMU_OPENING(dev);
   dev->driverState =
       SRS422A_EMU_NEW(static_cast<const SRS422A_EMU_PREFS*>(static_cast<void*>(static_cast<DEVSETUP*>(data)->driver)),
                       _QLX_DEV_SRS422A_EMU_HOOK, dev);
-  SMPTERec out = SMPTE_MAKE(0, 0, 0, 0);
-  SMPTE_TIMEADD(&out, -1);
-  dev->status.out = out;
   return dev->driverState ? 1 : 0;
 }
 
