@@ -62,6 +62,19 @@ u16 QLXDEV_EMU_OPEN_CLIPS(const QLX_DEV* player) {
   return answer;
 }
 
+u8 QLXDEV_EMU_ANSWER_STATUS(const QLX_DEV* player, u32 code, void* data, u32 (*statusWord)(const DEVSTATUS*)) {
+  switch (code) {
+    case 1: std::memcpy(data, &player->status.position, 4); return 1;
+    case 2: std::memcpy(data, &player->status.time2, 4); return 1;
+    case 3: {
+      const u32 word = statusWord(&player->status);
+      std::memcpy(data, &word, 4);
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
 void QLXDEV_EMU_TIMING_DEFAULTS(DEVTIMING* t) {
   t->playLatency = SMPTE_MAKE(0, 0, 0, 16);
   t->recStartLatency = SMPTE_MAKE(0, 0, 0, 6);

@@ -29,6 +29,11 @@ QLX_DEV* QLXDEV_EMU_PLAYER(const QLX_DEV* emu);
 // else 0.
 u16 QLXDEV_EMU_OPEN_CLIPS(const QLX_DEV* player);
 
+// The status questions both emulators ask alike: 1 the player's position,
+// 2 its second time, 3 its status word as the emulator's protocol packs it
+// (statusWord), each as 4 bytes into data. 1 when code was one of these.
+u8 QLXDEV_EMU_ANSWER_STATUS(const QLX_DEV* player, u32 code, void* data, u32 (*statusWord)(const DEVSTATUS*));
+
 // Message 4's timing defaults: "Play Latency" 16 frames, "Rec Start Latency"
 // and "Rec Stop Latency" 6 frames, "Search Duration" 2 minutes.
 void QLXDEV_EMU_TIMING_DEFAULTS(DEVTIMING* timing);

@@ -50,15 +50,8 @@ void Request(QLX_DEV* dev, QLX_DEV* player, u32 request, void* data) {
 }
 
 void Question(QLX_DEV* player, u32 code, void* data) {
-  if (!data) return;
+  if (!data || QLXDEV_EMU_ANSWER_STATUS(player, code, data, _QLX_DEV_SRS422A_EMU_STATUS_WORD)) return;
   switch (code) {
-    case 1: std::memcpy(data, &player->status.position, 4); break;
-    case 2: std::memcpy(data, &player->status.time2, 4); break;
-    case 3: {
-      const u32 word = _QLX_DEV_SRS422A_EMU_STATUS_WORD(&player->status);
-      std::memcpy(data, &word, 4);
-      break;
-    }
     case 4: {
       const u16 clips = QLXDEV_EMU_OPEN_CLIPS(player);
       if (clips) std::memcpy(data, &clips, 2);

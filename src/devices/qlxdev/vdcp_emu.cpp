@@ -151,15 +151,8 @@ void Request(QLX_DEV* dev, QLX_DEV* player, u32 request, void* data, u32 clipRef
 }
 
 void Question(const QLX_DEV* player, u32 code, void* data) {
-  if (!data) return;
+  if (!data || QLXDEV_EMU_ANSWER_STATUS(player, code, data, _QLX_DEV_VDCP_EMU_STATUS_WORD)) return;
   switch (code) {
-    case 1: std::memcpy(data, &player->status.position, 4); break;
-    case 2: std::memcpy(data, &player->status.time2, 4); break;
-    case 3: {
-      const u32 word = _QLX_DEV_VDCP_EMU_STATUS_WORD(&player->status);
-      std::memcpy(data, &word, 4);
-      break;
-    }
     case 6: {
       SMPTERec from = player->status.position, in = player->status.in;
       SMPTE_TIMEADD(&from, -i32(SMPTE_TIME2FRAMES(&in)));
