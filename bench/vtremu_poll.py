@@ -71,13 +71,13 @@ def poll(ctl, n, reply_len=None):
     return times, bad
 
 
-def unit(type_, ident, name, driver=b"", attached=0):
+def unit(type_, ident, name, driver=b"", attached=0, flags=0):
     u = bytearray(UNIT)
     u[: len(driver)] = driver
     struct.pack_into("<H", u, 5000, type_)
     u[5002] = len(name)
     u[5003 : 5003 + len(name)] = name.encode()
-    struct.pack_into("<I", u, 5068, ident)
+    struct.pack_into("<II", u, 5068, ident, flags)
     struct.pack_into("<I", u, 5196, attached)
     return bytes(u)
 

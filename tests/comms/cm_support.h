@@ -3,6 +3,8 @@
 // scripted Hayes modem of tests/peers on a pty of its own.
 #pragma once
 
+#include "support/peer_process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -96,44 +98,22 @@ class Manager : public ::testing::Test {
 };
 
 // The scripted modem of tests/peers, on a pty of its own.
+// The scripted Hayes modem on a pty of its own; it prints the slave's path
+// first, and ends when its input closes.
 class ModemPeer {
  public:
-  explicit ModemPeer(const std::vector<std::string>& args, const std::string& log) {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<std::string> argv = {"python3", std::string(ZK_TEST_PEERS_DIR) + "/hayes_modem.py", "--log", log};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execvp("python3", cargv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') slave_ += c;
-    close(out[0]);
-  }
-  ~ModemPeer() {
-    if (stdin_ >= 0) close(stdin_);  // the modem ends when its input closes
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  ModemPeer(const std::vector<std::string>& args, const std::string& log) : proc_("hayes_modem.py", With(args, log)) {
+    slave_ = proc_.ReadLine();
   }
   const std::string& slave() const { return slave_; }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  static std::vector<std::string> With(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> all = {"--log", log};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  zktest::PeerProcess proc_;
   std::string slave_;
 };
 

@@ -631,9 +631,12 @@ TEST_F(FsSeq, AsynchronousReads) {
   FT_ASYNC_ABORT(ref);
   EXPECT_EQ(gSeen.calls, 1);
   ASSERT_NE(gCORE, nullptr);
-  ASSERT_EQ(gCORE->hookCount, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gCORE->hooks[0].name + 1), gCORE->hooks[0].name[0]),
-            "File I/O");
+  // The read is delivered by the file layer's idle hook (other tests of this
+  // process may have left hooks of their own).
+  bool fileHook = false;
+  for (u32 i = 0; i < gCORE->hookCount; ++i)
+    fileHook = fileHook || std::string(reinterpret_cast<const char*>(gCORE->hooks[i].name + 1), gCORE->hooks[i].name[0]) == "File I/O";
+  ASSERT_TRUE(fileHook);
   ap.running = 1;
   ZK_CORE_HOOK_CALL(ZK_HOOK_FOREGROUND);
   EXPECT_EQ(gSeen.calls, 2);

@@ -167,7 +167,7 @@ def port_status(rec, mask=0x07):
     return out
 
 
-def scenario(rec, clips, steps, start_wait=10.0):
+def scenario(rec, clips, steps):
     ok = True
 
     def step(name, good, **info):
@@ -177,7 +177,7 @@ def scenario(rec, clips, steps, start_wait=10.0):
 
     # A recorder that is still starting misses the first frames: ask for the
     # port (each ask given 2 s) until it answers.
-    deadline = time.monotonic() + start_wait
+    deadline = time.monotonic() + steps.get("wait", 10)
     while True:
         try:
             a = rec.sense(0x30, 0x01, bytes([1, 0]), timeout=2.0)
@@ -221,6 +221,13 @@ def scenario(rec, clips, steps, start_wait=10.0):
 
     t = rec.sense(0x30, 0x06, b"\x02")
     step("timecode", t[0] == 2 and len(t) == 5, time=bcd_time(t[1:]))
+    if steps.get("counts"):
+        # A playing recorder's timecode moves on.
+        later, deadline = t, time.monotonic() + max(5.0, rec.wait)
+        while later == t and time.monotonic() < deadline:
+            time.sleep(0.1)
+            later = rec.sense(0x30, 0x06, b"\x02")
+        step("timecode counts", later != t, first=bcd_time(t[1:]), later=bcd_time(later[1:]))
 
     a = rec.send(0x10, 0x04)
     s = port_status(rec)
@@ -240,6 +247,29 @@ def scenario(rec, clips, steps, start_wait=10.0):
     a = rec.send(0x10, 0x00)
     active = rec.sense(0x30, 0x07)
     step("stop", a.kind == "ack" and active == b"\x00", active=active.hex())
+
+    new = steps.get("record")
+    if new:
+        # Prepare a recording of ten seconds (BCD frames, seconds, minutes,
+        # hours), wait for it, record, stop: the new id is listed.
+        a = rec.send(0x20, 0x23, fixed_id(new) + bytes([0x00, 0x10, 0x00, 0x00]))
+        done, deadline = False, time.monotonic() + max(5.0, rec.wait)
+        while time.monotonic() < deadline:
+            s = port_status(rec)
+            if s["port"] & 0x80:
+                done = True
+                break
+            time.sleep(0.02)
+        step("record init", a.kind == "ack" and done, port=s["port"], errors=s["errors"])
+        a = rec.send(0x10, 0x02)
+        s = port_status(rec)
+        step("record", a.kind == "ack" and s["port"] & 0x04, port=s["port"])
+        a = rec.send(0x10, 0x00)
+        step("record stop", a.kind == "ack")
+        listed, deadline = [], time.monotonic() + max(5.0, rec.wait)
+        while new not in listed and time.monotonic() < deadline:
+            listed = read_list(rec, True)
+        step("recorded listed", new in listed, ids=listed)
     return ok
 
 
@@ -250,7 +280,10 @@ def main():
     ap.add_argument("--clips", required=True, help="comma-separated ids the recorder lists, in order")
     ap.add_argument("--wait", type=float, default=10.0, help="seconds to wait for the recorder")
     ap.add_argument("--answer-wait", type=float, default=2.0,
-                    help="seconds to wait for each answer once the recorder has answered")
+                    help="seconds to wait for each answer (and at least 5 for a change) once the recorder has answered")
+    ap.add_argument("--go", action="store_true", help="start asking only after a line on standard input")
+    ap.add_argument("--counts", action="store_true", help="check that the timecode moves while playing")
+    ap.add_argument("--record", help="an id to record after the play, then find in the list")
     args = ap.parse_args()
     clips = args.clips.split(",")
 
@@ -281,9 +314,11 @@ def main():
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         link = Link(sock=conn)
 
+    if args.go:
+        sys.stdin.readline()
     rec = Recorder(link, log, args.answer_wait)
     try:
-        ok = scenario(rec, clips, [], args.wait)
+        ok = scenario(rec, clips, {"counts": args.counts, "record": args.record, "wait": args.wait})
     except Exception as e:  # a missing or malformed answer ends the run
         log({"ok": False, "why": str(e)})
         return 1

@@ -19,6 +19,11 @@ class PeerProcess {
     if (pipe(out) != 0 || pipe(in) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // The test may have blocked SIGTERM for its main loop; the mask would
+      // survive exec and the peer could not be stopped.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[1]);

@@ -108,7 +108,8 @@ u8 FT_FILETYPE_REGISTER(u32 type, const u8* ext, const u8* name) {
   if (e.empty()) {
     u8 text[5];
     FT_OSType_TO_TEXT(type, text);
-    e = "." + zkfs::Str(text);  // never equal to an extension
+    e = ".";  // never equal to an extension
+    e += zkfs::Str(text);
   }
   zkfs::PutStr(e, row.ext, 15);
   return 1;

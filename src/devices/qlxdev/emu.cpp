@@ -41,6 +41,13 @@ QLX_DEV* QLXDEV_EMU_FROM_HANDLE(u32 handle) {
   return _QLX_DEV_EXISTS(dev) ? dev : nullptr;
 }
 
+void QLXDEV_EMU_OPENING(QLX_DEV* emu) {
+  QLXDEV_EMU_HANDLE_NEW(emu);
+  SMPTERec out = SMPTE_MAKE(0, 0, 0, 0);
+  SMPTE_TIMEADD(&out, -1);
+  emu->status.out = out;
+}
+
 QLX_DEV* QLXDEV_EMU_PLAYER(const QLX_DEV* emu) {
   if (!emu || !emu->setup.attachedPlayer) return nullptr;
   return _QLX_DEV_FIND(nullptr, emu->setup.attachedPlayer, 0);
@@ -53,6 +60,19 @@ u16 QLXDEV_EMU_OPEN_CLIPS(const QLX_DEV* player) {
     answer = 1;
   }
   return answer;
+}
+
+u8 QLXDEV_EMU_ANSWER_STATUS(const QLX_DEV* player, u32 code, void* data, u32 (*statusWord)(const DEVSTATUS*)) {
+  switch (code) {
+    case 1: std::memcpy(data, &player->status.position, 4); return 1;
+    case 2: std::memcpy(data, &player->status.time2, 4); return 1;
+    case 3: {
+      const u32 word = statusWord(&player->status);
+      std::memcpy(data, &word, 4);
+      return 1;
+    }
+    default: return 0;
+  }
 }
 
 void QLXDEV_EMU_TIMING_DEFAULTS(DEVTIMING* t) {

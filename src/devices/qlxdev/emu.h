@@ -18,12 +18,21 @@ void QLXDEV_EMU_HANDLE_FREE(QLX_DEV* emu);
 // device is gone.
 QLX_DEV* QLXDEV_EMU_FROM_HANDLE(u32 handle);
 
+// What message 1 does before the driver is made: the device's handle, and
+// its out point one frame before 00:00:00:00.
+void QLXDEV_EMU_OPENING(QLX_DEV* emu);
+
 // The player the emulator is attached to (looked up afresh by its id), or
 // null when it is not found.
 QLX_DEV* QLXDEV_EMU_PLAYER(const QLX_DEV* emu);
 // 2 when the player has a record clip open, else 1 with a play clip open,
 // else 0.
 u16 QLXDEV_EMU_OPEN_CLIPS(const QLX_DEV* player);
+
+// The status questions both emulators ask alike: 1 the player's position,
+// 2 its second time, 3 its status word as the emulator's protocol packs it
+// (statusWord), each as 4 bytes into data. 1 when code was one of these.
+u8 QLXDEV_EMU_ANSWER_STATUS(const QLX_DEV* player, u32 code, void* data, u32 (*statusWord)(const DEVSTATUS*));
 
 // Message 4's timing defaults: "Play Latency" 16 frames, "Rec Start Latency"
 // and "Rec Stop Latency" 6 frames, "Search Duration" 2 minutes.
@@ -40,3 +49,17 @@ void _QLX_DEV_SRS422A_EMU_HOOK_BUSY(u32 device, i32 result, u16 command, u32 dat
                                     u32 user);
 // The VTR status word of a player's DEVSTATUS (event 3, code 3).
 u32 _QLX_DEV_SRS422A_EMU_STATUS_WORD(const DEVSTATUS* status);
+
+// Condition bit an online VDCP emulator sets on its player (requests 22, 23).
+constexpr u32 QLX_COND_EMU_ONLINE = 0x2000;
+
+// The emulated disk recorder's adapter (device types 9, 10 and 18): MAIN
+// (messages 1-7 and 11-13), the device hook the emulator commands and asks
+// the attached player through, and the completion of the commands it sends
+// (user word: the emulator device's handle).
+u32 _QLX_DEV_EMU_MAIN_VDCP(QLX_DEV* dev, i16 message, void* data);
+void _QLX_DEV_VDCP_EMU_HOOK(void* driver, u32 event, u32 code, u32 request, void* data, void* refcon, u32 clipRef);
+void _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(u32 player, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize,
+                                       u32 user);
+// The VDCP status word of a player's DEVSTATUS (transport bits only).
+u32 _QLX_DEV_VDCP_EMU_STATUS_WORD(const DEVSTATUS* status);

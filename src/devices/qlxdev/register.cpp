@@ -1,5 +1,7 @@
 // The adapters' device types, one line each. A type with a player and an
 // emulator adapter binds both in one record.
+#include <initializer_list>
+
 #include "devices/qlxdev/qlxdev.h"
 #include "devices/qlxdev/emu.h"
 
@@ -7,4 +9,6 @@ void QLXDEV_REGISTER_ALL() {
   // Type 6: the VTR player; the VTR emulator's MAIN takes the third slot.
   static const QLX_DRIVER kTape{_QLX_DEV_MAIN_TAPE, _QLX_DEV_CONTROL_TAPE, _QLX_DEV_EMU_MAIN_TAPE, nullptr};
   QLX_REGISTER_DRIVER(6, &kTape);
+  // Types 9, 10 and 18: the VDCP emulator; their player slots stay as they are.
+  for (u16 type : {9, 10, 18}) QLX_REGISTER_EMULATOR(type, _QLX_DEV_EMU_MAIN_VDCP);
 }

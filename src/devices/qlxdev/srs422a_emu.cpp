@@ -50,15 +50,8 @@ void Request(QLX_DEV* dev, QLX_DEV* player, u32 request, void* data) {
 }
 
 void Question(QLX_DEV* player, u32 code, void* data) {
-  if (!data) return;
+  if (!data || QLXDEV_EMU_ANSWER_STATUS(player, code, data, _QLX_DEV_SRS422A_EMU_STATUS_WORD)) return;
   switch (code) {
-    case 1: std::memcpy(data, &player->status.position, 4); break;
-    case 2: std::memcpy(data, &player->status.time2, 4); break;
-    case 3: {
-      const u32 word = _QLX_DEV_SRS422A_EMU_STATUS_WORD(&player->status);
-      std::memcpy(data, &word, 4);
-      break;
-    }
     case 4: {
       const u16 clips = QLXDEV_EMU_OPEN_CLIPS(player);
       if (clips) std::memcpy(data, &clips, 2);
@@ -101,13 +94,10 @@ u8 DeferredCue(QLX_DEV* dev) {
 
 u32 Open(QLX_DEV* dev, void* data) {
   if (!data) return 0;
-  QLXDEV_EMU_HANDLE_NEW(dev);
+  QLXDEV_EMU_OPENING(dev);
   dev->driverState =
       SRS422A_EMU_NEW(static_cast<const SRS422A_EMU_PREFS*>(static_cast<void*>(static_cast<DEVSETUP*>(data)->driver)),
                       _QLX_DEV_SRS422A_EMU_HOOK, dev);
-  SMPTERec out = SMPTE_MAKE(0, 0, 0, 0);
-  SMPTE_TIMEADD(&out, -1);
-  dev->status.out = out;
   return dev->driverState ? 1 : 0;
 }
 

@@ -90,8 +90,7 @@ VDCP_EMU_DEV* VDCP_EMU_NEW(const VDCP_PREFS* prefs, VDCP_EMU_HOOK hook, void* re
   emu->selectedPort = emu->prefs.playPort;
   CLS_PIPE_OPEN_ASYNC(emu->pipe, &emu->prefs.adr);
   ResolveRecordFolder(emu);
-  emu->watchFirstScan = 1;
-  emu->backupFirstScan = 1;
+  _VDCP_EMU_FOLDERS_START(emu);
   return emu;
 }
 
@@ -99,6 +98,7 @@ void VDCP_EMU_KILL(VDCP_EMU_DEV** emu) {
   if (!emu || !*emu) return;
   VDCP_EMU_DEV* e = *emu;
   *emu = nullptr;
+  _VDCP_EMU_FOLDERS_STOP(e);
   STDP_PORT_KILL(&e->port);
   if (e->pipe) CLS_PIPE_KILL(e->pipe, &e->pipe);
   delete e;
@@ -116,6 +116,7 @@ void VDCP_EMU_IDLE(VDCP_EMU_DEV* emu) {
   }
   if (emu->pipeOpen) STDP_PORT_IDLE(emu->port);
   else CLS_PIPE_IDLE(emu->pipe);
+  _VDCP_EMU_FOLDERS_SCAN(emu);
   _VDCP_EMU_LIST_TIMER_IDLE(emu);
 }
 

@@ -19,3 +19,8 @@ u32 _VDCP_EMU_LIST_NEXT(VDCP_EMU_DEV* emu, u8* out);
 void _VDCP_EMU_REQUEST(VDCP_EMU_DEV* emu, u32 request, void* data, u32 clipRef);
 // The safe file name for a recording of that id: 0 when none can be made.
 u8 _VDCP_EMU_RECORD_FILE_NAME(const u8* id, u8* name);
+// The watch and backup folders: their watchers made at creation, one scan
+// step of each per idle pass, freed at the kill.
+void _VDCP_EMU_FOLDERS_START(VDCP_EMU_DEV* emu);
+void _VDCP_EMU_FOLDERS_SCAN(VDCP_EMU_DEV* emu);
+void _VDCP_EMU_FOLDERS_STOP(VDCP_EMU_DEV* emu);

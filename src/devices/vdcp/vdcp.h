@@ -24,6 +24,7 @@
 #include "player/qlx/qlx.h"
 
 struct STDP_PORT;
+struct ZK_FS_HOTFOLDER;
 
 // ---------------------------------------------------------------------------
 // The command set
@@ -337,6 +338,9 @@ struct VDCP_EMU_DEV {
   TICK_DEADLINE listTimer;  // 0: not set
   u8 addedReady, removedReady;
   VDCP_CLIPS readout;      // the id list being read out
+  ZK_FS_HOTFOLDER* watch;        // watch folder, null when unwatched
+  ZK_FS_HOTFOLDER* backupWatch;  // backup folder, null when unwatched
+  u32 handle;                    // the emulator in the watchers' callbacks
 };
 
 // Creates the emulator on the settings' address; 0 when the pipe or port
@@ -345,7 +349,8 @@ VDCP_EMU_DEV* VDCP_EMU_NEW(const VDCP_PREFS* prefs, VDCP_EMU_HOOK hook, void* re
 // Kills port and pipe, frees the record and clears *emu. Clips still open in
 // the player stay open.
 void VDCP_EMU_KILL(VDCP_EMU_DEV** emu);
-// One pass: the load deadline, the pipe and port, the change lists' timer.
+// One pass: the load deadline, the pipe and port, the change lists' timer,
+// and one step of each folder's scan.
 void VDCP_EMU_IDLE(VDCP_EMU_DEV* emu);
 // The player layer's completion of a clip open (request 10 or 15) with its
 // result and the new clip's reference; other requests are ignored.
@@ -379,3 +384,11 @@ void _VDCP_EMU_COMMAND(STDP_PORT* port, u32 event, struct STDP_CMD* cmd, u8* dat
 // without a command the emulator goes offline; with exclusive control it then
 // closes its clips and raises request 23.
 void _VDCP_EMU_CHECK_SILENCE(VDCP_EMU_DEV* emu);
+
+// The monitor's idle pass: the shown clip names when they changed, then the
+// silence check. The player layer runs it after each VDCP_EMU_IDLE.
+void VDCP_EMU_MONITOR_IDLE(VDCP_EMU_DEV* emu);
+
+// The settings dialog: 1 when confirmed (the player layer then restarts the
+// emulator on the new settings).
+u8 VDCP_EMU_EDIT_PREFS(VDCP_PREFS* prefs);

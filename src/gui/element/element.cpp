@@ -335,8 +335,10 @@ u8 ZK_ELEMENT_SET_PROPERTY_BY_VAL(ZKWIND* w, u16 index, u16 code, u16 value) {
     case 11: case 17: case 18: case 19: case 26: case 38: case 48:
       return ZK_ELEMENT_SET_PROPERTY(w, index, code, &value);
     case 14: case 15: case 16: case 29: case 45: case 47: {
-      u8 b = u8(value);
-      return ZK_ELEMENT_SET_PROPERTY(w, index, code, &b);
+      // One byte is read for these codes; the buffer is two wide so that no
+      // path of the shared setter can read past it.
+      u8 b[2] = {u8(value), 0};
+      return ZK_ELEMENT_SET_PROPERTY(w, index, code, b);
     }
     default:
       return 0;

@@ -483,6 +483,9 @@ void _QLX_IDLE(u32 refcon);
 // Binds a device type to its driver; the adapters of other subsystems call it
 // before QLX_INIT_EXT. A null main removes the binding.
 void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver);
+// Binds only the emulator MAIN of a type, keeping its player driver.
+void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain);
+
 // A type whose commands do not wait in the layer's queue: QLX_CONTROL hands
 // every command for it to this function at once (after keeping the blocks
 // of 31 to 33) and answers its result. The alias of another host's player

@@ -61,6 +61,11 @@ void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver) {
   gDrivers[type] = driver && driver->main ? *driver : QLX_DRIVER{};
 }
 
+void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain) {
+  FillOwnDrivers();
+  if (type < kTypeCount) gDrivers[type].emuMain = emuMain;
+}
+
 void QLX_REGISTER_IMMEDIATE(u16 type, QLX_IMMEDIATE_PROC proc) {
   if (type < kTypeCount) gImmediate[type] = proc;
 }

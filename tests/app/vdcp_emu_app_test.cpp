@@ -1,0 +1,149 @@
+// End to end: the application with a simulation player and a VDCP emulator
+// attached to it, the independent automation peer on a pty pair. The clip
+// comes from the emulator's watch folder, listed by its first scan.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "core/objurl/objurl.h"
+#include "core/str/str.h"
+#include "devices/vdcp/vdcp.h"
+#include "player/qlx/qlx.h"
+#include "support/peer_process.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kMovie[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' ',
+                       0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+
+DEVSETUP Unit(u16 type, u32 id, const char* name, u32 flags) {
+  DEVSETUP s{};
+  s.type = type;
+  s.id = id;
+  s.flags = flags;
+  STR_C2P(name, s.name);
+  return s;
+}
+
+void Write(const fs::path& file, const void* data, size_t n) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary).write(static_cast<const char*>(data), std::streamsize(n));
+}
+
+std::string Text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VdcpEmuApp : public ::testing::Test {
+ protected:
+  zktest::TempDir dir;
+  fs::path exe;
+  void SetUp() override {
+    exe = dir.path() / "clipspinner";
+    fs::copy_file(ZK_APP_BINARY, exe);
+    fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
+  }
+  fs::path Settings() const { return dir.path() / "VARN Clipspinner Pro Settings" / "VARN Clipspinner Pro"; }
+  // A simulation player that keeps open clips (type 30) and a VDCP emulator
+  // on the serial port AUTO, watching the folder.
+  void WriteSetups(const fs::path& watch) {
+    DEVSETUP player = Unit(30, 1, "Sim 30", QLX_SETUP_SIMULATION);
+    Write(Settings() / "QLX Device Setup.intel", &player, sizeof player);
+    DEVSETUP emu = Unit(10, 2, "VDCP Emu", 0);
+    emu.attachedPlayer = 1;
+    auto* prefs = reinterpret_cast<VDCP_PREFS*>(emu.driver);
+    VDCP_INIT_PREFS(prefs);
+    prefs->adr.transport = CLS_KIND_SERIAL;
+    STR_COPY(prefs->adr.serialPort, PStr("AUTO"));
+    ZK_FSPEC folder;
+    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(watch.c_str(), &folder));
+    ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&folder, prefs->watchUrl, 2));
+    Write(Settings() / "QLX Emulator Setup.intel", &emu, sizeof emu);
+  }
+  pid_t Start(const std::string& serialPorts, const fs::path& stderrFile) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "ZK_SERIAL_PORTS=", 16) != 0) env.emplace_back(*e);
+    env.push_back("ZK_SERIAL_PORTS=" + serialPorts);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+};
+
+TEST_F(VdcpEmuApp, AutomationPlaysTheSimulationPlayerThroughTheEmulator) {
+  // The first scan lists the movie at once.
+  const fs::path watch = dir.path() / "Watch";
+  Write(watch / "Spot01.mov", kMovie, sizeof kMovie);
+  WriteSetups(watch);
+
+  zktest::PeerProcess peer("vdcp_automation.py", {"--pty", "--clips", "Spot01", "--wait", "60", "--counts", "--record", "NEWS0100", "--go"});
+  const std::string slave = peer.ReadLine();
+  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+  const fs::path log = dir.path() / "stderr.txt";
+  pid_t pid = Start("AUTO=" + slave, log);
+  // The automation starts once the watch folder's first scan has listed the
+  // movie (messages reach standard error one per idle pass).
+  bool listed = false;
+  for (int i = 0; i < 12000 && !listed; ++i) {
+    listed = Text(log).find("[VDCP EMU] File Added") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(listed) << Text(log);
+  ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
+
+  // The peer retries its first question for 10 s; the application may take
+  // longer to start on a loaded machine, so its end is awaited, not timed.
+  std::string report;
+  int status = -1;
+  for (int i = 0; i < 24000 && !peer.Exited(&status); ++i) {
+    pollfd p{peer.out(), POLLIN, 0};
+    if (poll(&p, 1, 5) > 0) {
+      char buf[4096];
+      ssize_t n = read(peer.out(), buf, sizeof buf);
+      if (n > 0) report.append(buf, size_t(n));
+    }
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(peer.out(), buf, sizeof buf)) > 0) report.append(buf, size_t(n));
+  kill(pid, SIGINT);
+  int appStatus = 0;
+  waitpid(pid, &appStatus, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report << "\n" << Text(log);
+  EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report;
+  for (const char* s : {"timecode counts", "cue unknown", "recorded listed"})
+    EXPECT_NE(report.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report;
+  EXPECT_NE(Text(log).find("VDCP Emu (VDCP Emulator)"), std::string::npos) << Text(log);
+  EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+}
+
+}  // namespace
