@@ -33,15 +33,15 @@ inline void PeerData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) 
   DataProc(ref, type, data, size, pipe);
 }
 
-inline u8 PeerHook(void* ref, u16 message, ZK_FSPEC* spec, u32, u32, CLS_PIPE* pipe, u32, void*) {
+inline u8 PeerHook(void* ref, u16 message, ZK_FSPEC* file, u32, u32, CLS_PIPE* pipe, u32, void*) {
   PeerSide* s = static_cast<PeerSide*>(ref);
   if (message == CLS_FILE_OFFERED) {
-    std::string name(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
-    return FT_FSSpec_FROM_POSIX((s->folder + "/" + name).c_str(), spec);
+    std::string name(reinterpret_cast<const char*>(file->name + 1), file->name[0]);
+    return FT_FSSpec_FROM_POSIX((s->folder + "/" + name).c_str(), file);
   }
   if (message == CLS_FILE_ARRIVED) {
     std::string path;
-    FT_FSSpec_TO_POSIX(spec, &path);
+    FT_FSSpec_TO_POSIX(file, &path);
     std::ifstream f(path, std::ios::binary);
     s->fileContent.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     CLS_PAD_MAKE(&pipe->outQueue, pipe, s->fileContent.data(), u32(s->fileContent.size()), FOURCC("GOT "),

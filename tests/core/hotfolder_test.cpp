@@ -49,7 +49,7 @@ class HotFolderTest : public ::testing::Test {
     ASSERT_NE(hf, nullptr);
   }
   static i32 Callback(ZK_FS_HOTFOLDER_ITEM* item, u32 event, u32, u32) {
-    std::string name = item ? std::string(reinterpret_cast<const char*>(item->spec.name + 1), item->spec.name[0]) : "";
+    std::string name = item ? std::string(reinterpret_cast<const char*>(item->file.name + 1), item->file.name[0]) : "";
     gSelf->events.push_back({event, name});
     auto it = gSelf->answers.find(std::to_string(event) + ":" + name);
     return it == gSelf->answers.end() ? 0 : 4;

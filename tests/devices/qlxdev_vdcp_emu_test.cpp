@@ -49,7 +49,7 @@ class VdcpEmuAdapter : public qlxtest::QlxTest {
     auto* c = static_cast<QLX_OPENCLIP*>(MEM_LLD_CREATE_END(&player->clips, sizeof(QLX_OPENCLIP), 0));
     c->dev = player;
     c->record = record;
-    c->spec = qlxtest::Clip(name);
+    c->clipSpec = qlxtest::Clip(name);
     return c;
   }
   // A block of the player's clips given to the layer as command 31, 32 or 33.
@@ -66,10 +66,10 @@ class VdcpEmuAdapter : public qlxtest::QlxTest {
     static const u8 kMovie[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' ',
                                 0, 0, 0, 8, 'm', 'o', 'o', 'v'};
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kMovie), sizeof kMovie);
-    ZK_FSPEC spec;
-    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(path.c_str(), &spec));
+    ZK_FSPEC movie;
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(path.c_str(), &movie));
     CLIPSPEC c = qlxtest::Clip(name);
-    EXPECT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&spec, c.url, 0));
+    EXPECT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&movie, c.url, 0));
     c.flags |= QLX_CLIP_URL;
     c.selection.in = in;
     c.selection.out = out;
@@ -158,11 +158,11 @@ TEST_F(VdcpEmuAdapter, RequestsBecomePlayerCommandsOnTheGivenClip) {
     union {
       f32 speed;
       i16 frames;
-      CLIPSPEC spec;
+      CLIPSPEC clipSpec;
     } arg{};
     if (c.request == VDCP_EMU_RQ_SHUTTLE) arg.speed = 12.5f;
     else if (c.request == VDCP_EMU_RQ_STEP) arg.frames = -3;
-    else arg.spec = qlxtest::Clip("Spot01");
+    else arg.clipSpec = qlxtest::Clip("Spot01");
     Hook(VDCP_EMU_EV_REQUEST, 0, c.request, &arg, 0x1234);
     Pass();
     if (!c.command) {
@@ -185,7 +185,7 @@ TEST_F(VdcpEmuAdapter, RequestsBecomePlayerCommandsOnTheGivenClip) {
       EXPECT_EQ(a->arg16, -3);
     }
     if (c.command == QLX_CMD_OPEN_PLAY || c.command == QLX_CMD_OPEN_RECORD) {
-      EXPECT_EQ(P2S(a->spec.name), "Spot01");
+      EXPECT_EQ(P2S(a->clipSpec.name), "Spot01");
     }
     _QLX_DEV_CONTROL_END(player, 0, 0, nullptr, 0);
     Pass();
@@ -282,29 +282,29 @@ TEST_F(VdcpEmuAdapter, StatusQuestions) {
 
 TEST_F(VdcpEmuAdapter, RecordedClipsAreReportedGrowingThenWithout) {
   QLX_OPENCLIP* rec = OpenClip(1, "News");
-  rec->spec.identity = 42;  // one clip to the layer's change lists
+  rec->clipSpec.identity = 42;  // one clip to the layer's change lists
   const u32 user = QLXDEV_EMU_HANDLE(emu);
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, 0, QLX_CMD_RECORD_ON, 0, nullptr, 0, user);
-  EXPECT_TRUE(rec->spec.flags & QLX_CLIP_GROWING);
+  EXPECT_TRUE(rec->clipSpec.flags & QLX_CLIP_GROWING);
   ASSERT_EQ(player->pendingAddedCount, 1u);
   EXPECT_EQ(P2S(player->pendingAdded[0].name), "News");
   EXPECT_TRUE(player->pendingAdded[0].flags & QLX_CLIP_GROWING);
 
-  CLIPSPEC closed = rec->spec;
+  CLIPSPEC closed = rec->clipSpec;
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, 0, QLX_CMD_CLOSE_RECORD, 0, &closed, sizeof closed, user);
   ASSERT_EQ(player->pendingAddedCount, 1u);  // the same clip, replaced
   EXPECT_FALSE(player->pendingAdded[0].flags & QLX_CLIP_GROWING);
   EXPECT_TRUE(closed.flags & QLX_CLIP_GROWING) << "the sender's data is not written";
 
-  // Open Clip (Record): its spec goes over the player's first open clip.
+  // Open Clip (Record): its clip record goes over the player's first open clip.
   CLIPSPEC opened = qlxtest::Clip("Opened");
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, 0, QLX_CMD_OPEN_RECORD, 5, &opened, sizeof opened, user);
-  EXPECT_EQ(P2S(rec->spec.name), "Opened");
+  EXPECT_EQ(P2S(rec->clipSpec.name), "Opened");
   // A failed close, a short block and commands 20 and above change nothing.
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, -1, QLX_CMD_CLOSE_RECORD, 0, &closed, sizeof closed, user);
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, 0, QLX_CMD_OPEN_RECORD, 0, &closed, 100, user);
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, 0, 21, 0, &closed, sizeof closed, user);
-  EXPECT_EQ(P2S(rec->spec.name), "Opened");
+  EXPECT_EQ(P2S(rec->clipSpec.name), "Opened");
   EXPECT_EQ(player->pendingAddedCount, 1u);
 }
 

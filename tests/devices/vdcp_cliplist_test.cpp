@@ -181,12 +181,12 @@ TEST_F(VdcpClips, TheBackupListIsForCuesOnly) {
   EXPECT_EQ(Ask(Frame(0x20, 0x24, Id8("Spare"))), kAck);
   const Call* open = Last(VDCP_EMU_RQ_OPEN_PLAY);
   ASSERT_TRUE(open);
-  EXPECT_EQ(P2S(open->spec.name), "Spare.mov");
-  EXPECT_EQ(open->spec.flags & QLX_CLIP_SELECTION, 0u);
+  EXPECT_EQ(P2S(open->clipSpec.name), "Spare.mov");
+  EXPECT_EQ(open->clipSpec.flags & QLX_CLIP_SELECTION, 0u);
   // A main-list id wins over a backup one of the same id.
   AddClip("Other.mov", "Spare", kMin);
   EXPECT_EQ(Ask(Frame(0x20, 0x24, Id8("SPARE"))), kAck);
-  EXPECT_EQ(P2S(Last(VDCP_EMU_RQ_OPEN_PLAY)->spec.name), "Other.mov");
+  EXPECT_EQ(P2S(Last(VDCP_EMU_RQ_OPEN_PLAY)->clipSpec.name), "Other.mov");
 
   _VDCP_EMU_DEL_BACKUP(emu, PStr("spare.mov"));
   EXPECT_TRUE(emu->backup.empty());

@@ -58,11 +58,11 @@ TEST_F(VdcpEmu, CuePlayAndTheNextClip) {
   EXPECT_EQ(Ask(Frame(0x20, 0x24, Id8("SPOT01"))), kAck);
   const Call* open = Last(VDCP_EMU_RQ_OPEN_PLAY);
   ASSERT_TRUE(open);
-  EXPECT_EQ(P2S(open->spec.name), "Spot01.mov");
-  EXPECT_EQ(open->spec.flags & (QLX_CLIP_FILE | QLX_CLIP_PATH | QLX_CLIP_URL | QLX_CLIP_SELECTION),
+  EXPECT_EQ(P2S(open->clipSpec.name), "Spot01.mov");
+  EXPECT_EQ(open->clipSpec.flags & (QLX_CLIP_FILE | QLX_CLIP_PATH | QLX_CLIP_URL | QLX_CLIP_SELECTION),
             QLX_CLIP_FILE | QLX_CLIP_PATH | QLX_CLIP_URL | QLX_CLIP_SELECTION);
-  EXPECT_EQ(open->spec.selection.flags, QLX_SEL_OUT);
-  EXPECT_EQ(open->spec.selection.out, kMin);
+  EXPECT_EQ(open->clipSpec.selection.flags, QLX_SEL_OUT);
+  EXPECT_EQ(open->clipSpec.selection.out, kMin);
   EXPECT_EQ(Status(0x01), B({0x01, 0x42 | 0x01, 0x01}));
 
   // Nothing plays: the loaded clip becomes current at once.
@@ -221,9 +221,9 @@ TEST_F(VdcpEmu, PositionsOfTheClipOnAir) {
   EXPECT_EQ(Ask(Frame(0x20, 0x25, Id8("A") + B({0, 0x10, 0, 0, 0, 0x30, 0, 0}))), kAck);
   const Call* open = Last(VDCP_EMU_RQ_OPEN_PLAY);
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->spec.selection.flags, QLX_SEL_IN | QLX_SEL_OUT);
-  EXPECT_EQ(open->spec.selection.in, kSec10);
-  EXPECT_EQ(open->spec.selection.out, SMPTE_MAKE(0, 0, 40, 0));
+  EXPECT_EQ(open->clipSpec.selection.flags, QLX_SEL_IN | QLX_SEL_OUT);
+  EXPECT_EQ(open->clipSpec.selection.in, kSec10);
+  EXPECT_EQ(open->clipSpec.selection.out, SMPTE_MAKE(0, 0, 40, 0));
   VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, 3);
   position = SMPTE_MAKE(0, 0, 15, 0);
   EXPECT_EQ(Sense(0x30, 0x06, B({2})), B({2, 0, 0x15, 0, 0}));
@@ -237,14 +237,14 @@ TEST_F(VdcpEmu, PositionsOfTheClipOnAir) {
   // 20.24 of an entry with a start: from its start for its duration.
   EXPECT_EQ(Ask(Frame(0x20, 0x24, Id8("A"))), kAck);
   open = Last(VDCP_EMU_RQ_OPEN_PLAY);
-  EXPECT_EQ(open->spec.selection.in, SMPTE_MAKE(0, 0, 5, 0));
-  EXPECT_EQ(open->spec.selection.out, SMPTE_MAKE(0, 1, 5, 0));
+  EXPECT_EQ(open->clipSpec.selection.in, SMPTE_MAKE(0, 0, 5, 0));
+  EXPECT_EQ(open->clipSpec.selection.out, SMPTE_MAKE(0, 1, 5, 0));
   VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, 4);
   position = SMPTE_MAKE(0, 0, 35, 0);
   EXPECT_EQ(Sense(0x30, 0x06, B({0})), B({0, 0, 0x30, 0, 0}));
   // 20.25 with no duration runs to the entry's end.
   EXPECT_EQ(Ask(Frame(0x20, 0x25, Id8("A") + B({0, 0x20, 0, 0, 0, 0, 0, 0}))), kAck);
-  EXPECT_EQ(Last(VDCP_EMU_RQ_OPEN_PLAY)->spec.selection.flags, QLX_SEL_IN);
+  EXPECT_EQ(Last(VDCP_EMU_RQ_OPEN_PLAY)->clipSpec.selection.flags, QLX_SEL_IN);
   VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, 0, 5);
   EXPECT_EQ(Sense(0x30, 0x06, B({0})), B({0, 0, 0x30, 0, 0}));
 }
@@ -314,7 +314,7 @@ TEST_F(VdcpEmu, ShortCommandsReadNothingOfTheLastOne) {
   EXPECT_EQ(Ask(Frame(0x20, 0x25, Id8("A"))), kAck);
   const Call* open = Last(VDCP_EMU_RQ_OPEN_PLAY);
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->spec.flags & QLX_CLIP_SELECTION, 0u);
+  EXPECT_EQ(open->clipSpec.flags & QLX_CLIP_SELECTION, 0u);
   // A 10.08 with no speed after a 10.08 at full speed.
   EXPECT_EQ(Ask(Frame(0x10, 0x08, B({0x01, 0, 0}))), kAck);
   calls.clear();
@@ -322,7 +322,7 @@ TEST_F(VdcpEmu, ShortCommandsReadNothingOfTheLastOne) {
   EXPECT_EQ(Last(VDCP_EMU_RQ_SHUTTLE)->speed, 0.0f);
   // A variable id whose length byte points past the data.
   EXPECT_EQ(Ask(Frame(0xA0, 0x24, B({60}) + "A")), kAck);
-  EXPECT_EQ(P2S(Last(VDCP_EMU_RQ_OPEN_PLAY)->spec.name), "A.mov");
+  EXPECT_EQ(P2S(Last(VDCP_EMU_RQ_OPEN_PLAY)->clipSpec.name), "A.mov");
   // 30.05 without its mask after one with every bit.
   EXPECT_EQ(Status(0x7F).size(), 16u);
   EXPECT_EQ(Sense(0x30, 0x05), B({0x00}));
@@ -336,14 +336,14 @@ TEST_F(VdcpEmu, RecordPrepareStartStop) {
   EXPECT_EQ(Ask(Frame(0x20, 0x23, Id8("REC1") + B({0, 0, 0x01, 0}))), kAck);
   const Call* open = Last(VDCP_EMU_RQ_OPEN_RECORD);
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->spec.flags, QLX_CLIP_FILE | QLX_CLIP_URL | QLX_CLIP_SELECTION);
-  EXPECT_EQ(P2S(open->spec.name), "REC1");
-  EXPECT_EQ(open->spec.selection.flags, QLX_SEL_OUT);
-  EXPECT_EQ(open->spec.selection.out, kMin);
-  EXPECT_NE(open->spec.identity, 0u);
-  EXPECT_EQ(ZK_FS_OBJ_OBJURL_VALUE(open->spec.url, ZK_OBJURL_FILE), "REC1");
+  EXPECT_EQ(open->clipSpec.flags, QLX_CLIP_FILE | QLX_CLIP_URL | QLX_CLIP_SELECTION);
+  EXPECT_EQ(P2S(open->clipSpec.name), "REC1");
+  EXPECT_EQ(open->clipSpec.selection.flags, QLX_SEL_OUT);
+  EXPECT_EQ(open->clipSpec.selection.out, kMin);
+  EXPECT_NE(open->clipSpec.identity, 0u);
+  EXPECT_EQ(ZK_FS_OBJ_OBJURL_VALUE(open->clipSpec.url, ZK_OBJURL_FILE), "REC1");
   ZK_FSPEC target;
-  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(open->spec.url, &target, 0, 1));
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(open->clipSpec.url, &target, 0, 1));
   std::string path;
   ASSERT_TRUE(FT_FSSpec_TO_POSIX(&target, &path));
   EXPECT_EQ(path, dir.str() + "/REC1");
@@ -404,11 +404,11 @@ TEST_F(VdcpEmu, RecordIdsStayPlainFileNames) {
       continue;
     }
     ASSERT_TRUE(open);
-    EXPECT_EQ(P2S(open->spec.name), c.clip);
-    EXPECT_EQ(ZK_FS_OBJ_OBJURL_VALUE(open->spec.url, ZK_OBJURL_FILE), c.file);
-    EXPECT_FALSE(_ZK_FS_OBJ_OBJURL_HAS_FIELD(open->spec.url, ZK_OBJURL_HOST));
+    EXPECT_EQ(P2S(open->clipSpec.name), c.clip);
+    EXPECT_EQ(ZK_FS_OBJ_OBJURL_VALUE(open->clipSpec.url, ZK_OBJURL_FILE), c.file);
+    EXPECT_FALSE(_ZK_FS_OBJ_OBJURL_HAS_FIELD(open->clipSpec.url, ZK_OBJURL_HOST));
     ZK_FSPEC target;
-    ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(open->spec.url, &target, 0, 1));
+    ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(open->clipSpec.url, &target, 0, 1));
     std::string path;
     ASSERT_TRUE(FT_FSSpec_TO_POSIX(&target, &path));
     EXPECT_EQ(path, dir.str() + "/" + c.file);

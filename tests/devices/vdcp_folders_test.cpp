@@ -29,10 +29,10 @@ u8 Describe(const ZK_FSPEC*, SMPTERec* duration) {
 
 std::string Url(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  ZK_FSPEC spec;
-  EXPECT_TRUE(FT_FSSpec_FROM_POSIX(folder.c_str(), &spec));
+  ZK_FSPEC file;
+  EXPECT_TRUE(FT_FSSpec_FROM_POSIX(folder.c_str(), &file));
   char url[ZK_OBJURL_SIZE] = {};
-  EXPECT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&spec, url, 2));
+  EXPECT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&file, url, 2));
   return url;
 }
 

@@ -26,7 +26,7 @@ using Bytes = std::string;
 // One request or question as the hook saw it.
 struct Call {
   u32 event, code, request, clipRef;
-  CLIPSPEC spec;  // requests 10 and 15
+  CLIPSPEC clipSpec;  // requests 10 and 15
   f32 speed;      // request 4
   i16 frames;     // request 8
 };
@@ -157,9 +157,9 @@ class Emulator : public cmtest::Manager {
   // A movie file in the test folder.
   ZK_FSPEC File(const std::string& name, const std::string& bytes = "") {
     auto p = dir.Write(name, bytes);
-    ZK_FSPEC spec;
-    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(p.c_str(), &spec));
-    return spec;
+    ZK_FSPEC file;
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(p.c_str(), &file));
+    return file;
   }
   void AddClip(const std::string& file, const std::string& id, SMPTERec duration, SMPTERec start = 0) {
     ZK_FSPEC f = File(file);
@@ -174,7 +174,7 @@ class Emulator : public cmtest::Manager {
     Call c{event, code, request, clipRef, {}, 0, 0};
     if (event == VDCP_EMU_EV_REQUEST) {
       if ((request == VDCP_EMU_RQ_OPEN_PLAY || request == VDCP_EMU_RQ_OPEN_RECORD) && data)
-        std::memcpy(&c.spec, data, sizeof c.spec);
+        std::memcpy(&c.clipSpec, data, sizeof c.clipSpec);
       if (request == VDCP_EMU_RQ_SHUTTLE) c.speed = *static_cast<f32*>(data);
       if (request == VDCP_EMU_RQ_STEP) c.frames = *static_cast<i16*>(data);
       if (request == VDCP_EMU_RQ_MAY_CONTROL) *static_cast<u8*>(data) = self->mayControl;

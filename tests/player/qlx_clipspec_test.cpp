@@ -35,20 +35,20 @@ TEST(QlxClipSpec, FromAFileSpec) {
     ZK_FINFO info{};
     info.type = c.type;
     ASSERT_TRUE(FT_SET_FINFO(&file, nullptr, nullptr, &info));
-    CLIPSPEC spec;
-    std::memset(&spec, 0xEE, sizeof spec);
-    ASSERT_EQ(QLX_FSPEC_TO_CLIPSPEC(&file, &spec), 1);
-    EXPECT_EQ(P(spec.name), c.name);
+    CLIPSPEC clipSpec;
+    std::memset(&clipSpec, 0xEE, sizeof clipSpec);
+    ASSERT_EQ(QLX_FSPEC_TO_CLIPSPEC(&file, &clipSpec), 1);
+    EXPECT_EQ(P(clipSpec.name), c.name);
     u32 flags = QLX_CLIP_FILE | QLX_CLIP_URL | QLX_CLIP_PATH | (c.track ? u32(QLX_CLIP_SELECTION) : 0u);
-    EXPECT_EQ(spec.flags, flags);
-    EXPECT_EQ(spec.selection.track, c.track);
-    EXPECT_EQ(spec.selection.flags, c.track ? QLX_SEL_TRACK : 0u);
-    EXPECT_EQ(spec.identity, 0u);
+    EXPECT_EQ(clipSpec.flags, flags);
+    EXPECT_EQ(clipSpec.selection.track, c.track);
+    EXPECT_EQ(clipSpec.selection.flags, c.track ? QLX_SEL_TRACK : 0u);
+    EXPECT_EQ(clipSpec.identity, 0u);
     ZK_FSPEC back;
-    ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(spec.url, &back, ZK_OBJURL_MUST_EXIST, 1));
+    ASSERT_TRUE(ZK_FS_OBJ_OBJURL_TO_FSPEC(clipSpec.url, &back, ZK_OBJURL_MUST_EXIST, 1));
     EXPECT_TRUE(ZK_FS_OBJ_FSPEC_EQUAL(&back, &file));
     ZK_FSPEC byPath;
-    ASSERT_TRUE(ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&byPath, spec.path));
+    ASSERT_TRUE(ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&byPath, clipSpec.path));
     EXPECT_TRUE(ZK_FS_OBJ_FSPEC_EQUAL(&byPath, &file));
   }
 }
@@ -58,9 +58,9 @@ TEST(QlxClipSpec, NoPathNoClip) {
   ZK_FS_OBJ_FSPEC_INIT(&nowhere);
   nowhere.name[0] = 1;
   nowhere.name[1] = 'x';
-  CLIPSPEC spec;
-  EXPECT_EQ(QLX_FSPEC_TO_CLIPSPEC(&nowhere, &spec), 0);
-  EXPECT_EQ(spec.flags & QLX_CLIP_PATH, 0u);
+  CLIPSPEC clipSpec;
+  EXPECT_EQ(QLX_FSPEC_TO_CLIPSPEC(&nowhere, &clipSpec), 0);
+  EXPECT_EQ(clipSpec.flags & QLX_CLIP_PATH, 0u);
 }
 
 }  // namespace

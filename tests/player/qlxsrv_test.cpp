@@ -267,8 +267,8 @@ struct Seen {
   static inline std::vector<u8> extra;
   static inline bool flagged = false;
   static u8 Control(QLX_DEV* dev, ACTION* a) {
-    flagged = a->spec.flags & QLX_CLIP_EXTRA;
-    if (void* b = QLX_HANDLE_GET(a->spec.identity, QLX_HK_MEMBUF))
+    flagged = a->clipSpec.flags & QLX_CLIP_EXTRA;
+    if (void* b = QLX_HANDLE_GET(a->clipSpec.identity, QLX_HK_MEMBUF))
       extra.assign(static_cast<u8*>(b), static_cast<u8*>(b) + MEM_GET_SIZE_PTR(b));
     _QLX_DEV_CONTROL_END(dev, 0, a->clipRef, nullptr, 0);
     return 1;
@@ -281,9 +281,9 @@ TEST_F(QlxSrv, AnOpenClipCarriesItsExtraDataToTheDevice) {
   ASSERT_NE(Add(Unit(kRec, 2, "Clips")), nullptr);
   Heard heard;
   CLS_CLIENT* c = Client(&heard);
-  CLIPSPEC spec = Clip("with extra");
-  spec.flags |= QLX_CLIP_EXTRA;
-  std::vector<u8> m = Command(2, QLX_CMD_OPEN_PLAY, 1, &spec, sizeof spec);
+  CLIPSPEC clipSpec = Clip("with extra");
+  clipSpec.flags |= QLX_CLIP_EXTRA;
+  std::vector<u8> m = Command(2, QLX_CMD_OPEN_PLAY, 1, &clipSpec, sizeof clipSpec);
   for (u8 b : {u8(1), u8(2), u8(3), u8(4), u8(5)}) m.push_back(b);
   ASSERT_TRUE(CLS_CLIENT_SEND(c, m.data(), QLX_MSG_COMMAND, u32(m.size())));
   ASSERT_TRUE(PumpUntil([&] { return heard.count(QLX_MSG_COMPLETION) == 1; }));

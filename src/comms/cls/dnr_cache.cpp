@@ -89,9 +89,9 @@ void CLS_DNR_CACHE_READ() {
   s.cacheRead = 1;
   if (s.cacheOff) return;
   CacheFree();
-  ZK_FSPEC spec;
+  ZK_FSPEC file;
   FT_FILEREF* ref = nullptr;
-  if (!CacheSpec(&spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, 0)) return;
+  if (!CacheSpec(&file) || !FT_R_OPEN_EXTENDED(&file, &ref, 0)) return;
   u32 tag[3] = {};
   // The count is the file's word: it must fit the file before memory is made.
   const i64 eof = FT_GET_EOF(ref);
@@ -111,9 +111,9 @@ void CLS_DNR_CACHE_READ() {
 
 void CLS_DNR_CACHE_WRITE() {
   if (S().cacheOff) return;
-  ZK_FSPEC spec;
+  ZK_FSPEC file;
   FT_FILEREF* ref = nullptr;
-  if (!CacheSpec(&spec) || !FT_W_OPEN_EXTENDED(&spec, FOURCC("????"), FOURCC("????"), &ref, 0, 0)) return;
+  if (!CacheSpec(&file) || !FT_W_OPEN_EXTENDED(&file, FOURCC("????"), FOURCC("????"), &ref, 0, 0)) return;
   FT_W_WRITE(ref, kTag, kSize, CacheCount(), S().cache);
   FT_W_CLOSE_EXTENDED(&ref, 0);
 }

@@ -27,7 +27,7 @@ i32 Call(ZK_FS_HOTFOLDER* hf, ZK_FS_HOTFOLDER_ITEM* item, u32 event) {
 void Arrived(ZK_FS_HOTFOLDER* hf, u32 index, const zkhot::Entry& e) {
   ZK_FS_HOTFOLDER_ITEM* row = &hf->items[index];
   std::memset(row, 0, kRow);
-  row->spec = e.spec;
+  row->file = e.file;
   row->inode = e.inode;
   row->ctimeSec = e.ctimeSec;
   row->ctimeNsec = e.ctimeNsec;
@@ -45,7 +45,7 @@ void Arrived(ZK_FS_HOTFOLDER* hf, u32 index, const zkhot::Entry& e) {
 void Found(ZK_FS_HOTFOLDER* hf, const zkhot::Entry& e) {
   for (u32 i = 0; i < hf->count; ++i) {
     ZK_FS_HOTFOLDER_ITEM* row = &hf->items[i];
-    if (STR_COMPARE(row->spec.name, e.spec.name) != 0) continue;
+    if (STR_COMPARE(row->file.name, e.file.name) != 0) continue;
     if (row->seen) return;  // the same name again in this pass
     if (row->missed || row->inode != e.inode || row->ctimeSec != e.ctimeSec || row->ctimeNsec != e.ctimeNsec) {
       Arrived(hf, i, e);  // deleted and dropped again: a new file, never the old row's deletion
@@ -81,9 +81,9 @@ void Purge(ZK_FS_HOTFOLDER* hf) {
       // since then is left for the next pass to report.
       u64 inode = 0;
       i64 sec = 0, nsec = 0;
-      bool same = zkhot::Identity(&row->spec, &inode, &sec, &nsec) && inode == row->inode &&
+      bool same = zkhot::Identity(&row->file, &inode, &sec, &nsec) && inode == row->inode &&
                   sec == row->ctimeSec && nsec == row->ctimeNsec;
-      if (same && gZK_HOTFOLDER_DISK.remove) gZK_HOTFOLDER_DISK.remove(&row->spec);
+      if (same && gZK_HOTFOLDER_DISK.remove) gZK_HOTFOLDER_DISK.remove(&row->file);
     } else if (!row->waiting) {
       Call(hf, row, ZK_HOTFOLDER_GONE);
     }
@@ -97,14 +97,14 @@ void Stability(ZK_FS_HOTFOLDER* hf) {
     ZK_FS_HOTFOLDER_ITEM* row = &hf->items[i];
     if (!row->waiting || !TIMEOUT_IS_EXPIRED(row->stable)) continue;
     u64 size = 0;
-    if (!FT_GET_FINFO(&row->spec, nullptr, nullptr, nullptr, &size, nullptr) || size == 0) continue;
+    if (!FT_GET_FINFO(&row->file, nullptr, nullptr, nullptr, &size, nullptr) || size == 0) continue;
     if (size != row->lastSize) {
       row->lastSize = size;
       row->stable = TIMEOUT_MARK(0, 20);
       continue;
     }
     u8 busy = 1;
-    if (!gZK_HOTFOLDER_DISK.inUse || !gZK_HOTFOLDER_DISK.inUse(&row->spec, &busy) || busy) continue;
+    if (!gZK_HOTFOLDER_DISK.inUse || !gZK_HOTFOLDER_DISK.inUse(&row->file, &busy) || busy) continue;
     row->waiting = 0;
     if (Call(hf, row, ZK_HOTFOLDER_READY) == ZK_HOTFOLDER_DELETE) {
       hf->items[i].remove = 1;

@@ -28,9 +28,9 @@ enum : u32 { ZK_HOTFOLDER_STABLE = 2, ZK_HOTFOLDER_PRESENCE = 4 };
 constexpr i32 ZK_HOTFOLDER_DELETE = 4;
 
 // An item row. The callback gets a pointer to the row (it begins with the
-// file's spec); the row may move once the callback has returned.
+// file's record); the row may move once the callback has returned.
 struct ZK_FS_HOTFOLDER_ITEM {
-  ZK_FSPEC spec;
+  ZK_FSPEC file;
   u8 waiting;     // not yet reported ready
   u8 seen;        // found in the current or last pass
   u8 remove;      // the owner asked for deletion

@@ -33,11 +33,11 @@ bool Next(DIR* dir, const ZK_FSPEC* folder, Entry* out) {
     if (pfs::GetInfo(path, &info) == 0 && (info.finder.flags & kInvisible)) continue;
     std::string name = pfs::NameFromHost(e->d_name);
     if (name.size() > 255 || pfs::CheckName(name)) continue;
-    FT_INIT_SPEC(&out->spec);
-    out->spec.vRefNum = folder->vRefNum;
-    out->spec.parID = folder->parID;
-    out->spec.name[0] = u8(name.size());
-    std::memcpy(out->spec.name + 1, name.data(), name.size());
+    FT_INIT_SPEC(&out->file);
+    out->file.vRefNum = folder->vRefNum;
+    out->file.parID = folder->parID;
+    out->file.name[0] = u8(name.size());
+    std::memcpy(out->file.name + 1, name.data(), name.size());
     out->inode = st.st_ino;
     out->ctimeSec = st.st_ctim.tv_sec;
     out->ctimeNsec = st.st_ctim.tv_nsec;

@@ -8,7 +8,7 @@
 namespace zkhot {
 
 struct Entry {
-  ZK_FSPEC spec;  // (volume, folder id, name)
+  ZK_FSPEC file;  // (volume, folder id, name)
   u64 inode;
   i64 ctimeSec, ctimeNsec;
 };
@@ -18,7 +18,7 @@ DIR* Begin(const ZK_FSPEC* folder);
 // The next visible file of the folder: names starting with '.', invisible
 // entries, folders and links to folders are skipped. False at the end.
 bool Next(DIR* dir, const ZK_FSPEC* folder, Entry* out);
-// The inode and change time of the file a spec names; false when it is gone.
+// The inode and change time of the file named; false when it is gone.
 bool Identity(const ZK_FSPEC* spec, u64* inode, i64* ctimeSec, i64* ctimeNsec);
 // The folder's modification date in seconds and nanoseconds.
 bool FolderDate(const ZK_FSPEC* folder, i64* sec, i64* nsec);

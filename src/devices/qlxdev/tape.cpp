@@ -140,7 +140,7 @@ u8 _QLX_DEV_CONTROL_TAPE(QLX_DEV* dev, ACTION* a) {
     case QLX_CMD_OPEN_RECORD:
       _QLX_DEV_MODIFY_STATUS(dev, 0, QLX_ST_EDIT_ARMED, 1);
       // 64 assemble; 31 insert of video and audio channels 1 to 4.
-      preset = (a->spec.flags & 0x400) ? 64 : 31;
+      preset = (a->clipSpec.flags & 0x400) ? 64 : 31;
       action = SRS422A_A_EDIT_PRESET;
       data = &preset;
       break;

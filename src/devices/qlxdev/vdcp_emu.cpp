@@ -221,25 +221,25 @@ void _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(u32 player, i32 result, u16 command, u32 
   QLX_DEV* dev = QLXDEV_EMU_FROM_HANDLE(user);
   if (!dev || !dev->driverState || command >= 20) return;
   VDCP_EMU_DEV* emu = Driver(dev);
-  const bool spec = data && dataSize == sizeof(CLIPSPEC);
+  const bool gotClip = data && dataSize == sizeof(CLIPSPEC);
   switch (command) {
     case QLX_CMD_OPEN_PLAY: VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_PLAY, result, dataWord); break;
     case QLX_CMD_STEP: VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_STEP, result, dataWord); break;
     case QLX_CMD_OPEN_RECORD:
       VDCP_EMU_ACTION_COMPLETED(emu, VDCP_EMU_RQ_OPEN_RECORD, result, dataWord);
-      if (result == 0 && spec)
-        if (QLX_OPENCLIP* c = FirstClip(player)) std::memcpy(&c->spec, data, sizeof(CLIPSPEC));
+      if (result == 0 && gotClip)
+        if (QLX_OPENCLIP* c = FirstClip(player)) std::memcpy(&c->clipSpec, data, sizeof(CLIPSPEC));
       break;
     case QLX_CMD_RECORD_ON:
       // The recording grows from here on.
       if (QLX_OPENCLIP* c = FirstClip(player)) {
-        c->spec.flags |= QLX_CLIP_GROWING;
-        const CLIPSPEC copy = c->spec;
+        c->clipSpec.flags |= QLX_CLIP_GROWING;
+        const CLIPSPEC copy = c->clipSpec;
         QLX_CLIPLIST_CHANGED(player, &copy, nullptr, 1, 0);
       }
       break;
     case QLX_CMD_CLOSE_RECORD:
-      if (result == 0 && spec) {
+      if (result == 0 && gotClip) {
         CLIPSPEC copy;
         std::memcpy(&copy, data, sizeof copy);
         copy.flags &= ~QLX_CLIP_GROWING;

@@ -170,11 +170,11 @@ void RecordInit(VDCP_EMU_DEV* emu, const Data& d) {
   // The id names the file inside the recording folder: it must stay a plain
   // name there and add no fields to the folder's URL.
   Str255 fileName;
-  CLIPSPEC spec{};
+  CLIPSPEC clipSpec{};
   const char* folderUrl = emu->prefs.recordUrl[0] ? emu->prefs.recordUrl : emu->prefs.watchUrl;
-  std::memcpy(spec.url, folderUrl, sizeof spec.url);
-  spec.url[sizeof spec.url - 1] = 0;
-  if (!_VDCP_EMU_RECORD_FILE_NAME(id, fileName) || !ZK_FS_OBJ_OBJURL_SET_VAL(spec.url, ZK_OBJURL_FILE, fileName)) {
+  std::memcpy(clipSpec.url, folderUrl, sizeof clipSpec.url);
+  clipSpec.url[sizeof clipSpec.url - 1] = 0;
+  if (!_VDCP_EMU_RECORD_FILE_NAME(id, fileName) || !ZK_FS_OBJ_OBJURL_SET_VAL(clipSpec.url, ZK_OBJURL_FILE, fileName)) {
     emu->extraBits = 0;
     emu->error[1] = VDCP_E2_CUE_FAILED;
     return;
@@ -185,13 +185,13 @@ void RecordInit(VDCP_EMU_DEV* emu, const Data& d) {
   emu->loadIssued = 1;
   emu->recordStarted = 0;
 
-  spec.flags = QLX_CLIP_FILE | QLX_CLIP_URL;
-  _VDCP_COPY_CUT(spec.name, id, VDCP_ID_MAX);
-  spec.identity = GET_UID();
+  clipSpec.flags = QLX_CLIP_FILE | QLX_CLIP_URL;
+  _VDCP_COPY_CUT(clipSpec.name, id, VDCP_ID_MAX);
+  clipSpec.identity = GET_UID();
   if (duration) {
-    spec.flags |= QLX_CLIP_SELECTION;
-    spec.selection.flags |= QLX_SEL_OUT;
-    spec.selection.out = duration;
+    clipSpec.flags |= QLX_CLIP_SELECTION;
+    clipSpec.selection.flags |= QLX_SEL_OUT;
+    clipSpec.selection.out = duration;
   }
   CloseCurrentAndNext(emu);
   emu->recordDuration = duration;
@@ -199,7 +199,7 @@ void RecordInit(VDCP_EMU_DEV* emu, const Data& d) {
   emu->loadOut = duration;
   emu->loading = VDCP_CLIP{};
   _VDCP_COPY_CUT(emu->loading.id, id, VDCP_ID_MAX);
-  _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_OPEN_RECORD, &spec, 0);
+  _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_OPEN_RECORD, &clipSpec, 0);
   emu->recordMode = 1;
 }
 
@@ -233,19 +233,19 @@ void Cue(VDCP_EMU_DEV* emu, u8 code, const Data& d) {
   emu->loadIn = in;
   emu->loadOut = duration ? AddTimes(in, duration) : AddTimes(entry.start, entry.duration);
 
-  CLIPSPEC spec{};
-  QLX_FSPEC_TO_CLIPSPEC(&entry.file, &spec);
+  CLIPSPEC clipSpec{};
+  QLX_FSPEC_TO_CLIPSPEC(&entry.file, &clipSpec);
   if (in) {
-    spec.flags |= QLX_CLIP_SELECTION;
-    spec.selection.flags = QLX_SEL_IN;
-    spec.selection.in = in;
+    clipSpec.flags |= QLX_CLIP_SELECTION;
+    clipSpec.selection.flags = QLX_SEL_IN;
+    clipSpec.selection.in = in;
   }
   if (duration) {
-    spec.flags |= QLX_CLIP_SELECTION;
-    spec.selection.flags |= QLX_SEL_OUT;
-    spec.selection.out = AddTimes(in, duration);
+    clipSpec.flags |= QLX_CLIP_SELECTION;
+    clipSpec.selection.flags |= QLX_SEL_OUT;
+    clipSpec.selection.out = AddTimes(in, duration);
   }
-  _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_OPEN_PLAY, &spec, 0);
+  _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_OPEN_PLAY, &clipSpec, 0);
 }
 
 void Preset(VDCP_EMU_DEV* emu, u8 code, const Data& d, Answer* a) {

@@ -19,12 +19,12 @@ i32 WatchEvent(ZK_FS_HOTFOLDER_ITEM* item, u32 event, u32, u32 refcon) {
   if (!emu) return 1;
   switch (event) {
     case ZK_HOTFOLDER_NEW:
-      if (emu->watchFirstScan) VDCP_EMU_ADD_FILE(emu, &item->spec, 0, nullptr, nullptr, nullptr);
+      if (emu->watchFirstScan) VDCP_EMU_ADD_FILE(emu, &item->file, 0, nullptr, nullptr, nullptr);
       break;
     case ZK_HOTFOLDER_READY:
-      if (!emu->watchFirstScan) VDCP_EMU_ADD_FILE(emu, &item->spec, 1, nullptr, nullptr, nullptr);
+      if (!emu->watchFirstScan) VDCP_EMU_ADD_FILE(emu, &item->file, 1, nullptr, nullptr, nullptr);
       break;
-    case ZK_HOTFOLDER_GONE: _VDCP_EMU_DEL_BY_FILE(emu, item->spec.name); break;
+    case ZK_HOTFOLDER_GONE: _VDCP_EMU_DEL_BY_FILE(emu, item->file.name); break;
     case ZK_HOTFOLDER_PASS: emu->watchFirstScan = 0; break;
     default: break;
   }
@@ -36,12 +36,12 @@ i32 BackupEvent(ZK_FS_HOTFOLDER_ITEM* item, u32 event, u32, u32 refcon) {
   if (!emu) return 1;
   switch (event) {
     case ZK_HOTFOLDER_NEW:
-      if (emu->backupFirstScan) _VDCP_EMU_ADD_BACKUP(emu, &item->spec);
+      if (emu->backupFirstScan) _VDCP_EMU_ADD_BACKUP(emu, &item->file);
       break;
     case ZK_HOTFOLDER_READY:
-      if (!emu->backupFirstScan) _VDCP_EMU_ADD_BACKUP(emu, &item->spec);
+      if (!emu->backupFirstScan) _VDCP_EMU_ADD_BACKUP(emu, &item->file);
       break;
-    case ZK_HOTFOLDER_GONE: _VDCP_EMU_DEL_BACKUP(emu, item->spec.name); break;
+    case ZK_HOTFOLDER_GONE: _VDCP_EMU_DEL_BACKUP(emu, item->file.name); break;
     case ZK_HOTFOLDER_PASS: emu->backupFirstScan = 0; break;
     default: break;
   }

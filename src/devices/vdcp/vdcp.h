@@ -235,7 +235,7 @@ void VDCP_INIT_PREFS(VDCP_PREFS* prefs);
 // One clip of a list.
 struct VDCP_CLIP {
   u8 id[64];          // length-prefixed
-  ZK_FSPEC file;      // its media file; the file name is the spec's name
+  ZK_FSPEC file;      // its media file; the file name is the clip's name
   SMPTERec duration;
   SMPTERec start;     // the clip's own in point, 0 when none
 };

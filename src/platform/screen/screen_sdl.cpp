@@ -295,10 +295,10 @@ u8 PLAT_SCREEN_START(u8 present) {
     SDL_StartTextInput();
     gTickFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (gTickFd >= 0) {
-      itimerspec spec{};
-      spec.it_interval.tv_nsec = 1000000000L / 60;
-      spec.it_value.tv_nsec = 1000000000L / 60;
-      timerfd_settime(gTickFd, 0, &spec, nullptr);
+      itimerspec period{};
+      period.it_interval.tv_nsec = 1000000000L / 60;
+      period.it_value.tv_nsec = 1000000000L / 60;
+      timerfd_settime(gTickFd, 0, &period, nullptr);
     }
     PLAT_EVENT_SOURCE source{gTickFd, SourceNext, nullptr};
     PLAT_LOOP_SET_SOURCE(&source);

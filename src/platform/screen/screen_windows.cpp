@@ -62,10 +62,10 @@ void DrawTitle(PLAT_WINDOW* w, const CV_RECT& bar, bool small) {
   if (w->title.empty()) return;
   std::vector<uint32_t> chars;
   for (unsigned char ch : w->title) chars.push_back(pfs::Latin1Char(ch));
-  TX_SPEC spec{0, 0, i16(small ? 10 : 12)};
+  TX_SPEC font{0, 0, i16(small ? 10 : 12)};
   i32 ascent = 0, descent = 0;
-  if (!TX_METRICS(spec, &ascent, &descent)) return;
-  const i32 width = TX_MEASURE(spec, chars.data(), u32(chars.size()));
+  if (!TX_METRICS(font, &ascent, &descent)) return;
+  const i32 width = TX_MEASURE(font, chars.data(), u32(chars.size()));
   CANVAS* c = w->structure;
   CV_RECT clip{bar.top, i16(bar.left + (small ? 16 : 26)), bar.bottom, i16(bar.right - (small ? 30 : 46))};
   if (clip.right <= clip.left) return;
@@ -73,7 +73,7 @@ void DrawTitle(PLAT_WINDOW* w, const CV_RECT& bar, bool small) {
   i32 h = (bar.left + bar.right - width) / 2;
   if (h < clip.left) h = clip.left;
   const i32 v = bar.top + (bar.bottom - bar.top + ascent - descent) / 2;
-  TX_DRAW(c, spec, h, v, chars.data(), u32(chars.size()), w->hilite ? Grey(0x1111) : Grey(0x8888), 1.0f);
+  TX_DRAW(c, font, h, v, chars.data(), u32(chars.size()), w->hilite ? Grey(0x1111) : Grey(0x8888), 1.0f);
   CV_SET_CLIP(c, nullptr);
 }
 

@@ -359,10 +359,10 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
   void* extra = nullptr;
   u32 extraSize = 0;
   if (command == QLX_CMD_OPEN_PLAY && argument) {
-    CLIPSPEC spec;
-    std::memcpy(&spec, argument, sizeof spec);
-    if (spec.flags & QLX_CLIP_EXTRA) {
-      extra = QLX_HANDLE_GET(spec.identity, QLX_HK_MEMBUF);
+    CLIPSPEC clipSpec;
+    std::memcpy(&clipSpec, argument, sizeof clipSpec);
+    if (clipSpec.flags & QLX_CLIP_EXTRA) {
+      extra = QLX_HANDLE_GET(clipSpec.identity, QLX_HK_MEMBUF);
       extraSize = MEM_GET_SIZE_PTR(extra);
     }
   }

@@ -6,14 +6,14 @@
 #include "core/str/str.h"
 #include "player/qlx/qlx.h"
 
-u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* spec) {
-  if (!spec) return 0;
-  std::memset(spec, 0, sizeof *spec);
+u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec) {
+  if (!clipSpec) return 0;
+  std::memset(clipSpec, 0, sizeof *clipSpec);
   if (!file) return 0;
   u8 n = file->name[0] > 63 ? 63 : file->name[0];
-  spec->name[0] = n;
-  std::memcpy(spec->name + 1, file->name + 1, n);
-  spec->flags = QLX_CLIP_FILE;
+  clipSpec->name[0] = n;
+  std::memcpy(clipSpec->name + 1, file->name + 1, n);
+  clipSpec->flags = QLX_CLIP_FILE;
 
   // A CD audio track file carries its track number in the first two
   // characters of its name.
@@ -26,13 +26,13 @@ u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* spec) {
     for (u32 i = 1; i <= 2 && i <= file->name[0] && file->name[i] >= '0' && file->name[i] <= '9'; ++i)
       track = track * 10 + (file->name[i] - '0');
     if (track >= 1 && track <= 98) {
-      spec->flags |= QLX_CLIP_SELECTION;
-      spec->selection.flags |= QLX_SEL_TRACK;
-      spec->selection.track = u16(track);
+      clipSpec->flags |= QLX_CLIP_SELECTION;
+      clipSpec->selection.flags |= QLX_SEL_TRACK;
+      clipSpec->selection.track = u16(track);
     }
   }
-  if (ZK_FS_OBJ_OBJURL_FROM_FSPEC(file, spec->url, 1)) spec->flags |= QLX_CLIP_URL;
-  if (!ZK_FS_OBJ_FSPEC_TO_PATHNAME(file, spec->path)) return 0;
-  spec->flags |= QLX_CLIP_PATH;
+  if (ZK_FS_OBJ_OBJURL_FROM_FSPEC(file, clipSpec->url, 1)) clipSpec->flags |= QLX_CLIP_URL;
+  if (!ZK_FS_OBJ_FSPEC_TO_PATHNAME(file, clipSpec->path)) return 0;
+  clipSpec->flags |= QLX_CLIP_PATH;
   return 1;
 }

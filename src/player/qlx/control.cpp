@@ -214,7 +214,7 @@ u8 QLX_CONTROL(u32 device, u16 command, u32 clipRef, const void* argument, const
   a->clipRef = clipRef;
   switch (command) {
     case 1: case 8: case 16: case 23:
-      if (argument) std::memcpy(&a->spec, argument, sizeof(CLIPSPEC));
+      if (argument) std::memcpy(&a->clipSpec, argument, sizeof(CLIPSPEC));
       break;
     case 4: case 11: case 26:
       if (argument) std::memcpy(&a->selection, argument, sizeof(CLIPSELECTION));
@@ -309,7 +309,7 @@ QLX_OPENCLIP* NewOpenClip(QLX_DEV* dev, ACTION* a, u8 record) {
   QLX_OPENCLIP* c = MEM_LLD_CREATE_END(&dev->clips, sizeof(QLX_OPENCLIP), 0);
   if (!c) return nullptr;
   c->dev = dev;
-  c->spec = a->spec;
+  c->clipSpec = a->clipSpec;
   c->record = record;
   c->ref = _QLX_NEXT_CLIPREF();
   a->clipRef = c->ref;
@@ -338,9 +338,9 @@ void RebuildClipStatus(QLX_DEV* dev) {
     }
     if (!e) continue;
     e->ref = c->ref;
-    std::memcpy(e->name, c->spec.name, sizeof(e->name));
-    e->in = c->spec.selection.in;
-    e->out = c->spec.selection.out;
+    std::memcpy(e->name, c->clipSpec.name, sizeof(e->name));
+    e->in = c->clipSpec.selection.in;
+    e->out = c->clipSpec.selection.out;
   }
   s.playClipCount = plays;
   s.recordClipCount = records ? 1 : 0;

@@ -152,11 +152,11 @@ u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* a) {
     case QLX_CMD_OPEN_PLAY:
       if (!a->clip) return 0;
       _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_NO_MEDIA, 0);
-      if ((a->spec.flags & QLX_CLIP_SELECTION) && (a->spec.selection.flags & QLX_SEL_IN)) {
-        st.position = a->spec.selection.in;
+      if ((a->clipSpec.flags & QLX_CLIP_SELECTION) && (a->clipSpec.selection.flags & QLX_SEL_IN)) {
+        st.position = a->clipSpec.selection.in;
         dev->statusChanged = 1;
       }
-      Log("[QLX] Simulation VTR: Open for Play", a->spec.name);
+      Log("[QLX] Simulation VTR: Open for Play", a->clipSpec.name);
       Log("[QLX] Simulation VTR: Open for Play", dev->setup.name);
       s->rate = 0;
       Restart(dev, now);
@@ -219,18 +219,18 @@ u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* a) {
       Bits(dev, QLX_ST_STILL, QLX_ST_PLAYING | QLX_ST_SHUTTLING);
       s->rate = 0;
       Restart(dev, now);
-      if (a->clip) Log("[QLX] Simulation VTR: Clip Select", a->clip->spec.name);
+      if (a->clip) Log("[QLX] Simulation VTR: Clip Select", a->clip->clipSpec.name);
       break;
     case QLX_CMD_OPEN_RECORD:
       _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_NO_MEDIA, 0);
       if (a->clip) {
         Str255 text;
         STR_COPY(text, PStr("\""));
-        STR_ADD(text, a->spec.name);
+        STR_ADD(text, a->clipSpec.name);
         STR_ADD(text, PStr("\""));
-        if (a->spec.selection.flags & QLX_SEL_OUT) {
+        if (a->clipSpec.selection.flags & QLX_SEL_OUT) {
           Str255 tc;
-          SMPTE_TIME2STRING(&a->spec.selection.out, tc, 1);
+          SMPTE_TIME2STRING(&a->clipSpec.selection.out, tc, 1);
           STR_ADD(text, PStr("\" Max: "));
           STR_ADD(text, tc);
         }
@@ -248,9 +248,9 @@ u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* a) {
       dev->statusChanged = 1;
       // Types 14, 6 and 3 keep no record clip: the motion alone.
       if (QLX_OPENCLIP* c = RecordClip(dev)) {
-        c->spec.selection.in = now.time;
+        c->clipSpec.selection.in = now.time;
         c->in = now.time;
-        data = &c->spec;
+        data = &c->clipSpec;
         dataSize = sizeof(CLIPSPEC);
       }
       s->rate = 1.0;
@@ -260,9 +260,9 @@ u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* a) {
     }
     case QLX_CMD_RECORD_OFF: {
       if (QLX_OPENCLIP* c = RecordClip(dev)) {
-        c->spec.selection.out = now.time;
+        c->clipSpec.selection.out = now.time;
         c->out = now.time;
-        data = &c->spec;
+        data = &c->clipSpec;
         dataSize = sizeof(CLIPSPEC);
       }
       Bits(dev, 0, QLX_ST_RECORDING | QLX_ST_STILL | QLX_ST_SHUTTLING);
@@ -275,8 +275,8 @@ u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* a) {
       _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_NO_MEDIA, 1);
       QLX_OPENCLIP* c = a->clip ? a->clip : RecordClip(dev);
       if (c) {
-        c->spec.selection.flags = QLX_SEL_IN | QLX_SEL_OUT;
-        closed = c->spec;  // the record goes away in the end call
+        c->clipSpec.selection.flags = QLX_SEL_IN | QLX_SEL_OUT;
+        closed = c->clipSpec;  // the record goes away in the end call
         data = &closed;
         dataSize = sizeof(CLIPSPEC);
         a->clip = c;

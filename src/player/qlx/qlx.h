@@ -338,7 +338,7 @@ struct ACTION {
   QLX_DEV* dev;
   QLX_OPENCLIP* clip;
   u32 clipRef;
-  alignas(8) CLIPSPEC spec;  // 1, 8, 16, 23
+  alignas(8) CLIPSPEC clipSpec;  // 1, 8, 16, 23
   alignas(8) CLIPSELECTION selection;  // 4, 11, 26
   i32 result;
   u8 busy;
@@ -363,7 +363,7 @@ struct QLX_OPENCLIP {
   QLX_OPENCLIP* previous;
   QLX_DEV* dev;
   u32 ref;
-  alignas(8) CLIPSPEC spec;
+  alignas(8) CLIPSPEC clipSpec;
   SMPTERec in;   // current in and out points, kept by the driver
   SMPTERec out;
   u8 record;
@@ -542,12 +542,12 @@ u8 QLX_CLIPLIST_CHANGED(u32 device, const CLIPSPEC* added, const CLIPSPEC* remov
 void _QLX_DEV_AUTO_CLIPDETECT_COMPLETION(u32 device, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize,
                                          u32 user);
 
-// ---- Clip-spec conversions ---------------------------------------------------
+// ---- Clips made from files --------------------------------------------------
 struct ZK_FSPEC;
 // A clip of the file: its name (flag 1), its object URL (0x80) when one can
 // be made, its full path (8); a CD audio track file gets its track number in
 // the selection (0x10). 0 when the path cannot be made.
-u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* spec);
+u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec);
 
 // ---- Simulation player --------------------------------------------------------
 u32 _QLX_DEV_MAIN_DUMMY(QLX_DEV* dev, i16 message, void* data);

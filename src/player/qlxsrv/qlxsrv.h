@@ -97,7 +97,7 @@ u32 _QLX_RMT_ARG_MIN(u16 command);
 // Makes a received CLIPSPEC safe to use: its name clamped to 63 characters,
 // its URL terminated, and its extra-data flag cleared (a reference from
 // another host names nothing here).
-void _QLX_RMT_CLIPSPEC_SAFE(CLIPSPEC* spec);
+void _QLX_RMT_CLIPSPEC_SAFE(CLIPSPEC* clipSpec);
 // Names of a received status and description clamped to 63 characters.
 void _QLX_RMT_STATUS_SAFE(DEVSTATUS* status);
 void _QLX_RMT_DESC_SAFE(DEVDESC* desc);
