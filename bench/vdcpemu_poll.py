@@ -18,14 +18,9 @@ Prints the median and the 99th percentile of both, and their ratios.
 """
 import argparse
 import os
-import shutil
-import signal
 import struct
-import subprocess
 import sys
-import tempfile
 import time
-import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
@@ -34,7 +29,7 @@ import vdcp_automation as vdcp  # noqa: E402
 
 sys.path.insert(0, HERE)
 import vtremu_poll as vtr  # noqa: E402
-from vtremu_poll import percentiles, unit  # noqa: E402
+from vtremu_poll import unit  # noqa: E402
 
 FRAME = 0.040
 POLLS = ((0x30, 0x05, b"\x07"), (0x30, 0x06, b"\x02"))
@@ -99,75 +94,29 @@ def main():
     ap.add_argument("--players", type=int, default=30, help="simulation players idling beside the attached one")
     args = ap.parse_args()
 
-    master, slave = os.openpty()
-    tty.setraw(master)
-    tty.setraw(slave)
-    os.set_blocking(master, False)
-    slave_path = os.ttyname(slave)
+    master, slave, slave_path = vtr.open_line()
     line = Line(master)
-
     # Reference: a plain echo on the slave, in a process of its own.
-    echo = subprocess.Popen(
-        [sys.executable, "-c",
-         "import os,sys\nfd=int(sys.argv[1])\nwhile True:\n b=os.read(fd,256)\n if not b: break\n os.write(fd,b)\n",
-         str(slave)], pass_fds=(slave,))
-    time.sleep(0.2)
-    echo_times, echo_bad = poll(line, args.polls, echo=True)
-    echo.kill()
-    echo.wait()
+    echo_times, echo_bad = vtr.echo_reference(slave, lambda: poll(line, args.polls, echo=True))
     line.drain()
 
-    work = tempfile.mkdtemp(prefix="vdcpemu-bench-")
-    try:
-        exe = os.path.join(work, "clipspinner")
-        shutil.copy(args.binary, exe)
-        here = os.path.dirname(args.binary)
-        for cand in (os.path.join(here, "..", "resources", "VARN Clipspinner Pro.zkr"),
-                     os.path.join(here, "VARN Clipspinner Pro.zkr")):
-            if os.path.exists(cand):
-                shutil.copy(cand, os.path.join(work, "VARN Clipspinner Pro.zkr"))
-                break
-        settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
-        os.makedirs(settings)
-        players = unit(30, 1, "Sim 30", flags=SIMULATION)
-        for i in range(args.players):
-            players += unit(14, 100 + i, "Idle %d" % (i + 1))
-        with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:
-            f.write(players)
-        with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
-            f.write(unit(10, 2, "VDCP Emu", driver=emulator_settings("AUTO"), attached=1))
-        env = dict(os.environ, ZK_SERIAL_PORTS="AUTO=" + slave_path)
-        log = open(os.path.join(work, "stderr.txt"), "wb")
-        app = subprocess.Popen([exe], cwd=work, env=env, stderr=log, stdout=subprocess.DEVNULL)
-        try:
-            # Up once the port is granted.
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                reply, _ = line.ask(0x30, 0x01, b"\x01\x00", timeout=0.5)
-                if len(reply) >= 5 and reply[2:4] == b"\x30\x81":
-                    break
-            else:
-                print("the emulated recorder never answered")
-                return 1
-            emu_times, emu_bad = poll(line, args.polls)
-        finally:
-            app.send_signal(signal.SIGINT)
-            try:
-                app.wait(10)
-            except subprocess.TimeoutExpired:
-                app.kill()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    def ready():  # up once the port is granted
+        reply, _ = line.ask(0x30, 0x01, b"\x01\x00", timeout=0.5)
+        return len(reply) >= 5 and reply[2:4] == b"\x30\x81"
+
+    players = unit(30, 1, "Sim 30", flags=SIMULATION)
+    for i in range(args.players):
+        players += unit(14, 100 + i, "Idle %d" % (i + 1))
+    result = vtr.run_application(args.binary, players,
+                                 unit(10, 2, "VDCP Emu", driver=emulator_settings("AUTO"), attached=1), "AUTO",
+                                 slave_path, ready, lambda: poll(line, args.polls), "vdcpemu-bench-")
     os.close(master)
     os.close(slave)
-
-    em, ep = percentiles(emu_times)
-    rm, rp = percentiles(echo_times)
-    print("polls: %d each (30.05 and 30.06 in turn, one per frame), %d more players idling"
-          % (args.polls, args.players))
-    print("VDCP emulator: median %d us, p99 %d us, missing %d" % (em, ep, emu_bad))
-    print("plain echo:    median %d us, p99 %d us, missing %d" % (rm, rp, echo_bad))
-    print("ratio: median %.1f, p99 %.1f" % (em / max(rm, 1), ep / max(rp, 1)))
+    if result is None:
+        print("the emulated recorder never answered")
+        return 1
+    vtr.report("VDCP emulator", "%d each (30.05 and 30.06 in turn, one per frame), %d more players idling"
+               % (args.polls, args.players), *result, echo_times, echo_bad)
     return 0
 
 

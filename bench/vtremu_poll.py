@@ -18,7 +18,6 @@ Prints the median and the 99th percentile of both, and their ratios.
 """
 import argparse
 import os
-import select
 import shutil
 import signal
 import statistics
@@ -98,59 +97,58 @@ def emulator_settings(port):
     return bytes(d)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("binary")
-    ap.add_argument("--polls", type=int, default=1000)
-    args = ap.parse_args()
-
+def open_line():
+    """A raw pty pair: (master, slave, the slave's path)."""
     master, slave = os.openpty()
     tty.setraw(master)
     tty.setraw(slave)
     os.set_blocking(master, False)
-    slave_path = os.ttyname(slave)
-    ctl = nine.Controller(master)
+    return master, slave, os.ttyname(slave)
 
-    # Reference: a plain echo on the slave, in a process of its own.
+
+def echo_reference(slave, measure):
+    """measure() while a plain echo process answers on the slave end."""
     echo = subprocess.Popen(
         [sys.executable, "-c",
          "import os,sys\nfd=int(sys.argv[1])\nwhile True:\n b=os.read(fd,256)\n if not b: break\n os.write(fd,b)\n",
          str(slave)], pass_fds=(slave,))
     time.sleep(0.2)
-    echo_times, echo_bad = poll(ctl, args.polls, reply_len=4)
-    echo.kill()
-    echo.wait()
-    ctl.drain()
+    try:
+        return measure()
+    finally:
+        echo.kill()
+        echo.wait()
 
-    work = tempfile.mkdtemp(prefix="vtremu-bench-")
+
+def run_application(binary, devices, emulators, port, slave_path, ready, measure, prefix):
+    """Runs a copy of the application with these stored setups and the serial
+    port name `port` on the pty's slave; waits (60 s at most) until ready()
+    answers true, then answers measure(), or None when it never got ready."""
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
         exe = os.path.join(work, "clipspinner")
-        shutil.copy(args.binary, exe)
-        zkr = os.path.join(os.path.dirname(args.binary), "..", "resources", "VARN Clipspinner Pro.zkr")
-        for cand in (zkr, os.path.join(os.path.dirname(args.binary), "VARN Clipspinner Pro.zkr")):
+        shutil.copy(binary, exe)
+        here = os.path.dirname(binary)
+        for cand in (os.path.join(here, "..", "resources", "VARN Clipspinner Pro.zkr"),
+                     os.path.join(here, "VARN Clipspinner Pro.zkr")):
             if os.path.exists(cand):
                 shutil.copy(cand, os.path.join(work, "VARN Clipspinner Pro.zkr"))
                 break
         settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
         os.makedirs(settings)
         with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:
-            f.write(unit(14, 1, "Sim"))
+            f.write(devices)
         with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
-            f.write(unit(6, 2, "VTR Emu", emulator_settings("VTR"), attached=1))
-        env = dict(os.environ, ZK_SERIAL_PORTS="VTR=" + slave_path)
+            f.write(emulators)
+        env = dict(os.environ, ZK_SERIAL_PORTS=port + "=" + slave_path)
         log = open(os.path.join(work, "stderr.txt"), "wb")
         app = subprocess.Popen([exe], cwd=work, env=env, stderr=log, stdout=subprocess.DEVNULL)
         try:
-            # Up once the device type is answered.
             deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                reply, _ = ctl.command([0x00, 0x11], timeout=0.5)
-                if reply and reply[:4] == bytes([0x12, 0x11, 0x21, 0x46]):
-                    break
-            else:
-                print("the emulated VTR never answered")
-                return 1
-            emu_times, emu_bad = poll(ctl, args.polls)
+            while not ready():
+                if time.monotonic() >= deadline:
+                    return None
+            return measure()
         finally:
             app.send_signal(signal.SIGINT)
             try:
@@ -159,15 +157,43 @@ def main():
                 app.kill()
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    os.close(master)
-    os.close(slave)
 
+
+def report(what, polls_text, emu_times, emu_bad, echo_times, echo_bad):
     em, ep = percentiles(emu_times)
     rm, rp = percentiles(echo_times)
-    print("polls: %d each (61 20 05 and 61 0C 03 in turn, one per frame)" % args.polls)
-    print("emulated VTR: median %d us, p99 %d us, missing %d" % (em, ep, emu_bad))
-    print("plain echo:   median %d us, p99 %d us, missing %d" % (rm, rp, echo_bad))
+    print("polls: %s" % polls_text)
+    print("%-14s median %d us, p99 %d us, missing %d" % (what + ":", em, ep, emu_bad))
+    print("%-14s median %d us, p99 %d us, missing %d" % ("plain echo:", rm, rp, echo_bad))
     print("ratio: median %.1f, p99 %.1f" % (em / max(rm, 1), ep / max(rp, 1)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--polls", type=int, default=1000)
+    args = ap.parse_args()
+
+    master, slave, slave_path = open_line()
+    ctl = nine.Controller(master)
+    # Reference: a plain echo on the slave, in a process of its own.
+    echo_times, echo_bad = echo_reference(slave, lambda: poll(ctl, args.polls, reply_len=4))
+    ctl.drain()
+
+    def ready():  # up once the device type is answered
+        reply, _ = ctl.command([0x00, 0x11], timeout=0.5)
+        return bool(reply) and reply[:4] == bytes([0x12, 0x11, 0x21, 0x46])
+
+    result = run_application(args.binary, unit(14, 1, "Sim"),
+                             unit(6, 2, "VTR Emu", emulator_settings("VTR"), attached=1), "VTR", slave_path,
+                             ready, lambda: poll(ctl, args.polls), "vtremu-bench-")
+    os.close(master)
+    os.close(slave)
+    if result is None:
+        print("the emulated VTR never answered")
+        return 1
+    report("emulated VTR", "%d each (61 20 05 and 61 0C 03 in turn, one per frame)" % args.polls,
+           *result, echo_times, echo_bad)
     return 0
 
 
