@@ -106,10 +106,12 @@ u8 FT_FILETYPE_REGISTER(u32 type, const u8* ext, const u8* name) {
   std::string e = zkfs::Str(ext);
   if (!e.empty() && e[0] == '.') e.erase(0, 1);
   if (e.empty()) {
+    // ".TYPE": never equal to an extension.
     u8 text[5];
     FT_OSType_TO_TEXT(type, text);
-    e = ".";  // never equal to an extension
-    e += zkfs::Str(text);
+    char typed[6] = {'.'};
+    std::memcpy(typed + 1, text + 1, text[0] < 4 ? text[0] : 4);
+    e.assign(typed, 1 + (text[0] < 4 ? text[0] : 4));
   }
   zkfs::PutStr(e, row.ext, 15);
   return 1;
