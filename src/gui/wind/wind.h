@@ -162,6 +162,10 @@ u8 ZK_WIND_HANDLE_EDIT_MENU(u16 command);
 // 1 when a button was hit.
 u8 _ZK_WIND_DIALOG_KEY(u16 key);
 u8 _ZK_WIND_DIALOG_ON_TOP();
+// Widgets that handle their own clicks register a handler per element type;
+// the standard handling of an element hit (message 14) calls it.
+using ZK_WIND_HIT_HANDLER = u32 (*)(ZKWIND* w, ZKELEMENT* e);
+void ZK_WIND_SET_HIT_HANDLER(u16 type, ZK_WIND_HIT_HANDLER handler);
 
 // --- Focus (wind_focus.cpp) ----------------------------------------------------------------------------
 ZKWIND* ZK_WIND_GETFOCUS(u16* index);

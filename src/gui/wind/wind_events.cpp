@@ -5,6 +5,7 @@
 #include "core/core/core.h"
 #include "core/event/event.h"
 #include "gui/drw/drw.h"
+#include "gui/te/te.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 
@@ -14,6 +15,8 @@ constexpr u32 kModShift = 1;
 constexpr u32 kModOption = 2;
 
 bool Built(ZKWIND* w) { return w && (w->flags & ZK_WIND_BUILT); }
+
+ZK_WIND_HIT_HANDLER gHitHandlers[32] = {};
 
 // Ends an in-place cell edit of a row view; row views come with their
 // widget, so there is nothing to end yet.
@@ -175,6 +178,7 @@ u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16, ZKELEME
         default:
           // Sliders, text fields, row views, popups, rasters, colour pickers,
           // tab controls and dividers handle their clicks in their widgets.
+          if (e->type < 32 && gHitHandlers[e->type]) gHitHandlers[e->type](w, e);
           break;
       }
       return 0;
@@ -239,11 +243,14 @@ u16 ZK_WIND_DISPATCH_KEY_FILTER_MSG(void* keyRecord) {
 }
 
 u16 ZK_WIND_DISPATCH_KEY_FILTER_KEY(u16 key, void* keyRecord) {
-  // No text editor holds focus yet: no window gets the editor's element.
+  // The window of the focused text editor gets the editor's element.
+  ZKWIND* editorWindow = nullptr;
+  ZKTEXTED* editor = ZK_TEXTED_GET_THE_ONE(&editorWindow);
   for (ZKWIND* w = gWINDLIST; w;) {
     ZKWIND* next = w->next;
     if (Built(w) && !(w->flags & ZK_WIND_SUPPRESSED) && ZK_VIEW_IS_ACTIVE(w->view) && w->hook) {
-      const u32 r = w->hook(w, ZK_WMSG_KEY_FILTER, i16(key), 0, nullptr, keyRecord, w->userData);
+      ZKELEMENT* e = (editor && w == editorWindow) ? editor->element : nullptr;
+      const u32 r = w->hook(w, ZK_WMSG_KEY_FILTER, i16(key), e ? i16(e->index) : 0, e, keyRecord, w->userData);
       if (r == 2) return 2;
       if (r == 1) break;
       if (next && !ZK_WIND_EXISTS(next)) break;
@@ -251,8 +258,8 @@ u16 ZK_WIND_DISPATCH_KEY_FILTER_KEY(u16 key, void* keyRecord) {
     w = next;
   }
   ap.lastKey = key;
-  // Without the classic text editor nothing else takes the key.
-  return 0;
+  // Our text editor takes typed keys in both drawing modes.
+  return _ZK_TEXTED_KEY(&key) ? 1 : 0;
 }
 
 void _ZK_WIND_KEY_ALL(u16 key) {
@@ -285,7 +292,7 @@ u8 ZK_WIND_HANDLE_AUTOKEY(ZKWIND* w, u16 key) {
 }
 
 u8 ZK_WIND_HANDLE_EDIT_MENU(u16 command) {
-  // No text editor takes commands yet.
+  if (_ZK_TEXTED_CMD(i16(command))) return 1;
   u16 index = 0;
   ZKWIND* w = ZK_WIND_GETFOCUS(&index);
   if (w) {
@@ -301,6 +308,10 @@ u8 ZK_WIND_HANDLE_EDIT_MENU(u16 command) {
   if (!target) target = ZK_WIND_GET_TOP_WINDOW();
   _ZK_WIND_CALL(target, i16(command), 0, nullptr, nullptr);
   return 1;
+}
+
+void ZK_WIND_SET_HIT_HANDLER(u16 type, ZK_WIND_HIT_HANDLER handler) {
+  if (type < 32) gHitHandlers[type] = handler;
 }
 
 u8 _ZK_WIND_DIALOG_ON_TOP() { return ZK_WIND_GET_TOP_DIALOG() ? 1 : 0; }

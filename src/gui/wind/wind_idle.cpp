@@ -9,6 +9,8 @@
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/mouse/mouse.h"
+#include "gui/te/te.h"
+#include "gui/tn/tn.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
@@ -148,6 +150,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->frameIdle = [] {
     _ZK_VIEW_IDLE();
     _ZK_WIND_IDLE_ALL();
+    _ZK_TEXTED_IDLE();
   };
   p->guiStart = [] {
     ZK_VIEW_GUI_START(1);
@@ -155,6 +158,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   };
   p->guiEnd = [] {
     _ZK_WIND_KILL_ALL();
+    _ZK_TEXTED_KILL();
     while (gVIEWLIST) ZK_VIEW_KILL(gVIEWLIST);
     ZK_VIEW_GUI_END();
   };
@@ -171,4 +175,5 @@ void ZK_WIND_INSTALL() {
   ZK_VIEW_FILL_GUI_PROCS(&p);
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
+  N_TN_INSTALL();
 }
