@@ -258,8 +258,16 @@ u16 ZK_WIND_DISPATCH_KEY_FILTER_KEY(u16 key, void* keyRecord) {
     w = next;
   }
   ap.lastKey = key;
-  // Our text editor takes typed keys in both drawing modes.
-  return _ZK_TEXTED_KEY(&key) ? 1 : 0;
+  // Our text editor takes typed keys in both drawing modes. A key its owner
+  // changed without applying it (Return becoming Tab) goes on to the windows
+  // as changed.
+  const u16 typed = key;
+  if (_ZK_TEXTED_KEY(&key)) return 1;
+  if (key && key != typed) {
+    _ZK_WIND_KEY_ALL(key);
+    return 1;
+  }
+  return 0;
 }
 
 void _ZK_WIND_KEY_ALL(u16 key) {
