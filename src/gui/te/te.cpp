@@ -32,6 +32,9 @@ struct ZK_TE_ENGINE {
   i32 lineHeight = 12, ascent = 10;
   i32 widest = 0;              // the widest line, pixels
   i32 widths[256] = {};        // advance of each character in the editor's font
+  Str63 widthsFont = {0};      // the font the widths were measured in
+  u16 widthsSize = 0, widthsFace = 0;
+  u8 widthsDrawMode = 0xFF;
   u8 caretShown = 1;
   u32 caretTick = 0;
 };
@@ -81,7 +84,13 @@ void Layout(ZKTEXTED* te, ZKGDI* gdi) {
   if (descent < 0) descent = 0;
   e.ascent = ascent;
   e.lineHeight = std::max(1, ascent + descent);
-  if (gdi) {
+  const bool sameFont = e.widthsSize == te->size && e.widthsFace == te->face && e.widthsDrawMode == ap.drawThroughCG &&
+                        std::memcmp(e.widthsFont, te->fontName, te->fontName[0] + 1) == 0;
+  if (gdi && !sameFont) {
+    STR_COPY(e.widthsFont, te->fontName);
+    e.widthsSize = te->size;
+    e.widthsFace = te->face;
+    e.widthsDrawMode = ap.drawThroughCG;
     Str255 one = {1, 0};
     for (u32 c = 0; c < 256; ++c) {
       one[1] = u8(c);
