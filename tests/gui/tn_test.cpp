@@ -111,7 +111,9 @@ TEST_F(TnTest, CreationByKindAndFlags) {
     EXPECT_EQ(h, c.singleLine ? line : i16(c.height / line * line)) << c.kind << "/" << c.flags;
     EXPECT_EQ(f->textRect.top, e->rect.top);
     EXPECT_EQ(e->focusRect.top, f->textRect.top - 2);
-    if (c.arrows) EXPECT_EQ(f->arrowsRect.right - f->arrowsRect.left, 11);
+    if (c.arrows) {
+      EXPECT_EQ(f->arrowsRect.right - f->arrowsRect.left, 11);
+    }
     top = i16(top + c.height + 6);
   }
   // A date field's limits span every day when none is given; today is its day.
@@ -570,6 +572,40 @@ TEST_F(TnTest, AnArrowAtItsLimitIsDimmed) {
   ZK_WIND_REFRESH(win);
   EXPECT_NE(arrowPixels(true), upActive);
   EXPECT_EQ(arrowPixels(false), downActive);
+}
+
+TEST_F(TnTest, EditCommandsKeepTheFieldsRules) {
+  N_TextField* f = Field(Rect{10, 100, 26, 300}, N_TN_TEXT, "", 0, 0, 6);
+  SetText(f, "abcd");
+  Focus(f);
+  // A paste that would pass the maximum beeps and changes nothing.
+  std::memcpy(gTEXTED_CLIPBOARD, "xyz", 3);
+  gTEXTED_CLIPBOARD_LENGTH = 3;
+  ZK_TEXTED_SET_SELECTION(f->editor, 4, 4);
+  const u32 beeps = gWIND_BEEP_COUNT;
+  ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_PASTE);
+  EXPECT_EQ(gWIND_BEEP_COUNT, beeps + 1);
+  EXPECT_EQ(Text(f), "abcd");
+  ZK_TEXTED_SET_SELECTION(f->editor, 2, 4);
+  ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_PASTE);
+  EXPECT_EQ(Text(f), "abxyz");
+  // A password takes pasted characters into its hidden password.
+  N_TextField* pw = Field(Rect{40, 100, 56, 300}, N_TN_PASSWORD);
+  SetText(pw, "ab");
+  Focus(pw);
+  ZK_TEXTED_SET_SELECTION(pw->editor, 2, 2);
+  ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_PASTE);
+  EXPECT_EQ(Text(pw), "abxyz");
+  EXPECT_EQ(ZK_TEXTED_COUNT_TEXT(pw->editor), 5u);
+  ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_SELECT_ALL);
+  ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_CUT);
+  EXPECT_EQ(Text(pw), "");
+  // A timecode copies the whole timecode whatever digit is selected.
+  N_TextField* tc = Field(Rect{70, 100, 86, 300}, N_TN_TIMECODE);
+  N_TN_SETVALSMPTE(tc, SMPTE_MAKE(1, 2, 3, 4));
+  Focus(tc);
+  ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_COPY);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH), "01:02:03:04");
 }
 
 TEST_F(TnTest, DialogPicture) {

@@ -16,6 +16,7 @@
 #include "gui/fonts/fonts.h"
 #include "gui/gdi/gdi.h"
 #include "gui/pen/pen.h"
+#include "gui/tn/tn.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
@@ -191,6 +192,9 @@ bool MayDraw(ZKTEXTED* te) {
   ZKGDI* gdi = ZK_VIEW_GET_GDI(te->view);
   if (!gdi || gdi->drawLock > 0) return false;
   if (te->element && te->element->owner && (te->element->owner->flags & ZK_WIND_SUPPRESSED)) return false;
+  // A hidden element's editor keeps its text but does not paint over what
+  // the window shows there.
+  if (te->element && !(te->element->flags & ZK_ELEM_VISIBLE)) return false;
   return ZK_VIEW_IS_VISIBLE(te->view) != 0;
 }
 
@@ -649,9 +653,46 @@ void ZK_TEXTED_GET_STYLE(ZKTEXTED* te, i16, ZK_TEXT_STYLE* out) {
 
 // --- Editing -------------------------------------------------------------------------------------
 
+namespace {
+
+// A paste into a text field: the field's maximum holds (in UTF-8 bytes with
+// the field's UTF-8 flag, else in characters for the text kinds), and a
+// password field takes the pasted characters into its hidden password.
+// 1 when the editor pastes the clipboard itself.
+bool FieldPaste(ZKTEXTED* te, N_TextField* f, const std::string& clip) {
+  ZK_TE_ENGINE& e = *te->engine;
+  const u32 s0 = Clip(e, std::min(e.selStart, e.selEnd)), s1 = Clip(e, std::max(e.selStart, e.selEnd));
+  if (f->flags & N_TN_UTF8_MAX) {
+    std::vector<u16> chars;
+    for (char c : clip) chars.push_back(u16(CodePoint(u8(c))));
+    if (N_TN_UTF8_LENGTH_FILTER(f, chars.data(), u32(chars.size() * 2))) return false;
+  } else if (f->kind <= N_TN_CHOICE || f->kind == N_TN_PASSWORD) {
+    const f64 after = f64(e.text.size() - (s1 - s0) + clip.size());
+    if (f->maximum > 0 && after > f->maximum) return false;
+  }
+  return true;
+}
+
+void PastePassword(ZKTEXTED* te, N_TextField* f, const std::string& clip) {
+  Str255 pw;
+  STR_COPY(pw, f->password);
+  if (ZK_TEXTED_GET_SELECTION(te, nullptr, nullptr)) pw[0] = 0;
+  for (char c : clip)
+    if (pw[0] < 32) pw[++pw[0]] = u8(c);
+  N_TN_SETTEXT(f, pw);
+}
+
+}  // namespace
+
 void ZK_TEXTED_EDIT(ZKTEXTED* te, u16 command) {
   if (!te || !te->engine) return;
   ZK_TE_ENGINE& e = *te->engine;
+  N_TextField* field = te->element ? N_TN_OF(te->element) : nullptr;
+  // A timecode's commands act on the whole timecode.
+  if (field && field->kind == N_TN_TIMECODE) {
+    e.selStart = 0;
+    e.selEnd = Clip(e, 11);
+  }
   const u32 s0 = Clip(e, std::min(e.selStart, e.selEnd)), s1 = Clip(e, std::max(e.selStart, e.selEnd));
   switch (command) {
     case ZK_TEXTED_COPY:
@@ -661,19 +702,30 @@ void ZK_TEXTED_EDIT(ZKTEXTED* te, u16 command) {
         std::memcpy(gTEXTED_CLIPBOARD, e.text.data() + s0, gTEXTED_CLIPBOARD_LENGTH);
       }
       if (command == ZK_TEXTED_COPY) return;
-      ReplaceSelection(te, "");
+      [[fallthrough]];
+    case ZK_TEXTED_CLEAR:
+      // The stars of a password stand for all of it: removing any removes it.
+      if (field && field->kind == N_TN_PASSWORD && s1 > s0) N_TN_SETTEXT(field, nullptr);
+      else ReplaceSelection(te, "");
       break;
-    case ZK_TEXTED_PASTE:
-      ReplaceSelection(te, std::string(reinterpret_cast<const char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH));
+    case ZK_TEXTED_PASTE: {
+      const std::string clip(reinterpret_cast<const char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH);
+      if (field && !FieldPaste(te, field, clip)) {
+        ZK_WIND_BEEP();
+        return;
+      }
+      if (field && field->kind == N_TN_PASSWORD) {
+        PastePassword(te, field, clip);
+        break;
+      }
+      ReplaceSelection(te, clip);
       break;
+    }
     case ZK_TEXTED_SELECT_ALL:
       e.selStart = 0;
       e.selEnd = u32(e.text.size());
       Changed(te, true);
       return;
-    case ZK_TEXTED_CLEAR:
-      ReplaceSelection(te, "");
-      break;
     default:
       return;
   }

@@ -473,21 +473,25 @@ void N_TN_SETTEXT(N_TextField* f, const u8* text) {
   static const u8 kEmpty[1] = {0};
   if (!text) text = kEmpty;
   Str255 old;
-  ReadText(f, old);
+  bool changed;
   if (f->kind != N_TN_PASSWORD) {
+    ReadText(f, old);
     if (SameText(old, text)) return;
     if (f->editor) ZK_TEXTED_SET_TEXT_NO_DRAW(f->editor, text + 1, text[0]);
+    changed = true;
   } else {
+    // The password is what changes; the editor shows a star for each of
+    // its characters, at most 16.
+    STR_COPY(old, f->password);
     if (text[0] <= 32) STR_COPY(f->password, text);
+    changed = !SameText(old, f->password);
     u8 stars[17];
     stars[0] = u8(std::min<u8>(f->password[0], 16));
     std::memset(stars + 1, '*', stars[0]);
     if (f->editor) ZK_TEXTED_SET_TEXT_NO_DRAW(f->editor, stars + 1, stars[0]);
   }
   DrawText(f);
-  Str255 now;
-  ReadText(f, now);
-  if (!SameText(old, now)) ReportChange(f, 0);
+  if (changed) ReportChange(f, 0);
 }
 
 void N_TN_SETTEXT_UTF8(N_TextField* f, const u8* bytes, u32 length) {
