@@ -733,7 +733,7 @@ void _N_TN_TEXTTOVAL(N_TextField* f) {
 
 void N_TN_INSTALL() {
   ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_TEXT_FIELD, FieldHook);
-  ZK_WIND_SET_HIT_HANDLER(ZK_ELEM_TEXT_FIELD, [](ZKWIND*, ZKELEMENT* e) -> u32 {
+  ZK_WIND_SET_HIT_PROC(ZK_ELEM_TEXT_FIELD, [](ZKWIND*, ZKELEMENT* e, ZKELEMENT*) -> u32 {
     N_TextField* f = N_TN_OF(e);
     return f ? N_TN_HANDLE(f) : 0;
   });

@@ -14,9 +14,10 @@ namespace {
 constexpr u32 kModShift = 1;
 constexpr u32 kModOption = 2;
 
-bool Built(ZKWIND* w) { return w && (w->flags & ZK_WIND_BUILT); }
+constexpr u16 kHitProcs = 128;
+ZK_WIND_HIT_PROC gHitProcs[kHitProcs] = {};
 
-ZK_WIND_HIT_HANDLER gHitHandlers[32] = {};
+bool Built(ZKWIND* w) { return w && (w->flags & ZK_WIND_BUILT); }
 
 // Ends an in-place cell edit of a row view; row views come with their
 // widget, so there is nothing to end yet.
@@ -143,6 +144,12 @@ u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data) {
   }
 }
 
+void ZK_WIND_SET_HIT_PROC(u16 type, ZK_WIND_HIT_PROC proc) {
+  if (type < kHitProcs) gHitProcs[type] = proc;
+}
+
+ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type) { return type < kHitProcs ? gHitProcs[type] : nullptr; }
+
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16, ZKELEMENT* e, void* data) {
   if (!w || message < 3 || message > 66) return 0;
   switch (message) {
@@ -178,7 +185,7 @@ u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16, ZKELEME
         default:
           // Sliders, text fields, row views, popups, rasters, colour pickers,
           // tab controls and dividers handle their clicks in their widgets.
-          if (e->type < 32 && gHitHandlers[e->type]) gHitHandlers[e->type](w, e);
+          if (ZK_WIND_HIT_PROC proc = ZK_WIND_GET_HIT_PROC(e->type)) proc(w, e, nullptr);
           break;
       }
       return 0;
@@ -316,10 +323,6 @@ u8 ZK_WIND_HANDLE_EDIT_MENU(u16 command) {
   if (!target) target = ZK_WIND_GET_TOP_WINDOW();
   _ZK_WIND_CALL(target, i16(command), 0, nullptr, nullptr);
   return 1;
-}
-
-void ZK_WIND_SET_HIT_HANDLER(u16 type, ZK_WIND_HIT_HANDLER handler) {
-  if (type < 32) gHitHandlers[type] = handler;
 }
 
 u8 _ZK_WIND_DIALOG_ON_TOP() { return ZK_WIND_GET_TOP_DIALOG() ? 1 : 0; }
