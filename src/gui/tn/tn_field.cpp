@@ -608,23 +608,29 @@ void N_TN_SETVALGDN(N_TextField* f, i32 day) {
   ValueToText(f);
 }
 
-void N_TN_SETVALDATEMAC(N_TextField* f, u32 seconds) { N_TN_SETVALGDN(f, ZKT_GDN_1904 + i32(seconds / 86400)); }
+void N_TN_SETVALDATEMAC(N_TextField* f, u32 seconds) {
+  ZKT t{};
+  APPLE2ZKT(seconds, &t);
+  N_TN_SETVALGDN(f, t.gdn);
+}
 
 u32 N_TN_GETVALDATEMAC(N_TextField* f) { return f ? DT_GDN_TO_MAC(f->dayNumber) : 0; }
 
-void N_TN_SETMIN(N_TextField* f, f64 minimum) {
-  if (!f || f->minimum == minimum) return;
-  f->minimum = minimum;
+namespace {
+
+// A limit stored when it differs; the field is redrawn (its arrows may dim),
+// its value is not clamped.
+void SetLimit(N_TextField* f, f64 N_TextField::*limit, f64 v) {
+  if (!f || f->*limit == v) return;
+  f->*limit = v;
   SetLimitFlags(f);
   DrawWhole(f);
 }
 
-void N_TN_SETMAX(N_TextField* f, f64 maximum) {
-  if (!f || f->maximum == maximum) return;
-  f->maximum = maximum;
-  SetLimitFlags(f);
-  DrawWhole(f);
-}
+}  // namespace
+
+void N_TN_SETMIN(N_TextField* f, f64 minimum) { SetLimit(f, &N_TextField::minimum, minimum); }
+void N_TN_SETMAX(N_TextField* f, f64 maximum) { SetLimit(f, &N_TextField::maximum, maximum); }
 
 namespace {
 
