@@ -117,12 +117,19 @@ TEST_F(TnTest, CreationByKindAndFlags) {
     top = i16(top + c.height + 6);
   }
   // A date field's limits span every day when none is given; today is its day.
+  const Rect r0{230, 100, 246, 250};
   N_TextField* d = Field(Rect{200, 100, 216, 250}, N_TN_DATE);
   EXPECT_EQ(d->minimum, -2147483647.0);
   EXPECT_EQ(d->maximum, 2147483647.0);
   ZKT now{};
   ZK_ASYNC_CLOCK_TIME(&now);
   EXPECT_EQ(d->dayNumber, now.gdn);
+  // A label from a resource string list.
+  ZKELEMENT* holder = ZK_ELEMENT_ADD(win, ZK_ELEM_PLACEHOLDER, 0, &r0, 0, nullptr, 0);
+  N_TextField* fromList = N_TN_INIT_STR(nullptr, win, holder->index, 2004, 8, N_TN_TEXT, 0, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(fromList, nullptr);
+  EXPECT_EQ(holder->title[0], GETRESSTR(2004, 8)[0]);
+  EXPECT_EQ(std::memcmp(holder->title + 1, GETRESSTR(2004, 8) + 1, holder->title[0]), 0);
   // A missing element or window gives no field.
   EXPECT_EQ(N_TN_INIT(nullptr, win, 999, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0), nullptr);
   EXPECT_EQ(N_TN_INIT(nullptr, nullptr, 1, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0), nullptr);
@@ -358,6 +365,31 @@ TEST_F(TnTest, TimecodeDigitsAreTypedOneByOne) {
   Type("-");
   EXPECT_EQ(Text(tc), "--:--:--:--");
   EXPECT_EQ(tc->timecode, SMPTE_INVALID);
+}
+
+TEST_F(TnTest, AClickPicksTheTimecodeDigitUnderIt) {
+  N_TextField* tc = Field(Rect{10, 100, 26, 300}, N_TN_TIMECODE);
+  N_TN_SETVALSMPTE(tc, SMPTE_MAKE(10, 20, 30, 12));
+  struct Case {
+    u16 digit;
+    u32 first;  // the character selected
+  } cases[] = {{5, 7}, {0, 0}, {7, 10}};
+  for (const Case& c : cases) {
+    ZK_WIND_SETFOCUS(win, 0);
+    const Rect& d = tc->digitRects[c.digit];
+    ClickAt(Point{i16((d.top + d.bottom) / 2), i16((d.left + d.right) / 2)});
+    u32 s0 = 0, s1 = 0;
+    ZK_TEXTED_GET_SELECTION(tc->editor, &s0, &s1);
+    EXPECT_EQ(s0, c.first) << c.digit;
+    EXPECT_EQ(s1, c.first + 1) << c.digit;
+    // Typing replaces that digit and moves to the next one.
+    if (c.digit == 5) {
+      Type("9");
+      EXPECT_EQ(Text(tc), "10:20:39:12");
+      ZK_TEXTED_GET_SELECTION(tc->editor, &s0, &s1);
+      EXPECT_EQ(s0, 9u);
+    }
+  }
 }
 
 TEST_F(TnTest, EscapeAndReturnEndTheEdit) {
