@@ -640,6 +640,41 @@ TEST_F(TnTest, EditCommandsKeepTheFieldsRules) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH), "01:02:03:04");
 }
 
+TEST_F(TnTest, Utf8TextCountsBytesWhenDrawingSmooth) {
+  // Without smooth drawing the UTF-8 flag goes and UTF-8 text empties the field.
+  N_TextField* plain = Field(Rect{10, 100, 26, 300}, N_TN_TEXT, "", N_TN_UTF8_MAX, 0, 10);
+  EXPECT_FALSE(plain->flags & N_TN_UTF8_MAX);
+  SetText(plain, "old");
+  N_TN_SETTEXT_UTF8(plain, reinterpret_cast<const u8*>("new"), 3);
+  EXPECT_EQ(Text(plain), "");
+  ap.drawThroughCG = 1;
+  N_TextField* f = Field(Rect{40, 100, 56, 300}, N_TN_TEXT, "Smooth:", N_TN_UTF8_MAX, 0, 10);
+  ASSERT_TRUE(f->flags & N_TN_UTF8_MAX);
+  const u16 index = f->element->index;
+  char in[] = "Gr\xC3\xBC\xC3\x9F" "e";  // "Grüße", 7 bytes
+  gWind.wind.clear();
+  ZK_ELEMENT_SETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, in);
+  EXPECT_EQ(Changes(index, 0), 1u);
+  char out[32]{};
+  ZK_ELEMENT_GETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, out);
+  EXPECT_STREQ(out, in);
+  // The same bytes again change nothing.
+  gWind.wind.clear();
+  ZK_ELEMENT_SETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, in);
+  EXPECT_EQ(Changes(index, 0), 0u);
+  // Typing stops at 10 UTF-8 bytes; backspace still works.
+  Focus(f);
+  Key(29);
+  Type("abcd");
+  ZK_ELEMENT_GETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, out);
+  EXPECT_STREQ(out, "Gr\xC3\xBC\xC3\x9F" "eabc");
+  Key(8);
+  ZK_ELEMENT_GETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, out);
+  EXPECT_STREQ(out, "Gr\xC3\xBC\xC3\x9F" "eab");
+  ZK_WIND_REFRESH(win);
+  ap.drawThroughCG = 0;
+}
+
 TEST_F(TnTest, DialogPicture) {
   Window(420, 250, true);
   N_TextField* name = Field(Rect{15, 90, 31, 300}, N_TN_TEXT, "Name:");

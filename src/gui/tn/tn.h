@@ -8,7 +8,9 @@
 //
 // Values and text also pass through the element calls
 // (ZK_ELEMENT_SETVAL_BY_TYPE / ZK_ELEMENT_GETVAL_BY_TYPE, value types of
-// element.h; 14 a length-prefixed text, 16 a C string of the whole text).
+// element.h; 14 a length-prefixed text of at most 255 characters, 16 a C
+// string of the whole text, 23 a UTF-8 C string; for 16 and 23 the caller
+// provides room for the text and its terminating 0).
 // Changes reach the window hook as message 35: parameter 1 for the user's
 // (typed and committed, stepped), 0 for a program's.
 //

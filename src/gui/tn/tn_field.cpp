@@ -249,7 +249,11 @@ u32 GetValue(N_TextField* f, u16 code, void* data) {
     case ZK_VAL_MAXIMUM: put(Clamp32(f->maximum)); break;
     case ZK_VAL_MINIMUM: put(Clamp32(f->minimum)); break;
     case ZK_VAL_STEP: put(Clamp32(f->step)); break;
-    case ZK_VAL_UTF8: N_TN_GETTEXT_UTF8(f, p, u16(Clamp32(f->maximum)), nullptr); break;
+    case ZK_VAL_UTF8:
+      // Room for the maximum in bytes and the terminating 0, as the C
+      // string of sub-code 16 has.
+      N_TN_GETTEXT_UTF8(f, p, u32(u16(Clamp32(f->maximum))) + 1, nullptr);
+      break;
     default: break;
   }
   return 0;
