@@ -582,6 +582,8 @@ TEST_F(TnTest, DrawingColoursByState) {
   RGBColor inverse = ap.colors[10];
   GDI_RGB_INVERT(&inverse);
   EXPECT_TRUE(SameByte(Rgb(on->editor->textColor), Rgb(inverse)));
+  // The caret stands before the first character in the text colour.
+  EXPECT_TRUE(SameByte(Pixel(i16(on->textRect.left + 1), i16(on->textRect.top + 4)), Rgb(inverse)));
 }
 
 TEST_F(TnTest, AnArrowAtItsLimitIsDimmed) {

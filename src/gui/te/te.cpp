@@ -92,10 +92,13 @@ void Layout(ZKTEXTED* te, ZKGDI* gdi) {
     e.widthsSize = te->size;
     e.widthsFace = te->face;
     e.widthsDrawMode = ap.drawThroughCG;
-    Str255 one = {1, 0};
+    // Each character's advance, measured between two others: smooth drawing
+    // measures a text's inked image, which leaves out a space alone.
+    Str255 pair = {2, 'x', 'x'}, three = {3, 'x', 0, 'x'};
+    const i32 base = GDI_GET_TEXT_WIDTH(gdi, pair);
     for (u32 c = 0; c < 256; ++c) {
-      one[1] = u8(c);
-      e.widths[c] = (c < 32) ? 0 : GDI_GET_TEXT_WIDTH(gdi, one);
+      three[2] = u8(c);
+      e.widths[c] = (c < 32) ? 0 : std::max(0, GDI_GET_TEXT_WIDTH(gdi, three) - base);
     }
   }
   e.lines.assign(1, 0);
@@ -234,15 +237,15 @@ void Paint(ZKTEXTED* te, ZKGDI* gdi) {
         std::memcpy(part + 1, run.data() + at, part[0]);
         DRW_MOVETO(gdi, i16(x), i16(top + e.ascent));
         DRW_STRING(gdi, part);
-        x += GDI_GET_TEXT_WIDTH(gdi, part);
+        x += Width(e, u32(from + at), u32(from + at + part[0]));
       }
     }
   }
   if (te->focused && s0 == s1 && e.caretShown) {
     const Point c = PointOf(te, gdi, s0);
     GDI_SET_FORE_RGB(gdi, te->textColor.red, te->textColor.green, te->textColor.blue);
-    Rect caret{c.v, i16(c.h - 1), i16(c.v + e.lineHeight), c.h};
-    DRW_PAINT_RECT(gdi, &caret);
+    DRW_MOVETO(gdi, i16(c.h - 1), c.v);
+    DRW_LINETO(gdi, i16(c.h - 1), i16(c.v + e.lineHeight - 1));
   }
   if (hadClip) GDI_SET_CLIP_RECT(gdi, &keepClip);
   else GDI_RESTORE_CLIP(gdi);
