@@ -673,6 +673,13 @@ TEST_F(TnTest, Utf8TextCountsBytesWhenDrawingSmooth) {
   Key(8);
   ZK_ELEMENT_GETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, out);
   EXPECT_STREQ(out, "Gr\xC3\xBC\xC3\x9F" "eab");
+  // Unicode input goes in while the maximum holds.
+  const u16 uml[1] = {0x00FC};
+  EXPECT_EQ(_ZK_TEXTED_UNICODE_FOR_KEY(uml, 2), 0);  // 9 + 2 bytes > 10
+  Key(8);
+  EXPECT_EQ(_ZK_TEXTED_UNICODE_FOR_KEY(uml, 2), 1);
+  ZK_ELEMENT_GETVAL_BY_TYPE(win, index, ZK_VAL_UTF8, out);
+  EXPECT_STREQ(out, "Gr\xC3\xBC\xC3\x9F" "ea\xC3\xBC");
   ZK_WIND_REFRESH(win);
   ap.drawThroughCG = 0;
 }

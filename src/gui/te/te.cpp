@@ -795,6 +795,19 @@ u8 _ZK_TEXTED_KEY(u16* key) {
   return 1;
 }
 
+u8 _ZK_TEXTED_UNICODE_FOR_KEY(const u16* text, u32 bytes) {
+  ZKTEXTED* te = ZK_TEXTED_GET_THE_ONE(nullptr);
+  N_TextField* f = (te && te->element) ? N_TN_OF(te->element) : nullptr;
+  if (!te || !te->engine || !text || !f || !(f->flags & N_TN_UTF8_MAX)) return 0;
+  if (N_TN_UTF8_LENGTH_FILTER(f, text, bytes)) return 0;
+  std::string s;
+  for (u32 i = 0; i < bytes / 2; ++i) s += char(ByteOf(text[i]));
+  ReplaceSelection(te, s);
+  Changed(te, true);
+  Notify(te, ZK_TEXTED_MSG_CHANGED, nullptr);
+  return 1;
+}
+
 u8 _ZK_TEXTED_CMD(i16 command) {
   ZKTEXTED* te = ZK_TEXTED_GET_THE_ONE(nullptr);
   if (!te) return 0;

@@ -147,6 +147,9 @@ void ZK_TEXTED_GET_STYLE(ZKTEXTED* editor, i16 offset, ZK_TEXT_STYLE* out);
 void ZK_TEXTED_EDIT(ZKTEXTED* editor, u16 command);
 // A typed key for the focused editor: 1 when an editor applied it.
 u8 _ZK_TEXTED_KEY(u16* key);
+// Typed Unicode text (UTF-16, length in bytes) for the focused editor of a
+// text field that holds UTF-8 text: 1 when inserted over the selection.
+u8 _ZK_TEXTED_UNICODE_FOR_KEY(const u16* text, u32 bytes);
 // Edit command for the focused editor: 1 when one is focused.
 u8 _ZK_TEXTED_CMD(i16 command);
 // Caret blink of the focused editor (once a frame).
