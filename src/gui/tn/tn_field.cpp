@@ -259,14 +259,12 @@ u32 GetValue(N_TextField* f, u16 code, void* data) {
   return 0;
 }
 
-void Dispose(ZKELEMENT* e, N_TextField* f) {
+void Dispose(N_TextField* f) {
   if (f->editor) ZK_TEXTED_KILL(f->editor);
   f->editor = nullptr;
   f->element = nullptr;
-  if (f->allocated) {
-    // The element frees its widget block; a record handed in stays the caller's.
-    e->widgetState = nullptr;
-  }
+  // An allocated record is the element's widget block, which the element
+  // frees; a record handed in stays the caller's.
 }
 
 u32 FieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref) {
@@ -295,7 +293,7 @@ u32 FieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t 
     case ZK_ELEM_MSG_WHEEL:
       return Wheel(f, second ? *reinterpret_cast<const i16*>(second) : 0);
     case ZK_ELEM_MSG_DISPOSED:
-      Dispose(e, f);
+      Dispose(f);
       return 0;
     case ZK_ELEM_MSG_CURSOR: {
       if (!second) return 0;
@@ -354,8 +352,9 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
   if (!w || !index) return nullptr;
   ZKELEMENT* e = ZK_ELEMENT_FIND_BY_INDEX(w->elements, index);
   if (!e) return nullptr;
-  // A field made again on the same element replaces the old one.
-  if (N_TN_OF(e)) _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DISPOSED, 0, 0);
+  // The element's widget so far (an earlier field, a label made from an
+  // item list) is disposed before the field takes the element over.
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DISPOSED, 0, 0);
   N_TextField* f = field;
   if (f) {
     const u32 keep = f->callbackRef;
