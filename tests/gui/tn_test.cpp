@@ -135,6 +135,28 @@ TEST_F(TnTest, CreationByKindAndFlags) {
   EXPECT_EQ(N_TN_INIT(nullptr, nullptr, 1, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0), nullptr);
 }
 
+// A dialog's item becomes a field: its widget so far is disposed first.
+TEST_F(TnTest, AFieldTakesOverAnItemOfADialog) {
+  win = Make(500, ZK_VIEW_FLAG_DIALOG);
+  ZK_WIND_SHOW(win);
+  gWind.elem.clear();
+  N_TextField* f = N_TN_INIT(nullptr, win, 6, PStr("Level:"), N_TN_INTEGER, 0, nullptr, nullptr, 0, 0, 100);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(gWind.ElemCount(6, ZK_ELEM_MSG_DISPOSED), 1u);
+  EXPECT_EQ(f->element->type, ZK_ELEM_TEXT_FIELD);
+  EXPECT_EQ(Text(f), "0");
+  // Made again on the same element, the first field's editor goes.
+  N_TextField* again = N_TN_INIT(nullptr, win, 6, PStr("Level:"), N_TN_TEXT, 0, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(ZK_TEXTED_FIND_BY_ELEMENT(again->element), nullptr);
+  u32 editors = 0;
+  for (ZKTEXTED* te = gTEXTEDS; te; te = te->next) editors += te->element == again->element;
+  EXPECT_EQ(editors, 1u);
+  // Killing the element kills its editor.
+  ZK_ELEMENT_KILL(win, again->element);
+  EXPECT_EQ(gTEXTEDS, nullptr);
+}
+
 TEST_F(TnTest, LabelLeftOrAboveAndTimecodeDigits) {
   N_TextField* left = Field(Rect{40, 100, 56, 200}, N_TN_TEXT, "Name:");
   N_TextField* above = Field(Rect{90, 100, 106, 200}, N_TN_TEXT, "Name:", N_TN_LABEL_ABOVE);
