@@ -257,12 +257,13 @@ void Redraw(ZKTEXTED* te) {
   Paint(te, d.gdi);
 }
 
-// Re-breaks the lines, follows the caret and draws.
-void Changed(ZKTEXTED* te, bool draw) {
+// Re-breaks the lines, follows the caret (not after a whole new text, which
+// shows from its top) and draws.
+void Changed(ZKTEXTED* te, bool draw, bool follow = true) {
   {
     Drawing d(te);
     Layout(te, d.gdi);
-    ScrollToCaret(te, d.gdi);
+    if (follow) ScrollToCaret(te, d.gdi);
   }
   te->engine->caretShown = 1;
   te->engine->caretTick = PLAT_CLOCK_TICKS();
@@ -446,14 +447,14 @@ void ZK_TEXTED_GET_TEXT(ZKTEXTED* te, u8* buffer, u32 length, u32 start) {
 void ZK_TEXTED_SET_TEXT(ZKTEXTED* te, const u8* text, u32 length) {
   if (!te || !te->engine) return;
   Replace(te, text, length);
-  Changed(te, true);
+  Changed(te, true, false);
   Notify(te, ZK_TEXTED_MSG_CHANGED, nullptr);
 }
 
 void ZK_TEXTED_SET_TEXT_NO_DRAW(ZKTEXTED* te, const u8* text, u32 length) {
   if (!te || !te->engine) return;
   Replace(te, text, length);
-  Changed(te, false);
+  Changed(te, false, false);
 }
 
 void ZK_TEXTED_SET_INSERT_TEXT(ZKTEXTED* te, const u8* text, u32 length, u32 position) {
@@ -488,7 +489,7 @@ void ZK_TEXTED_SET_TEXT_UTF8(ZKTEXTED* te, const u8* text, u32 length, u8 draw) 
   e.text = s;
   e.selStart = e.selEnd = u32(s.size());
   e.scrollH = e.scrollV = 0;
-  Changed(te, draw != 0);
+  Changed(te, draw != 0, false);
   Notify(te, ZK_TEXTED_MSG_CHANGED, nullptr);
 }
 
