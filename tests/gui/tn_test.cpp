@@ -356,6 +356,33 @@ TEST_F(TnTest, KeyFiltersByKind) {
   EXPECT_EQ(Text(full), "Xd");
 }
 
+// With a callback, every change commits the text at once and calls it.
+int gCallbacks = 0;
+f64 gSeen = 0;
+u32 CountCall(N_TextField* f) {
+  ++gCallbacks;
+  gSeen = f->value;
+  return 0;
+}
+
+TEST_F(TnTest, ACallbackSeesEveryChangeCommitted) {
+  Window();
+  const Rect r{10, 100, 26, 200};
+  ZKELEMENT* e = ZK_ELEMENT_ADD(win, ZK_ELEM_PLACEHOLDER, 0, &r, 0, nullptr, 0);
+  N_TextField* f = N_TN_INIT(nullptr, win, e->index, nullptr, N_TN_INTEGER, 0, nullptr, CountCall, 0, 0, 999);
+  ZK_WIND_ADD_FOCUS(win, i16(e->index));
+  Focus(f);
+  gCallbacks = 0;
+  Type("42");
+  EXPECT_EQ(f->value, 42);
+  EXPECT_EQ(gSeen, 42);
+  EXPECT_GE(gCallbacks, 2);
+  // Drawing the text calls it too.
+  const int before = gCallbacks;
+  ZK_ELEMENT_DRAW(f->element);
+  EXPECT_GT(gCallbacks, before);
+}
+
 TEST_F(TnTest, TimecodeDigitsAreTypedOneByOne) {
   N_TextField* tc = Field(Rect{10, 100, 26, 300}, N_TN_TIMECODE);
   N_TextField* next = Field(Rect{40, 100, 56, 300}, N_TN_TEXT);
