@@ -17,6 +17,7 @@
 #include "gui/element/element.h"
 
 struct ZKGDI;
+struct ZK_VIEW;
 
 // The hooks (ZK_ELEMENT_HOOK). The radio hook is the check-box hook.
 u32 ZKGUI_BUT_NORMAL(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref);
@@ -37,10 +38,19 @@ void ZKGUI_BUT_INSTALL();
 // Draws a title with the marker rules, centred in the rectangle, in the
 // colour already selected.
 void _ZKGUI_BUT_DRAW_TITLE(ZKELEMENT* e, ZKGDI* gdi, const Rect* rect);
+// One drawing pass: the view, its entered context, the pass's colour flag
+// and depth, and the first argument of the draw message (1: value part only).
+struct ZKGUI_BUT_PASS {
+  ZK_VIEW* view;
+  ZKGDI* gdi;
+  u8 color;
+  i16 depth;
+  u16 first;
+};
 // Runs a drawing routine once per drawing pass (once per screen the element
 // touches, with that screen's colour flag, or once with the context's);
 // nothing while the window's drawing is suppressed or the view is hidden.
-using ZKGUI_BUT_DRAWPROC = void (*)(ZKELEMENT* e, ZKGDI* gdi, u8 color, u16 first);
+using ZKGUI_BUT_DRAWPROC = void (*)(ZKELEMENT* e, const ZKGUI_BUT_PASS* pass);
 void _ZKGUI_BUT_DRAW_PASSES(ZKELEMENT* e, u16 first, ZKGUI_BUT_DRAWPROC proc);
 // Element messages 16 and 17 of the button kinds (value codes 1, 3, 4, 5,
 // 6 and the colour 15). A changed value redraws the value part (message 1
@@ -50,7 +60,33 @@ u32 _ZKGUI_BUT_SET_VALUE(ZKELEMENT* e, u16 code, uintptr_t value, u8 sameColorRe
 u32 _ZKGUI_BUT_GET_VALUE(ZKELEMENT* e, u16 code, uintptr_t out);
 // Element message 12: for a visible blinking element with value 0 or 1,
 // draws the value part with the window module's blink phase as value when
-// the phase changed since it last drew.
-void _ZKGUI_BUT_BLINK(ZKELEMENT* e);
+// the phase changed since it last drew (remembered in flag 0x80000).
+void _ZKGUI_BUT_BLINK(ZKELEMENT* e, ZKGUI_BUT_DRAWPROC valuePart);
+// Selects pen 8 (control text) in the element's state: 1 enabled, 0 disabled.
+void ZKGUI_ELEM_SETCOLOR(ZKELEMENT* e, ZKGDI* gdi);
 // The pen-8 text state of an element: 1 enabled, 0 disabled.
 inline i16 _ZKGUI_BUT_STATE(const ZKELEMENT* e) { return (e->flags & ZK_ELEM_ENABLED) ? 1 : 0; }
+
+// Drawing helpers of the button kinds (buttons, icon and image buttons and
+// the static items).
+namespace zkbut {
+
+// The application font and the small font (the list and field font) of `ap`.
+constexpr int kAppFont = 0;
+constexpr int kSmallFont = 3;
+// The gradient colour and the button background colour: colour slots 6 and
+// 5 of the applied appearance.
+constexpr int kGradientSlot = 5;
+constexpr int kButtonBackSlot = 4;
+
+ZK_VIEW* DrawableView(ZKELEMENT* e);
+bool HasColor(const ZKELEMENT* e);
+const RGBColor& GradientColor();
+void Pen(const ZKGUI_BUT_PASS* p, i16 kind, i16 state);
+void Ring(const ZKGUI_BUT_PASS* p, const Rect& r, u16 rings, u8 raised, u8 outside, i16 state);
+void Erase(const ZKGUI_BUT_PASS* p, const Rect& r);
+Rect Inset(Rect r, i16 d);
+// A text's width in a font, measured in the owner window's context.
+i32 TextWidth(ZKELEMENT* e, const u8* fontName, i16 face, i16 size, const u8* text);
+
+}  // namespace zkbut

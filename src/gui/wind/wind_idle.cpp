@@ -8,6 +8,7 @@
 #include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
+#include "gui/button/button.h"
 #include "gui/mouse/mouse.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
@@ -171,4 +172,5 @@ void ZK_WIND_INSTALL() {
   ZK_VIEW_FILL_GUI_PROCS(&p);
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
+  ZKGUI_BUT_INSTALL();
 }
