@@ -5,7 +5,7 @@
 //
 // Resources (read through GET_RESOURCE in host order): 'GSSB' = five colour
 // icon ids of an icon button (off, off disabled, on, on disabled, pressed);
-// 'ZEQB' = the image set of an image button (see widget_image.cpp).
+// 'ZEQB' = the image set of an image button (fields in widget_image.cpp).
 //
 // Main thread only.
 #pragma once

@@ -9,6 +9,7 @@
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/button/button.h"
+#include "gui/widget/widget.h"
 #include "gui/mouse/mouse.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
@@ -173,4 +174,5 @@ void ZK_WIND_INSTALL() {
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
   ZKGUI_BUT_INSTALL();
+  ZKGUI_WIDGET_INSTALL();
 }
