@@ -8,6 +8,7 @@
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "platform/loop/loop.h"
+#include "platform/screen/screen.h"
 
 namespace {
 
@@ -36,7 +37,10 @@ void Tell(ZKELEMENT* e, u32 shown) {
 void Show(ZKELEMENT* e, u32 value) {
   e->value = value;
   _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DRAW, 0, 0);
+  // The press runs inside the element's drawing lock, whose leave would
+  // tell the compositor: it is told here, so each step reaches the screen.
   if (ZKGDI* gdi = ZK_WIND_GET_GDI(e->owner)) GDI_CG_CONTEXT_SYNCHRONIZE(gdi);
+  PLAT_SCREEN_DAMAGE();
 }
 
 }  // namespace
