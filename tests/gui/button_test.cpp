@@ -79,11 +79,6 @@ class ButtonTest : public WindTest {
         out.push_back(m.message);
     return out;
   }
-  static CV_RGB Pixel(ZKWIND* w, i16 h, i16 v) {
-    CV_RGB c{};
-    CV_GET_PIXEL(PLAT_WIN_PORT(w->view->window), h, v, &c);
-    return c;
-  }
   static RGBColor PenColor(int kind, int state) { return gVIEWPENS[3 * kind + state]->attr.color; }
   static bool Same(CV_RGB a, RGBColor b) {
     return (a.red >> 8) == (b.red >> 8) && (a.green >> 8) == (b.green >> 8) && (a.blue >> 8) == (b.blue >> 8);

@@ -79,11 +79,6 @@ class WidgetTest : public WindTest {
     if (w) ZK_WIND_SHOW(w);
     return w;
   }
-  static CV_RGB Pixel(ZKWIND* w, i16 h, i16 v) {
-    CV_RGB c{};
-    CV_GET_PIXEL(PLAT_WIN_PORT(w->view->window), h, v, &c);
-    return c;
-  }
   static CV_RGB Middle(ZKWIND* w, ZKELEMENT* e) {
     return Pixel(w, i16((e->rect.left + e->rect.right) / 2), i16((e->rect.top + e->rect.bottom) / 2));
   }

@@ -234,6 +234,12 @@ class WindTest : public ViewTest {
     return ZK_WIND_NEW_EXT(resId, viewFlags, TestWindowHook, 0, 0, nullptr, classId);
   }
   static ZKELEMENT* Elem(ZKWIND* w, u16 index) { return ZK_ELEMENT_FIND_BY_INDEX(w->elements, index); }
+  // A pixel of a window's content (local coordinates).
+  static CV_RGB Pixel(ZKWIND* w, i16 h, i16 v) {
+    CV_RGB c{};
+    CV_GET_PIXEL(PLAT_WIN_PORT(w->view->window), h, v, &c);
+    return c;
+  }
   // The global point at the centre of an element.
   static Point Centre(ZKWIND* w, u16 index) {
     const Rect r = Elem(w, index)->rect;

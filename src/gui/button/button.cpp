@@ -225,33 +225,19 @@ u32 Key(ZKELEMENT* e, u16 key) {
   return 1;
 }
 
-u32 HitTest(ZKELEMENT* e, uintptr_t second) {
-  return second ? DRW_PTINRECT(*reinterpret_cast<const Point*>(second), &e->rect) : 0;
-}
-
 }  // namespace
 
 u32 ZKGUI_BUT_NORMAL(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t) {
-  if (!e) return 0;
+  u32 answer = 0;
+  if (!e || _ZKGUI_BUT_HANDLE_COMMON(e, message, first, second, DrawPush, 1, &answer)) return answer;
   switch (message) {
-    case ZK_ELEM_MSG_DRAW:
-      _ZKGUI_BUT_DRAW_PASSES(e, first, DrawPush);
-      return 0;
     case ZK_ELEM_MSG_KEY:
       return Key(e, first);
-    case ZK_ELEM_MSG_TRACK:
-      return _ZKGUI_BUT_TRACK(e, first, second);
-    case ZK_ELEM_MSG_HIT_TEST:
-      return HitTest(e, second);
     case ZK_ELEM_MSG_CREATED:
       e->fontStyle = 0;
       e->fontSize = ap.fontSizes[kSmallFont];
       STR_COPY_MAX(e->fontName, ap.fontNames[kSmallFont], 63);
       return 0;
-    case ZK_ELEM_MSG_SET_VALUE:
-      return _ZKGUI_BUT_SET_VALUE(e, first, second, 1);
-    case ZK_ELEM_MSG_GET_VALUE:
-      return _ZKGUI_BUT_GET_VALUE(e, first, second);
     case ZK_ELEM_MSG_LAYOUT:
       PushLayout(e);
       return 0;
@@ -261,17 +247,11 @@ u32 ZKGUI_BUT_NORMAL(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uin
 }
 
 u32 ZKGUI_BUT_CHECK(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t) {
-  if (!e) return 0;
+  u32 answer = 0;
+  if (!e || _ZKGUI_BUT_HANDLE_COMMON(e, message, first, second, DrawCheck, 0, &answer)) return answer;
   switch (message) {
-    case ZK_ELEM_MSG_DRAW:
-      _ZKGUI_BUT_DRAW_PASSES(e, first, DrawCheck);
-      return 0;
     case ZK_ELEM_MSG_KEY:
       return Key(e, first);
-    case ZK_ELEM_MSG_TRACK:
-      return _ZKGUI_BUT_TRACK(e, first, second);
-    case ZK_ELEM_MSG_HIT_TEST:
-      return HitTest(e, second);
     case ZK_ELEM_MSG_CREATED:
       if (e->type == ZK_ELEM_RADIO && (e->flags & ZK_ELEM_FLAT)) e->variant = 2;
       return 0;
@@ -279,10 +259,6 @@ u32 ZKGUI_BUT_CHECK(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uint
       // Only a lamp shows the blink phase.
       if (e->type == ZK_ELEM_RADIO && e->variant == 1) _ZKGUI_BUT_BLINK(e, DrawBox);
       return 0;
-    case ZK_ELEM_MSG_SET_VALUE:
-      return _ZKGUI_BUT_SET_VALUE(e, first, second, 0);
-    case ZK_ELEM_MSG_GET_VALUE:
-      return _ZKGUI_BUT_GET_VALUE(e, first, second);
     case ZK_ELEM_MSG_TITLE:
     case ZK_ELEM_MSG_LAYOUT:
       CheckLayout(e);

@@ -58,6 +58,11 @@ void _ZKGUI_BUT_DRAW_PASSES(ZKELEMENT* e, u16 first, ZKGUI_BUT_DRAWPROC proc);
 // `sameColorRedraws` says whether storing the colour it already has redraws.
 u32 _ZKGUI_BUT_SET_VALUE(ZKELEMENT* e, u16 code, uintptr_t value, u8 sameColorRedraws);
 u32 _ZKGUI_BUT_GET_VALUE(ZKELEMENT* e, u16 code, uintptr_t out);
+// The messages every button kind answers alike: 1 draw (through the
+// passes), 7 track, 8 hit test (the element's rectangle), 16 and 17 values.
+// 1 with the hook's answer in *answer when the message is one of these.
+u8 _ZKGUI_BUT_HANDLE_COMMON(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, ZKGUI_BUT_DRAWPROC draw,
+                            u8 sameColorRedraws, u32* answer);
 // Element message 12: for a visible blinking element with value 0 or 1,
 // draws the value part with the window module's blink phase as value when
 // the phase changed since it last drew (remembered in flag 0x80000).

@@ -149,6 +149,32 @@ u32 _ZKGUI_BUT_GET_VALUE(ZKELEMENT* e, u16 code, uintptr_t out) {
   return 0;
 }
 
+u8 _ZKGUI_BUT_HANDLE_COMMON(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, ZKGUI_BUT_DRAWPROC draw,
+                            u8 sameColorRedraws, u32* answer) {
+  u32 a = 0;
+  switch (message) {
+    case ZK_ELEM_MSG_DRAW:
+      _ZKGUI_BUT_DRAW_PASSES(e, first, draw);
+      break;
+    case ZK_ELEM_MSG_TRACK:
+      a = _ZKGUI_BUT_TRACK(e, first, second);
+      break;
+    case ZK_ELEM_MSG_HIT_TEST:
+      a = second ? DRW_PTINRECT(*reinterpret_cast<const Point*>(second), &e->rect) : 0;
+      break;
+    case ZK_ELEM_MSG_SET_VALUE:
+      a = _ZKGUI_BUT_SET_VALUE(e, first, second, sameColorRedraws);
+      break;
+    case ZK_ELEM_MSG_GET_VALUE:
+      a = _ZKGUI_BUT_GET_VALUE(e, first, second);
+      break;
+    default:
+      return 0;
+  }
+  if (answer) *answer = a;
+  return 1;
+}
+
 void _ZKGUI_BUT_BLINK(ZKELEMENT* e, ZKGUI_BUT_DRAWPROC valuePart) {
   if (!e || !(e->flags & ZK_ELEM_BLINKS) || !(e->flags & ZK_ELEM_VISIBLE) || e->value > 1) return;
   const u8 phase = ap.blinkPhase ? 1 : 0;

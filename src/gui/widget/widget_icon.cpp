@@ -48,21 +48,12 @@ void PlotCentred(ZKGDI* gdi, const Rect& in, const ZK_CICON* icon, Rect* drawn) 
 }
 
 u32 ButtonMessage(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, ZKGUI_BUT_DRAWPROC draw) {
+  u32 answer = 0;
+  if (_ZKGUI_BUT_HANDLE_COMMON(e, message, first, second, draw, 1, &answer)) return answer;
   switch (message) {
-    case ZK_ELEM_MSG_DRAW:
-      _ZKGUI_BUT_DRAW_PASSES(e, first, draw);
-      return 0;
-    case ZK_ELEM_MSG_TRACK:
-      return _ZKGUI_BUT_TRACK(e, first, second);
-    case ZK_ELEM_MSG_HIT_TEST:
-      return second ? DRW_PTINRECT(*reinterpret_cast<const Point*>(second), &e->rect) : 0;
     case ZK_ELEM_MSG_IDLE:
       _ZKGUI_BUT_BLINK(e, draw);
       return 0;
-    case ZK_ELEM_MSG_SET_VALUE:
-      return _ZKGUI_BUT_SET_VALUE(e, first, second, 1);
-    case ZK_ELEM_MSG_GET_VALUE:
-      return _ZKGUI_BUT_GET_VALUE(e, first, second);
     case ZK_ELEM_MSG_LAYOUT:
       e->boundsRect = e->rect;
       e->focusRect = Inset(e->rect, -2);
