@@ -179,7 +179,7 @@ void DrawCheck(ZKELEMENT* e, const ZKGUI_BUT_PASS* p) {
   if (p->first != 1) {
     if (ap.drawThroughCG) Erase(p, e->boundsRect);
     ZKGDI* gdi = p->gdi;
-    ZKGUI_ELEM_SETCOLOR(e, gdi);
+    Pen(p, 8, _ZKGUI_BUT_STATE(e));
     GDI_SET_TEXT_SPECS(gdi, ap.fontNames[kAppFont], 0, i16(ap.fontSizes[kAppFont]));
     if (e->flags & ZK_ELEM_KEEP_RECT) {
       Rect t = e->rect;

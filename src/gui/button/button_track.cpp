@@ -19,12 +19,14 @@ bool Hits(ZKELEMENT* e, Point p) {
   return _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_HIT_TEST, 0, reinterpret_cast<uintptr_t>(&p)) != 0;
 }
 
-// The host's mouse state arrives as events: one waiting event is taken
-// each pass, so the position and the button follow the user (or a script)
-// one step at a time.
+// The host's mouse state arrives as events: one event is taken each pass
+// (waiting a few milliseconds for one, so a held button does not spin), so
+// the position and the button follow the user (or a script) step by step.
+constexpr i32 kInputWaitMs = 5;
+
 void TakeInput() {
   PLAT_EVENT ev;
-  const u16 kind = PLAT_LOOP_WAIT(0, &ev);
+  const u16 kind = PLAT_LOOP_WAIT(kInputWaitMs, &ev);
   if (kind != PLAT_EV_NONE && kind != PLAT_EV_TIMER) _Mac_DISPATCH(ev);
 }
 
