@@ -80,6 +80,11 @@ u32 N_SL_SETPAGESIZE(N_Slider* slider, i32 pageSize);
 // maximum 0 answers its value at once.
 u32 N_SL_HANDLE(N_Slider* slider);
 
+// One pass of a mouse-tracking loop while the primary button is held: one
+// cycle of the event loop (the core's idle pass included); 0 once the
+// button is up.
+u8 N_SL_TRACK_PASS();
+
 // The element hook of type 13 (the hook reference is the record).
 u32 N_SL_HOOK(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref);
 

@@ -9,6 +9,7 @@
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/mouse/mouse.h"
+#include "gui/slider/slider.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
@@ -171,4 +172,5 @@ void ZK_WIND_INSTALL() {
   ZK_VIEW_FILL_GUI_PROCS(&p);
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
+  N_SL_INSTALL();
 }
