@@ -9,6 +9,7 @@
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/mouse/mouse.h"
+#include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
@@ -173,4 +174,5 @@ void ZK_WIND_INSTALL() {
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
   N_SL_INSTALL();
+  N_RV_INSTALL();
 }
