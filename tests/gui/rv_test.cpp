@@ -483,6 +483,51 @@ TEST_F(RvTest, HeaderSortResizeAndMove) {
   EXPECT_EQ(gCONTEXTDRAG, 1);
 }
 
+TEST_F(RvTest, HeaderDoubleClickSizesTheColumnsToTheVisibleRows) {
+  ASSERT_NE(Attach(0, 100, 260, 2), nullptr);
+  gRows = {{"a much longer first cell", "b"}};
+  N_RV_SETMAX(rv, 1);
+  const Point at{i16((rv->headerRect.top + rv->headerRect.bottom) / 2), i16(rv->contentRect.left + 10)};
+  const Point g = Global(at);
+  i16 result = -1;
+  gWind.onWind = [&](ZKWIND*, i16 m) -> u32 {
+    if (m != ZK_WMSG_HIT) return 0;
+    result = N_RV_HANDLE_EXTENDED(rv, Sort, nullptr, nullptr);
+    return 1;
+  };
+  _Mac_DISPATCH(Mouse(PLAT_EV_MOUSE_MOVED, g.h, g.v));
+  PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_UP, g.h, g.v));
+  PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_DOWN, g.h, g.v));
+  PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_UP, g.h, g.v));
+  _Mac_DISPATCH(Mouse(PLAT_EV_MOUSE_DOWN, g.h, g.v));
+  PLAT_EVENT rest;
+  while (PLAT_LOOP_WAIT(0, &rest) != PLAT_EV_NONE) _Mac_DISPATCH(rest);
+  gMACOS->buttonDown[1] = 0;
+  gWind.onWind = nullptr;
+  EXPECT_EQ(result, N_RV_CLICK_HEADER_DOUBLE);
+  EXPECT_TRUE(gSorted.empty());
+  EXPECT_GT(rv->columns[0].width, 100);
+}
+
+TEST_F(RvTest, DisablingPassesToBarsAndButtons) {
+  ASSERT_NE(Attach(N_RV_OPT_HBAR | N_RV_OPT_FIRST_BUTTON | N_RV_OPT_SECOND_BUTTON), nullptr);
+  N_RV_SETMAX(rv, 4);
+  ZK_ELEMENT_SETSTATE(w, kList, 0);
+  EXPECT_FALSE(rv->flags & N_RV_FLAG_ENABLED);
+  for (u16 i : {kVBar, kHBar, kAdd, kRemove}) EXPECT_FALSE(ZK_ELEMENT_GETSTATE(w, i)) << i;
+  // A disabled list takes no clicks.
+  PLAT_CLOCK_FAKE_SET(0, 1700000000, 0, 0);
+  N_RV_SELECT_ITEM(rv, 0);
+  OwnerClick(RowPoint(2));
+  EXPECT_EQ(rv->selectedRow, 0u);
+  N_RV_SETMAX(rv, 0);
+  ZK_ELEMENT_SETSTATE(w, kList, 1);
+  for (u16 i : {kVBar, kHBar, kAdd}) EXPECT_TRUE(ZK_ELEMENT_GETSTATE(w, i)) << i;
+  EXPECT_FALSE(ZK_ELEMENT_GETSTATE(w, kRemove));  // no rows
+  ZK_ELEMENT_SETVIS(w, kList, 0);
+  EXPECT_FALSE(Elem(w, kVBar)->flags & ZK_ELEM_VISIBLE);
+}
+
 TEST_F(RvTest, HeaderCursorsAndColumnUnderTheClick) {
   ASSERT_NE(Attach(0, 100, 260, 3), nullptr);
   ZKELEMENT* list = Elem(w, kList);
