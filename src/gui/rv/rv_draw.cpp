@@ -42,8 +42,11 @@ void SortArrow(N_RowView* rv, ZKGDI* g, const Rect& cell, u8 marker, u8 color) {
   N_RV_SET_DRAW_COLOR(rv, 0, 1, 1, color);
 }
 
-// The header or footer cells over band B as part 0 or 1.
-void Band(N_RowView* rv, ZKGDI* g, const Rect& b, i16 part, u8 color) {
+// Each shown column's cell over band B in display order that can be seen:
+// a cell starts no further left than the furthest right edge so far, and
+// outside off-screen mode is cut to the content's left and right.
+template <typename F>
+void ForEachCell(N_RowView* rv, const Rect& b, F&& f) {
   const Rect content = Content(rv);
   i32 furthest = -32000;
   for (u16 p = 0; p < rv->columnCount; ++p) {
@@ -57,10 +60,17 @@ void Band(N_RowView* rv, ZKGDI* g, const Rect& b, i16 part, u8 color) {
       cell.left = std::max(cell.left, content.left);
       cell.right = std::min(cell.right, content.right);
     }
+    f(col, cell);
+  }
+}
+
+// The header or footer cells over band B as part 0 or 1.
+void Band(N_RowView* rv, ZKGDI* g, const Rect& b, i16 part, u8 color) {
+  ForEachCell(rv, b, [&](const N_RV_COLUMN& col, const Rect& cell) {
     GDI_SET_CLIP_RECT(g, &cell);
     if (part == 0 && (rv->flags & N_RV_FLAG_SORT_ARROW) && Marker(col)) SortArrow(rv, g, cell, Marker(col), color);
     N_RV_CALLROWDRAW(rv, part, 0, ColumnId(col), cell, color, Marker(col));
-  }
+  });
   GDI_RESTORE_CLIP(g);
 }
 
@@ -147,23 +157,12 @@ void DrawRows(N_RowView* rv, u8 color, u32 from, u32 to, const Rect* band) {
     if (band && !DRW_SECTRECT(&strip, band, &meet)) continue;
     gRowDrawn = i32(row);
     if (rv->flags & N_RV_FLAG_ROW_PART) N_RV_CALLROWDRAW(rv, 3, row, 0, strip, color, 0);
-    i32 furthest = -32000;
-    for (u16 p = 0; p < rv->columnCount; ++p) {
-      const N_RV_COLUMN& col = rv->columns[p];
-      if (!Shown(col)) continue;
-      Rect cell = N_RV_GETNthCOL(rv, strip, p);
-      if (cell.left < furthest) cell.left = i16(furthest);
-      furthest = std::max<i32>(furthest, cell.right);
-      if (cell.right <= cell.left || cell.left >= content.right || cell.right < content.left) continue;
-      if (!Offscreen(rv)) {
-        cell.left = std::max(cell.left, content.left);
-        cell.right = std::min(cell.right, content.right);
-      }
+    ForEachCell(rv, strip, [&](const N_RV_COLUMN& col, const Rect& cell) {
       Rect clip = cell;
-      if (band && !DRW_SECTRECT(&cell, &limit, &clip)) continue;
+      if (band && !DRW_SECTRECT(&cell, &limit, &clip)) return;
       GDI_SET_CLIP_RECT(g, &clip);
       N_RV_CALLROWDRAW(rv, 2, row, ColumnId(col), cell, color, Marker(col));
-    }
+    });
   }
   gRowDrawn = -1;
   GDI_RESTORE_CLIP(g);

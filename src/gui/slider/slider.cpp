@@ -175,23 +175,17 @@ void Layout(N_Slider* s) {
   inc = dec = t = s->thumb = r;
   switch (s->kind) {
     case N_SL_KIND_VLEVEL:
-      inc.bottom = i16(r.top + 12);
-      dec.top = i16(r.bottom - 12);
+    case N_SL_KIND_VSCROLL: {
+      // The level slider grows upward: its increase arrow is the top one.
+      Rect& topBox = s->kind == N_SL_KIND_VLEVEL ? inc : dec;
+      Rect& bottomBox = s->kind == N_SL_KIND_VLEVEL ? dec : inc;
+      topBox.bottom = i16(r.top + 12);
+      bottomBox.top = i16(r.bottom - 12);
       t.top = i16(r.top + 13);
       t.bottom = i16(r.bottom - 13);
       break;
+    }
     case N_SL_KIND_HLEVEL:
-      inc.left = i16(r.right - 12);
-      dec.right = i16(r.left + 12);
-      t.left = i16(r.left + 13);
-      t.right = i16(r.right - 13);
-      break;
-    case N_SL_KIND_VSCROLL:
-      dec.bottom = i16(r.top + 12);
-      inc.top = i16(r.bottom - 12);
-      t.top = i16(r.top + 13);
-      t.bottom = i16(r.bottom - 13);
-      break;
     case N_SL_KIND_HSCROLL:
       dec.right = i16(r.left + 12);
       inc.left = i16(r.right - 12);
