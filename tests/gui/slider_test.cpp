@@ -116,6 +116,36 @@ TEST_F(SliderTest, ProportionalThumbAndItsFixedFallback) {
   EXPECT_EQ(s->thumb.bottom - s->thumb.top, 11);
 }
 
+TEST_F(SliderTest, ThumbPositionsOfLevelSlidersSlidersPadsAndFaders) {
+  struct Case {
+    u16 kind;
+    Rect rect;
+    u32 maximum, value;
+    Rect thumb;
+  } cases[] = {
+      {N_SL_KIND_VLEVEL, {10, 10, 0, 0}, 100, 0, {124, 11, 135, 25}},
+      {N_SL_KIND_VLEVEL, {10, 10, 0, 0}, 100, 100, {24, 11, 35, 25}},
+      {N_SL_KIND_HLEVEL, {10, 10, 0, 0}, 100, 0, {11, 24, 25, 35}},
+      {N_SL_KIND_HSLIDER, {10, 10, 0, 210}, 100, 50, {11, 93, 19, 126}},
+      {N_SL_KIND_HSLIDER, {10, 10, 0, 210}, 100, 100, {11, 176, 19, 209}},
+      {N_SL_KIND_PAD, {10, 10, 110, 110}, 100, 100, {11, 94, 26, 109}},
+      {N_SL_KIND_HFADER, {10, 10, 0, 210}, 100, 50, {10, 105, 26, 115}},
+      {N_SL_KIND_HFADER, {10, 10, 0, 210}, 0, 0, {10, 11, 26, 21}},
+      {N_SL_KIND_VFADER, {10, 300, 210, 0}, 100, 25, {152, 300, 162, 316}},
+  };
+  u16 index = 20;
+  for (const Case& c : cases) {
+    N_Slider* s = Add(index++, c.rect, c.kind, c.maximum);
+    ASSERT_NE(s, nullptr);
+    N_SL_SETVAL(s, c.value);
+    ZK_ELEMENT_DRAW(s->element);
+    const Rect& t = s->thumb;
+    EXPECT_EQ((std::vector<i16>{t.top, t.left, t.bottom, t.right}),
+              (std::vector<i16>{c.thumb.top, c.thumb.left, c.thumb.bottom, c.thumb.right}))
+        << "kind " << c.kind << " value " << c.value;
+  }
+}
+
 TEST_F(SliderTest, HeldIncreaseArrowStepsThenCreepsToTheMaximum) {
   N_Slider* s = Add(10, Rect{10, 10, 136, 20}, N_SL_KIND_VSCROLL, 100);
   ASSERT_NE(s, nullptr);
