@@ -592,13 +592,14 @@ TEST_F(RvTest, ScrollBarWheelAndNotices) {
   gMOUSE_WHEEL_HORIZ = 0;
   EXPECT_EQ(rv->hOffset, 37);
   EXPECT_EQ(gWind.Count(47), 3u);
-  // A horizontal offset beyond a smaller range returns to 0.
+  // An offset beyond a new, smaller range returns to 0, not to the maximum.
   rv->hOffset = 120;
-  rv->columns[0].width = 110;  // total 210 - 80 = 130
-  rv->columns[1].width = 10;   // total 170: maximum 90
-  rv->columns[2].width = 10;   // total 130: maximum 50
-  N_RV_AUTO_SIZE_COLUMNS(rv, 1);
-  EXPECT_LE(rv->hOffset, Elem(w, kHBar)->maximum);
+  rv->columns[0].width = 100;  // 160 pixels of columns in 80
+  rv->columns[1].width = 30;
+  rv->columns[2].width = 30;
+  ZK_ELEMENT_SETPOS_EXTENDED(w, kList, &Elem(w, kList)->rect, 0);
+  EXPECT_EQ(Elem(w, kHBar)->maximum, 80u);
+  EXPECT_EQ(rv->hOffset, 0);
 }
 
 TEST_F(RvTest, SwapItemsMovesOrExchanges) {
@@ -646,6 +647,30 @@ TEST_F(RvTest, DrawingPaintsSelectionTintAndTheEmptyArea) {
   N_RV_REDRAW(rv);
   EXPECT_TRUE(gDrawn.empty());
   w->flags &= ~ZK_WIND_SUPPRESSED;
+}
+
+TEST_F(RvTest, SortedColumnArrowAndFooter) {
+  ASSERT_NE(Attach(N_RV_OPT_PAINT | N_RV_OPT_SORT_ARROW, 120, 260, 2, 14), nullptr);
+  Rows(2);
+  N_RV_SELECT_NONE(rv, 0);
+  rv->columns[0].word |= 1 << N_RV_COL_MARKER_SHIFT;
+  gDrawn.clear();
+  ZK_ELEMENT_DRAW(Elem(w, kList));
+  size_t footers = 0;
+  for (auto& d : gDrawn) footers += d.first == 1;
+  EXPECT_EQ(footers, 2u);
+  EXPECT_EQ(rv->footerRect.top, rv->contentRect.bottom + 3);
+  // The sorted column's cells take the sorted-column colour, the others the list's.
+  const Point in0 = RowPoint(0, 45), in1 = RowPoint(0, 95);
+  EXPECT_TRUE(Same(Pixel(in0.h, in0.v), ap.colors[4]));
+  EXPECT_TRUE(Same(Pixel(in1.h, in1.v), ap.colors[1]));
+  // The arrow sits at the right end of the marked header cell.
+  const Rect c0 = N_RV_GETNthCOL(rv, rv->headerRect, 0);
+  int arrow = 0;
+  for (i16 y = i16(c0.top - 2); y < c0.top + 12; ++y)
+    for (i16 x = i16(c0.right - 12); x < c0.right; ++x) arrow += Same(Pixel(x, y), ap.colors[5]);
+  EXPECT_GT(arrow, 4);
+  EXPECT_FALSE(Same(Pixel(i16(c0.left + 25), i16(c0.top + 2)), ap.colors[5]));  // the header's own background
 }
 
 TEST_F(RvTest, OffscreenModeCopiesAtIdleAndRedrawsWhatWasMissed) {
