@@ -650,7 +650,10 @@ TEST_F(RvTest, DrawingPaintsSelectionTintAndTheEmptyArea) {
 }
 
 TEST_F(RvTest, SortedColumnArrowAndFooter) {
-  ASSERT_NE(Attach(N_RV_OPT_PAINT | N_RV_OPT_SORT_ARROW, 120, 260, 2, 14), nullptr);
+  ASSERT_NE(Attach(N_RV_OPT_PAINT | N_RV_OPT_SORT_ARROW | N_RV_OPT_HBAR | N_RV_OPT_SECOND_BUTTON |
+                       N_RV_OPT_FIRST_BUTTON | N_RV_OPT_THIRD_BUTTON | N_RV_OPT_FOURTH_BUTTON,
+                   120, 260, 2, 14),
+            nullptr);
   Rows(2);
   N_RV_SELECT_NONE(rv, 0);
   rv->columns[0].word |= 1 << N_RV_COL_MARKER_SHIFT;
@@ -671,6 +674,10 @@ TEST_F(RvTest, SortedColumnArrowAndFooter) {
     for (i16 x = i16(c0.right - 12); x < c0.right; ++x) arrow += Same(Pixel(x, y), ap.colors[5]);
   EXPECT_GT(arrow, 4);
   EXPECT_FALSE(Same(Pixel(i16(c0.left + 25), i16(c0.top + 2)), ap.colors[5]));  // the header's own background
+  ZK_WIND_REFRESH(w);
+  const std::string path =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "rv_sorted.png").string();
+  EXPECT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, path.c_str()));
 }
 
 TEST_F(RvTest, OffscreenModeCopiesAtIdleAndRedrawsWhatWasMissed) {
