@@ -47,7 +47,7 @@ class DlgTest : public WindTest {
       if (++gIdlePasses < 400) return;
       gIdlePasses = 0;
       if (ZKWIND* w = Running()) {
-        ADD_FAILURE() << "a dialog is still running after its last step";
+        ADD_FAILURE() << "a dialog is still running after its last step: " << w->ditlId;
         ZK_DLG_DONE(w, 0xEE);
       }
       return;

@@ -11,6 +11,7 @@
 #include "core/async/async.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
+#include "gui/desktop/desktop.h"
 #include "gui/dlg_fixture.h"
 #include "gui/stddlg/stddlg.h"
 #include "support/tempdir.h"
@@ -392,6 +393,133 @@ TEST_F(StddlgTest, SaveBeforeClosingAnswersByButtonOrByKey) {
       c.act();
     });
     EXPECT_EQ(ZK_STDDLG_ASK_DOC_CLOSE(PStr("Rundown")), c.result) << c.what;
+  }
+}
+
+// --- One item of a list ----------------------------------------------------------------
+
+TEST_F(StddlgTest, AnEmptyListAnswersZeroWithoutShowingAnything) {
+  u16 selected = 4;
+  EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(PStr("Players"), &selected, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(selected, 4);
+  EXPECT_EQ(gPasses, 0u);
+  EXPECT_EQ(gWINDLIST, nullptr);
+}
+
+TEST_F(StddlgTest, TheListShowsThreeToTwentyRowsAndTheWindowFitsIt) {
+  const i16 row = i16(ap.fontSizes[3] + 4);
+  struct Case {
+    u16 count;
+    u16 rows;
+  } cases[] = {{50, 20}, {1, 3}, {7, 7}};
+  for (const Case& c : cases) {
+    Then([&] {
+      ZKWIND* w = Running();
+      const Rect list = RunningElem(1)->rect;
+      EXPECT_EQ(list.bottom - list.top, row * c.rows) << c.count;
+      EXPECT_GE(list.right - list.left, 150) << c.count;
+      EXPECT_EQ(RunningElem(2)->rect.left, list.right);
+      i16 width = 0, height = 0;
+      ZK_VIEW_GET_SIZE(w->view, &width, &height);
+      EXPECT_EQ(width, RunningElem(2)->rect.right + 20) << c.count;
+      EXPECT_EQ(height, list.bottom + 3) << c.count;
+      EXPECT_TRUE(w->flags & ZK_WIND_OUTSIDE_CLICK_ENDS);
+      EXPECT_TRUE(w->view->flags & ZK_VIEW_FLAG_FLOATING);
+      Key(27);
+    });
+    u16 selected = 2;
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, c.count, nullptr, nullptr), 0) << c.count;
+    EXPECT_EQ(selected, 2);
+  }
+}
+
+TEST_F(StddlgTest, ATitleWithAColonIsDrawnInsideAnyOtherTitlesTheWindow) {
+  struct Case {
+    const char* title;
+    const char* windowTitle;
+    i16 moved;
+  } cases[] = {{"Pick a player:", "Choose", i16(ap.fontSizes[0] + 6)}, {"Players", "Players", 0}};
+  for (const Case& c : cases) {
+    Then([&] {
+      ZKWIND* w = Running();
+      u8 title[256] = {0};
+      ZK_WIND_GET_PROPERTY(w, 11, title);
+      EXPECT_EQ(S(title), c.windowTitle);
+      EXPECT_EQ(RunningElem(1)->rect.top, 3 + c.moved) << c.title;
+      Key(27);
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(PStr(c.title).buf, nullptr, 5, nullptr, nullptr), 0);
+  }
+}
+
+TEST_F(StddlgTest, TheChosenItemComesBackOnReturnOrADoubleClick) {
+  static ZKWIND* other;
+  other = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ZK_WIND_SHOW(other);
+  ZK_VIEW_SET_POS_EXTENDED(other->view, 1200, 600, 1);
+  struct Case {
+    const char* what;
+    u16 start;          // the caller's index
+    u16 startsAt;       // the row selected when the list opens
+    std::function<void()> act;
+    u8 result;
+    u16 after;
+  } cases[] = {
+      {"Return", 3, 3, [] { Key(13); }, 1, 3},
+      {"Enter on another row", 3, 3, [] {
+         ZK_ELEMENT_SETVAL(Running(), 1, 5);
+         Key(3);
+       }, 1, 5},
+      {"an index at the count starts at 0", 8, 0, [] { Key(13); }, 1, 0},
+      {"double click", 1, 1, [] {
+         ap.clickCount = 2;
+         ZK_WIND_HIT_ELEMENT(Running(), 1);
+       }, 1, 1},
+      {"single click", 1, 1, [] {
+         ap.clickCount = 1;
+         ZK_WIND_HIT_ELEMENT(Running(), 1);
+         ASSERT_NE(Running(), nullptr);
+         Key(27);
+       }, 0, 1},
+      {"close box", 2, 2, [] { ZK_WIND_HIT_CLOSEBOX(Running()); }, 0, 2},
+      {"click on another window", 2, 2, [] { Click(Centre(other, 1)); }, 0, 2},
+  };
+  for (const Case& c : cases) {
+    u16 selected = c.start;
+    Then([&] {
+      EXPECT_EQ(ZK_ELEMENT_GETVAL(Running(), 1), c.startsAt) << c.what;
+      c.act();
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, 8, nullptr, nullptr), c.result) << c.what;
+    EXPECT_EQ(selected, c.after) << c.what;
+  }
+}
+
+TEST_F(StddlgTest, TheListOpensAtTheMouseAndStaysOnTheMainScreen) {
+  Rect avail{};
+  ZK_DESKTOP_GET_MAIN_AVAIL(&avail);
+  struct Case {
+    const char* what;
+    Point mouse;
+  } cases[] = {{"near the top-left", {10, 10}}, {"in the middle", {400, 600}}, {"at the bottom-right", {1075, 1915}}};
+  for (const Case& c : cases) {
+    ap.mouseLocation = c.mouse;
+    Then([&] {
+      const CV_RECT content = PLAT_WIN_CONTENT(Running()->view->window);
+      const CV_RECT frame = PLAT_WIN_STRUCTURE(Running()->view->window);
+      if (c.mouse.h < 40) {
+        EXPECT_EQ(content.left, 20) << c.what;
+        EXPECT_EQ(content.top, 50) << c.what;
+      } else if (c.mouse.h < 1000) {
+        EXPECT_EQ(content.left, c.mouse.h - 20) << c.what;
+        EXPECT_EQ(content.top, c.mouse.v - 50) << c.what;
+      } else {
+        EXPECT_EQ(frame.right, avail.right) << c.what;
+        EXPECT_EQ(frame.bottom, avail.bottom) << c.what;
+      }
+      Key(27);
+    });
+    ZK_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, 4, nullptr, nullptr);
   }
 }
 
