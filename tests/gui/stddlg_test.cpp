@@ -308,10 +308,12 @@ TEST_F(StddlgTest, WithSecondsTheDialogCountsDownAndAnswersByItself) {
     bool question;
     u8 timeoutNo;
     u8 result;
+    bool buttonDisabled;  // as while the dialog is not in front
   } cases[] = {
-      {"alert", false, 0, 1},
-      {"question answering yes", true, 0, 1},
-      {"question answering no", true, 1, 0},
+      {"alert", false, 0, 1, false},
+      {"question answering yes", true, 0, 1, false},
+      {"question answering no", true, 1, 0, false},
+      {"question answering no with its buttons disabled", true, 1, 0, true},
   };
   for (const Case& c : cases) {
     gNow = ZKT{SMPTE_MAKE(10, 0, 0, 0), ZKT_GDN_1970 + 20000};
@@ -324,7 +326,11 @@ TEST_F(StddlgTest, WithSecondsTheDialogCountsDownAndAnswersByItself) {
       });
       Passes(2);  // the window idle of the new frame
     };
-    Then([&] { shown.push_back(Title(7)); });
+    Then([&] {
+      shown.push_back(Title(7));
+      if (c.buttonDisabled)
+        for (u16 b : {1, 3}) ZK_ELEMENT_SETSTATE(Running(), b, 0);
+    });
     advance(fps / 2);
     advance(fps);
     advance(fps);
