@@ -55,9 +55,8 @@ Block* BlockOf(uintptr_t userData) { return reinterpret_cast<Block*>(userData); 
 
 // The whole-URL field shows the password as one '*' per character.
 void ShowWholeUrl(ZKWIND* w, const char* url) {
-  char shown[ZK_OBJURL_SIZE];
-  std::memset(shown, 0, sizeof shown);
-  std::strncpy(shown, url, sizeof shown - 1);
+  char shown[ZK_OBJURL_SIZE] = {0};
+  std::memcpy(shown, url, strnlen(url, sizeof shown - 1));
   u8 password[256];
   if (ZK_FS_OBJ_OBJURL_GET_VAL(shown, ZK_OBJURL_PASSWORD, ZK_OBJURL_MAC, password)) {
     u8 stars[256];
