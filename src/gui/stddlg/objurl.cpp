@@ -115,16 +115,16 @@ void Confirm(ZKWIND* w, Block* b) {
 }
 
 void Choose(ZKWIND* w, Block* b) {
-  ZK_FSPEC spec;
-  FT_INIT_SPEC(&spec);
+  ZK_FSPEC chosen;
+  FT_INIT_SPEC(&chosen);
   const bool folder = b->mode == ZK_STDDLG_OBJURL_FOLDER;
   u8 picked = 0;
-  if (folder) picked = gPickers.chooseFolder ? gPickers.chooseFolder(&spec) : 0;
+  if (folder) picked = gPickers.chooseFolder ? gPickers.chooseFolder(&chosen) : 0;
   else
-    picked = gPickers.openFile ? gPickers.openFile(&spec, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, 22), kAnyFile) : 0;
+    picked = gPickers.openFile ? gPickers.openFile(&chosen, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, 22), kAnyFile) : 0;
   if (!picked) return;
   char url[ZK_OBJURL_SIZE];
-  if (!ZK_FS_OBJ_OBJURL_FROM_FSPEC(&spec, url, folder ? 2 : 1)) return;
+  if (!ZK_FS_OBJ_OBJURL_FROM_FSPEC(&chosen, url, folder ? 2 : 1)) return;
   _ZK_STDDLG_ASK_OBJURL_HOOK_CLEAR_ELEMENTS(w);
   std::memcpy(b->url, url, sizeof url);
   _ZK_STDDLG_ASK_OBJURL_HOOK_OBJECT_TO_ELEMENTS(w, b->url);

@@ -86,7 +86,7 @@ u8 ZK_STDDLG_ASK_OBJURL(char* url, const u8* title, u32 mode);
 
 // The pickers the object-URL dialog's choose button runs: the framework's
 // file picker (prompt, four-character type filter, "    " for any file) and
-// its folder picker, each 1 with the spec filled when the user picked one.
+// its folder picker, each 1 with the file record filled when the user picked one.
 // The picker module fills the table when it starts; a null entry counts as
 // a cancelled pick.
 struct ZK_STDDLG_PICKERS {
