@@ -9,9 +9,11 @@
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/button/button.h"
-#include "gui/widget/widget.h"
 #include "gui/mouse/mouse.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
 #include "gui/view/view.h"
+#include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
 
@@ -175,4 +177,6 @@ void ZK_WIND_INSTALL() {
   ZK_CORE_SET_GUI(&p);
   ZKGUI_BUT_INSTALL();
   ZKGUI_WIDGET_INSTALL();
+  N_SL_INSTALL();
+  N_RV_INSTALL();
 }
