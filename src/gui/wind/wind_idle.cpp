@@ -8,10 +8,14 @@
 #include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
+#include "gui/button/button.h"
 #include "gui/mouse/mouse.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/view/view.h"
+#include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
 
@@ -175,5 +179,9 @@ void ZK_WIND_INSTALL() {
   ZK_VIEW_FILL_GUI_PROCS(&p);
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
+  ZKGUI_BUT_INSTALL();
+  ZKGUI_WIDGET_INSTALL();
+  N_SL_INSTALL();
+  N_RV_INSTALL();
   N_TN_INSTALL();
 }
