@@ -157,6 +157,29 @@ TEST_F(TnTest, AFieldTakesOverAnItemOfADialog) {
   EXPECT_EQ(gTEXTEDS, nullptr);
 }
 
+// An element added as type 14 is a text field at once; added again in
+// place, it keeps one editor.
+TEST_F(TnTest, AnElementOfTypeFourteenIsAField) {
+  Window();
+  const Rect r{10, 100, 26, 300};
+  ZKELEMENT* e = ZK_ELEMENT_ADD(win, ZK_ELEM_TEXT_FIELD, 0, &r, 0, PStr("Title:"), 0);
+  ASSERT_NE(e, nullptr);
+  N_TextField* f = N_TN_OF(e);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->kind, N_TN_TEXT_LINES);
+  EXPECT_EQ(f->maximum, 255);
+  u32 max = 40;
+  ZK_ELEMENT_SETVAL_BY_TYPE(win, e->index, ZK_VAL_MAXIMUM, &max);
+  SetText(f, "Take 2");
+  EXPECT_EQ(Text(f), "Take 2");
+  EXPECT_EQ(f->maximum, 40);
+  ZK_ELEMENT_ADD(win, ZK_ELEM_TEXT_FIELD, e->index, &r, 0, PStr("Title:"), 0);
+  u32 editors = 0;
+  for (ZKTEXTED* te = gTEXTEDS; te; te = te->next) editors += te->element == e;
+  EXPECT_EQ(editors, 1u);
+  EXPECT_NE(N_TN_OF(e), nullptr);
+}
+
 TEST_F(TnTest, LabelLeftOrAboveAndTimecodeDigits) {
   N_TextField* left = Field(Rect{40, 100, 56, 200}, N_TN_TEXT, "Name:");
   N_TextField* above = Field(Rect{90, 100, 106, 200}, N_TN_TEXT, "Name:", N_TN_LABEL_ABOVE);

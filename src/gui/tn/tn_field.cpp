@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/async/async.h"
 #include "core/mem/mem.h"
@@ -164,6 +165,11 @@ using namespace tn;
 
 namespace {
 
+// The records this module allocated, by element. An element re-made in
+// place loses its widget block without a message; its old record is freed
+// when a field is made on the element again.
+std::unordered_map<const ZKELEMENT*, N_TextField*> gAllocated;
+
 bool SameText(const u8* a, const u8* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
 
 u32 Clamp32(f64 v) { return v < 0 ? 0 : v > 4294967295.0 ? 4294967295u : u32(v); }
@@ -260,6 +266,7 @@ u32 GetValue(N_TextField* f, u16 code, void* data) {
 }
 
 void Dispose(N_TextField* f) {
+  if (f->allocated) gAllocated.erase(f->element);
   if (f->editor) ZK_TEXTED_KILL(f->editor);
   f->editor = nullptr;
   f->element = nullptr;
@@ -270,7 +277,14 @@ void Dispose(N_TextField* f) {
 u32 FieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref) {
   auto* f = reinterpret_cast<N_TextField*>(ref);
   if (!f || f->element != e) {
-    // Not yet (or no longer) a field: the element behaves as a placeholder.
+    // An element made as type 14 becomes a text field of kind 1 in the
+    // first font, its title the label; N_TN_INIT may make it again.
+    if (message == ZK_ELEM_MSG_CREATED && !f && e->owner) {
+      Str255 label;
+      STR_COPY(label, e->title);
+      return N_TN_INIT_EXTENDED(nullptr, e->owner, e->index, label, N_TN_TEXT_LINES, 0, 0, nullptr, 0, 0, 0) ? 0 : 1;
+    }
+    // No longer a field: the element behaves as a placeholder.
     return _ZK_ELEMENT_DUMMY_HOOK(e, message, first, second, ref);
   }
   switch (message) {
@@ -355,6 +369,14 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
   // The element's widget so far (an earlier field, a label made from an
   // item list) is disposed before the field takes the element over.
   _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DISPOSED, 0, 0);
+  // An element re-made in place keeps no message for its old hook: editors
+  // still naming the element go here.
+  while (ZKTEXTED* stale = ZK_TEXTED_FIND_BY_ELEMENT(e)) ZK_TEXTED_KILL(stale);
+  if (auto it = gAllocated.find(e); it != gAllocated.end()) {
+    N_TextField* old = it->second;
+    gAllocated.erase(it);
+    if (old != e->widgetBlock) MEM_DISPOSE_PTR(&old);
+  }
   N_TextField* f = field;
   if (f) {
     const u32 keep = f->callbackRef;
@@ -366,6 +388,7 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
     if (!f) return nullptr;
     f->allocated = 1;
     e->widgetBlock = f;
+    gAllocated[e] = f;
   }
   if (kind > N_TN_PASSWORD) kind = N_TN_TEXT;
   e->hook = FieldHook;
