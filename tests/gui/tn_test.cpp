@@ -756,12 +756,50 @@ TEST_F(TnTest, Utf8TextCountsBytesWhenDrawingSmooth) {
   ap.drawThroughCG = 0;
 }
 
+TEST_F(TnTest, AMultiLineFieldScrollsThroughItsScrollBar) {
+  const i16 line = i16(ap.fontSizes[0] + 4);
+  N_TextField* f = Field(Rect{10, 100, i16(10 + 3 * line), 300}, N_TN_TEXT_LINES, "", N_TN_SCROLL_BAR, 0, 1000);
+  ASSERT_NE(f->scrollIndex, 0);
+  ZKELEMENT* bar = ZK_ELEMENT_FIND_BY_INDEX(win->elements, f->scrollIndex);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->type, ZK_ELEM_SLIDER);
+  EXPECT_EQ(bar->link, f->element->index);
+  EXPECT_EQ(f->element->rect.right, 300 - 18);
+  EXPECT_GE(bar->rect.left, f->element->rect.right + 2);
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += "line " + std::to_string(i) + "\r";
+  ZK_ELEMENT_SETVAL_BY_TYPE(win, f->element->index, ZK_VAL_CSTRING, text.data());
+  u16 range = 0;
+  ZK_TEXTED_GET_SCROLL_MAX(f->editor, nullptr, &range);
+  EXPECT_GT(range, 0);
+  EXPECT_EQ(bar->maximum, range);
+  // The wheel moves the bar, which scrolls the text.
+  i16 notches = -2;
+  EXPECT_EQ(_ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_WHEEL, 0, reinterpret_cast<uintptr_t>(&notches)), 1u);
+  EXPECT_EQ(bar->value, 2u);
+  u16 offset = 0;
+  ZK_TEXTED_GET_SCROLL(f->editor, nullptr, &offset);
+  EXPECT_EQ(offset, 2);
+  // A value the program sets on the bar scrolls as well; not past the range.
+  u32 v = 40;
+  ZK_ELEMENT_SETVAL_BY_TYPE(win, bar->index, ZK_VAL_U32, &v);
+  ZK_TEXTED_GET_SCROLL(f->editor, nullptr, &offset);
+  EXPECT_EQ(offset, std::min<u16>(40, range));
+  // The bar follows the field's state and goes with it.
+  ZK_ELEMENT_SETSTATE(win, f->element->index, 0);
+  EXPECT_FALSE(bar->flags & ZK_ELEM_ENABLED);
+  const u16 barIndex = bar->index;
+  ZK_ELEMENT_KILL(win, f->element);
+  EXPECT_EQ(ZK_ELEMENT_FIND_BY_INDEX(win->elements, barIndex), nullptr);
+}
+
 TEST_F(TnTest, DialogPicture) {
   Window(420, 250, true);
   N_TextField* name = Field(Rect{15, 90, 31, 300}, N_TN_TEXT, "Name:");
   SetText(name, "Evening news");
-  N_TextField* notes = Field(Rect{60, 90, 108, 300}, N_TN_TEXT_LINES, "Notes", N_TN_LABEL_ABOVE, 0, 1000);
-  SetText(notes, "First line of a longer note that wraps onto the next line");
+  N_TextField* notes =
+      Field(Rect{60, 90, 108, 300}, N_TN_TEXT_LINES, "Notes", N_TN_LABEL_ABOVE | N_TN_SCROLL_BAR, 0, 1000);
+  SetText(notes, "First line of a longer note that wraps onto the next line, and a third line below it");
   N_TextField* level = Field(Rect{120, 90, 136, 150}, N_TN_INTEGER, "Level:", 0, -10, 10);
   PStr unit("dB");
   ZK_ELEMENT_SET_PROPERTY(win, level->element->index, 46, static_cast<u8*>(unit));

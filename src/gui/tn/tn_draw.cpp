@@ -129,6 +129,7 @@ void Draw(N_TextField* f, bool whole) {
   Pass pass{f, whole};
   ZK_VIEW_MULTI_MONITOR_DRAW(v, &f->element->boundsRect, DrawScreen, &pass);
   GDI_LEAVE(gdi, &save);
+  tn::UpdateScrollBar(f);
 }
 
 }  // namespace

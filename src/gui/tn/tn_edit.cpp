@@ -155,6 +155,7 @@ void TextChanged(N_TextField* f, u16* key) {
       tn::SelectDigit(f, p);
     }
   }
+  tn::UpdateScrollBar(f);
 }
 
 // The digit whose rectangle holds the point, or -1.
@@ -280,7 +281,14 @@ void FocusLost(N_TextField* f) {
 u32 Wheel(N_TextField* f, i16 notches) {
   ZKELEMENT* e = f->element;
   if ((e->flags & (ZK_ELEM_ENABLED | ZK_ELEM_IN_CHAIN)) != (ZK_ELEM_ENABLED | ZK_ELEM_IN_CHAIN)) return 0;
-  if (f->kind == N_TN_TEXT_LINES) return 1;  // scrolls through its scroll bar, which waits for the slider
+  if (f->kind == N_TN_TEXT_LINES) {
+    // Scrolls through its scroll bar (nothing without one).
+    if (ZKELEMENT* bar = ScrollBar(f)) {
+      u32 v = u32(std::max<i32>(0, i32(bar->value) - notches));
+      ZK_ELEMENT_SETVAL_BY_TYPE(e->owner, bar->index, ZK_VAL_U32, &v);
+    }
+    return 1;
+  }
   if (notches >= 0) N_TN_INCREMENT(f);
   else N_TN_DECREMENT(f);
   return 1;

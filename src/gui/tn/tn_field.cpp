@@ -13,6 +13,7 @@
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
 #include "gui/mouse/mouse.h"
+#include "gui/slider/slider.h"
 #include "gui/tn/tn_internal.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
@@ -32,6 +33,22 @@ void ReadText(N_TextField* f, PSTRING out) {
   const u32 n = std::min<u32>(ZK_TEXTED_COUNT_TEXT(f->editor), 255);
   ZK_TEXTED_GET_TEXT(f->editor, out + 1, n, 0);
   out[0] = u8(n);
+}
+
+ZKELEMENT* ScrollBar(const N_TextField* f) {
+  ZKWIND* w = Window(f);
+  return (w && f->scrollIndex) ? ZK_ELEMENT_FIND_BY_INDEX(w->elements, f->scrollIndex) : nullptr;
+}
+
+void UpdateScrollBar(N_TextField* f) {
+  ZKELEMENT* bar = ScrollBar(f);
+  auto* slider = bar ? reinterpret_cast<N_Slider*>(bar->hookRef) : nullptr;
+  if (!slider || slider->element != bar) return;
+  u16 range = 0, offset = 0;
+  ZK_TEXTED_GET_SCROLL_MAX(f->editor, nullptr, &range);
+  ZK_TEXTED_GET_SCROLL(f->editor, nullptr, &offset);
+  N_SL_SETMAX(slider, range);
+  N_SL_SETVAL(slider, offset);
 }
 
 void ReportChange(N_TextField* f, u16 parameter) {
@@ -157,6 +174,11 @@ void Layout(N_TextField* f) {
     ZK_TEXTED_SET_VIEW_RECT(f->editor, &f->textRect);
     GDI_SET_DRAW_LOCK(gdi, 0);
   }
+  if (ZKELEMENT* bar = ScrollBar(f)) {
+    const Rect place{i16(e->rect.top - 1), i16(e->rect.right + 2), i16(e->rect.bottom + 1), i16(e->rect.right + 20)};
+    ZK_ELEMENT_SETPOS_EXTENDED(e->owner, bar->index, &place, 0);
+    UpdateScrollBar(f);
+  }
 }
 
 }  // namespace tn
@@ -268,6 +290,8 @@ u32 GetValue(N_TextField* f, u16 code, void* data) {
 void Dispose(N_TextField* f) {
   if (f->allocated) gAllocated.erase(f->element);
   if (f->editor) ZK_TEXTED_KILL(f->editor);
+  if (ZKELEMENT* bar = ScrollBar(f)) ZK_ELEMENT_KILL(f->element->owner, bar);
+  f->scrollIndex = 0;
   f->editor = nullptr;
   f->element = nullptr;
   // An allocated record is the element's widget block, which the element
@@ -309,6 +333,21 @@ u32 FieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t 
     case ZK_ELEM_MSG_DISPOSED:
       Dispose(f);
       return 0;
+    case ZK_ELEM_MSG_STATE:
+      if (ZKELEMENT* bar = ScrollBar(f)) ZK_ELEMENT_SETSTATE(e->owner, bar->index, u8(first));
+      return 0;
+    case ZK_ELEM_MSG_VISIBILITY:
+      if (ZKELEMENT* bar = ScrollBar(f)) ZK_ELEMENT_SETVIS(e->owner, bar->index, u8(first));
+      return 0;
+    case ZK_ELEM_MSG_LINKED_VALUE: {
+      ZKELEMENT* bar = ScrollBar(f);
+      if (bar && second && *reinterpret_cast<const u16*>(second) == bar->index) {
+        u16 h = 0;
+        ZK_TEXTED_GET_SCROLL(f->editor, &h, nullptr);
+        ZK_TEXTED_SET_SCROLL(f->editor, h, u16(bar->value));
+      }
+      return 0;
+    }
     case ZK_ELEM_MSG_CURSOR: {
       if (!second) return 0;
       const Point p = *reinterpret_cast<const Point*>(second);
@@ -457,6 +496,19 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
     f->style.color = f->editor->textColor;
     ZK_TEXTED_SET_STYLE(f->editor, 0, 0, f->style, 15 | ZK_TEXTED_STYLE_NO_DRAW);
     if (Timecode(f)) f->editor->autoScroll = 0;
+  }
+  if (f->flags & N_TN_SCROLL_BAR) {
+    // A vertical scroll bar on the right, linked to the field; a bar that
+    // cannot be made leaves the field without one.
+    const Rect r{i16(e->rect.top - 1), i16(e->rect.right + 2), e->rect.bottom, i16(e->rect.right + 18)};
+    ZKELEMENT* bar = ZK_ELEMENT_ADD(w, ZK_ELEM_SLIDER, 0, &r, 0, nullptr, 0);
+    if (bar && N_SL_INIT(nullptr, w, nullptr, bar->index, N_SL_KIND_VSCROLL, 0, 0, nullptr)) {
+      bar->link = index;
+      ZK_ELEMENT_SET_PROPERTY_BY_VAL(w, bar->index, 38, u16(f->style.size + 4));
+      f->scrollIndex = bar->index;
+    } else if (bar) {
+      ZK_ELEMENT_KILL(w, bar);
+    }
   }
   FieldHook(e, ZK_ELEM_MSG_LAYOUT, 0, 0, e->hookRef);
   ValueToText(f);

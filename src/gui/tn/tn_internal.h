@@ -25,6 +25,10 @@ void ReadText(N_TextField* f, PSTRING out);
 void ValueToText(N_TextField* f);
 void Layout(N_TextField* f);
 void ReportChange(N_TextField* f, u16 parameter);
+// The scroll bar's element of a multi-line field (null without one), and
+// its range and value brought to the editor's scrolling.
+ZKELEMENT* ScrollBar(const N_TextField* f);
+void UpdateScrollBar(N_TextField* f);
 
 // Drawing (tn_draw.cpp).
 void DrawWhole(N_TextField* f);
