@@ -1,6 +1,7 @@
 // Text field drawing: the frame, the label, the arrows and the editor's
 // colours by state, once per screen the field covers.
 #include "core/str/str.h"
+#include "gui/button/button.h"
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
 #include "gui/pen/pen.h"
@@ -96,7 +97,7 @@ void DrawScreen(ZK_VIEW* v, u8 color, i16, void* data) {
     if (!(f->flags & N_TN_NO_FRAME))
       ZK_VIEW_APPEARANCE_SHADOWRECT_EXT(v, &f->textRect, 1, 0, 1, color, Enabled(f) ? 1 : 0, gdi);
     if (e->title[0]) {
-      ZK_VIEW_APPEARANCE_SET_PEN_EXT(v, 8, color, Enabled(f) ? 1 : 0, gdi);
+      ZKGUI_ELEM_SETCOLOR(e, gdi);
       GDI_SET_TEXT_SPECS(gdi, ap.fontNames[0], 0, i16(ap.fontSizes[0]));
       if (f->flags & N_TN_LABEL_ABOVE) {
         DRW_MOVETO(gdi, f->textRect.left, i16(f->textRect.top - 4));
