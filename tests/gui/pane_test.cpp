@@ -312,6 +312,39 @@ TEST_F(PaneTest, AWholeViewAreaFollowsTheWindowOnlyWhenAsked) {
   }
 }
 
+TEST_F(PaneTest, MovingTheAreaCarriesThePanesAndLetsTheShownOneFitIt) {
+  ZK_PANE* p = Container(0);
+  ASSERT_TRUE(ZK_PANE_SELECT(p, kA, 1));
+  ZKWIND* a = ZK_PANE_GET_SELECTED_WIND(p);
+  // The shown pane answers the fit (12) with a smaller bottom.
+  auto fit = [](ZKWIND* c, i16 message, i16, i16, ZKELEMENT*, void* data, uintptr_t) -> u32 {
+    if (message == ZK_WMSG_GROW && data) static_cast<Point*>(data)->v = 90;
+    return ZK_WIND_HANDLE_STD_EVENT(c, u16(message), 0, 0, nullptr, data);
+  };
+  p->entries[p->selected].hook = fit;
+  ASSERT_TRUE(ZK_PANE_SET_POS(p, 30, 40, 150, 120));
+  Rect r{};
+  ZK_PANE_GET_POS(p, &r);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.right, 180);
+  EXPECT_EQ(r.bottom, 90);
+  // The pane's items moved with the corner (from 10, 10 to 30, 40).
+  EXPECT_EQ(Elem(a, 1)->rect.top, 20 + 30);
+  EXPECT_EQ(Elem(a, 1)->rect.left, 20 + 20);
+  // Without tabs the container element follows the area.
+  EXPECT_EQ(Elem(w, 2)->rect.bottom, 90);
+  EXPECT_EQ(Elem(w, 2)->rect.left, 30);
+  // 65535 keeps a value.
+  ASSERT_TRUE(ZK_PANE_SET_POS(p, i16(65535), 50, 65535, i16(65535)));
+  ZK_PANE_GET_POS(p, &r);
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.top, 50);
+  EXPECT_EQ(r.right, 180);
+  EXPECT_EQ(Elem(a, 1)->rect.top, 20 + 40);
+  EXPECT_FALSE(ZK_PANE_SET_POS(nullptr, 0, 0, 0, 0));
+}
+
 TEST_F(PaneTest, KillingTheWindowTakesItsContainersAlong) {
   ZK_PANE* p = Container(ZK_PANE_KEEP_ALL);
   ZKWIND* a = ChildOf(p, kA);
