@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/fs/fs.h"
+#include "core/num/num.h"
 #include "core/str/str.h"
 #include "core/time/time.h"
 #include "devices/vdcp/internal.h"
@@ -52,9 +53,9 @@ void CellText(const VDCP_EMU_DEV* emu, u16 column, const VDCP_CLIP* clip, u8* ou
     STR_COPY(out, PStr(kTitles[column]));
     if (column == kColumnId) {
       Str31 count;
-      STR_NUM_TO_STR(i32(emu->clips.size()), count);
-      STR_APPEND(out, count);
-      STR_APPEND(out, PStr(")"));
+      NUM_TO_STRING(i64(emu->clips.size()), count);
+      STR_ADD(out, count);
+      STR_ADD(out, PStr(")"));
     }
     return;
   }
@@ -111,7 +112,8 @@ u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
   switch (message) {
     case ZK_WMSG_CREATE: {
       m->emu = reinterpret_cast<VDCP_EMU_DEV*>(user);
-      ZK_WIND_SET_PROPERTY(w, 11, 0, const_cast<u8*>(PStr("VDCP Emulator")));
+      PStr title("VDCP Emulator");
+      ZK_WIND_SET_PROPERTY(w, 11, 0, title);
       N_TN_INIT(nullptr, w, kCurrentField, PStr("Current Clip"), N_TN_TEXT, 0, nullptr, nullptr, 0, 0,
                 kClipNameMax);
       N_TN_INIT(nullptr, w, kNextField, PStr("Next Clip"), N_TN_TEXT, 0, nullptr, nullptr, 0, 0, kClipNameMax);
