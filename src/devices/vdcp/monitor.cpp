@@ -112,8 +112,6 @@ u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
   switch (message) {
     case ZK_WMSG_CREATE: {
       m->emu = reinterpret_cast<VDCP_EMU_DEV*>(user);
-      PStr title("VDCP Emulator");
-      ZK_WIND_SET_PROPERTY(w, 11, 0, title);
       N_TN_INIT(nullptr, w, kCurrentField, PStr("Current Clip"), N_TN_TEXT, 0, nullptr, nullptr, 0, 0,
                 kClipNameMax);
       N_TN_INIT(nullptr, w, kNextField, PStr("Next Clip"), N_TN_TEXT, 0, nullptr, nullptr, 0, 0, kClipNameMax);
