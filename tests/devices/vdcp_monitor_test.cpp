@@ -194,6 +194,7 @@ TEST_F(VdcpWindows, TheRemoveButtonQueuesTheSelectedClip) {
   emu->pendingAdded.clear();
 
   // Nothing selected: nothing removed.
+  N_RV_SELECT_NONE(rv, 1);
   Click(Centre(w, 7));
   EXPECT_EQ(emu->clips.size(), 3u);
 

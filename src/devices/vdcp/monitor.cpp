@@ -98,7 +98,6 @@ void ShowClipName(ZKWIND* w, u16 field, const u8* name) {
 void RemoveSelected(Monitor* m) {
   u32 row = 0;
   if (!m->list || !N_RV_GET_FIRST_SELECTED_X(m->list, &row) || row >= m->emu->clips.size()) return;
-  N_RV_SELECT_NONE(m->list, 0);
   _VDCP_EMU_ARM_LIST_TIMER(m->emu);
   _VDCP_EMU_REMOVE_AT(m->emu, row);
 }
@@ -175,8 +174,10 @@ void _VDCP_EMU_MONITOR_ROWS(VDCP_EMU_DEV* emu) {
   if (!w || !MonitorOf(w)->list) return;
   N_RowView* rv = MonitorOf(w)->list;
   N_RV_SETMAX(rv, u32(emu->clips.size()));
-  // The first column's title counts the rows.
-  N_RV_REDRAWHEADERANDFOOTER(rv);
+  // The columns follow what they show (ids, times and paths come and go);
+  // the first column's title counts the rows.
+  N_RV_AUTO_SIZE_COLUMNS(rv, 1);
+  N_RV_REDRAW(rv);
 }
 
 void _VDCP_EMU_MONITOR_ONLINE(VDCP_EMU_DEV* emu) {
