@@ -72,7 +72,7 @@ void CellText(const VDCP_EMU_DEV* emu, u16 column, const VDCP_CLIP* clip, u8* ou
 }
 
 // The row view asks for its header cells (part 0) and row cells (part 2).
-void DrawCell(N_RowView* rv, i16 part, u16 row, u16 column, Rect cell, u8) {
+void DrawCell(N_RowView* rv, i16 part, u16 row, u16 column, Rect, u8) {
   auto* emu = reinterpret_cast<VDCP_EMU_DEV*>(rv->ownerRef);
   if (!emu || column >= kColumnCount || (part != 0 && part != 2)) return;
   const VDCP_CLIP* clip = nullptr;
@@ -82,9 +82,8 @@ void DrawCell(N_RowView* rv, i16 part, u16 row, u16 column, Rect cell, u8) {
   }
   Str255 text;
   CellText(emu, column, clip, text);
-  ZKGDI* gdi = N_RV_GET_GDI(rv);
-  DRW_MOVETO(gdi, i16(cell.left + 3), i16(cell.bottom - 4));
-  DRW_STRING(gdi, text);
+  // The row view has placed the pen in the cell.
+  DRW_STRING(N_RV_GET_GDI(rv), text);
 }
 
 void ShowClipName(ZKWIND* w, u16 field, const u8* name) {
