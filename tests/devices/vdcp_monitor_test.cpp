@@ -216,6 +216,15 @@ TEST_F(VdcpWindows, TheRemoveButtonQueuesTheSelectedClip) {
 TEST_F(VdcpWindows, APictureOfTheMonitor) {
   ZKWIND* w = Make();
   ASSERT_NE(w, nullptr);
+  // A movie file in a folder: its row shows the file's name and path.
+  zktest::TempDir media;
+  const std::string movie = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' ',
+                             0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+  ZK_FSPEC file{};
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(media.Write("Opener.mov", movie).string().c_str(), &file));
+  VDCP_EMU_ADD_FILE(emu, &file, 1, nullptr, nullptr, nullptr);
+  ASSERT_EQ(emu->clips.size(), 1u);
+  EXPECT_EQ(Id(emu->clips[0]), "Opener");
   Add("SPOT01", SMPTE_MAKE(0, 0, 30, 0));
   Add("PROMO_LONG_NAME", SMPTE_MAKE(0, 1, 0, 0));
   Add("NEWS", SMPTE_MAKE(1, 0, 0, 0));
