@@ -161,6 +161,8 @@ TEST_F(VdcpWindows, ClipNamesAndTheOnlineLampFollowTheEmulator) {
   Command(Frame(0x30, 0x01, Bytes{char(1), char(0)}));
   EXPECT_EQ(emu->online, 1);
   EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 3), 1);
+  Click(Centre(w, 3));  // the lamp only shows
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 3), 1);
 
   // The names show at the window's next idle pass after a change.
   STR_COPY(emu->current.name, PStr("ON AIR"));

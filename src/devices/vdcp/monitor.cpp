@@ -125,7 +125,8 @@ u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
       VDCP_EMU_MONITOR_IDLE(m->emu);
       return 0;
     case ZK_WMSG_HIT:
-      if (index == kOnlineLamp || index == kCurrentField || index == kNextField) return 0;
+      // The lamp shows; a click does not flip it.
+      if (index == kOnlineLamp) return 0;
       if (index == kRemoveButton) {
         RemoveSelected(m);
         return 0;
@@ -135,10 +136,6 @@ u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
       // nothing to ask with.
       if (index == kAddButton) return 0;
       break;
-    case ZK_WMSG_CLOSE_BOX:
-      // The window lives as long as its emulator: the close box hides it.
-      ZK_WIND_HIDE(w);
-      return 0;
     case ZK_WMSG_DISPOSED:
       m->list = nullptr;
       if (m->emu->window == w) m->emu->window = nullptr;
