@@ -177,15 +177,19 @@ class WindTest : public ViewTest {
   i16 windRes = 0;
   ZK_APBE_BEHA savedBeha{};
 
-  static void SetUpTestSuite() {
-    // The application's resources with the test dialogs beside them.
+  static void SetUpTestSuite() { PackResources(kWindResources); }
+  // The application's resources with a test resource source beside them;
+  // `prepare` may add files (images) to the source folder first.
+  static void PackResources(const std::string& text,
+                            const std::function<void(const std::filesystem::path&)>& prepare = nullptr) {
     gDir = std::make_unique<TempDir>();
     const std::filesystem::path src = std::filesystem::path(ZK_RESPACK).parent_path().parent_path().parent_path() /
                                       "resources";
     std::filesystem::create_directories(gDir->path() / "src");
     for (const auto& entry : std::filesystem::directory_iterator(src))
       std::filesystem::create_symlink(entry.path(), gDir->path() / "src" / entry.path().filename());
-    gDir->Write("src/wind_test.rsrc", kWindResources);
+    if (prepare) prepare(gDir->path() / "src");
+    gDir->Write("src/wind_test.rsrc", text);
     gFile = (gDir->path() / "wind.zkr").string();
     ASSERT_EQ(RunShell("python3 " ZK_RESPACK " '" + (gDir->path() / "src").string() + "' '" + gFile + "'"), 0);
   }
@@ -230,6 +234,12 @@ class WindTest : public ViewTest {
     return ZK_WIND_NEW_EXT(resId, viewFlags, TestWindowHook, 0, 0, nullptr, classId);
   }
   static ZKELEMENT* Elem(ZKWIND* w, u16 index) { return ZK_ELEMENT_FIND_BY_INDEX(w->elements, index); }
+  // A pixel of a window's content (local coordinates).
+  static CV_RGB Pixel(ZKWIND* w, i16 h, i16 v) {
+    CV_RGB c{};
+    CV_GET_PIXEL(PLAT_WIN_PORT(w->view->window), h, v, &c);
+    return c;
+  }
   // The global point at the centre of an element.
   static Point Centre(ZKWIND* w, u16 index) {
     const Rect r = Elem(w, index)->rect;

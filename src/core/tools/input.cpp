@@ -3,6 +3,7 @@
 #include "core/core/core.h"
 #include "core/tools/tools.h"
 #include "platform/clock/clock.h"
+#include "platform/loop/loop.h"
 
 void WAIT_FRAMES(u32 n) {
   const u32 deadline = PLAT_CLOCK_TICKS() + 2 * n;
@@ -13,6 +14,8 @@ void WAIT_FRAMES(u32 n) {
     ZK_ASYNC_THREAD_SLEEP(left > 1 ? 10 : 1);
   }
 }
+
+void FLUSH_EVENTS() { PLAT_LOOP_FLUSH_INPUT(); }
 
 u8 TEST_KEYMODIFIER(u16 n) {
   // Framework modifier bits: 1 shift, 2 option, 4 control, 8 caps lock, 32 command.

@@ -96,6 +96,9 @@ u16 BB_GETBITFIELDVALUE(u16 value, u8 first, u8 last);
 
 // Blocks for 2 * n ticks of 1/60 s (n frames of 1/30 s).
 void WAIT_FRAMES(u32 n);
+// Discards pending mouse-down, mouse-up, key-down, key-up and auto-key
+// events.
+void FLUSH_EVENTS();
 // 1 when the modifier is held: 0 option, 1 command, 2 control, 3 shift,
 // 4 caps lock; 0 for other n.
 u8 TEST_KEYMODIFIER(u16 n);

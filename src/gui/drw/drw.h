@@ -85,5 +85,10 @@ void DRW_INDEX_RECT_P(Point p, Rect rect, Rect* out, i16 columns, i16 rows, i16*
 // its own colours whatever the context's fore and back colours are.
 // Nothing for a null or undecodable picture.
 void DRW_DRAW_PICTURE(ZKGDI* gdi, const Rect* rect, const void* picture);
+// A colour icon (its PNG image) drawn stretched into the rectangle through
+// the clip, its transparent pixels leaving what lies below; nothing for a
+// null or undecodable icon.
+struct ZK_CICON;
+void DRW_PLOT_CICON(ZKGDI* gdi, const Rect* rect, const ZK_CICON* icon);
 // The picture's image as a new 32-bit canvas, null when it cannot be decoded.
 CANVAS* _DRW_PICTURE_CANVAS(const void* picture);

@@ -147,6 +147,13 @@ void ZK_WIND_REMOVE_DITL_EXTENDED(ZKWIND* w, u16 from, u16 to, u8 erase);
 // --- Events (wind_events.cpp) -------------------------------------------------------------------------
 u32 _ZK_WIND_CLICKHOOK(ZK_VIEW* view, u32 message, uintptr_t parameter, uintptr_t owner);
 u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data);
+// The standard handling of a hit (message 14) on a widget element, by
+// element type: the widgets' install calls register theirs. `via` is the
+// clicked element when a linked element (a scroll bar) hands its click on,
+// else null.
+using ZK_WIND_HIT_PROC = u32 (*)(ZKWIND* w, ZKELEMENT* e, ZKELEMENT* via);
+void ZK_WIND_SET_HIT_PROC(u16 type, ZK_WIND_HIT_PROC proc);
+ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type);
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16 index, ZKELEMENT* element, void* data);
 u32 ZK_WIND_SEND_EVENT(i16 message, i16 parameter, i16 index, uintptr_t data, u8 alsoInactive, u32 classId);
 void ZK_WIND_HIT_ELEMENT(ZKWIND* w, i16 index);

@@ -13,6 +13,9 @@ namespace {
 constexpr u32 kModShift = 1;
 constexpr u32 kModOption = 2;
 
+constexpr u16 kHitProcs = 128;
+ZK_WIND_HIT_PROC gHitProcs[kHitProcs] = {};
+
 bool Built(ZKWIND* w) { return w && (w->flags & ZK_WIND_BUILT); }
 
 // Ends an in-place cell edit of a row view; row views come with their
@@ -140,6 +143,12 @@ u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data) {
   }
 }
 
+void ZK_WIND_SET_HIT_PROC(u16 type, ZK_WIND_HIT_PROC proc) {
+  if (type < kHitProcs) gHitProcs[type] = proc;
+}
+
+ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type) { return type < kHitProcs ? gHitProcs[type] : nullptr; }
+
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16, ZKELEMENT* e, void* data) {
   if (!w || message < 3 || message > 66) return 0;
   switch (message) {
@@ -175,6 +184,7 @@ u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16, ZKELEME
         default:
           // Sliders, text fields, row views, popups, rasters, colour pickers,
           // tab controls and dividers handle their clicks in their widgets.
+          if (ZK_WIND_HIT_PROC proc = ZK_WIND_GET_HIT_PROC(e->type)) proc(w, e, nullptr);
           break;
       }
       return 0;

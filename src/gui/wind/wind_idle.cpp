@@ -8,8 +8,12 @@
 #include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
+#include "gui/button/button.h"
 #include "gui/mouse/mouse.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
 #include "gui/view/view.h"
+#include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
 
@@ -171,4 +175,8 @@ void ZK_WIND_INSTALL() {
   ZK_VIEW_FILL_GUI_PROCS(&p);
   ZK_WIND_FILL_GUI_PROCS(&p);
   ZK_CORE_SET_GUI(&p);
+  ZKGUI_BUT_INSTALL();
+  ZKGUI_WIDGET_INSTALL();
+  N_SL_INSTALL();
+  N_RV_INSTALL();
 }

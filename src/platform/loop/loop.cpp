@@ -119,6 +119,29 @@ void PLAT_LOOP_SCRIPT_PUSH(const PLAT_EVENT& event) {
   PLAT_LOOP_WAKE();  // a waiting loop looks at the script again
 }
 
+namespace {
+
+bool IsInput(u16 kind) {
+  return kind == PLAT_EV_KEY_DOWN || kind == PLAT_EV_KEY_REPEAT || kind == PLAT_EV_KEY_UP ||
+         kind == PLAT_EV_MOUSE_DOWN || kind == PLAT_EV_MOUSE_UP;
+}
+
+}  // namespace
+
+void PLAT_LOOP_FLUSH_INPUT() {
+  // The source's ready events are taken now; those kept are delivered after
+  // the scripted ones, as they would have been.
+  std::vector<PLAT_EVENT> kept;
+  if (gHasSource && gSource.next) {
+    PLAT_EVENT e;
+    while (gSource.next(&e, gSource.context))
+      if (!IsInput(e.kind)) kept.push_back(e);
+  }
+  std::lock_guard<std::mutex> lock(gScriptLock);
+  std::erase_if(gScript, [](const PLAT_EVENT& e) { return IsInput(e.kind); });
+  gScript.insert(gScript.end(), kept.begin(), kept.end());
+}
+
 u8 PLAT_LOOP_TAKE_USER_CANCEL() {
   std::lock_guard<std::mutex> lock(gScriptLock);
   for (auto it = gScript.begin(); it != gScript.end(); ++it) {

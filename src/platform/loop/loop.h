@@ -97,6 +97,11 @@ void PLAT_LOOP_WATCH_FD(int fd, u8 on);
 // Any thread.
 void PLAT_LOOP_SCRIPT_PUSH(const PLAT_EVENT& event);
 
+// Discards pending mouse-down, mouse-up, key-down, key-repeat and key-up
+// events, scripted and from the source; other events stay queued in their
+// order. Main thread.
+void PLAT_LOOP_FLUSH_INPUT();
+
 // Takes a pending Command-period key-down out of the queued events; 1 when
 // there was one (a user cancel).
 u8 PLAT_LOOP_TAKE_USER_CANCEL();

@@ -1,0 +1,532 @@
+// Standard dialogs and the object-URL dialog, run modally on the headless
+// window manager and answered from the modal loop's idle passes. Text
+// fields are plain elements here: a stand-in hook keeps their text and
+// reports a program's change with parameter 0, as the text field does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "core/async/async.h"
+#include "core/objurl/objurl.h"
+#include "core/str/str.h"
+#include "gui/desktop/desktop.h"
+#include "gui/dlg_fixture.h"
+#include "gui/stddlg/stddlg.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using zktest::DlgTest;
+
+std::string S(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+std::map<ZKELEMENT*, std::string> gTexts;
+
+u32 TextFieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t) {
+  auto* data = reinterpret_cast<u8*>(second);
+  switch (message) {
+    case ZK_ELEM_MSG_SET_VALUE: {
+      std::string text;
+      if (first == ZK_VAL_PSTRING) text = S(data);
+      else if (first == ZK_VAL_CSTRING) text = reinterpret_cast<const char*>(data);
+      else if (first == ZK_VAL_MAXIMUM) {
+        std::memcpy(&e->maximum, data, 4);
+        return 1;
+      } else return 0;
+      const bool changed = gTexts[e] != text;
+      gTexts[e] = text;
+      if (changed && first == ZK_VAL_PSTRING) ZK_ELEMENT_DISPATCH_VALCHANGED(e, 0);
+      return 1;
+    }
+    case ZK_ELEM_MSG_GET_VALUE: {
+      const std::string& t = gTexts[e];
+      if (first == ZK_VAL_PSTRING) {
+        data[0] = u8(std::min<size_t>(t.size(), 255));
+        std::memcpy(data + 1, t.data(), data[0]);
+      } else if (first == ZK_VAL_CSTRING) {
+        std::memcpy(data, t.c_str(), t.size() + 1);
+      } else return 0;
+      return 1;
+    }
+    case ZK_ELEM_MSG_DISPOSED:
+      gTexts.erase(e);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// The framework time of the tests that count down: moves only when told.
+ZKT gNow{};
+u32 TestClock(ZKT* out, u32, u32, u32) {
+  *out = gNow;
+  return 0;
+}
+
+class StddlgTest : public DlgTest {
+ protected:
+  u32 coreHook = 0;
+  void SetUp() override {
+    DlgTest::SetUp();
+    gTexts.clear();
+    ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_TEXT_FIELD, TextFieldHook);
+    ZK_STDDLG_SET_PICKERS(nullptr);
+  }
+  void TearDown() override {
+    if (coreHook) ZK_CORE_HOOK_UNREGISTER(coreHook);
+    ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+    ZK_STDDLG_SET_PICKERS(nullptr);
+    ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_TEXT_FIELD, nullptr);
+    DlgTest::TearDown();
+    gTexts.clear();
+  }
+  // The window idle (message 22) of the running application: the "Core"
+  // hook runs it whenever the framework time has moved on a frame.
+  void WithWindowIdle() {
+    coreHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_ZK_CORE_IDLE, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND, PStr("Core"), 1);
+  }
+  static std::string Text(u16 index) { return gTexts[RunningElem(index)]; }
+  static std::string Title(u16 index) { return S(RunningElem(index)->title); }
+  // The user types a field's whole text.
+  static void Type(u16 index, const std::string& text) {
+    ZKELEMENT* e = RunningElem(index);
+    gTexts[e] = text;
+    ZK_ELEMENT_DISPATCH_VALCHANGED(e, 1);
+  }
+  static void Hit(u16 index) { ZK_WIND_HIT_ELEMENT(Running(), i16(index)); }
+};
+
+// --- The object-URL dialog -------------------------------------------------------------
+
+TEST_F(StddlgTest, TheUrlsFieldsFillTheDialogAndCancelLeavesTheRecord) {
+  char url[500] = "[f=Show.mov][v=Media][l=Clips:Day 1][h=server][w=secret]";
+  Then([] {
+    ZKWIND* w = Running();
+    u8 title[256] = {0};
+    ZK_WIND_GET_PROPERTY(w, 11, title);
+    EXPECT_EQ(S(title), "Object URL");
+    struct Case {
+      u16 index;
+      const char* text;
+      const char* label;
+    } cases[] = {{4, "Show.mov", "File"}, {7, "Media", "Volume"},  {6, "Clips:Day 1", "Path"},
+                 {11, "server", "Host"},  {13, "secret", "Password"}, {12, "", "User"},
+                 {10, "", "SMB Share"},   {19, "", "NFS Export"}};
+    for (const Case& c : cases) {
+      EXPECT_EQ(Text(c.index), c.text) << c.index;
+      EXPECT_EQ(Title(c.index), c.label) << c.index;
+      EXPECT_EQ(RunningElem(c.index)->type, ZK_ELEM_TEXT_FIELD) << c.index;
+    }
+    EXPECT_EQ(RunningElem(8)->maximum, 1u);
+    EXPECT_EQ(RunningElem(18)->maximum, 500u);
+    // The whole URL hides the password, one '*' per character.
+    EXPECT_EQ(Text(15), "[f=Show.mov][v=Media][l=Clips:Day 1][h=server][w=******]");
+    EXPECT_TRUE(RunningElem(4)->flags & ZK_ELEM_ENABLED);
+    std::vector<u16> chain;
+    for (u16 i = 0; i < w->focusCount; ++i) chain.push_back(w->focusChain[i].index);
+    EXPECT_EQ(chain, (std::vector<u16>{1, 2, 3, 4, 6, 7, 8, 5, 9, 19, 10, 11, 12, 13, 18, 15}));
+    Type(11, "other");
+    Hit(2);
+  });
+  EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, nullptr, ZK_STDDLG_OBJURL_FILE), 0);
+  EXPECT_STREQ(url, "[f=Show.mov][v=Media][l=Clips:Day 1][h=server][w=secret]");
+  // Without a GUI nothing is shown and the record stays.
+  ap.flags |= ZK_APP_FLAG_NO_GUI;
+  EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, PStr("T"), 1), 0);
+  ap.flags &= ~ZK_APP_FLAG_NO_GUI;
+}
+
+TEST_F(StddlgTest, TypingAFieldRewritesThatFieldOfTheWholeUrl) {
+  char url[500] = "[v=Media][h=server][w=pw]";
+  Then([] {
+    struct Case {
+      u16 index;
+      const char* typed;
+      const char* whole;
+    } cases[] = {
+        {11, "", "[v=Media][w=**]"},                        // clearing the host removes it
+        {12, "bob", "[v=Media][w=**][u=bob]"},              // an absent field is appended
+        {7, "Archive", "[v=Archive][w=**][u=bob]"},
+        {13, "longer", "[v=Archive][w=******][u=bob]"},
+        {18, "WORK", "[v=Archive][w=******][u=bob][g=WORK]"},
+    };
+    for (const Case& c : cases) {
+      Type(c.index, c.typed);
+      EXPECT_EQ(Text(15), c.whole) << c.index;
+    }
+    // A change a program made (parameter 0) is not the user's typing.
+    gTexts[RunningElem(19)] = "nfs";
+    ZK_ELEMENT_DISPATCH_VALCHANGED(RunningElem(19), 0);
+    EXPECT_EQ(Text(15), "[v=Archive][w=******][u=bob][g=WORK]");
+    Hit(1);
+  });
+  EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, PStr("Clip Folder"), ZK_STDDLG_OBJURL_FILE), 1);
+  EXPECT_STREQ(url, "[v=Archive][w=longer][u=bob][g=WORK]");
+}
+
+TEST_F(StddlgTest, AnEditedWholeUrlIsStoredAsTypedWithThePasswordOfItsField) {
+  char url[500] = "[v=Media][h=server][w=secret]";
+  Then([] {
+    Type(15, "[v=Other][h=elsewhere][w=******]");
+    // Not parsed back into the single fields.
+    EXPECT_EQ(Text(7), "Media");
+    Hit(1);
+  });
+  EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, nullptr, 1), 1);
+  EXPECT_STREQ(url, "[v=Other][h=elsewhere][w=secret]");
+  // Once a single field changes, the whole URL comes from the record again.
+  Then([] {
+    Type(15, "[v=Typed]");
+    Type(11, "third");
+    EXPECT_EQ(Text(15), "[v=Other][h=third][w=******]");
+    Hit(1);
+  });
+  EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, nullptr, 1), 1);
+  EXPECT_STREQ(url, "[v=Other][h=third][w=secret]");
+}
+
+// The pickers the choose button runs, answering with real files.
+struct Picks {
+  ZK_FSPEC file{}, folder{};
+  u8 answer = 1;
+  int files = 0, folders = 0;
+  std::string prompt;
+  u32 filter = 0;
+} gPicks;
+
+TEST_F(StddlgTest, TheChooseButtonPicksAFileOrAFolderAndFillsTheFieldsFromIt) {
+  zktest::TempDir dir;
+  const auto file = dir.Write("Clips/Show.mov", "x");
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(file.c_str(), &gPicks.file));
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX((dir.path() / "Clips").c_str(), &gPicks.folder));
+  char fileUrl[500], folderUrl[500];
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&gPicks.file, fileUrl, 1));
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&gPicks.folder, folderUrl, 2));
+  ZK_STDDLG_PICKERS pickers{};
+  pickers.openFile = [](ZK_FSPEC* out, const u8* prompt, u32 filter) -> u8 {
+    ++gPicks.files;
+    gPicks.prompt = S(prompt);
+    gPicks.filter = filter;
+    *out = gPicks.file;
+    return gPicks.answer;
+  };
+  pickers.chooseFolder = [](ZK_FSPEC* out) -> u8 {
+    ++gPicks.folders;
+    *out = gPicks.folder;
+    return gPicks.answer;
+  };
+  struct Case {
+    u32 mode;
+    u8 answer;
+    const char* expected;  // the URL after the pick
+    int files, folders;
+    bool fileNameEditable;
+  } cases[] = {
+      {1, 1, fileUrl, 1, 0, true},
+      {2, 1, folderUrl, 0, 1, false},
+      {0, 1, fileUrl, 1, 0, false},
+      {1, 0, "[h=server][u=me][n=exp]", 1, 0, true},  // a cancelled pick changes nothing
+  };
+  for (const Case& c : cases) {
+    ZK_STDDLG_SET_PICKERS(&pickers);
+    gPicks.answer = c.answer;
+    gPicks.files = gPicks.folders = 0;
+    char url[500] = "[h=server][u=me][n=exp]";
+    Then([&] {
+      EXPECT_EQ((RunningElem(4)->flags & ZK_ELEM_ENABLED) != 0, c.fileNameEditable) << c.mode;
+      Hit(3);
+      EXPECT_EQ(Text(15), c.expected) << c.mode;
+      // The NFS export keeps its text when the fields are cleared.
+      EXPECT_EQ(Text(19), "exp") << c.mode;
+      EXPECT_EQ(Text(12), c.answer ? "" : "me") << c.mode;
+      Hit(1);
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, nullptr, c.mode), 1);
+    EXPECT_STREQ(url, c.expected) << c.mode;
+    EXPECT_EQ(gPicks.files, c.files) << c.mode;
+    EXPECT_EQ(gPicks.folders, c.folders) << c.mode;
+  }
+  EXPECT_EQ(gPicks.prompt, "Choose a file:");
+  EXPECT_EQ(gPicks.filter, FOURCC("    "));
+  // Without a picker the button does nothing.
+  ZK_STDDLG_SET_PICKERS(nullptr);
+  char url[500] = "[v=Media]";
+  Then([] {
+    Hit(3);
+    Hit(1);
+  });
+  EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, nullptr, 1), 1);
+  EXPECT_STREQ(url, "[v=Media]");
+}
+
+// --- Alerts, questions, text entry, save before closing --------------------------------
+
+TEST_F(StddlgTest, AnAlertShowsItsTextAStringOfAListOrTheNumber) {
+  struct Case {
+    const char* text;
+    u16 list;
+    u32 value;
+    const char* shown;
+  } cases[] = {
+      {"Disk full", 2004, 10, "Disk full"},
+      {nullptr, 2004, 10, "Yes"},
+      {nullptr, 0, 42, "42"},
+  };
+  for (const Case& c : cases) {
+    Then([&] {
+      EXPECT_EQ(Text(5), c.shown);
+      EXPECT_EQ(RunningElem(5)->maximum, 255u);
+      EXPECT_FALSE(RunningElem(3)->flags & ZK_ELEM_VISIBLE);  // no second button
+      EXPECT_EQ(Title(6), "Attention");
+      EXPECT_EQ(Title(7), "");  // no deadline, no count
+      Key(13);
+    });
+    EXPECT_EQ(ZK_STDDLG_ALERT(c.text ? PStr(c.text).buf : nullptr, c.list, c.value, 0), 1) << c.shown;
+  }
+}
+
+TEST_F(StddlgTest, AQuestionAnswersOneForYesAndZeroForNo) {
+  for (u16 button : {1, 3}) {
+    Then([&] {
+      EXPECT_EQ(Text(5), "Delete the clip?");
+      EXPECT_EQ(Title(6), "Question");
+      EXPECT_EQ(Title(1), "Yes");
+      EXPECT_EQ(Title(3), "No");
+      Click(Centre(Running(), button));
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_QUESTION(PStr("Delete the clip?"), 0, 0), button == 1 ? 1 : 0) << button;
+  }
+}
+
+TEST_F(StddlgTest, WithSecondsTheDialogCountsDownAndAnswersByItself) {
+  WithWindowIdle();
+  ZK_ASYNC_CLOCK_SET_SOURCE(TestClock, 0);
+  struct Case {
+    const char* what;
+    bool question;
+    u8 timeoutNo;
+    u8 result;
+    bool buttonDisabled;  // as while the dialog is not in front
+  } cases[] = {
+      {"alert", false, 0, 1, false},
+      {"question answering yes", true, 0, 1, false},
+      {"question answering no", true, 1, 0, false},
+      {"question answering no with its buttons disabled", true, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    gNow = ZKT{SMPTE_MAKE(10, 0, 0, 0), ZKT_GDN_1970 + 20000};
+    const u32 fps = u32(gFPS);
+    std::vector<std::string> shown;
+    auto advance = [&](u32 frames) {
+      Then([&shown, frames] {
+        ZKT_ADD_FRAMES(&gNow, frames);
+        shown.push_back(Title(7));
+      });
+      Passes(2);  // the window idle of the new frame
+    };
+    Then([&] {
+      shown.push_back(Title(7));
+      if (c.buttonDisabled)
+        for (u16 b : {1, 3}) ZK_ELEMENT_SETSTATE(Running(), b, 0);
+    });
+    advance(fps / 2);
+    advance(fps);
+    advance(fps);
+    Then([&] {
+      shown.push_back(Title(7));
+      ZKT_ADD_FRAMES(&gNow, 3 * fps - (fps / 2 + 2 * fps));  // now exactly at the deadline
+    });
+    if (c.question) EXPECT_EQ(ZK_STDDLG_ASK_QUESTION(PStr("Go on?"), 3, c.timeoutNo), c.result) << c.what;
+    else EXPECT_EQ(ZK_STDDLG_ALERT(PStr("Stand by"), 0, 0, 3), c.result) << c.what;
+    // What each step found shown: at the start and after the idle of 0,
+    // 0.5, 1.5 and 2.5 seconds.
+    EXPECT_EQ(shown, (std::vector<std::string>{"3", "3", "2", "1", "0"})) << c.what;
+    EXPECT_TRUE(gSteps.empty()) << c.what;
+  }
+}
+
+TEST_F(StddlgTest, TextEntryReplacesTheTextOnlyWhenConfirmed) {
+  struct Case {
+    u16 button;
+    u8 result;
+    const char* after;
+  } cases[] = {{1, 1, "Evening News"}, {2, 0, "Morning"}};
+  for (const Case& c : cases) {
+    u8 text[256] = {0};
+    STR_COPY(text, PStr("Morning"));
+    Then([&] {
+      ZKWIND* w = Running();
+      EXPECT_EQ(Text(4), "Morning");
+      EXPECT_EQ(Title(5), "Clip name:");
+      EXPECT_TRUE(RunningElem(4)->flags & ZK_ELEM_IN_CHAIN);
+      ASSERT_GE(w->focusCount, 1);
+      Type(4, "Evening News");
+      Click(Centre(w, c.button));
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_STRING(text, PStr("Clip name:")), c.result);
+    EXPECT_EQ(S(text), c.after);
+  }
+}
+
+TEST_F(StddlgTest, SaveBeforeClosingAnswersByButtonOrByKey) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    u8 result;
+  } cases[] = {
+      {"Yes button", [] { Click(Centre(Running(), 1)); }, 1},
+      {"Cancel button", [] { Click(Centre(Running(), 2)); }, 3},
+      {"No button", [] { Click(Centre(Running(), 3)); }, 2},
+      {"Y", [] { Key('Y'); }, 1},
+      {"y", [] { Key('y'); }, 1},
+      {"N", [] { Key('N'); }, 2},
+      {"c", [] { Key('c'); }, 3},
+      {"Return", [] { Key(13); }, 1},
+      {"Escape", [] { Key(27); }, 3},
+  };
+  for (const Case& c : cases) {
+    Then([&] {
+      EXPECT_EQ(Text(4), "Save the changes to Rundown before closing?");
+      EXPECT_EQ(Title(6), "Save Changes");
+      EXPECT_EQ(Title(1), "Yes");
+      EXPECT_EQ(Title(2), "Cancel");
+      EXPECT_EQ(Title(3), "No");
+      // Another key is neither an answer nor passed on.
+      Key('x');
+      ASSERT_NE(Running(), nullptr);
+      c.act();
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_DOC_CLOSE(PStr("Rundown")), c.result) << c.what;
+  }
+}
+
+// --- One item of a list ----------------------------------------------------------------
+
+TEST_F(StddlgTest, AnEmptyListAnswersZeroWithoutShowingAnything) {
+  u16 selected = 4;
+  EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(PStr("Players"), &selected, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(selected, 4);
+  EXPECT_EQ(gPasses, 0u);
+  EXPECT_EQ(gWINDLIST, nullptr);
+}
+
+TEST_F(StddlgTest, TheListShowsThreeToTwentyRowsAndTheWindowFitsIt) {
+  const i16 row = i16(ap.fontSizes[3] + 4);
+  struct Case {
+    u16 count;
+    u16 rows;
+  } cases[] = {{50, 20}, {1, 3}, {7, 7}};
+  for (const Case& c : cases) {
+    Then([&] {
+      ZKWIND* w = Running();
+      const Rect list = RunningElem(1)->rect;
+      EXPECT_EQ(list.bottom - list.top, row * c.rows) << c.count;
+      EXPECT_GE(list.right - list.left, 150) << c.count;
+      EXPECT_EQ(RunningElem(2)->rect.left, list.right);
+      i16 width = 0, height = 0;
+      ZK_VIEW_GET_SIZE(w->view, &width, &height);
+      EXPECT_EQ(width, RunningElem(2)->rect.right + 20) << c.count;
+      EXPECT_EQ(height, list.bottom + 3) << c.count;
+      EXPECT_TRUE(w->flags & ZK_WIND_OUTSIDE_CLICK_ENDS);
+      EXPECT_TRUE(w->view->flags & ZK_VIEW_FLAG_FLOATING);
+      Key(27);
+    });
+    u16 selected = 2;
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, c.count, nullptr, nullptr), 0) << c.count;
+    EXPECT_EQ(selected, 2);
+  }
+}
+
+TEST_F(StddlgTest, ATitleWithAColonIsDrawnInsideAnyOtherTitlesTheWindow) {
+  struct Case {
+    const char* title;
+    const char* windowTitle;
+    i16 moved;
+  } cases[] = {{"Pick a player:", "Choose", i16(ap.fontSizes[0] + 6)}, {"Players", "Players", 0}};
+  for (const Case& c : cases) {
+    Then([&] {
+      ZKWIND* w = Running();
+      u8 title[256] = {0};
+      ZK_WIND_GET_PROPERTY(w, 11, title);
+      EXPECT_EQ(S(title), c.windowTitle);
+      EXPECT_EQ(RunningElem(1)->rect.top, 3 + c.moved) << c.title;
+      Key(27);
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(PStr(c.title).buf, nullptr, 5, nullptr, nullptr), 0);
+  }
+}
+
+TEST_F(StddlgTest, TheChosenItemComesBackOnReturnOrADoubleClick) {
+  static ZKWIND* other;
+  other = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ZK_WIND_SHOW(other);
+  ZK_VIEW_SET_POS_EXTENDED(other->view, 1200, 600, 1);
+  struct Case {
+    const char* what;
+    u16 start;          // the caller's index
+    u16 startsAt;       // the row selected when the list opens
+    std::function<void()> act;
+    u8 result;
+    u16 after;
+  } cases[] = {
+      {"Return", 3, 3, [] { Key(13); }, 1, 3},
+      {"Enter on another row", 3, 3, [] {
+         ZK_ELEMENT_SETVAL(Running(), 1, 5);
+         Key(3);
+       }, 1, 5},
+      {"an index at the count starts at 0", 8, 0, [] { Key(13); }, 1, 0},
+      {"double click", 1, 1, [] {
+         ap.clickCount = 2;
+         ZK_WIND_HIT_ELEMENT(Running(), 1);
+       }, 1, 1},
+      {"single click", 1, 1, [] {
+         ap.clickCount = 1;
+         ZK_WIND_HIT_ELEMENT(Running(), 1);
+         ASSERT_NE(Running(), nullptr);
+         Key(27);
+       }, 0, 1},
+      {"close box", 2, 2, [] { ZK_WIND_HIT_CLOSEBOX(Running()); }, 0, 2},
+      {"click on another window", 2, 2, [] { Click(Centre(other, 1)); }, 0, 2},
+  };
+  for (const Case& c : cases) {
+    u16 selected = c.start;
+    Then([&] {
+      EXPECT_EQ(ZK_ELEMENT_GETVAL(Running(), 1), c.startsAt) << c.what;
+      c.act();
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, 8, nullptr, nullptr), c.result) << c.what;
+    EXPECT_EQ(selected, c.after) << c.what;
+  }
+}
+
+TEST_F(StddlgTest, TheListOpensAtTheMouseAndStaysOnTheMainScreen) {
+  Rect avail{};
+  ZK_DESKTOP_GET_MAIN_AVAIL(&avail);
+  struct Case {
+    const char* what;
+    Point mouse;
+  } cases[] = {{"near the top-left", {10, 10}}, {"in the middle", {400, 600}}, {"at the bottom-right", {1075, 1915}}};
+  for (const Case& c : cases) {
+    ap.mouseLocation = c.mouse;
+    Then([&] {
+      const CV_RECT content = PLAT_WIN_CONTENT(Running()->view->window);
+      const CV_RECT frame = PLAT_WIN_STRUCTURE(Running()->view->window);
+      if (c.mouse.h < 40) {
+        EXPECT_EQ(content.left, 20) << c.what;
+        EXPECT_EQ(content.top, 50) << c.what;
+      } else if (c.mouse.h < 1000) {
+        EXPECT_EQ(content.left, c.mouse.h - 20) << c.what;
+        EXPECT_EQ(content.top, c.mouse.v - 50) << c.what;
+      } else {
+        EXPECT_EQ(frame.right, avail.right) << c.what;
+        EXPECT_EQ(frame.bottom, avail.bottom) << c.what;
+      }
+      Key(27);
+    });
+    ZK_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, 4, nullptr, nullptr);
+  }
+}
+
+}  // namespace
