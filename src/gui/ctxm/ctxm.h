@@ -42,3 +42,5 @@ u16 ZK_CTXM_COUNT();
 const ZK_CTXM_ENTRY* ZK_CTXM_ENTRY_AT(u16 i);
 // Drops every entry and its menus (GUI end).
 void _ZK_CTXM_KILL_ALL();
+// Gives the window module the contextual-click handling (ZK_CTXM_HANDLE).
+void ZK_CTXM_INSTALL();

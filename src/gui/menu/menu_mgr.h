@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/base.h"
+#include "core/core/core.h"
 
 // The mark of a checked item.
 constexpr i16 MM_CHECK_MARK = 0x12;
