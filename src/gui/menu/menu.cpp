@@ -18,7 +18,7 @@ ZK_MENUBAR* gZK_MENUBAR = nullptr;
 namespace {
 
 constexpr u16 kContextCursor = 2012;
-// The modifier state of Command held alone.
+// The modifier bit of Command held without Shift and Option.
 constexpr u32 kCommandAlone = 64;
 
 bool Item(const ZK_MENU* m, u16 item) { return m && item >= 1 && item <= m->itemCount; }
@@ -93,7 +93,7 @@ ZK_MENU* Create(ZK_MENU** list, i16 id, u8 depth = 0) {
   if (installed) m->flags |= ZK_MENU_INSTALLED;
   u8 title[256];
   MM_GET_TEXT(mm, 0, title);
-  STR_COPY_MAX(m->title, title, ZK_MENU_TITLE_MAX);
+  STR_LEFT(m->title, title, ZK_MENU_TITLE_MAX);
   if (list) MEM_LLD_LINK_END(m, list);
   if (fontByte) mm->fontSize = i16(ap.fontSizes[0]);
   for (u16 i = 1; i <= count; ++i) {
@@ -214,7 +214,7 @@ ZK_MENU* ZK_MENU_GET(i16 id) { return Create(&gZK_MENULIST, id); }
 ZK_MENU* ZK_MENU_NEW(i16 id, const u8* title) {
   static const u8 kEmpty[1] = {0};
   u8 cut[ZK_MENU_TITLE_MAX + 1];
-  STR_COPY_MAX(cut, title ? title : kEmpty, ZK_MENU_TITLE_MAX);
+  STR_LEFT(cut, title ? title : kEmpty, ZK_MENU_TITLE_MAX);
   MM_MENU* mm = MM_NEW(id, cut);
   if (!mm) return nullptr;
   auto* m = static_cast<ZK_MENU*>(MEM_NEW_PTR(sizeof(ZK_MENU), MEM_FLAGS_DEFAULT));
@@ -265,7 +265,7 @@ void ZK_MENU_APPEND_ITEM_WITH_ENCODING(ZK_MENU* m, const u8* text, u32 userValue
   const u8 n = text ? text[0] : 0;
   if (n == 0) std::memcpy(it.text, "\x01 ", 2);
   else if (n > ZK_MENU_TEXT_MAX) {
-    STR_COPY_MAX(it.text, text, 60);
+    STR_LEFT(it.text, text, 60);
     STR_ADD(it.text, PStr("..."));
   } else STR_COPY(it.text, text);
   it.userValue = userValue;
@@ -392,7 +392,7 @@ void ZK_MENU_DEL_CHECKITEMS(ZK_MENU* m) {
 // --- Shortcuts, pop-ups, the block ----------------------------------------------------------------
 
 u8 ZK_MENU_IS_SHORTCUT(u16 key, u8, u8, i16* menuId, u16* item) {
-  if (ZK_CORE_GET_MODKEYS() != kCommandAlone) return 0;
+  if (!(ZK_CORE_GET_MODKEYS() & kCommandAlone)) return 0;
   if (ZK_CORE_BEHA_U32(ZK_BEHA_OFS_KEYBOARD_FLAGS) & 1) return 0;
   if (key >= 'a' && key <= 'z') key = u16(key - 32);
   i16 id = 0;

@@ -122,3 +122,8 @@ i16 MM_HEIGHT(const MM_MENU* menu);
 // at them while a step of the loop runs).
 u16 MM_OPEN_COUNT();
 struct PLAT_WINDOW* MM_OPEN_WINDOW(u16 index);
+MM_MENU* MM_OPEN_MENU(u16 index);
+// The selected item of an open menu (0: none).
+u16 MM_OPEN_HILITE(u16 index);
+// The global rectangle of an item of an open menu; 0 when there is none.
+u8 MM_OPEN_ITEM_RECT(u16 index, u16 item, Rect* out);

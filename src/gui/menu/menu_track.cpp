@@ -3,9 +3,9 @@
 // core pass and takes one platform event a pass, so the menus follow the
 // mouse (or a test's scripted events) step by step.
 //
-// The mouse button held at the start: the release chooses. A release
-// before any item was selected (a click on a title, or a pop-up opened by
-// a key) leaves the menus open until the next click.
+// With the mouse button held at the start the release chooses (or
+// dismisses); a click on a title of the bar, or a pop-up opened while the
+// button is up (by a key), leaves the menus open until the next click.
 #include <algorithm>
 #include <memory>
 
@@ -219,7 +219,8 @@ u32 Run(Tracker& t) {
   t.sticky = !ButtonDown();
   u32 choice = 0;
   t.Follow(ap.mouseLocation);
-  while (!gOpen.empty() && !t.cancel) {
+  // The bar is tracked until the release, also over a disabled title.
+  while ((t.bar || !gOpen.empty()) && !t.cancel) {
     ZK_CORE_YIELD_TO_ALL();
     const u8 input = TakeInput(t);
     const Point p = ap.mouseLocation;
@@ -228,9 +229,9 @@ u32 Run(Tracker& t) {
     if (input != 1) continue;
     choice = t.ChoiceAt(p);
     if (choice) break;
-    // A release before anything was selected keeps the menus open; a second
-    // one, or one after a selection, dismisses them.
-    if (!t.sticky && !t.selected) {
+    // A click on a title of the bar (released there before anything was
+    // selected) keeps its menu open; any other release dismisses the menus.
+    if (t.bar && !t.sticky && !t.selected && TitleAt(p)) {
       t.sticky = true;
       continue;
     }
@@ -267,3 +268,16 @@ u32 MM_POPUP_SELECT(MM_MENU* m, i16 top, i16 left, u16 item) {
 u16 MM_OPEN_COUNT() { return u16(gOpen.size()); }
 
 PLAT_WINDOW* MM_OPEN_WINDOW(u16 index) { return index < gOpen.size() ? gOpen[index]->window : nullptr; }
+
+MM_MENU* MM_OPEN_MENU(u16 index) { return index < gOpen.size() ? gOpen[index]->menu : nullptr; }
+
+u16 MM_OPEN_HILITE(u16 index) { return index < gOpen.size() ? gOpen[index]->hilite : 0; }
+
+u8 MM_OPEN_ITEM_RECT(u16 index, u16 item, Rect* out) {
+  if (index >= gOpen.size()) return 0;
+  const Open& o = *gOpen[index];
+  if (!MM_ITEM_AT(o.menu, item)) return 0;
+  const i16 top = i16(o.rect.top + _MM_ITEM_TOP(o.menu, item));
+  if (out) *out = Rect{top, o.rect.left, i16(top + MM_ITEM_HEIGHT(o.menu, item)), o.rect.right};
+  return 1;
+}
