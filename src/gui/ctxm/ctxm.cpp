@@ -136,12 +136,12 @@ u8 ZK_CTXM_REGISTER(u32 classId, u16 index, i16 menuId) {
   bool found = false;
   for (const ZK_CTXM_ENTRY& e : gTable) {
     if (e.window) continue;
+    if (index && e.classId == classId && e.index == index) return 1;
     if (e.menuId == u16(menuId)) {
       shared = e.menu;
       found = true;
       break;
     }
-    if (index && e.classId == classId && e.index == index) return 1;
   }
   ZK_MENU* menu = found ? shared : ZK_MENU_GET(menuId);
   if (Add(ZK_CTXM_ENTRY{nullptr, classId, menu, u16(menuId), index})) return 1;
