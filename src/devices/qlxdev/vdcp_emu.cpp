@@ -259,8 +259,8 @@ u32 _QLX_DEV_EMU_MAIN_VDCP(QLX_DEV* dev, i16 message, void* data) {
     case QLX_MAIN_IDLE:
       if (!dev->driverState) return 0;
       VDCP_EMU_IDLE(Driver(dev));
-      // The monitor's pass, which the window's idle runs once it is in.
-      if (_QLX_DEV_EXISTS(dev) && dev->driverState) VDCP_EMU_MONITOR_IDLE(Driver(dev));
+      // The monitor's pass: its window runs it; without one it runs here.
+      if (_QLX_DEV_EXISTS(dev) && dev->driverState && !Driver(dev)->window) VDCP_EMU_MONITOR_IDLE(Driver(dev));
       return 1;
     case QLX_MAIN_DEFAULTS: {
       auto* setup = static_cast<DEVSETUP*>(data);

@@ -39,17 +39,23 @@ void RemoveFirst(VDCP_EMU_DEV* emu, Match match, const u8* text) {
     if (!match(emu->clips[i])) continue;
     Str63 id;
     _VDCP_COPY_CUT(id, emu->clips[i].id, VDCP_ID_MAX);
-    try {
-      emu->pendingRemoved.push_back(emu->clips[i]);
-    } catch (...) {
-    }
-    emu->clips.erase(emu->clips.begin() + std::ptrdiff_t(i));
+    _VDCP_EMU_REMOVE_AT(emu, i);
     _VDCP_EMU_MSG("[VDCP EMU] File Removed", 0, text ? text : id);
     return;
   }
 }
 
 }  // namespace
+
+void _VDCP_EMU_REMOVE_AT(VDCP_EMU_DEV* emu, size_t i) {
+  if (i >= emu->clips.size()) return;
+  try {
+    emu->pendingRemoved.push_back(emu->clips[i]);
+  } catch (...) {
+  }
+  emu->clips.erase(emu->clips.begin() + std::ptrdiff_t(i));
+  _VDCP_EMU_MONITOR_ROWS(emu);
+}
 
 void VDCP_EMU_SET_DESCRIBE_PROC(VDCP_DESCRIBE_PROC proc) { gDescribe = proc; }
 
@@ -118,6 +124,7 @@ void VDCP_EMU_ADD_FILE(VDCP_EMU_DEV* emu, const ZK_FSPEC* file, u8 report, const
     } catch (...) {
     }
   }
+  _VDCP_EMU_MONITOR_ROWS(emu);
 }
 
 void VDCP_EMU_DEL_FILE(VDCP_EMU_DEV* emu, u32, u32, const u8* name) {

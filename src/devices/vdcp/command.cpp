@@ -414,6 +414,7 @@ void _VDCP_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 
     }
     if (emu->online) {
       _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_ONLINE, nullptr, 0);
+      _VDCP_EMU_MONITOR_ONLINE(emu);
       emu->windowChanged = 1;
     }
   }

@@ -89,6 +89,7 @@ VDCP_EMU_DEV* VDCP_EMU_NEW(const VDCP_PREFS* prefs, VDCP_EMU_HOOK hook, void* re
   emu->refcon = refcon;
   emu->selectedPort = emu->prefs.playPort;
   CLS_PIPE_OPEN_ASYNC(emu->pipe, &emu->prefs.adr);
+  _VDCP_EMU_MONITOR_NEW(emu);
   ResolveRecordFolder(emu);
   _VDCP_EMU_FOLDERS_START(emu);
   return emu;
@@ -99,6 +100,7 @@ void VDCP_EMU_KILL(VDCP_EMU_DEV** emu) {
   VDCP_EMU_DEV* e = *emu;
   *emu = nullptr;
   _VDCP_EMU_FOLDERS_STOP(e);
+  _VDCP_EMU_MONITOR_KILL(e);
   STDP_PORT_KILL(&e->port);
   if (e->pipe) CLS_PIPE_KILL(e->pipe, &e->pipe);
   delete e;
@@ -179,6 +181,7 @@ void VDCP_EMU_ACTION_COMPLETED(VDCP_EMU_DEV* emu, u32 request, i32 result, u32 c
         } catch (...) {
         }
         _VDCP_EMU_ARM_LIST_TIMER(emu);
+        _VDCP_EMU_MONITOR_ROWS(emu);
         _VDCP_EMU_MSG("[VDCP EMU] File Added (by Record)", 0, entry.id);
       }
     }
@@ -192,6 +195,7 @@ void VDCP_EMU_ACTION_COMPLETED(VDCP_EMU_DEV* emu, u32 request, i32 result, u32 c
 void _VDCP_EMU_CHECK_SILENCE(VDCP_EMU_DEV* emu) {
   if (!emu || !emu->online || !TIMEOUT_IS_EXPIRED(emu->silenceDeadline)) return;
   emu->online = 0;
+  _VDCP_EMU_MONITOR_ONLINE(emu);
   if (!(emu->prefs.emuOptions & VDCP_EMU_OPT_EXCLUSIVE)) return;
   if (emu->current.ref) _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_CLOSE_PLAY, nullptr, emu->current.ref);
   if (emu->next.ref) _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_CLOSE_PLAY, nullptr, emu->next.ref);

@@ -24,3 +24,13 @@ u8 _VDCP_EMU_RECORD_FILE_NAME(const u8* id, u8* name);
 void _VDCP_EMU_FOLDERS_START(VDCP_EMU_DEV* emu);
 void _VDCP_EMU_FOLDERS_SCAN(VDCP_EMU_DEV* emu);
 void _VDCP_EMU_FOLDERS_STOP(VDCP_EMU_DEV* emu);
+// Entry i of the main list leaves it, queued as removed; the monitor's row
+// count follows.
+void _VDCP_EMU_REMOVE_AT(VDCP_EMU_DEV* emu, size_t i);
+// The monitor window: made and shown at creation (the emulator works without
+// it), killed with the emulator; the list's row count after each change of
+// the main list; the online lamp after each change of the online state.
+void _VDCP_EMU_MONITOR_NEW(VDCP_EMU_DEV* emu);
+void _VDCP_EMU_MONITOR_KILL(VDCP_EMU_DEV* emu);
+void _VDCP_EMU_MONITOR_ROWS(VDCP_EMU_DEV* emu);
+void _VDCP_EMU_MONITOR_ONLINE(VDCP_EMU_DEV* emu);

@@ -306,7 +306,7 @@ struct VDCP_EMU_DEV {
   u8 pipeOpen;
   VDCP_EMU_HOOK hook;
   void* refcon;            // the player layer's device
-  void* window;            // monitor window (the player layer's emulator issue)
+  void* window;            // monitor window (ZKWIND), owned; null when it could not be made
   u16 stillToCome;         // ids still to come in the list being read out
   VDCP_CLIPS clips;        // main clip list (ids at most 36 characters)
   VDCP_CLIPS backup;       // backup clip list, never listed
@@ -386,7 +386,9 @@ void _VDCP_EMU_COMMAND(STDP_PORT* port, u32 event, struct STDP_CMD* cmd, u8* dat
 void _VDCP_EMU_CHECK_SILENCE(VDCP_EMU_DEV* emu);
 
 // The monitor's idle pass: the shown clip names when they changed, then the
-// silence check. The player layer runs it after each VDCP_EMU_IDLE.
+// silence check. The monitor window runs it from its idle; the player layer
+// runs it after each VDCP_EMU_IDLE when the emulator has no window, so that
+// silence still takes it offline.
 void VDCP_EMU_MONITOR_IDLE(VDCP_EMU_DEV* emu);
 
 // The settings dialog: 1 when confirmed (the player layer then restarts the

@@ -5,6 +5,7 @@
 #include "core/core/core.h"
 #include "core/event/event.h"
 #include "gui/drw/drw.h"
+#include "gui/te/te.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 
@@ -254,11 +255,14 @@ u16 ZK_WIND_DISPATCH_KEY_FILTER_MSG(void* keyRecord) {
 }
 
 u16 ZK_WIND_DISPATCH_KEY_FILTER_KEY(u16 key, void* keyRecord) {
-  // No text editor holds focus yet: no window gets the editor's element.
+  // The window of the focused text editor gets the editor's element.
+  ZKWIND* editorWindow = nullptr;
+  ZKTEXTED* editor = ZK_TEXTED_GET_THE_ONE(&editorWindow);
   for (ZKWIND* w = gWINDLIST; w;) {
     ZKWIND* next = w->next;
     if (Built(w) && !(w->flags & ZK_WIND_SUPPRESSED) && ZK_VIEW_IS_ACTIVE(w->view) && w->hook) {
-      const u32 r = w->hook(w, ZK_WMSG_KEY_FILTER, i16(key), 0, nullptr, keyRecord, w->userData);
+      ZKELEMENT* e = (editor && w == editorWindow) ? editor->element : nullptr;
+      const u32 r = w->hook(w, ZK_WMSG_KEY_FILTER, i16(key), e ? i16(e->index) : 0, e, keyRecord, w->userData);
       if (r == 2) return 2;
       if (r == 1) break;
       if (next && !ZK_WIND_EXISTS(next)) break;
@@ -266,7 +270,15 @@ u16 ZK_WIND_DISPATCH_KEY_FILTER_KEY(u16 key, void* keyRecord) {
     w = next;
   }
   ap.lastKey = key;
-  // Without the classic text editor nothing else takes the key.
+  // Our text editor takes typed keys in both drawing modes. A key its owner
+  // changed without applying it (Return becoming Tab) goes on to the windows
+  // as changed.
+  const u16 typed = key;
+  if (_ZK_TEXTED_KEY(&key)) return 1;
+  if (key && key != typed) {
+    _ZK_WIND_KEY_ALL(key);
+    return 1;
+  }
   return 0;
 }
 
@@ -300,7 +312,7 @@ u8 ZK_WIND_HANDLE_AUTOKEY(ZKWIND* w, u16 key) {
 }
 
 u8 ZK_WIND_HANDLE_EDIT_MENU(u16 command) {
-  // No text editor takes commands yet.
+  if (_ZK_TEXTED_CMD(i16(command))) return 1;
   u16 index = 0;
   ZKWIND* w = ZK_WIND_GETFOCUS(&index);
   if (w) {

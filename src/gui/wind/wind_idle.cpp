@@ -15,6 +15,8 @@
 #include "gui/popup/popup.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
+#include "gui/te/te.h"
+#include "gui/tn/tn.h"
 #include "gui/view/view.h"
 #include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
@@ -155,6 +157,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->frameIdle = [] {
     _ZK_VIEW_IDLE();
     _ZK_WIND_IDLE_ALL();
+    _ZK_TEXTED_IDLE();
   };
   p->guiStart = [] {
     ZK_VIEW_GUI_START(1);
@@ -162,6 +165,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   };
   p->guiEnd = [] {
     _ZK_WIND_KILL_ALL();
+    _ZK_TEXTED_KILL();
     while (gVIEWLIST) ZK_VIEW_KILL(gVIEWLIST);
     ZK_VIEW_GUI_END();
   };
@@ -182,5 +186,6 @@ void ZK_WIND_INSTALL() {
   ZKGUI_WIDGET_INSTALL();
   N_SL_INSTALL();
   N_RV_INSTALL();
+  N_TN_INSTALL();
   ZK_MENU_INSTALL(); ZK_CTXM_INSTALL(); N_PU_INSTALL();
 }

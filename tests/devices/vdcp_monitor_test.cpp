@@ -1,0 +1,283 @@
+// The emulated disk recorder's monitor window and settings dialog on the
+// headless window manager, with the real widgets: the emulator speaks on a
+// pty pair, the window follows its clip list, clips and online state, and
+// the dialog edits the settings record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "comms/cm/cm.h"
+#include "core/objurl/objurl.h"
+#include "core/str/str.h"
+#include "devices/vdcp/vdcp.h"
+#include "gui/button/button.h"
+#include "gui/dlg_fixture.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
+#include "gui/tn/tn.h"
+#include "gui/widget/widget.h"
+#include "platform/clock/clock.h"
+#include "platform/serial/serial.h"
+#include "platform/screen/screen.h"
+#include "support/pty.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes Frame(u8 command, u8 code, const Bytes& data = {}) {
+  Bytes f{char(0x02), char(u8(data.size() + 2)), char(command), char(code)};
+  f += data;
+  u8 sum = u8(command + code);
+  for (char c : data) sum = u8(sum + u8(c));
+  return f + char(u8(-sum));
+}
+
+std::string Text(ZKWIND* w, u16 index) {
+  Str255 text{};
+  ZK_ELEMENT_GETVAL_BY_TYPE(w, index, ZK_VAL_PSTRING, text);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+class VdcpWindows : public zktest::DlgTest {
+ protected:
+  zktest::PtyPair pty;
+  zktest::TempDir settings;
+  VDCP_PREFS prefs{};
+  VDCP_EMU_DEV* emu = nullptr;
+  u32 savedFlags = 0;
+  char savedHome[sizeof ap.homePath] = {};
+  std::vector<u32> requests;
+
+  static void Hook(void*, u32 event, u32, u32 request, void* data, void* refcon, u32) {
+    auto* self = static_cast<VdcpWindows*>(refcon);
+    if (event != VDCP_EMU_EV_REQUEST) {
+      if (data) std::memset(data, 0, 4);
+      return;
+    }
+    self->requests.push_back(request);
+  }
+
+  void SetUp() override {
+    DlgTest::SetUp();
+    // The real widgets in place of the window fixture's plain test controls.
+    ZKGUI_BUT_INSTALL();
+    ZKGUI_WIDGET_INSTALL();
+    N_TN_INSTALL();
+    N_SL_INSTALL();
+    N_RV_INSTALL();
+    ASSERT_TRUE(pty.ok());
+    savedFlags = ap.flags;
+    std::memcpy(savedHome, ap.homePath, sizeof savedHome);
+    ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
+    std::snprintf(ap.homePath, sizeof ap.homePath, "%s", settings.str().c_str());
+    PLAT_SERIAL_SET_SYSFS_ROOT("");
+    PLAT_SERIAL_SET_CONFIGURED("Auto=" + pty.slave());
+    ASSERT_TRUE(C_INIT());
+    PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
+    VDCP_INIT_PREFS(&prefs);
+    prefs.adr.transport = CLS_KIND_SERIAL;
+    STR_COPY(prefs.adr.serialPort, PStr("AUTO"));
+  }
+  void TearDown() override {
+    VDCP_EMU_KILL(&emu);
+    _C_KILL(0);
+    PLAT_SERIAL_SET_SYSFS_ROOT("/sys/class/tty");
+    PLAT_SERIAL_SET_CONFIGURED("");
+    ap.flags = savedFlags;
+    std::memcpy(ap.homePath, savedHome, sizeof savedHome);
+    DlgTest::TearDown();
+  }
+
+  ZKWIND* Make() {
+    emu = VDCP_EMU_NEW(&prefs, Hook, this);
+    EXPECT_NE(emu, nullptr);
+    if (!emu) return nullptr;
+    for (int i = 0; i < 20 && !emu->pipeOpen; ++i) VDCP_EMU_IDLE(emu);
+    EXPECT_TRUE(emu->pipeOpen);
+    return static_cast<ZKWIND*>(emu->window);
+  }
+  // One command from the automation system, idled until it is answered.
+  void Command(const Bytes& frame) {
+    pty.Send(frame);
+    Bytes got;
+    ASSERT_TRUE(zktest::WaitFor([&] {
+      VDCP_EMU_IDLE(emu);
+      got += pty.Take(0);
+      return !got.empty();
+    }));
+  }
+  N_RowView* List(ZKWIND* w) {
+    ZKELEMENT* e = ZK_ELEMENT_FIND_BY_INDEX(w->elements, 5);
+    return e ? reinterpret_cast<N_RowView*>(e->hookRef) : nullptr;
+  }
+  void Add(const char* name, SMPTERec duration) {
+    VDCP_EMU_ADD_FILE(emu, nullptr, 1, PStr(name), &duration, nullptr);
+  }
+  static std::string Id(const VDCP_CLIP& c) { return std::string(reinterpret_cast<const char*>(c.id + 1), c.id[0]); }
+};
+
+TEST_F(VdcpWindows, TheMonitorLivesWithTheEmulatorAndFollowsItsList) {
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->classId, FOURCC("VDCP"));
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w->view->title + 1), w->view->title[0]), "VDCP Emulator");
+  struct {
+    u16 index, type;
+  } elements[] = {{1, ZK_ELEM_TEXT_FIELD}, {2, ZK_ELEM_TEXT_FIELD}, {3, ZK_ELEM_RADIO}, {5, ZK_ELEM_ROW_VIEW},
+                  {7, ZK_ELEM_ICON_BUTTON}, {8, ZK_ELEM_ICON_BUTTON}};
+  for (auto& e : elements) {
+    ZKELEMENT* el = ZK_ELEMENT_FIND_BY_INDEX(w->elements, e.index);
+    ASSERT_NE(el, nullptr) << e.index;
+    EXPECT_EQ(el->type, e.type) << e.index;
+  }
+  EXPECT_EQ(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 3)->variant, 1);
+  N_RowView* rv = List(w);
+  ASSERT_NE(rv, nullptr);
+  EXPECT_EQ(rv->columnCount, 5);
+  EXPECT_EQ(rv->rowCount, 0u);
+
+  Add("SPOT01", SMPTE_MAKE(0, 0, 30, 0));
+  Add("PROMO", SMPTE_MAKE(0, 1, 0, 0));
+  Add("SPOT01", SMPTE_MAKE(0, 0, 20, 0));  // an update: no new row
+  EXPECT_EQ(rv->rowCount, 2u);
+  VDCP_EMU_DEL_FILE(emu, 0, 0, PStr("PROMO"));
+  EXPECT_EQ(rv->rowCount, 1u);
+
+  VDCP_EMU_KILL(&emu);
+  EXPECT_FALSE(ZK_WIND_EXISTS(w));
+}
+
+TEST_F(VdcpWindows, ClipNamesAndTheOnlineLampFollowTheEmulator) {
+  prefs.emuOptions = VDCP_EMU_OPT_EXCLUSIVE;
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 3), 0);
+  Command(Frame(0x30, 0x01, Bytes{char(1), char(0)}));
+  EXPECT_EQ(emu->online, 1);
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 3), 1);
+  Click(Centre(w, 3));  // the lamp only shows
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 3), 1);
+
+  // The names show at the window's next idle pass after a change.
+  STR_COPY(emu->current.name, PStr("ON AIR"));
+  STR_COPY(emu->next.name, PStr("NEXT UP"));
+  emu->current.ref = 7;
+  emu->windowChanged = 1;
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(Text(w, 1), "ON AIR");
+  EXPECT_EQ(Text(w, 2), "NEXT UP");
+  EXPECT_EQ(emu->windowChanged, 0);
+
+  // Fifteen seconds of silence: the window's idle takes it offline, closes
+  // its clips and says so; the names go with them.
+  requests.clear();
+  PLAT_CLOCK_FAKE_ADVANCE(16000000);
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(emu->online, 0);
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 3), 0);
+  EXPECT_EQ(requests, (std::vector<u32>{VDCP_EMU_RQ_CLOSE_PLAY, VDCP_EMU_RQ_OFFLINE}));
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(Text(w, 1), "");
+  EXPECT_EQ(Text(w, 2), "");
+}
+
+TEST_F(VdcpWindows, TheRemoveButtonQueuesTheSelectedClip) {
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  for (const char* n : {"A", "B", "C"}) Add(n, SMPTE_MAKE(0, 0, 10, 0));
+  N_RowView* rv = List(w);
+  ASSERT_NE(rv, nullptr);
+  emu->pendingAdded.clear();
+
+  // Nothing selected: nothing removed.
+  N_RV_SELECT_NONE(rv, 1);
+  Click(Centre(w, 7));
+  EXPECT_EQ(emu->clips.size(), 3u);
+
+  N_RV_SELECT_ITEM(rv, 1);
+  Click(Centre(w, 7));
+  ASSERT_EQ(emu->clips.size(), 2u);
+  EXPECT_EQ(Id(emu->clips[0]), "A");
+  EXPECT_EQ(Id(emu->clips[1]), "C");
+  ASSERT_EQ(emu->pendingRemoved.size(), 1u);
+  EXPECT_EQ(Id(emu->pendingRemoved[0]), "B");
+  EXPECT_EQ(rv->rowCount, 2u);
+
+  // Offered to the automation system two quiet seconds later.
+  PLAT_CLOCK_FAKE_ADVANCE(2100000);
+  VDCP_EMU_IDLE(emu);
+  EXPECT_EQ(emu->removedReady, 1);
+}
+
+TEST_F(VdcpWindows, APictureOfTheMonitor) {
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  // A movie file in a folder: its row shows the file's name and path.
+  zktest::TempDir media;
+  const std::string movie = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' ',
+                             0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+  ZK_FSPEC file{};
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(media.Write("Opener.mov", movie).string().c_str(), &file));
+  VDCP_EMU_ADD_FILE(emu, &file, 1, nullptr, nullptr, nullptr);
+  ASSERT_EQ(emu->clips.size(), 1u);
+  EXPECT_EQ(Id(emu->clips[0]), "Opener");
+  Add("SPOT01", SMPTE_MAKE(0, 0, 30, 0));
+  Add("PROMO_LONG_NAME", SMPTE_MAKE(0, 1, 0, 0));
+  Add("NEWS", SMPTE_MAKE(1, 0, 0, 0));
+  Command(Frame(0x30, 0x01, Bytes{char(1), char(0)}));
+  STR_COPY(emu->current.name, PStr("SPOT01"));
+  STR_COPY(emu->next.name, PStr("PROMO_LONG_NAME"));
+  emu->windowChanged = 1;
+  _ZK_WIND_IDLE_ALL();
+  N_RV_SELECT_ITEM(List(w), 1);
+  ZK_VIEW_DRAW(w->view);
+  ASSERT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, "vdcp_monitor.png"));
+}
+
+TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
+  zktest::TempDir watch;
+  ZK_FSPEC folder{};
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(watch.str().c_str(), &folder));
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&folder, prefs.watchUrl, 2));
+  const std::string url = prefs.watchUrl;
+
+  struct Case {
+    const char* what;
+    u8 before;
+    std::vector<u16> clicks;  // check boxes, then the button that ends it
+    u8 result, after;
+  } cases[] = {
+      {"confirmed", VDCP_EMU_OPT_1 | VDCP_EMU_OPT_LOG, {6, 12, 10, 1}, 1,
+       VDCP_EMU_OPT_LOG | VDCP_EMU_OPT_EXCLUSIVE | VDCP_EMU_OPT_KEEP_EXT},
+      {"cancelled", VDCP_EMU_OPT_2, {7, 8, 2}, 0, VDCP_EMU_OPT_2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs.emuOptions = c.before;
+    std::map<u16, u16> shown;
+    std::string field;
+    Then([&] {
+      ZKWIND* d = Running();
+      ASSERT_NE(d, nullptr);
+      for (u16 box : {6, 7, 8, 10, 12}) shown[box] = ZK_ELEMENT_GETVAL(d, box);
+      field = Text(d, 5);
+      for (u16 index : c.clicks) Click(Centre(d, index));
+    });
+    EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), c.result);
+    EXPECT_EQ(prefs.emuOptions, c.after);
+    const u8 bits[] = {VDCP_EMU_OPT_1, VDCP_EMU_OPT_2, VDCP_EMU_OPT_LOG, VDCP_EMU_OPT_EXCLUSIVE, VDCP_EMU_OPT_KEEP_EXT};
+    const u16 boxes[] = {6, 7, 8, 10, 12};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(shown[boxes[i]], (c.before & bits[i]) ? 1 : 0) << boxes[i];
+    EXPECT_EQ(field, url.substr(0, 255));
+    EXPECT_EQ(std::string(prefs.watchUrl), url);
+  }
+  EXPECT_EQ(VDCP_EMU_EDIT_PREFS(nullptr), 0);
+}
+
+}  // namespace
