@@ -57,6 +57,40 @@ TEST_F(MenuTest, LoadedMenuKeepsTextsKeysMarksAndSubmenus) {
   EXPECT_EQ(ZK_MENU_GET_REF(230), nullptr);
 }
 
+TEST_F(MenuTest, TheGuiStartShowsTheApplicationsBarAndItsEndDisposesEveryMenu) {
+  static int started = 0, ended = 0;
+  started = ended = 0;
+  ZK_CORE_GUI_PROCS p{};
+  p.guiStart = [] { ++started; };
+  p.guiEnd = [] { ++ended; };
+  ZK_MENU_FILL_GUI_PROCS(&p);
+  const i16 savedBar = ap.menuBarId;
+  ap.menuBarId = 700;
+  p.guiStart();
+  EXPECT_EQ(started, 1);
+  ASSERT_NE(gZK_MENUBAR, nullptr);
+  EXPECT_EQ(gZK_MENUBAR->mbarId, 700);
+  ASSERT_NE(ZK_MENU_GET_REF(701), nullptr);
+  EXPECT_TRUE(ZK_MENU_GET_REF(701)->flags & ZK_MENU_INSTALLED);  // found installed with its bar
+  EXPECT_EQ(MM_GET_INSTALLED(701), ZK_MENU_GET_REF(701)->platformMenu);
+  EXPECT_NE(MM_GET_INSTALLED(230), nullptr);  // submenus as hierarchical menus
+  // The bar shows the titles in black.
+  Rect title{};
+  ASSERT_TRUE(MM_TITLE_RECT(701, &title));
+  Composite();
+  bool ink = false;
+  for (i16 v = title.top; v < title.bottom; ++v)
+    for (i16 h = title.left; h < title.right; ++h) ink |= Near(ScreenPixel(h, v), 0, 0, 0);
+  EXPECT_TRUE(ink);
+  ZK_MENU_GET(720);
+  p.guiEnd();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(gZK_MENUBAR, nullptr);
+  EXPECT_EQ(gZK_MENULIST, nullptr);
+  EXPECT_EQ(MM_GET_INSTALLED(701), nullptr);
+  ap.menuBarId = savedBar;
+}
+
 TEST_F(MenuTest, AppendedItemsAreCutFilledAndCarryTheirValue) {
   struct Case {
     std::string text;

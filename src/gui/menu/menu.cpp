@@ -189,6 +189,7 @@ void ZK_MENU_SET_MENUBAR(ZK_MENUBAR* bar) {
   MM_SET_BAR(bar->platformBar);
   for (ZK_MENU* m = bar->menus; m; m = m->next) Hierarchy(m, true);
   gZK_MENUBAR = bar;
+  MM_BAR_BEGIN();
   RedrawBar();
 }
 

@@ -21,13 +21,15 @@ void Start() {
   if (ZK_MENUBAR* bar = ZK_MENU_LOAD_MENUBAR(u16(ap.menuBarId))) ZK_MENU_SET_MENUBAR(bar);
 }
 
+// The windows go first (their popups dispose their menus), then every
+// menu; the bar is no longer drawn once the screens are gone.
 void End() {
+  MM_BAR_END();
   if (gPrevEnd) gPrevEnd();
   _ZK_CTXM_KILL_ALL();
   ZK_MENU_KILL_MENUBAR(gZK_MENUBAR);
   while (gZK_MENULIST) ZK_MENU_KILL(gZK_MENULIST);
   MM_CLEAR_ALL();
-  MM_BAR_END();
 }
 
 u8 MouseDown(const EventRecord* event, u16 button) {

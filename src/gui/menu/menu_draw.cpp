@@ -15,7 +15,7 @@ namespace {
 struct Shade {
   u16 r, g, b;
 };
-constexpr Shade kBack{0xF4F4, 0xF4F4, 0xF4F4};
+constexpr Shade kBack{0xF0F0, 0xF0F0, 0xF0F0};  // the screen's plain bar
 constexpr Shade kFrame{0x9999, 0x9999, 0x9999};
 constexpr Shade kText{0, 0, 0};
 constexpr Shade kDisabled{0x9C9C, 0x9C9C, 0x9C9C};

@@ -19,6 +19,7 @@ namespace {
 std::vector<MM_MENU*> gBar;   // the bar's menus, in order
 std::vector<MM_MENU*> gHier;  // hierarchical menus
 i16 gHilited = 0;
+bool gBarEnded = false;  // from the GUI's end until a bar is shown again
 
 CANVAS* gBarCanvas = nullptr;
 ZKGDI gBarGdi{};
@@ -80,11 +81,12 @@ MM_MENU* MM_FROM_RESOURCE(const u8* b, u32 size) {
 
 void MM_DISPOSE(MM_MENU* m) {
   if (!m) return;
+  const bool inBar = std::find(gBar.begin(), gBar.end(), m) != gBar.end();
   gBar.erase(std::remove(gBar.begin(), gBar.end(), m), gBar.end());
   gHier.erase(std::remove(gHier.begin(), gHier.end(), m), gHier.end());
   if (gHilited == m->id) gHilited = 0;
   delete m;
-  MM_DRAW_BAR();
+  if (inBar) MM_DRAW_BAR();
 }
 
 u16 MM_COUNT(const MM_MENU* m) { return m ? u16(m->items.size()) : 0; }
@@ -247,7 +249,7 @@ i16 MM_HILITED() { return gHilited; }
 
 void MM_DRAW_BAR() {
   PLAT_SCREEN_INFO main{};
-  if (!ZK_CORE_HAS_GUI() || !PLAT_SCREEN_GET(0, &main)) return;
+  if (gBarEnded || !ZK_CORE_HAS_GUI() || !PLAT_SCREEN_GET(0, &main)) return;
   const i32 width = main.rect.right - main.rect.left;
   if (!gBarCanvas || gBarCanvas->width != width) {
     PLAT_SCREEN_SET_MENUBAR(nullptr);
@@ -266,7 +268,10 @@ void MM_DRAW_BAR() {
   PLAT_SCREEN_SET_MENUBAR(gBarCanvas);
 }
 
+void MM_BAR_BEGIN() { gBarEnded = false; }
+
 void MM_BAR_END() {
+  gBarEnded = true;
   PLAT_SCREEN_SET_MENUBAR(nullptr);
   if (gBarCanvas) {
     _GDI_KILL(&gBarGdi);

@@ -103,8 +103,10 @@ void MM_HILITE(i16 id);
 i16 MM_HILITED();
 // The bar's title rectangle of a menu (global); 0 when not in the bar.
 u8 MM_TITLE_RECT(i16 id, Rect* out);
-// The canvas and the screen service forget the bar (GUI end).
+// The canvas and the screen service forget the bar and it is not drawn
+// again (GUI end) until MM_BAR_BEGIN (a bar is shown).
 void MM_BAR_END();
+void MM_BAR_BEGIN();
 
 // --- Tracking (menu_track.cpp) ------------------------------------------------------------------
 // Tracks a mouse-down on the bar: (menu id << 16) | item, 0 when nothing was
