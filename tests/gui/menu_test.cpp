@@ -405,6 +405,21 @@ TEST_F(MenuTest, PopUpPutsTheItemUnderThePointAndAnswersTheChoice) {
   });
   gMACOS->buttonDown[1] = 1;
   ZK_MENU_POPUP(m, ZK_ELEMENT_PACK_POINT(Point{1075, 1915}), 0, nullptr);
+  // A pop-up whose id a bar menu has leaves the bar's menu installed.
+  Bar();
+  MM_MENU* tools = MM_GET_INSTALLED(701);
+  ZK_MENU* same = ZK_MENU_NEW(701, PStr("Same id"));
+  ZK_MENU_APPEND_ITEM(same, PStr("One"), 0, 0);
+  gSteps.push_back([&] {
+    if (!MM_OPEN_COUNT()) return false;
+    Queue(PLAT_EV_MOUSE_UP, Point{10, 10});
+    return true;
+  });
+  gMACOS->buttonDown[1] = 1;
+  ZK_MENU_POPUP(same, ZK_ELEMENT_PACK_POINT(at), 0, nullptr);
+  EXPECT_EQ(MM_GET_INSTALLED(701), tools);
+  ZK_MENU_KILL(same);
+  EXPECT_EQ(MM_GET_INSTALLED(701), tools);
   gSteps.clear();
 }
 

@@ -3,6 +3,7 @@
 #include "gui/menu/menu.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/mac/mac.h"
 #include "core/mem/mem.h"
@@ -37,10 +38,7 @@ void DisposeItems(ZK_MENU* m);
 // menu-manager menu unless found installed, the item array.
 void Dispose(ZK_MENU* m) {
   DisposeItems(m);
-  if (m->platformMenu && !(m->flags & ZK_MENU_INSTALLED)) {
-    MM_REMOVE(m->id);
-    MM_DISPOSE(m->platformMenu);
-  }
+  if (m->platformMenu && !(m->flags & ZK_MENU_INSTALLED)) MM_DISPOSE(m->platformMenu);
   m->platformMenu = nullptr;
   MEM_DISPOSE_PTR(&m->items);
   MEM_DISPOSE_PTR(&m);
@@ -121,13 +119,12 @@ ZK_MENU* Create(ZK_MENU** list, i16 id, u8 depth = 0) {
   return m;
 }
 
-// Inserts (or removes) a menu's submenus as hierarchical menus, recursively.
-void Hierarchy(const ZK_MENU* m, bool insert) {
+// Inserts a menu's submenus as hierarchical menus, recursively.
+void Hierarchy(const ZK_MENU* m) {
   for (u16 i = 0; m && i < m->itemCount; ++i)
     if (ZK_MENU* sub = m->items[i].submenu) {
-      if (insert) MM_INSERT(sub->platformMenu, -1);
-      else if (!(sub->flags & ZK_MENU_INSTALLED)) MM_REMOVE(sub->id);
-      Hierarchy(sub, insert);
+      MM_INSERT(sub->platformMenu, -1);
+      Hierarchy(sub);
     }
 }
 
@@ -187,7 +184,7 @@ ZK_MENUBAR* ZK_MENU_LOAD_MENUBAR(u16 mbarId) {
 void ZK_MENU_SET_MENUBAR(ZK_MENUBAR* bar) {
   if (!bar || bar == gZK_MENUBAR) return;
   MM_SET_BAR(bar->platformBar);
-  for (ZK_MENU* m = bar->menus; m; m = m->next) Hierarchy(m, true);
+  for (ZK_MENU* m = bar->menus; m; m = m->next) Hierarchy(m);
   gZK_MENUBAR = bar;
   MM_BAR_BEGIN();
   RedrawBar();
@@ -405,19 +402,33 @@ u8 ZK_MENU_IS_SHORTCUT(u16 key, u8, u8, i16* menuId, u16* item) {
   return 1;
 }
 
+namespace {
+
+// Inserts a menu and its submenus as hierarchical menus, keeping those it
+// inserted (menus of the same id already installed stay as they are).
+void InsertForPopup(const ZK_MENU* m, std::vector<MM_MENU*>* inserted) {
+  if (!m || !m->platformMenu) return;
+  if (!MM_GET_INSTALLED(m->id)) {
+    MM_INSERT(m->platformMenu, -1);
+    inserted->push_back(m->platformMenu);
+  }
+  for (u16 i = 0; i < m->itemCount; ++i) InsertForPopup(m->items[i].submenu, inserted);
+}
+
+}  // namespace
+
 u16 ZK_MENU_POPUP(ZK_MENU* m, u32 point, u16 item, i16* menuId) {
   if (!m) return 0;
   const u16 cursor = CU_GET();
   if (cursor != kContextCursor) CU_SET(0);
-  MM_INSERT(m->platformMenu, -1);
-  Hierarchy(m, true);
+  std::vector<MM_MENU*> inserted;
+  InsertForPopup(m, &inserted);
   _MacPopupActive(1);
   const i16 v = i16(u16(point & 0xFFFF)), h = i16(u16(point >> 16));
   const u32 answer = MM_POPUP_SELECT(m->platformMenu, v, h, item);
   _MacPopupActive(0);
   _Mac_ResetButtons();
-  Hierarchy(m, false);
-  if (!(m->flags & ZK_MENU_INSTALLED)) MM_REMOVE(m->id);
+  for (MM_MENU* mm : inserted) MM_UNINSTALL(mm);
   if (menuId) *menuId = i16(answer >> 16);
   CU_SET(cursor);
   return u16(answer & 0xFFFF);

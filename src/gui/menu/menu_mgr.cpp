@@ -174,6 +174,12 @@ void MM_REMOVE(i16 id) {
   if (h != gHier.end()) gHier.erase(h);
 }
 
+void MM_UNINSTALL(MM_MENU* m) {
+  if (!m) return;
+  gBar.erase(std::remove(gBar.begin(), gBar.end(), m), gBar.end());
+  gHier.erase(std::remove(gHier.begin(), gHier.end(), m), gHier.end());
+}
+
 MM_BAR* MM_NEW_BAR(i16 mbarId) {
   u8* mbar = static_cast<u8*>(GET_RESOURCE(FOURCC("MBAR"), mbarId));
   if (!mbar) return nullptr;

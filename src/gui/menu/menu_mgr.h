@@ -82,6 +82,8 @@ u8 MM_IS_SEPARATOR(const MM_ITEM& item);
 void MM_INSERT(MM_MENU* menu, i16 before);
 // Removes the menu of that id (bar or hierarchical).
 void MM_REMOVE(i16 id);
+// Removes exactly this menu from the installed list.
+void MM_UNINSTALL(MM_MENU* menu);
 // The installed menu of that id, bar first, then the hierarchical menus.
 MM_MENU* MM_GET_INSTALLED(i16 id);
 // A bar loaded from an 'MBAR' resource: its menus from 'MENU' resources
