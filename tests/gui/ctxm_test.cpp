@@ -64,10 +64,8 @@ class CtxmTest : public MenuTest {
       MoveOnto(0, item);
       ReleaseOn(0, item);
     } else {
-      gSteps.push_back([] {
-        if (!MM_OPEN_COUNT()) return false;
+      WhenOpen([] {
         Queue(PLAT_EV_MOUSE_UP, Point{1000, 1800});
-        return true;
       });
     }
     Press(Centre(w, index), PLAT_MOD_CONTROL);
@@ -89,10 +87,8 @@ TEST_F(CtxmTest, OnlyTheContextualClickOpensAMenu) {
       {0, 1, 0, 0},
   };
   for (const Case& c : cases) {
-    gSteps.push_back([] {
-      if (!MM_OPEN_COUNT()) return false;
+    WhenOpen([] {
       Queue(PLAT_EV_MOUSE_UP, Point{1000, 1800});
-      return true;
     });
     gMACOS->modifiers = c.modifiers;
     gMACOS->buttonDown[1] = c.primary;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,23 +96,45 @@ class MenuTest : public DlgTest {
     return Mid(r);
   }
   static void Queue(u16 kind, Point p) { PLAT_LOOP_SCRIPT_PUSH(Mouse(kind, p.h, p.v)); }
-  // Once `depth + 1` menus are open: moves onto the item, then runs `then`.
-  static void MoveOnto(u16 depth, u16 item, std::function<void()> then = nullptr) {
-    gSteps.push_back([depth, item, then] {
-      if (MM_OPEN_COUNT() <= depth) return false;
-      Queue(PLAT_EV_MOUSE_MOVED, ItemPoint(depth, item));
-      if (then) then();
+  // A step that waits for a condition, then acts. A condition that never
+  // holds fails the test and ends the tracking (Escape), so a broken menu
+  // cannot hang the run.
+  static void When(std::function<bool()> ready, std::function<void()> act) {
+    auto tries = std::make_shared<u32>(0);
+    gSteps.push_back([ready, act, tries] {
+      if (!ready()) {
+        if (++*tries < 600) return false;
+        ADD_FAILURE() << "a menu step waited in vain";
+        PLAT_EVENT esc{};
+        esc.kind = PLAT_EV_KEY_DOWN;
+        esc.charCode = 27;
+        PLAT_LOOP_SCRIPT_PUSH(esc);
+        Queue(PLAT_EV_MOUSE_UP, Point{1000, 1800});
+        return true;
+      }
+      act();
       return true;
     });
   }
+  // Once a menu is open.
+  static void WhenOpen(std::function<void()> act) {
+    When([] { return MM_OPEN_COUNT() > 0; }, std::move(act));
+  }
+  // Once `depth + 1` menus are open: moves onto the item, then runs `then`.
+  static void MoveOnto(u16 depth, u16 item, std::function<void()> then = nullptr) {
+    When([depth] { return MM_OPEN_COUNT() > depth; },
+         [depth, item, then] {
+           Queue(PLAT_EV_MOUSE_MOVED, ItemPoint(depth, item));
+           if (then) then();
+         });
+  }
   // Once the mouse selected the item: runs `check`, then releases there.
   static void ReleaseOn(u16 depth, u16 item, std::function<void()> check = nullptr) {
-    gSteps.push_back([depth, item, check] {
-      if (MM_OPEN_COUNT() <= depth || MM_OPEN_HILITE(depth) != item) return false;
-      if (check) check();
-      Queue(PLAT_EV_MOUSE_UP, ItemPoint(depth, item));
-      return true;
-    });
+    When([depth, item] { return MM_OPEN_COUNT() > depth && MM_OPEN_HILITE(depth) == item; },
+         [depth, item, check] {
+           if (check) check();
+           Queue(PLAT_EV_MOUSE_UP, ItemPoint(depth, item));
+         });
   }
   // A mouse-down at a global point (the tracking runs inside), with the
   // modifiers; the events left afterwards are dispatched.

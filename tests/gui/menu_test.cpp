@@ -316,13 +316,11 @@ TEST_F(MenuTest, ReleasingOnNothingChoosesNothing) {
   MoveOnto(0, 2, [] { Queue(PLAT_EV_MOUSE_UP, ItemPoint(0, 2)); });
   Press(Title(701));
   // Escape dismisses.
-  gSteps.push_back([] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([] {
     PLAT_EVENT esc{};
     esc.kind = PLAT_EV_KEY_DOWN;
     esc.charCode = 27;
     PLAT_LOOP_SCRIPT_PUSH(esc);
-    return true;
   });
   Press(Title(701));
   // A disabled menu does not open.
@@ -340,19 +338,16 @@ TEST_F(MenuTest, ReleasingOnNothingChoosesNothing) {
 
 TEST_F(MenuTest, AClickOnATitleKeepsTheMenuOpenForTheNextClick) {
   Bar();
-  gSteps.push_back([] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([] {
     Queue(PLAT_EV_MOUSE_UP, Title(701));  // the click ends on the title
-    return true;
   });
-  gSteps.push_back([] {
-    if (gMACOS->buttonDown[1]) return false;
-    const Point p = ItemPoint(0, 5);
-    Queue(PLAT_EV_MOUSE_MOVED, p);
-    Queue(PLAT_EV_MOUSE_DOWN, p);
-    Queue(PLAT_EV_MOUSE_UP, p);
-    return true;
-  });
+  When([] { return !gMACOS->buttonDown[1]; },
+       [] {
+         const Point p = ItemPoint(0, 5);
+         Queue(PLAT_EV_MOUSE_MOVED, p);
+         Queue(PLAT_EV_MOUSE_DOWN, p);
+         Queue(PLAT_EV_MOUSE_UP, p);
+       });
   Press(Title(701));
   ASSERT_EQ(gHits.size(), 1u);
   EXPECT_EQ(gHits[0].menu, 701);
@@ -366,12 +361,10 @@ TEST_F(MenuTest, PopUpPutsTheItemUnderThePointAndAnswersTheChoice) {
   i16 menu = 0;
   CU_SET(7);
   u16 cursorDuring = 0;
-  gSteps.push_back([&] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([&] {
     cursorDuring = CU_GET();
     MM_OPEN_ITEM_RECT(0, 3, &third);
     Queue(PLAT_EV_MOUSE_MOVED, ItemPoint(0, 2));
-    return true;
   });
   ReleaseOn(0, 2);
   gMACOS->buttonDown[1] = 1;
@@ -385,23 +378,19 @@ TEST_F(MenuTest, PopUpPutsTheItemUnderThePointAndAnswersTheChoice) {
   EXPECT_EQ(gMACOS->buttonDown[1], 0);
   EXPECT_EQ(MM_GET_INSTALLED(720), nullptr);  // removed from the installed list again
   // Released outside: nothing.
-  gSteps.push_back([&] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([&] {
     Queue(PLAT_EV_MOUSE_UP, Point{10, 10});
-    return true;
   });
   gMACOS->buttonDown[1] = 1;
   menu = 5;
   EXPECT_EQ(ZK_MENU_POPUP(m, ZK_ELEMENT_PACK_POINT(at), 0, &menu), 0);
   EXPECT_EQ(menu, 0);
   // Near the screen's bottom-right corner the menu is pulled onto it.
-  gSteps.push_back([&] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([&] {
     const CV_RECT r = PLAT_WIN_CONTENT(MM_OPEN_WINDOW(0));
     EXPECT_LE(r.right, 1920);
     EXPECT_LE(r.bottom, 1080);
     Queue(PLAT_EV_MOUSE_UP, Point{10, 10});
-    return true;
   });
   gMACOS->buttonDown[1] = 1;
   ZK_MENU_POPUP(m, ZK_ELEMENT_PACK_POINT(Point{1075, 1915}), 0, nullptr);
@@ -410,10 +399,8 @@ TEST_F(MenuTest, PopUpPutsTheItemUnderThePointAndAnswersTheChoice) {
   MM_MENU* tools = MM_GET_INSTALLED(701);
   ZK_MENU* same = ZK_MENU_NEW(701, PStr("Same id"));
   ZK_MENU_APPEND_ITEM(same, PStr("One"), 0, 0);
-  gSteps.push_back([&] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([&] {
     Queue(PLAT_EV_MOUSE_UP, Point{10, 10});
-    return true;
   });
   gMACOS->buttonDown[1] = 1;
   ZK_MENU_POPUP(same, ZK_ELEMENT_PACK_POINT(at), 0, nullptr);
@@ -438,11 +425,9 @@ TEST_F(MenuTest, AHeldButtonPopsItsMenuUpAndReportsTheItem) {
     PLAT_CLOCK_FAKE_ADVANCE(600000);  // held for more than half a second
     return true;
   });
-  gSteps.push_back([&] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([&] {
     opened = PLAT_WIN_CONTENT(MM_OPEN_WINDOW(0));
     Queue(PLAT_EV_MOUSE_MOVED, ItemPoint(0, 4));
-    return true;
   });
   ReleaseOn(0, 4);
   gWind.wind.clear();
@@ -468,8 +453,7 @@ TEST_F(MenuTest, AnOpenMenuOnTheScreen) {
   Rect run{}, stop{}, title{};
   bool barLit = false, itemLit = false, stopGrey = false, check = false, sub = false;
   MoveOnto(0, 4);
-  gSteps.push_back([&] {
-    if (MM_OPEN_COUNT() < 2) return false;
+  When([] { return MM_OPEN_COUNT() >= 2; }, [&] {
     MM_TITLE_RECT(701, &title);
     MM_OPEN_ITEM_RECT(0, 1, &run);
     MM_OPEN_ITEM_RECT(0, 2, &stop);
@@ -489,7 +473,6 @@ TEST_F(MenuTest, AnOpenMenuOnTheScreen) {
     sub = s.left >= more.right - 4 && s.top <= more.top;
     EXPECT_TRUE(PLAT_SCREEN_WRITE_PNG(0, path.c_str()));
     Queue(PLAT_EV_MOUSE_UP, Point{600, 900});
-    return true;
   });
   Press(Title(701));
   EXPECT_TRUE(barLit);

@@ -203,23 +203,19 @@ TEST_F(PopupTest, AClickPopsTheMenuUpWithTheChosenItemUnderTheMouse) {
   // The inverted title is erased again.
   EXPECT_FALSE(Near(Pixel(w, i16(title.left + 1), i16(title.top + 1)), 0, 0, 0));
   // Return opens it from the keyboard: the menu stays up for a click.
-  gSteps.push_back([] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([] {
     const Point at = ItemPoint(0, 4);
     Queue(PLAT_EV_MOUSE_MOVED, at);
     Queue(PLAT_EV_MOUSE_DOWN, at);
     Queue(PLAT_EV_MOUSE_UP, at);
-    return true;
   });
   _ZK_ELEMENT_KEY(e, 13);
   gSteps.clear();
   EXPECT_EQ(N_PU_GETVAL(p), 4);
   // Dismissed: nothing changes and nothing is reported.
   gWind.wind.clear();
-  gSteps.push_back([] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([] {
     Queue(PLAT_EV_MOUSE_UP, Point{1000, 1800});
-    return true;
   });
   Press(Centre(w, 1));
   EXPECT_EQ(N_PU_GETVAL(p), 4);
@@ -232,14 +228,12 @@ TEST_F(PopupTest, ATitleOfOneSpaceIsNotInvertedAndADisabledPopupDoesNotOpen) {
   ZK_MENU_APPEND_ITEM(own.menu, PStr("Only"), 0, 0);
   N_PU_INIT(&own, 0, w, 1, 0);
   bool inverted = true;
-  gSteps.push_back([&] {
-    if (!MM_OPEN_COUNT()) return false;
+  WhenOpen([&] {
     Composite();
     Point g{};
     ZK_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, Point{i16(own.titleRect.top + 1), i16(own.titleRect.left + 1)}, &g);
     inverted = Near(ScreenPixel(g.h, g.v), 0, 0, 0);
     Queue(PLAT_EV_MOUSE_UP, Point{1000, 1800});
-    return true;
   });
   EXPECT_EQ(N_PU_HANDLE(&own), 0);
   EXPECT_FALSE(inverted);
