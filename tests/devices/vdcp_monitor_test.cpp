@@ -267,6 +267,9 @@ TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
       ASSERT_NE(d, nullptr);
       for (u16 box : {6, 7, 8, 10, 12}) shown[box] = ZK_ELEMENT_GETVAL(d, box);
       field = Text(d, 5);
+      if (c.result) {
+        EXPECT_TRUE(PLAT_WIN_WRITE_PNG(d->view->window, "vdcp_settings.png"));
+      }
       for (u16 index : c.clicks) Click(Centre(d, index));
     });
     EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), c.result);
