@@ -10,6 +10,7 @@
 #include "core/str/str.h"
 #include "gui/button/button.h"
 #include "gui/ctxm/ctxm.h"
+#include "gui/fp/fp.h"
 #include "gui/menu/menu.h"
 #include "gui/mouse/mouse.h"
 #include "gui/popup/popup.h"
@@ -188,4 +189,5 @@ void ZK_WIND_INSTALL() {
   N_RV_INSTALL();
   N_TN_INSTALL();
   ZK_MENU_INSTALL(); ZK_CTXM_INSTALL(); N_PU_INSTALL();
+  ZK_FP_INSTALL();
 }
