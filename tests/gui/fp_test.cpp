@@ -150,17 +150,29 @@ class FpTest : public MenuTest {
     ap.previousMouseDownTick = 0;
     Click(Centre(Running(), index));
   }
+  // A step that runs once, never inside another step: a click tracks the
+  // mouse in a loop of its own, where the driver runs further steps.
+  static inline bool gInStep = false;
+  static void Do(std::function<void()> f) {
+    gSteps.push_back([f = std::move(f)] {
+      if (gInStep) return false;
+      gInStep = true;
+      f();
+      gInStep = false;
+      return true;
+    });
+  }
   // Pops the popup of element `index` up and chooses the item.
   static void ChooseFrom(u16 index, u16 item) {
-    Then([index, item] {
-      // The menu's steps go first: they run inside the tracking.
+    Do([index, item] {
+      // Only the menu's steps are queued while it tracks.
       std::deque<Step> rest;
       rest.swap(gSteps);
       MoveOnto(0, item);
       ReleaseOn(0, item);
-      for (Step& s : rest) gSteps.push_back(std::move(s));
       ap.previousMouseDownTick = 0;
-      Press(Centre(Running(), index));
+      Press(Centre(Running(), index));  // empties the steps when it ends
+      for (Step& s : rest) gSteps.push_back(std::move(s));
     });
   }
   static void Type(const std::string& text) {
@@ -181,8 +193,8 @@ TEST_F(FpTest, ChoosingAFileListsByTypeFilterAndHidesInvisibleItems) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> listed;
-    Then([&] { listed = Names(); });
-    Then([] { ClickButton(2); });
+    Do([&] { listed = Names(); });
+    Do([] { ClickButton(2); });
     ZK_FSPEC spec{};
     EXPECT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open a clip"), c.typeFilter, c.filter), 0);
     EXPECT_EQ(listed, c.listed) << c.typeFilter;
@@ -192,17 +204,17 @@ TEST_F(FpTest, ChoosingAFileListsByTypeFilterAndHidesInvisibleItems) {
 TEST_F(FpTest, AChosenFileIsConfirmedAndFoldersAreNotAFile) {
   bool okOnFolder = true, okOnNothing = true, okOnFile = false;
   std::string shown;
-  Then([&] { okOnNothing = Enabled(1); });
-  Then([&] {
+  Do([&] { okOnNothing = Enabled(1); });
+  Do([&] {
     ClickRow("Sub");
     okOnFolder = Enabled(1);
   });
-  Then([&] {
+  Do([&] {
     ClickRow("a.txt");
     okOnFile = Enabled(1);
     shown = FieldText();
   });
-  Then([] { ClickButton(1); });
+  Do([] { ClickButton(1); });
   ZK_FSPEC spec{};
   ASSERT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), kText, nullptr), 1);
   EXPECT_FALSE(okOnNothing);
@@ -213,8 +225,8 @@ TEST_F(FpTest, AChosenFileIsConfirmedAndFoldersAreNotAFile) {
 
   // A double click opens a folder and confirms a file.
   std::string inside;
-  Then([] { ClickRow("Sub", true); });
-  Then([&] {
+  Do([] { ClickRow("Sub", true); });
+  Do([&] {
     inside = Current();
     ClickRow("inner.txt", true);
   });
@@ -227,16 +239,17 @@ TEST_F(FpTest, SavingRepairsTheTypedNameAndListsOnlyFolders) {
   std::vector<std::string> listed;
   bool okEmpty = true, okTyped = false;
   std::string typed;
-  Then([&] {
+  Do([&] {
     listed = Names();
     okEmpty = Enabled(1);
   });
-  Then([&] {
+  Do([] { Click(Centre(Running(), 8)); });
+  Do([&] {
     Type("my:clip/1");
     typed = FieldText();
     okTyped = Enabled(1);
   });
-  Then([] { ClickButton(1); });
+  Do([] { ClickButton(1); });
   ZK_FSPEC spec{};
   ASSERT_EQ(ZK_FP_STORE_FILE(&spec, PStr("Save the clip as:")), 1);
   EXPECT_EQ(listed, (std::vector<std::string>{"Sub"}));
@@ -251,11 +264,11 @@ TEST_F(FpTest, SavingRepairsTheTypedNameAndListsOnlyFolders) {
   FT_INIT_SPEC(&spec);
   STR_COPY(spec.name, PStr("take 2"));
   bool okStart = false;
-  Then([&] {
+  Do([&] {
     okStart = Enabled(1);
     ClickRow("Sub", true);
   });
-  Then([] { ClickButton(1); });
+  Do([] { ClickButton(1); });
   ASSERT_EQ(ZK_FP_STORE_FILE(&spec, PStr("")), 1);
   EXPECT_TRUE(okStart);
   EXPECT_EQ(Posix(spec), (root / "Sub" / "take 2").string());
@@ -269,11 +282,11 @@ TEST_F(FpTest, ChoosingAFolderTakesTheSelectionOrTheFolderListed) {
   for (const Case& c : cases) {
     FT_INIT_SPEC(&gZK_FP_REMEMBERED);
     std::vector<std::string> listed;
-    Then([&] {
+    Do([&] {
       listed = Names();
       if (c.select) ClickRow(c.select);
     });
-    Then([] { ClickButton(1); });
+    Do([] { ClickButton(1); });
     ZK_FSPEC spec{};
     ASSERT_EQ(ZK_FP_SELECT_DIRECTORY(&spec, PStr("Media folder"), 0), 1);
     EXPECT_EQ(listed, (std::vector<std::string>{"Sub"}));
@@ -287,33 +300,33 @@ TEST_F(FpTest, UpBackspaceF5AndThePathPopupMoveThroughTheFolders) {
   std::vector<std::string> path, volumesPath, afterF5;
   std::string start, afterUp, afterBackspace, afterPopup;
   bool upAtVolumes = true, showing = false;
-  Then([&] {
+  Do([&] {
     start = Current();
     path = PathItems();
     ClickButton(12);
     afterUp = Current();
   });
-  Then([&] {
+  Do([&] {
     Key(8);  // Backspace
     afterBackspace = Current();
   });
-  Then([] { ClickRow("work", true); });
-  Then([] { ClickRow("Sub", true); });
+  Do([] { ClickRow("work", true); });
+  Do([] { ClickRow("Sub", true); });
   ChooseFrom(4, 2);  // one folder up
-  Then([&] {
+  Do([&] {
     afterPopup = Current();
     File("new.txt", kText);
     Key(16, PLAT_FUNCTION_KEY_CODES[4]);  // F5
     afterF5 = Names();
   });
-  Then([] { ClickButton(14); });  // the volume's root
-  Then([&] {
-    ClickButton(12);  // up at the root: the volumes
+  Do([] { ClickButton(14); });  // the volume's root
+  Do([&] {
+    Key(8);  // up at the root: the volumes
     showing = State()->showingVolumes;
     volumesPath = PathItems();
     upAtVolumes = Enabled(12);
   });
-  Then([] { ClickButton(2); });
+  Do([] { ClickButton(2); });
   ZK_FSPEC spec{};
   EXPECT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 0);
   EXPECT_EQ(start, (root / "Sub").string());
@@ -331,17 +344,17 @@ TEST_F(FpTest, UpBackspaceF5AndThePathPopupMoveThroughTheFolders) {
 }
 
 TEST_F(FpTest, AConfirmedDialogMakesTheNextOneStartInItsFolder) {
-  Then([] { ClickRow("Sub", true); });
-  Then([] { ClickRow("inner.txt"); });
-  Then([] { ClickButton(1); });
+  Do([] { ClickRow("Sub", true); });
+  Do([] { ClickRow("inner.txt"); });
+  Do([] { ClickButton(1); });
   ZK_FSPEC spec{};
   ASSERT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 1);
   // A cancelled dialog leaves the remembered folder alone.
-  Then([] { ClickButton(12); });
-  Then([] { ClickButton(2); });
+  Do([] { ClickButton(12); });
+  Do([] { ClickButton(2); });
   EXPECT_EQ(ZK_FP_SELECT_DIRECTORY(&spec, PStr("Folder"), 0), 0);
   std::string start;
-  Then([&] {
+  Do([&] {
     start = Current();
     ClickButton(2);
   });
@@ -363,7 +376,7 @@ TEST_F(FpTest, TheFavouritesPopupGoesToAFavouriteFolder) {
 
   std::vector<std::string> items;
   std::string afterGone, afterSub;
-  Then([&] {
+  Do([&] {
     ZK_MENU* m = State()->favouritesMenu;
     for (u16 i = State()->favouritesFirst; i <= ZK_MENU_COUNT_ITEMS(m); ++i) {
       u8 t[64];
@@ -373,9 +386,9 @@ TEST_F(FpTest, TheFavouritesPopupGoesToAFavouriteFolder) {
   });
   const u16 first = 1;  // menu 2098 holds no item of its own
   ChooseFrom(9, u16(first + 1));
-  Then([&] { afterGone = Current(); });
+  Do([&] { afterGone = Current(); });
   ChooseFrom(9, first);
-  Then([&] {
+  Do([&] {
     afterSub = Current();
     ClickButton(2);
   });
@@ -388,8 +401,8 @@ TEST_F(FpTest, TheFavouritesPopupGoesToAFavouriteFolder) {
 }
 
 TEST_F(FpTest, TheDialogLooksRight) {
-  Then([] { ClickRow("a.txt"); });
-  Then([] {
+  Do([] { ClickRow("a.txt"); });
+  Do([] {
     ZKWIND* w = Running();
     ZK_WIND_UPDATE(w);
     const std::string path = (fs::temp_directory_path() / "zk-file-picker.png").string();

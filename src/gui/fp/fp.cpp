@@ -275,7 +275,8 @@ bool ResolveFavourite(const u8* entry, ZK_FSPEC* out) {
   if (!path[0]) return false;
   if (path[path[0]] != ':' && path[0] < 255) path[++path[0]] = ':';
   FT_INIT_SPEC(out);
-  return ZK_FS_OBJ_FSPEC_FROM_PATHNAME(out, path) && FT_DIR_EXISTS(out);
+  // A missing last folder comes back as a name in its parent.
+  return ZK_FS_OBJ_FSPEC_FROM_PATHNAME(out, path) && !out->name[0] && FT_DIR_EXISTS(out);
 }
 
 void LoadFavourites(ZK_FP_STATE* s) {
@@ -521,7 +522,8 @@ u32 _ZK_FP_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
       break;
     case ZK_WMSG_KEY:
       if (parameter == 8 || parameter == 11) {
-        if (ZK_ELEMENT_GETSTATE(w, kUp)) Up(s);
+        // Also at a volume's root, where the up button is off: the volumes.
+        Up(s);
         return 1;
       }
       if (parameter == kKeyF5) {
