@@ -243,9 +243,10 @@ TEST_F(FpTest, SavingRepairsTheTypedNameAndListsOnlyFolders) {
     listed = Names();
     okEmpty = Enabled(1);
   });
-  Do([] { Click(Centre(Running(), 8)); });
+  Do([] { Key(9); });  // Tab: from the list to the name field
   Do([&] {
     Type("my:clip/1");
+    Key(9);  // Tab commits the text: the field reports the change
     typed = FieldText();
     okTyped = Enabled(1);
   });
