@@ -169,11 +169,12 @@ TEST_F(ShellMenuTest, ThePreferencesDialogStoresTheServerPortWhenConfirmed) {
   struct Case {
     const char* name;
     const char* typed;
-    u16 button;
+    u16 button;  // 0: Return
     u16 port;    // the server port afterwards
     i32 stored;  // "QLX Server Port" in the settings folder; -1: none
   } cases[] = {
       {"confirmed", "9000", PP_CONFIRM, 9000, 9000},
+      {"confirmed with Return", "8036", 0, 8036, 8036},
       {"cancelled", "9000", PP_CANCEL, 8037, -1},
       {"emptied and confirmed", "", PP_CONFIRM, 0, 0},
       {"past the range", "70000", PP_CONFIRM, 65535, 65535},
@@ -217,7 +218,8 @@ TEST_F(ShellMenuTest, ThePreferencesDialogStoresTheServerPortWhenConfirmed) {
         const auto png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "shell_prefs.png";
         EXPECT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, png.c_str()));
       }
-      Click(Centre(w, c.button));
+      if (c.button) Click(Centre(w, c.button));
+      else Key(13);
     });
     STDHandleMenu(130, 10);
     EXPECT_TRUE(seen);

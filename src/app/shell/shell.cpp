@@ -238,10 +238,8 @@ u32 Prefs(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* 
       }
       return 0;
     case ZK_WMSG_PANE_REMOVED_SET:
-      if (N_TextField* f = N_TN_OF(ZK_ELEMENT_FIND_BY_INDEX(w->elements, kServerPortField))) {
-        _N_TN_TEXTTOVAL(f);  // text typed but not yet committed counts
+      if (N_TextField* f = N_TN_OF(ZK_ELEMENT_FIND_BY_INDEX(w->elements, kServerPortField)))
         gSTD_SERVER_PORT = u16(f->value);
-      }
       return 0;
     case ZK_WMSG_HIT:
       return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
