@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ namespace {
 using zktest::DlgTest;
 
 std::string S(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// A picture of the running dialog beside the test program, for a person to
+// look at.
+void Picture(ZKWIND* w, const char* name) {
+  ZK_WIND_REFRESH(w);
+  const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+  EXPECT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, path.c_str()));
+}
 
 // The framework time of the tests that count down: moves only when told.
 ZKT gNow{};
@@ -137,6 +146,7 @@ TEST_F(StddlgTest, TheUrlsFieldsFillTheDialogAndCancelLeavesTheRecord) {
     std::vector<u16> chain;
     for (u16 i = 0; i < w->focusCount; ++i) chain.push_back(w->focusChain[i].index);
     EXPECT_EQ(chain, (std::vector<u16>{1, 2, 3, 4, 6, 7, 8, 5, 9, 19, 10, 11, 12, 13, 18, 15}));
+    Picture(w, "stddlg_objurl.png");
     Type(11, "other");
     Hit(2);
   });
@@ -547,6 +557,7 @@ TEST_F(StddlgTest, TheCallerDrawsTheVisibleItemsAndTheSelectionStandsTwoRowsBelo
       EXPECT_EQ(at.blue >> 8, hilite.blue >> 8);
       const CV_RGB other = Pixel(Running(), i16(rv->contentRect.right - 5), i16(v + rv->rowHeight));
       EXPECT_NE(other.red >> 8, hilite.red >> 8);
+      if (c.selected == 30) Picture(Running(), "stddlg_list.png");
       Key(27);
     });
     EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, u16(names.size()), &names, DrawName), 0);
