@@ -10,7 +10,7 @@ reply's first byte read. The reference, in the same run and on the same pty
 pair before the application opens it: a plain echo process on the other
 end that writes back every byte it reads, polled the same way.
 
-Usage: bench/vdcpemu_poll.py BINARY [--polls N] [--players N]
+Usage: bench/vdcpemu_poll.py BINARY [--polls N] [--players N] [--reference-polls N]
   BINARY  the application (build/release/bin/clipspinner for figures that
           mean something); it runs from a copy in a temporary folder, its
           settings holding the players and the emulator on the pty.
@@ -92,12 +92,15 @@ def main():
     ap.add_argument("binary")
     ap.add_argument("--polls", type=int, default=1000)
     ap.add_argument("--players", type=int, default=30, help="simulation players idling beside the attached one")
+    ap.add_argument("--reference-polls", type=int, default=0,
+                    help="polls of the plain echo (default: as many as --polls; fewer for a long soak)")
     args = ap.parse_args()
 
     master, slave, slave_path = vtr.open_line()
     line = Line(master)
     # Reference: a plain echo on the slave, in a process of its own.
-    echo_times, echo_bad = vtr.echo_reference(slave, lambda: poll(line, args.polls, echo=True))
+    echo_polls = args.reference_polls or args.polls
+    echo_times, echo_bad = vtr.echo_reference(slave, lambda: poll(line, echo_polls, echo=True))
     line.drain()
 
     def ready():  # up once the port is granted

@@ -163,8 +163,10 @@ def report(what, polls_text, emu_times, emu_bad, echo_times, echo_bad):
     em, ep = percentiles(emu_times)
     rm, rp = percentiles(echo_times)
     print("polls: %s" % polls_text)
-    print("%-14s median %d us, p99 %d us, missing %d" % (what + ":", em, ep, emu_bad))
-    print("%-14s median %d us, p99 %d us, missing %d" % ("plain echo:", rm, rp, echo_bad))
+    print("%-14s median %d us, p99 %d us, worst %d us, missing %d"
+          % (what + ":", em, ep, max(emu_times, default=0), emu_bad))
+    print("%-14s median %d us, p99 %d us, worst %d us, missing %d"
+          % ("plain echo:", rm, rp, max(echo_times, default=0), echo_bad))
     print("ratio: median %.1f, p99 %.1f" % (em / max(rm, 1), ep / max(rp, 1)))
 
 

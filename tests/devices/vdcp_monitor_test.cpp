@@ -17,6 +17,7 @@
 #include "gui/dlg_fixture.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
+#include "gui/stddlg/stddlg.h"
 #include "gui/tn/tn.h"
 #include "gui/widget/widget.h"
 #include "platform/clock/clock.h"
@@ -267,6 +268,9 @@ TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
       ASSERT_NE(d, nullptr);
       for (u16 box : {6, 7, 8, 10, 12}) shown[box] = ZK_ELEMENT_GETVAL(d, box);
       field = Text(d, 5);
+      if (c.result) {
+        EXPECT_TRUE(PLAT_WIN_WRITE_PNG(d->view->window, "vdcp_settings.png"));
+      }
       for (u16 index : c.clicks) Click(Centre(d, index));
     });
     EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), c.result);
@@ -278,6 +282,56 @@ TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
     EXPECT_EQ(std::string(prefs.watchUrl), url);
   }
   EXPECT_EQ(VDCP_EMU_EDIT_PREFS(nullptr), 0);
+}
+
+// The folder the stand-in folder picker answers with.
+ZK_FSPEC gPicked{};
+
+TEST_F(VdcpWindows, AFolderChosenForAFieldGoesIntoTheSettingsAtOnce) {
+  zktest::TempDir chosen;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(chosen.str().c_str(), &gPicked));
+  char expected[500] = {};
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&gPicked, expected, 2));
+  ZK_STDDLG_PICKERS pickers{};
+  pickers.chooseFolder = [](ZK_FSPEC* out) -> u8 {
+    *out = gPicked;
+    return 1;
+  };
+  ZK_STDDLG_SET_PICKERS(&pickers);
+  struct Case {
+    u16 field;
+    const char* chooserTitle;
+    char* url;
+  } cases[] = {
+      {5, "Select Watch Folder", prefs.watchUrl},
+      {9, "Select Batch Folder", prefs.backupUrl},
+      {11, "Select Recording Folder", prefs.recordUrl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chooserTitle);
+    std::string title, shown;
+    Then([&] {
+      ZKWIND* d = Running();
+      ASSERT_NE(d, nullptr);
+      // The object-URL dialog opens on the click: its choose button asks
+      // for the folder, its confirm button takes it.
+      Then([&] {
+        ZKWIND* ask = Running();
+        ASSERT_NE(ask, d);
+        title = std::string(reinterpret_cast<const char*>(ask->view->title + 1), ask->view->title[0]);
+        Click(Centre(ask, 3));
+        Click(Centre(ask, 1));
+      });
+      Click(Centre(d, c.field));
+      shown = Text(d, c.field);
+      Click(Centre(d, 2));  // cancelled: what was chosen stays chosen
+    });
+    EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), 0);
+    EXPECT_EQ(title, c.chooserTitle);
+    EXPECT_STREQ(c.url, expected);
+    EXPECT_EQ(shown, std::string(expected).substr(0, 255));
+  }
+  ZK_STDDLG_SET_PICKERS(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/str/str.h"
 #include "gui/button/button.h"
+#include "gui/menu/menu.h"
 #include "gui/wind_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/screen/screen.h"
@@ -167,12 +168,13 @@ TEST_F(ButtonTest, HoldingAButtonIsReportedOnceUnlessAMenuIsAttached) {
     bool held, menu;
     size_t want42;
   } cases[] = {{true, false, 1}, {false, false, 0}, {true, true, 0}};
-  static int menu = 0;
+  ZK_MENU* menu = ZK_MENU_NEW(3000, PStr("Held"));
+  ZK_MENU_APPEND_ITEM(menu, PStr("One"), 0, 0);
   FakeClock();
   for (const Case& c : cases) {
     ZKWIND* w = Dialog();
     ZKELEMENT* e = Elem(w, 8);
-    if (c.menu) ZK_ELEMENT_SET_PROPERTY(w, 8, 12, &menu);
+    if (c.menu) ZK_ELEMENT_SET_PROPERTY(w, 8, 12, menu);
     const Point in = Centre(w, 8);
     gWind.onWind = [&](ZKWIND*, i16 m) -> u32 {
       // Each press shown holds the button for a further 0.6 s.
@@ -182,11 +184,14 @@ TEST_F(ButtonTest, HoldingAButtonIsReportedOnceUnlessAMenuIsAttached) {
     gWind.wind.clear();
     Press(in, {in, in, in});
     EXPECT_EQ(gWind.Count(ZK_WMSG_BUTTON_HELD), c.want42) << c.held << c.menu;
-    EXPECT_EQ(gWind.Count(ZK_WMSG_HIT), 1u);
+    // A held button with a menu opens it (41) and counts as not released inside.
+    EXPECT_EQ(gWind.Count(ZK_WMSG_POPUP_OPENING), c.menu ? 1u : 0u);
+    EXPECT_EQ(gWind.Count(ZK_WMSG_HIT), c.menu ? 0u : 1u);
     EXPECT_EQ(e->value, 0u);
     gWind.onWind = nullptr;
     ZK_WIND_KILL(w);
   }
+  ZK_MENU_KILL(menu);
 }
 
 TEST_F(ButtonTest, SpaceHitsTheElementThroughItsWindow) {

@@ -113,22 +113,9 @@ class RvTest : public WindTest {
   }
   // Down at a local point, moves along the path with the button held, up.
   void DragAt(Point local, const std::vector<Point>& path, u32 modifiers = 0) {
-    const Point g = Global(local);
-    gMACOS->modifiers = modifiers;
-    _Mac_DISPATCH(Mouse(PLAT_EV_MOUSE_MOVED, g.h, g.v));
-    Point last = g;
-    for (const Point& p : path) {
-      last = Global(p);
-      PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_MOVED, last.h, last.v));
-    }
-    PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_UP, last.h, last.v));
-    PLAT_EVENT down = Mouse(PLAT_EV_MOUSE_DOWN, g.h, g.v);
-    down.modifiers = modifiers;
-    _Mac_DISPATCH(down);
-    PLAT_EVENT rest;
-    while (PLAT_LOOP_WAIT(0, &rest) != PLAT_EV_NONE) _Mac_DISPATCH(rest);
-    gMACOS->buttonDown[1] = 0;
-    gMACOS->modifiers = 0;
+    std::vector<Point> globals;
+    for (const Point& p : path) globals.push_back(Global(p));
+    MouseDrag(Global(local), globals, modifiers);
   }
   // A click the owner handles itself: the result of N_RV_HANDLE_EXTENDED.
   i16 OwnerClick(Point local, u32 modifiers = 0, N_RV_SORTPROC sort = nullptr, N_RV_DRAGPROC drag = nullptr) {

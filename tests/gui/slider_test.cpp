@@ -43,20 +43,9 @@ class SliderTest : public WindTest {
   // Mouse-down at a local point, `holds` passes with the button held (the
   // mouse at each point given), then up.
   void Press(Point local, const std::vector<Point>& path = {}) {
-    const Point g = Global(local);
-    PLAT_EVENT move = Mouse(PLAT_EV_MOUSE_MOVED, g.h, g.v);
-    _Mac_DISPATCH(move);
-    Point last = g;
-    for (const Point& p : path) {
-      last = Global(p);
-      PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_MOVED, last.h, last.v));
-    }
-    PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_UP, last.h, last.v));
-    PLAT_EVENT down = Mouse(PLAT_EV_MOUSE_DOWN, g.h, g.v);
-    _Mac_DISPATCH(down);
-    PLAT_EVENT rest;
-    while (PLAT_LOOP_WAIT(0, &rest) != PLAT_EV_NONE) _Mac_DISPATCH(rest);
-    gMACOS->buttonDown[1] = 0;
+    std::vector<Point> globals;
+    for (const Point& p : path) globals.push_back(Global(p));
+    MouseDrag(Global(local), globals);
   }
   // Value changes the window hook saw, with their parameters.
   std::vector<i16> Reports(u16 index) const {

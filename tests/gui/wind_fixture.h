@@ -248,19 +248,28 @@ class WindTest : public ViewTest {
     ZK_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, p, &g);
     return g;
   }
-  // A click (down and up) at a global point through the platform events.
-  static void Click(Point g, u32 modifiers = 0) {
-    PLAT_EVENT move = Mouse(PLAT_EV_MOUSE_MOVED, g.h, g.v);
-    _Mac_DISPATCH(move);
-    PLAT_EVENT up = Mouse(PLAT_EV_MOUSE_UP, g.h, g.v);
-    PLAT_LOOP_SCRIPT_PUSH(up);
+  // A press at a global point through the platform events: the mouse moves
+  // along the path (global points) with the button held and is released at
+  // its last point.
+  static void MouseDrag(Point g, const std::vector<Point>& path, u32 modifiers = 0) {
+    gMACOS->modifiers = modifiers;
+    _Mac_DISPATCH(Mouse(PLAT_EV_MOUSE_MOVED, g.h, g.v));
+    Point last = g;
+    for (const Point& p : path) {
+      last = p;
+      PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_MOVED, last.h, last.v));
+    }
+    PLAT_LOOP_SCRIPT_PUSH(Mouse(PLAT_EV_MOUSE_UP, last.h, last.v));
     PLAT_EVENT down = Mouse(PLAT_EV_MOUSE_DOWN, g.h, g.v);
     down.modifiers = modifiers;
     _Mac_DISPATCH(down);
     PLAT_EVENT rest;
     while (PLAT_LOOP_WAIT(0, &rest) != PLAT_EV_NONE) _Mac_DISPATCH(rest);
     gMACOS->buttonDown[1] = 0;
+    gMACOS->modifiers = 0;
   }
+  // A click (down and up) at a global point.
+  static void Click(Point g, u32 modifiers = 0) { MouseDrag(g, {}, modifiers); }
   static void Key(u16 charCode, u16 keyCode = 0, u32 modifiers = 0) {
     PLAT_EVENT k{};
     k.kind = PLAT_EV_KEY_DOWN;

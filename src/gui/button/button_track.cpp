@@ -5,6 +5,7 @@
 #include "gui/button/button.h"
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
+#include "gui/menu/menu.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "platform/loop/loop.h"
@@ -71,8 +72,20 @@ u8 _ZKGUI_BUT_TRACK(ZKELEMENT* e, u16, uintptr_t point) {
     if (!ZK_WIND_EXISTS(w)) return 0;
     Point mouse{};
     ZK_VIEW_GET_LOCAL_MOUSE(w->view, &mouse, nullptr);
-    // An attached menu would open here once the button is held; menus are
-    // not part of this build, so a button with one is never reported held.
+    // A held button with an attached menu pops the menu up at its
+    // bottom-left corner; the press then counts as not released inside.
+    if (e->attachment && TIMEOUT_IS_EXPIRED(deadline)) {
+      _ZK_WIND_CALL(w, ZK_WMSG_POPUP_OPENING, 0, e, e->attachment);
+      if (!ZK_WIND_EXISTS(w)) return 0;
+      Point corner{};
+      ZK_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, Point{e->rect.bottom, e->rect.left}, &corner);
+      const u16 item =
+          ZK_MENU_POPUP(static_cast<ZK_MENU*>(e->attachment), ZK_ELEMENT_PACK_POINT(corner), 0, nullptr);
+      if (!ZK_WIND_EXISTS(w)) return 0;
+      if (item) _ZK_WIND_CALL(w, ZK_WMSG_POPUP_ITEM, i16(item), e, nullptr);
+      if (ZK_WIND_EXISTS(w) && e->value != before) Show(e, before);
+      return 0;
+    }
     if (!e->attachment && holdPending && TIMEOUT_IS_EXPIRED(deadline)) {
       _ZK_WIND_CALL(w, ZK_WMSG_BUTTON_HELD, 0, e, nullptr);
       holdPending = false;

@@ -4,6 +4,7 @@
 #include "core/core/core.h"
 #include "core/mac/mac.h"
 #include "core/tools/tools.h"
+#include "gui/menu/menu.h"
 #include "gui/view/view.h"
 
 namespace {
@@ -23,10 +24,9 @@ void ZK_DLG_HANDLE(ZKWIND* w) {
   ZK_WIND_SHOW(w);
   ap.clickCount = 0;
   FLUSH_EVENTS();
-  // The menu bar is held off by the menu module while a dialog runs; until
-  // that module is here, a dialog on top already keeps the menu shortcuts
-  // away (the Mac layer asks the window module).
+  ZK_MENU_SET_MENUBAR_ENABLE(0, 0);
   while (Running(w)) _Mac_EventCycle(0);
+  ZK_MENU_SET_MENUBAR_ENABLE(1, 0);
   FLUSH_EVENTS();
   if (!ZK_WIND_EXISTS(w)) return;
   if (w->flags & ZK_WIND_DIALOG) {

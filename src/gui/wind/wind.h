@@ -154,6 +154,10 @@ u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data);
 using ZK_WIND_HIT_PROC = u32 (*)(ZKWIND* w, ZKELEMENT* e, ZKELEMENT* via);
 void ZK_WIND_SET_HIT_PROC(u16 type, ZK_WIND_HIT_PROC proc);
 ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type);
+// The context-menu module's handling of a click on (window, element index,
+// 0 for none): 1 when it took the click. Asked first on every click.
+using ZK_WIND_CONTEXT_PROC = u8 (*)(ZKWIND* w, u16 index);
+void ZK_WIND_SET_CONTEXT_PROC(ZK_WIND_CONTEXT_PROC proc);
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16 index, ZKELEMENT* element, void* data);
 u32 ZK_WIND_SEND_EVENT(i16 message, i16 parameter, i16 index, uintptr_t data, u8 alsoInactive, u32 classId);
 void ZK_WIND_HIT_ELEMENT(ZKWIND* w, i16 index);

@@ -16,6 +16,7 @@ constexpr u32 kModOption = 2;
 
 constexpr u16 kHitProcs = 128;
 ZK_WIND_HIT_PROC gHitProcs[kHitProcs] = {};
+ZK_WIND_CONTEXT_PROC gContextProc = nullptr;
 
 bool Built(ZKWIND* w) { return w && (w->flags & ZK_WIND_BUILT); }
 
@@ -26,6 +27,8 @@ void EndCellEdit() {}
 u32 Click(ZKWIND* w, Point* where) {
   const Point p = where ? *where : Point{0, 0};
   ZKELEMENT* e = ZK_ELEMENT_FIND_BY_CLICK(w->elements, p);
+  if (gContextProc && gContextProc(w, e ? e->index : 0)) return 0;
+  if (!ZK_WIND_EXISTS(w)) return 0;
   if (!e) {
     EndCellEdit();
     ZK_WIND_SETFOCUS(w, 0);
@@ -147,6 +150,8 @@ u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data) {
 void ZK_WIND_SET_HIT_PROC(u16 type, ZK_WIND_HIT_PROC proc) {
   if (type < kHitProcs) gHitProcs[type] = proc;
 }
+
+void ZK_WIND_SET_CONTEXT_PROC(ZK_WIND_CONTEXT_PROC proc) { gContextProc = proc; }
 
 ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type) { return type < kHitProcs ? gHitProcs[type] : nullptr; }
 

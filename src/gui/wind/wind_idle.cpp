@@ -9,7 +9,10 @@
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/button/button.h"
+#include "gui/ctxm/ctxm.h"
+#include "gui/menu/menu.h"
 #include "gui/mouse/mouse.h"
+#include "gui/popup/popup.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
 #include "gui/te/te.h"
@@ -184,4 +187,5 @@ void ZK_WIND_INSTALL() {
   N_SL_INSTALL();
   N_RV_INSTALL();
   N_TN_INSTALL();
+  ZK_MENU_INSTALL(); ZK_CTXM_INSTALL(); N_PU_INSTALL();
 }

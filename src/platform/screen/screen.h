@@ -49,6 +49,7 @@ enum : u32 {
   PLAT_WA_ZOOM = 2,
   PLAT_WA_COLLAPSE = 4,
   PLAT_WA_NO_SHADOW = 8,
+  PLAT_WA_MENU_LAYER = 16,  // a menu: above every other window and the menu bar, hit first
 };
 
 // Window parts answered by the hit test.
@@ -102,6 +103,10 @@ void PLAT_SCREEN_DAMAGE();
 // The drawing lock of the layer above: the compositor holds it while it reads
 // window canvases. Null functions: no lock.
 void PLAT_SCREEN_SET_LOCK(void (*lock)(), void (*unlock)());
+// What the menu bar shows: a canvas (layout 9, not owned) copied onto the
+// bar of the main screen from its top-left, cut to the bar; null shows the
+// plain bar.
+void PLAT_SCREEN_SET_MENUBAR(const CANVAS* bar);
 // An outline frame drawn over everything (grow and drag feedback), in global
 // coordinates; null removes it.
 void PLAT_SCREEN_SET_OUTLINE(const CV_RECT* rect);

@@ -20,6 +20,7 @@ struct Screen {
 std::vector<Screen> gScreens;
 void (*gLock)() = nullptr;
 void (*gUnlock)() = nullptr;
+const CANVAS* gMenuBar = nullptr;
 bool gHasOutline = false;
 CV_RECT gOutline{};
 
@@ -205,7 +206,7 @@ CANVAS* PLAT_SCREEN_COMPOSITE(u16 index) {
   FillRows(c, CV_BOUNDS(c), kDesktop);
   for (auto it = gZ.rbegin(); it != gZ.rend(); ++it) {
     PLAT_WINDOW* w = *it;
-    if (!w->visible) continue;
+    if (!w->visible || (w->attrs & PLAT_WA_MENU_LAYER)) continue;
     for (PLAT_WINDOW* d : gDrawers) {
       if (d->parent != w || !d->drawerOpen) continue;
       PlaceDrawer(d);
@@ -216,7 +217,15 @@ CANVAS* PLAT_SCREEN_COMPOSITE(u16 index) {
   if (s.info.main) {
     FillRows(c, CV_RECT{0, 0, i16(PLAT_MENU_BAR_HEIGHT - 1), i16(c->width)}, kMenuBar);
     FillRows(c, CV_RECT{i16(PLAT_MENU_BAR_HEIGHT - 1), 0, PLAT_MENU_BAR_HEIGHT, i16(c->width)}, kMenuLine);
+    if (gMenuBar && gMenuBar->layout == 9) {
+      const i32 rows = std::min<i32>(std::min<i32>(gMenuBar->height, PLAT_MENU_BAR_HEIGHT), c->height);
+      const i32 n = std::min<i32>(gMenuBar->width, c->width);
+      for (i32 y = 0; y < rows && n > 0; ++y) std::memcpy(CV_ROW(c, y), CV_ROW(gMenuBar, y), size_t(n) * 4);
+    }
   }
+  // Menus lie above everything, the bar included.
+  for (auto it = gZ.rbegin(); it != gZ.rend(); ++it)
+    if ((*it)->visible && ((*it)->attrs & PLAT_WA_MENU_LAYER)) Blit(c, rect, *it);
   if (gHasOutline) DrawOutline(c, rect);
   Unlock();
   return c;
@@ -232,6 +241,11 @@ void PLAT_SCREEN_DAMAGE() { gDirty = 1; }
 void PLAT_SCREEN_SET_LOCK(void (*lock)(), void (*unlock)()) {
   gLock = lock;
   gUnlock = unlock;
+}
+
+void PLAT_SCREEN_SET_MENUBAR(const CANVAS* bar) {
+  gMenuBar = bar;
+  gDirty = 1;
 }
 
 void PLAT_SCREEN_SET_OUTLINE(const CV_RECT* rect) {

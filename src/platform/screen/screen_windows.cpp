@@ -407,6 +407,11 @@ u16 PartOf(const PLAT_WINDOW* w, i16 h, i16 v) {
 
 u16 PLAT_WIN_FIND(i16 h, i16 v, PLAT_WINDOW** out) {
   if (out) *out = nullptr;
+  for (PLAT_WINDOW* w : gZ)
+    if (w->visible && (w->attrs & PLAT_WA_MENU_LAYER) && Inside(PLAT_WIN_STRUCTURE(w), h, v)) {
+      if (out) *out = w;
+      return PLAT_PART_CONTENT;
+    }
   PLAT_SCREEN_INFO main{};
   if (PLAT_SCREEN_GET(0, &main) && v >= main.rect.top && v < main.rect.top + PLAT_MENU_BAR_HEIGHT &&
       h >= main.rect.left && h < main.rect.right)
