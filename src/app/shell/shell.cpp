@@ -96,7 +96,8 @@ struct EditItem {
   u16 command;
 };
 constexpr EditItem kEditItems[] = {
-    {1, ZK_WMSG_UNDO}, {3, ZK_WMSG_CUT}, {4, ZK_WMSG_COPY}, {5, ZK_WMSG_PASTE}, {6, ZK_WMSG_CLEAR}, {8, ZK_WMSG_SELECT_ALL},
+    {1, ZK_WMSG_UNDO},  {3, ZK_WMSG_CUT},   {4, ZK_WMSG_COPY},
+    {5, ZK_WMSG_PASTE}, {6, ZK_WMSG_CLEAR}, {8, ZK_WMSG_SELECT_ALL},
 };
 
 constexpr u16 kServerPortField = 1;

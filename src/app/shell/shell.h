@@ -1,8 +1,9 @@
 // The application shell: names the application and its files, moves an older
 // settings folder into place, starts and stops the application's own modules
 // in their fixed order, answers a few application hook messages, handles
-// the File and Edit menus and puts together the preferences dialog. The framework reaches these routines through the
-// core's shell table, which STD_SHELL_INSTALL fills.
+// the File and Edit menus and puts together the preferences dialog. The
+// framework reaches these routines through the core's shell table, which
+// STD_SHELL_INSTALL fills.
 #pragma once
 
 #include <string>
