@@ -13,17 +13,23 @@
 
 namespace zktest {
 
-class TnTest : public WindTest {
+// The field helpers over a window fixture (the plain one, or the menus'
+// with its scripted steps).
+template <class Base>
+class TnTestOn : public Base {
  protected:
+  using Base::Click;
+  using Base::Key;
+  using Base::Make;
   ZKWIND* win = nullptr;
   void SetUp() override {
-    WindTest::SetUp();
+    Base::SetUp();
     N_TN_INSTALL();
     SMPTE_SET_FORMAT(SMPTE_TB_25);
   }
   void TearDown() override {
     win = nullptr;
-    WindTest::TearDown();
+    Base::TearDown();
     _ZK_TEXTED_KILL();
     gTEXTED_CLIPBOARD_LENGTH = 0;
   }
@@ -79,5 +85,7 @@ class TnTest : public WindTest {
     return n;
   }
 };
+
+using TnTest = TnTestOn<WindTest>;
 
 }  // namespace zktest
