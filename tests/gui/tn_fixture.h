@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/date/date.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/wind_fixture.h"
@@ -77,6 +78,15 @@ class TnTestOn : public Base {
     CV_RGB p{};
     CV_GET_PIXEL(PLAT_WIN_PORT(win->view->window), h, v, &p);
     return p;
+  }
+  // The day number of a date.
+  static i32 Gdn(u16 year, u16 month, i16 day) {
+    DT_DATE x{};
+    x.year = year;
+    x.month = month;
+    x.day = day;
+    DT_DATE_TO_GDN(&x);
+    return x.gdn;
   }
   static CV_RGB Rgb(const RGBColor& c) { return CV_RGB{u16(c.red), u16(c.green), u16(c.blue)}; }
   size_t Changes(u16 index, i16 parameter) const {

@@ -557,14 +557,7 @@ TEST_F(TnTest, DatesByTheRegionalOrder) {
   N_TextField* f = Field(Rect{10, 100, 26, 300}, N_TN_DATE);
   const u16 index = f->element->index;
   const i16 year = DT_GETCURRENTYEAR();
-  auto day = [](i16 y, u16 m, i16 d) {
-    DT_DATE x{};
-    x.year = u16(y);
-    x.month = m;
-    x.day = d;
-    DT_DATE_TO_GDN(&x);
-    return x.gdn;
-  };
+  auto day = [](i16 y, u16 m, i16 d) { return Gdn(u16(y), m, d); };
   struct Case {
     const char* typed;
     i32 gdn;
@@ -837,14 +830,6 @@ class TnMenuTest : public zktest::TnTestOn<MenuTest> {
     ZK_MENU_APPEND_ITEM(m, PStr("Large"), 0x33, 0);
     ZK_ELEMENT_SET_PROPERTY(f->element->owner, f->element->index, 12, m);
     return m;
-  }
-  static i32 Gdn(u16 y, u16 m, i16 d) {
-    DT_DATE x{};
-    x.year = y;
-    x.month = m;
-    x.day = d;
-    DT_DATE_TO_GDN(&x);
-    return x.gdn;
   }
   // A contextual click in the field's text choosing an item (a path of
   // items into sub-menus, one per depth).
