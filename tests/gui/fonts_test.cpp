@@ -9,6 +9,9 @@
 #include "core/str/str.h"
 #include "core/textconv/textconv.h"
 #include "gdi_fixture.h"
+#include "gui/dlg_fixture.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
 #include "gui/drw/drw.h"
 
 using zktest::TestGdi;
@@ -62,7 +65,7 @@ TEST(Fonts, ListsAreSortedOncePerFamilyWithTheClassicNames) {
   EXPECT_EQ(e->atsuId, 10u);  // the first of the family's faces
   EXPECT_EQ(ZK_FONTS_FIND_BY_NAME(PStr("Helvetica"), nullptr)->atsuId, 10u);
   ap.drawThroughCG = 0;
-  EXPECT_EQ(ZK_FONTS_SELECT(PStr("Zeta")), nullptr);  // the list dialog is not there yet
+  EXPECT_EQ(ZK_FONTS_SELECT(PStr("Zeta")), nullptr);  // no GUI: the dialog cannot run
 }
 
 TEST(Fonts, InstalledFamiliesAndHeights) {
@@ -236,4 +239,42 @@ TEST(Fonts, TextSheetForAPerson) {
   std::printf("text in three families and four styles: %s\n", path.c_str());
 }
 
+// The font chooser: the standard list dialog over the current list, with the
+// current font chosen when it opens.
+class FontChooser : public zktest::DlgTest {
+ protected:
+  void SetUp() override {
+    DlgTest::SetUp();
+    N_SL_INSTALL();
+    N_RV_INSTALL();
+  }
+};
+
+TEST_F(FontChooser, OpensOnTheCurrentFontAndAnswersTheChosenOne) {
+  u32 count = 0, monaco = 0;
+  ASSERT_NE(ZK_FONTS_FIND_BY_NAME(PStr("Monaco"), &monaco), nullptr);
+  count = gFONT_COUNT;
+  ASSERT_GT(count, monaco + 1);
+  struct Case {
+    const char* what;
+    const char* current;
+    std::vector<u16> keys;
+    const ZK_FONT_ENTRY* expected;
+  } cases[] = {
+      {"the current font", "Monaco", {13}, &gFONTS[monaco]},
+      {"one row down", "Monaco", {31, 13}, &gFONTS[monaco + 1]},
+      {"an unknown font starts at the first", "No Such Font", {13}, &gFONTS[0]},
+      {"cancelled", "Monaco", {27}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Then([&] {
+      ASSERT_NE(Running(), nullptr);
+      for (u16 k : c.keys) Key(k);
+    });
+    EXPECT_EQ(ZK_FONTS_SELECT(PStr(c.current)), c.expected);
+  }
+}
+
 }  // namespace
+

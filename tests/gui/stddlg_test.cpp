@@ -1,18 +1,21 @@
 // Standard dialogs and the object-URL dialog, run modally on the headless
-// window manager and answered from the modal loop's idle passes. Text
-// fields are plain elements here: a stand-in hook keeps their text and
-// reports a program's change with parameter 0, as the text field does.
+// window manager and answered from the modal loop's idle passes. The user
+// types into the dialogs' text fields with keys and clicks their lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <map>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/async/async.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "gui/desktop/desktop.h"
 #include "gui/dlg_fixture.h"
+#include "gui/pen/pen.h"
 #include "gui/stddlg/stddlg.h"
 #include "support/tempdir.h"
 
@@ -22,40 +25,12 @@ using zktest::DlgTest;
 
 std::string S(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
-std::map<ZKELEMENT*, std::string> gTexts;
-
-u32 TextFieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t) {
-  auto* data = reinterpret_cast<u8*>(second);
-  switch (message) {
-    case ZK_ELEM_MSG_SET_VALUE: {
-      std::string text;
-      if (first == ZK_VAL_PSTRING) text = S(data);
-      else if (first == ZK_VAL_CSTRING) text = reinterpret_cast<const char*>(data);
-      else if (first == ZK_VAL_MAXIMUM) {
-        std::memcpy(&e->maximum, data, 4);
-        return 1;
-      } else return 0;
-      const bool changed = gTexts[e] != text;
-      gTexts[e] = text;
-      if (changed && first == ZK_VAL_PSTRING) ZK_ELEMENT_DISPATCH_VALCHANGED(e, 0);
-      return 1;
-    }
-    case ZK_ELEM_MSG_GET_VALUE: {
-      const std::string& t = gTexts[e];
-      if (first == ZK_VAL_PSTRING) {
-        data[0] = u8(std::min<size_t>(t.size(), 255));
-        std::memcpy(data + 1, t.data(), data[0]);
-      } else if (first == ZK_VAL_CSTRING) {
-        std::memcpy(data, t.c_str(), t.size() + 1);
-      } else return 0;
-      return 1;
-    }
-    case ZK_ELEM_MSG_DISPOSED:
-      gTexts.erase(e);
-      return 0;
-    default:
-      return 0;
-  }
+// A picture of the running dialog beside the test program, for a person to
+// look at.
+void Picture(ZKWIND* w, const char* name) {
+  ZK_WIND_REFRESH(w);
+  const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+  EXPECT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, path.c_str()));
 }
 
 // The framework time of the tests that count down: moves only when told.
@@ -70,32 +45,68 @@ class StddlgTest : public DlgTest {
   u32 coreHook = 0;
   void SetUp() override {
     DlgTest::SetUp();
-    gTexts.clear();
-    ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_TEXT_FIELD, TextFieldHook);
+    N_SL_INSTALL();
+    N_RV_INSTALL();
+    N_TN_INSTALL();
     ZK_STDDLG_SET_PICKERS(nullptr);
   }
   void TearDown() override {
     if (coreHook) ZK_CORE_HOOK_UNREGISTER(coreHook);
     ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
     ZK_STDDLG_SET_PICKERS(nullptr);
-    ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_TEXT_FIELD, nullptr);
     DlgTest::TearDown();
-    gTexts.clear();
+    _ZK_TEXTED_KILL();
   }
   // The window idle (message 22) of the running application: the "Core"
   // hook runs it whenever the framework time has moved on a frame.
   void WithWindowIdle() {
     coreHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_ZK_CORE_IDLE, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND, PStr("Core"), 1);
   }
-  static std::string Text(u16 index) { return gTexts[RunningElem(index)]; }
+  static N_TextField* Field(u16 index) { return N_TN_OF(RunningElem(index)); }
+  // What a field's editor shows.
+  static std::string Shown(u16 index) {
+    N_TextField* f = Field(index);
+    if (!f || !f->editor) return "<no field>";
+    std::string s(ZK_TEXTED_COUNT_TEXT(f->editor), '\0');
+    ZK_TEXTED_GET_TEXT(f->editor, reinterpret_cast<u8*>(s.data()), u32(s.size()), 0);
+    return s;
+  }
+  // A field's text; a password field's is the password it hides.
+  static std::string Text(u16 index) {
+    N_TextField* f = Field(index);
+    if (!f || f->kind != N_TN_PASSWORD) return Shown(index);
+    Str255 s;
+    N_TN_GETTEXT(f, s);
+    return S(s);
+  }
   static std::string Title(u16 index) { return S(RunningElem(index)->title); }
-  // The user types a field's whole text.
-  static void Type(u16 index, const std::string& text) {
-    ZKELEMENT* e = RunningElem(index);
-    gTexts[e] = text;
-    ZK_ELEMENT_DISPATCH_VALCHANGED(e, 1);
+  // The user types over a field's whole text and, unless told otherwise,
+  // leaves the field.
+  static void Type(u16 index, const std::string& text, bool leave = true) {
+    ZKWIND* w = Running();
+    ZK_WIND_SETFOCUS(w, index);
+    N_TextField* f = Field(index);
+    ASSERT_NE(f, nullptr);
+    ZK_TEXTED_SET_SELECTION(f->editor, 0, ZK_TEXTED_COUNT_TEXT(f->editor));
+    if (text.empty()) Key(8);
+    for (char c : text) Key(u8(c));
+    if (leave) ZK_WIND_SETFOCUS(w, 0);
   }
   static void Hit(u16 index) { ZK_WIND_HIT_ELEMENT(Running(), i16(index)); }
+  // The list-item dialog's row view.
+  static N_RowView* List() {
+    ZKELEMENT* e = RunningElem(1);
+    return e && e->type == ZK_ELEM_ROW_VIEW ? static_cast<N_RowView*>(e->widgetState) : nullptr;
+  }
+  // The global point in the middle of a shown item's row.
+  static Point ItemPoint(u16 item) {
+    N_RowView* rv = List();
+    const Point local{i16(rv->contentRect.top + (i32(item) - i32(rv->firstRow)) * rv->rowHeight + rv->rowHeight / 2),
+                      i16(rv->contentRect.left + 20)};
+    Point g{};
+    ZK_VIEW_LOCAL_TO_GLOBAL_POINT(Running()->view, local, &g);
+    return g;
+  }
 };
 
 // --- The object-URL dialog -------------------------------------------------------------
@@ -111,22 +122,31 @@ TEST_F(StddlgTest, TheUrlsFieldsFillTheDialogAndCancelLeavesTheRecord) {
       u16 index;
       const char* text;
       const char* label;
-    } cases[] = {{4, "Show.mov", "File"}, {7, "Media", "Volume"},  {6, "Clips:Day 1", "Path"},
-                 {11, "server", "Host"},  {13, "secret", "Password"}, {12, "", "User"},
-                 {10, "", "SMB Share"},   {19, "", "NFS Export"}};
+      f64 maximum;
+    } cases[] = {{4, "Show.mov", "File", 63},         {7, "Media", "Volume", 63},
+                 {6, "Clips:Day 1", "Path", 255},     {11, "server", "Host", 63},
+                 {13, "secret", "Password", 63},      {12, "", "User", 63},
+                 {10, "", "SMB Share", 63},           {8, "", "Drive", 1},
+                 {18, "", "Workgroup", 500},          {19, "", "NFS Export", 500},
+                 {15, "[f=Show.mov][v=Media][l=Clips:Day 1][h=server][w=******]", "URL", 500}};
     for (const Case& c : cases) {
+      N_TextField* f = Field(c.index);
+      ASSERT_NE(f, nullptr) << c.index;
       EXPECT_EQ(Text(c.index), c.text) << c.index;
       EXPECT_EQ(Title(c.index), c.label) << c.index;
-      EXPECT_EQ(RunningElem(c.index)->type, ZK_ELEM_TEXT_FIELD) << c.index;
+      EXPECT_EQ(f->maximum, c.maximum) << c.index;
+      // Each label stands above its text.
+      EXPECT_EQ(f->labelRect.bottom, f->textRect.top - 2) << c.index;
     }
-    EXPECT_EQ(RunningElem(8)->maximum, 1u);
-    EXPECT_EQ(RunningElem(18)->maximum, 500u);
-    // The whole URL hides the password, one '*' per character.
-    EXPECT_EQ(Text(15), "[f=Show.mov][v=Media][l=Clips:Day 1][h=server][w=******]");
+    // The password is masked in its own field and in the whole URL, one
+    // '*' per character.
+    EXPECT_EQ(Shown(13), "******");
+    EXPECT_EQ(Field(13)->kind, N_TN_PASSWORD);
     EXPECT_TRUE(RunningElem(4)->flags & ZK_ELEM_ENABLED);
     std::vector<u16> chain;
     for (u16 i = 0; i < w->focusCount; ++i) chain.push_back(w->focusChain[i].index);
     EXPECT_EQ(chain, (std::vector<u16>{1, 2, 3, 4, 6, 7, 8, 5, 9, 19, 10, 11, 12, 13, 18, 15}));
+    Picture(w, "stddlg_objurl.png");
     Type(11, "other");
     Hit(2);
   });
@@ -151,19 +171,47 @@ TEST_F(StddlgTest, TypingAFieldRewritesThatFieldOfTheWholeUrl) {
         {7, "Archive", "[v=Archive][w=**][u=bob]"},
         {13, "longer", "[v=Archive][w=******][u=bob]"},
         {18, "WORK", "[v=Archive][w=******][u=bob][g=WORK]"},
+        {8, "CD", "[v=Archive][w=******][u=bob][g=WORK][d=C]"},  // the drive is one letter
     };
     for (const Case& c : cases) {
       Type(c.index, c.typed);
       EXPECT_EQ(Text(15), c.whole) << c.index;
     }
+    EXPECT_EQ(Shown(13), "******");
     // A change a program made (parameter 0) is not the user's typing.
-    gTexts[RunningElem(19)] = "nfs";
-    ZK_ELEMENT_DISPATCH_VALCHANGED(RunningElem(19), 0);
-    EXPECT_EQ(Text(15), "[v=Archive][w=******][u=bob][g=WORK]");
+    N_TN_SETTEXT(Field(19), PStr("nfs"));
+    EXPECT_EQ(Text(15), "[v=Archive][w=******][u=bob][g=WORK][d=C]");
     Hit(1);
   });
   EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, PStr("Clip Folder"), ZK_STDDLG_OBJURL_FILE), 1);
-  EXPECT_STREQ(url, "[v=Archive][w=longer][u=bob][g=WORK]");
+  EXPECT_STREQ(url, "[v=Archive][w=longer][u=bob][g=WORK][d=C]");
+}
+
+// The password field holds 32 characters: a longer password of the URL is
+// kept when the user does not type a new one.
+TEST_F(StddlgTest, APasswordLongerThanItsFieldHoldsIsKept) {
+  const std::string password(40, 'k');
+  struct Case {
+    const char* what;
+    const char* typed;  // into the password field, or null
+    std::string after;
+  } cases[] = {
+      {"untouched", nullptr, "[h=other][w=" + password + "]"},
+      {"typed anew", "new", "[h=other][w=new]"},
+  };
+  for (const Case& c : cases) {
+    char url[500];
+    std::snprintf(url, sizeof url, "[h=server][w=%s]", password.c_str());
+    Then([&] {
+      EXPECT_EQ(Text(13), "");
+      EXPECT_EQ(Text(15), "[h=server][w=" + std::string(40, '*') + "]");
+      Type(11, "other");
+      if (c.typed) Type(13, c.typed);
+      Hit(1);
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_OBJURL(url, nullptr, 1), 1) << c.what;
+    EXPECT_EQ(std::string(url), c.after) << c.what;
+  }
 }
 
 TEST_F(StddlgTest, AnEditedWholeUrlIsStoredAsTypedWithThePasswordOfItsField) {
@@ -277,7 +325,7 @@ TEST_F(StddlgTest, AnAlertShowsItsTextAStringOfAListOrTheNumber) {
   for (const Case& c : cases) {
     Then([&] {
       EXPECT_EQ(Text(5), c.shown);
-      EXPECT_EQ(RunningElem(5)->maximum, 255u);
+      EXPECT_EQ(Field(5)->maximum, 255);
       EXPECT_FALSE(RunningElem(3)->flags & ZK_ELEM_VISIBLE);  // no second button
       EXPECT_EQ(Title(6), "Attention");
       EXPECT_EQ(Title(7), "");  // no deadline, no count
@@ -349,10 +397,16 @@ TEST_F(StddlgTest, WithSecondsTheDialogCountsDownAndAnswersByItself) {
 
 TEST_F(StddlgTest, TextEntryReplacesTheTextOnlyWhenConfirmed) {
   struct Case {
-    u16 button;
+    const char* what;
+    bool leave;  // the field before the answer
+    std::function<void()> answer;
     u8 result;
     const char* after;
-  } cases[] = {{1, 1, "Evening News"}, {2, 0, "Morning"}};
+  } cases[] = {
+      {"OK button", true, [] { Click(Centre(Running(), 1)); }, 1, "Evening News"},
+      {"Return in the field", false, [] { Key(13); }, 1, "Evening News"},
+      {"Cancel button", true, [] { Click(Centre(Running(), 2)); }, 0, "Morning"},
+  };
   for (const Case& c : cases) {
     u8 text[256] = {0};
     STR_COPY(text, PStr("Morning"));
@@ -362,11 +416,11 @@ TEST_F(StddlgTest, TextEntryReplacesTheTextOnlyWhenConfirmed) {
       EXPECT_EQ(Title(5), "Clip name:");
       EXPECT_TRUE(RunningElem(4)->flags & ZK_ELEM_IN_CHAIN);
       ASSERT_GE(w->focusCount, 1);
-      Type(4, "Evening News");
-      Click(Centre(w, c.button));
+      Type(4, "Evening News", c.leave);
+      c.answer();
     });
-    EXPECT_EQ(ZK_STDDLG_ASK_STRING(text, PStr("Clip name:")), c.result);
-    EXPECT_EQ(S(text), c.after);
+    EXPECT_EQ(ZK_STDDLG_ASK_STRING(text, PStr("Clip name:")), c.result) << c.what;
+    EXPECT_EQ(S(text), c.after) << c.what;
   }
 }
 
@@ -404,6 +458,29 @@ TEST_F(StddlgTest, SaveBeforeClosingAnswersByButtonOrByKey) {
 
 // --- One item of a list ----------------------------------------------------------------
 
+// The caller's items and what its draw callback was asked to draw.
+struct DrawnItem {
+  u16 item;
+  u8 selected;
+  Rect cell;
+  void* data;
+};
+std::vector<DrawnItem> gDrawnItems;
+
+void DrawName(ZKGDI* gdi, void* data, u16 item, const Rect* cell, u8 selected) {
+  gDrawnItems.push_back({item, selected, *cell, data});
+  const auto* names = static_cast<const std::vector<std::string>*>(data);
+  Str255 text;
+  STR_C2P(names->at(item).c_str(), text);
+  DRW_STRING(gdi, text);
+}
+
+std::vector<std::string> Names(u16 count, const std::string& stem = "Player ") {
+  std::vector<std::string> names;
+  for (u16 i = 0; i < count; ++i) names.push_back(stem + std::to_string(i));
+  return names;
+}
+
 TEST_F(StddlgTest, AnEmptyListAnswersZeroWithoutShowingAnything) {
   u16 selected = 4;
   EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(PStr("Players"), &selected, 0, nullptr, nullptr), 0);
@@ -421,14 +498,21 @@ TEST_F(StddlgTest, TheListShowsThreeToTwentyRowsAndTheWindowFitsIt) {
   for (const Case& c : cases) {
     Then([&] {
       ZKWIND* w = Running();
+      ASSERT_NE(List(), nullptr);
+      EXPECT_EQ(List()->rowCount, c.count);
+      EXPECT_EQ(List()->rowsPerPage, c.rows);
       const Rect list = RunningElem(1)->rect;
       EXPECT_EQ(list.bottom - list.top, row * c.rows) << c.count;
-      EXPECT_GE(list.right - list.left, 150) << c.count;
-      EXPECT_EQ(RunningElem(2)->rect.left, list.right);
+      EXPECT_EQ(list.right - list.left, 150) << c.count;  // nothing drawn is narrower
+      // The scroll bar stands right of the list, inside the window.
+      const Rect bar = RunningElem(2)->rect;
+      EXPECT_EQ(RunningElem(2)->type, ZK_ELEM_SLIDER);
+      EXPECT_GT(bar.left, list.right);
       i16 width = 0, height = 0;
       ZK_VIEW_GET_SIZE(w->view, &width, &height);
-      EXPECT_EQ(width, RunningElem(2)->rect.right + 20) << c.count;
+      EXPECT_EQ(width, list.right + 20) << c.count;
       EXPECT_EQ(height, list.bottom + 3) << c.count;
+      EXPECT_LE(bar.right, width);
       EXPECT_TRUE(w->flags & ZK_WIND_OUTSIDE_CLICK_ENDS);
       EXPECT_TRUE(w->view->flags & ZK_VIEW_FLAG_FLOATING);
       Key(27);
@@ -437,6 +521,72 @@ TEST_F(StddlgTest, TheListShowsThreeToTwentyRowsAndTheWindowFitsIt) {
     EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, c.count, nullptr, nullptr), 0) << c.count;
     EXPECT_EQ(selected, 2);
   }
+}
+
+TEST_F(StddlgTest, TheCallerDrawsTheVisibleItemsAndTheSelectionStandsTwoRowsBelowTheTop) {
+  std::vector<std::string> names = Names(50);
+  struct Case {
+    u16 selected;
+    u32 firstRow;
+  } cases[] = {{30, 28}, {1, 0}, {49, 30}};
+  for (const Case& c : cases) {
+    u16 selected = c.selected;
+    Then([&] {
+      N_RowView* rv = List();
+      ASSERT_NE(rv, nullptr);
+      EXPECT_EQ(rv->firstRow, c.firstRow) << c.selected;
+      EXPECT_EQ(rv->selectedRow, c.selected);
+      gDrawnItems.clear();
+      N_RV_DRAW(rv);
+      ASSERT_EQ(gDrawnItems.size(), 20u) << c.selected;
+      for (u16 i = 0; i < 20; ++i) {
+        const DrawnItem& d = gDrawnItems[i];
+        EXPECT_EQ(d.item, c.firstRow + i);
+        EXPECT_EQ(d.selected != 0, d.item == c.selected) << d.item;
+        EXPECT_EQ(d.data, &names);
+        EXPECT_EQ(d.cell.top, rv->contentRect.top + i * rv->rowHeight) << d.item;
+      }
+      // The list paints the selected row in the selection colour; past the
+      // item's text the colour shows.
+      RGBColor hilite{};
+      GDI_GET_HILITE_COLOR(&hilite);
+      const i16 v = i16(rv->contentRect.top + (c.selected - c.firstRow) * rv->rowHeight + rv->rowHeight / 2);
+      const CV_RGB at = Pixel(Running(), i16(rv->contentRect.right - 5), v);
+      EXPECT_EQ(at.red >> 8, hilite.red >> 8);
+      EXPECT_EQ(at.green >> 8, hilite.green >> 8);
+      EXPECT_EQ(at.blue >> 8, hilite.blue >> 8);
+      const CV_RGB other = Pixel(Running(), i16(rv->contentRect.right - 5), i16(v + rv->rowHeight));
+      EXPECT_NE(other.red >> 8, hilite.red >> 8);
+      if (c.selected == 30) Picture(Running(), "stddlg_list.png");
+      Key(27);
+    });
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, u16(names.size()), &names, DrawName), 0);
+  }
+}
+
+TEST_F(StddlgTest, TheListIsAsWideAsItsWidestItem) {
+  std::vector<std::string> names = Names(30);
+  names[25] = "A player whose name is a good deal wider than the list";
+  Str255 widest;
+  STR_C2P(names[25].c_str(), widest);
+  Then([&] {
+    ZKGDI* gdi = ZK_WIND_GET_GDI(Running());
+    ZKGDI_SAVE save{};
+    GDI_ENTER(gdi, &save);
+    GDI_SET_TEXT_SPECS(gdi, ap.fontNames[3], 0, i16(ap.fontSizes[3]));
+    const i32 text = GDI_GET_TEXT_WIDTH(gdi, widest);
+    GDI_LEAVE(gdi, &save);
+    const Rect list = RunningElem(1)->rect;
+    // Item 25 lies below the rows shown first: every item is measured.
+    EXPECT_FALSE(N_RV_IS_ROW_VISIBLE(List(), 25));
+    EXPECT_GT(text, 150);
+    EXPECT_GE(list.right - list.left, text + 3);
+    i16 width = 0, height = 0;
+    ZK_VIEW_GET_SIZE(Running()->view, &width, &height);
+    EXPECT_EQ(width, list.right + 20);
+    Key(27);
+  });
+  EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, u16(names.size()), &names, DrawName), 0);
 }
 
 TEST_F(StddlgTest, ATitleWithAColonIsDrawnInsideAnyOtherTitlesTheWindow) {
@@ -452,6 +602,7 @@ TEST_F(StddlgTest, ATitleWithAColonIsDrawnInsideAnyOtherTitlesTheWindow) {
       ZK_WIND_GET_PROPERTY(w, 11, title);
       EXPECT_EQ(S(title), c.windowTitle);
       EXPECT_EQ(RunningElem(1)->rect.top, 3 + c.moved) << c.title;
+      EXPECT_EQ(List()->contentRect.top, 3 + c.moved) << c.title;
       Key(27);
     });
     EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(PStr(c.title).buf, nullptr, 5, nullptr, nullptr), 0);
@@ -463,28 +614,30 @@ TEST_F(StddlgTest, TheChosenItemComesBackOnReturnOrADoubleClick) {
   other = Make(501, ZK_VIEW_FLAG_DOCUMENT);
   ZK_WIND_SHOW(other);
   ZK_VIEW_SET_POS_EXTENDED(other->view, 1200, 600, 1);
+  std::vector<std::string> names = Names(8);
   struct Case {
     const char* what;
-    u16 start;          // the caller's index
-    u16 startsAt;       // the row selected when the list opens
+    u16 start;     // the caller's index
+    u16 startsAt;  // the row selected when the list opens
     std::function<void()> act;
     u8 result;
     u16 after;
   } cases[] = {
       {"Return", 3, 3, [] { Key(13); }, 1, 3},
-      {"Enter on another row", 3, 3, [] {
-         ZK_ELEMENT_SETVAL(Running(), 1, 5);
+      {"Enter after moving down two rows", 3, 3, [] {
+         Key(31);
+         Key(31);
          Key(3);
        }, 1, 5},
       {"an index at the count starts at 0", 8, 0, [] { Key(13); }, 1, 0},
-      {"double click", 1, 1, [] {
-         ap.clickCount = 2;
-         ZK_WIND_HIT_ELEMENT(Running(), 1);
-       }, 1, 1},
-      {"single click", 1, 1, [] {
-         ap.clickCount = 1;
-         ZK_WIND_HIT_ELEMENT(Running(), 1);
+      {"double click on another item", 1, 1, [] {
+         Click(ItemPoint(6));
+         Click(ItemPoint(6));
+       }, 1, 6},
+      {"single click, then Escape", 1, 1, [] {
+         Click(ItemPoint(4));
          ASSERT_NE(Running(), nullptr);
+         EXPECT_EQ(List()->selectedRow, 4u);
          Key(27);
        }, 0, 1},
       {"close box", 2, 2, [] { ZK_WIND_HIT_CLOSEBOX(Running()); }, 0, 2},
@@ -493,10 +646,11 @@ TEST_F(StddlgTest, TheChosenItemComesBackOnReturnOrADoubleClick) {
   for (const Case& c : cases) {
     u16 selected = c.start;
     Then([&] {
-      EXPECT_EQ(ZK_ELEMENT_GETVAL(Running(), 1), c.startsAt) << c.what;
+      ASSERT_NE(List(), nullptr);
+      EXPECT_EQ(List()->selectedRow, c.startsAt) << c.what;
       c.act();
     });
-    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, 8, nullptr, nullptr), c.result) << c.what;
+    EXPECT_EQ(ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, u16(names.size()), &names, DrawName), c.result) << c.what;
     EXPECT_EQ(selected, c.after) << c.what;
   }
 }

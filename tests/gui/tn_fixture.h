@@ -7,23 +7,30 @@
 
 #include <string>
 
+#include "core/date/date.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/wind_fixture.h"
 
 namespace zktest {
 
-class TnTest : public WindTest {
+// The field helpers over a window fixture (the plain one, or the menus'
+// with its scripted steps).
+template <class Base>
+class TnTestOn : public Base {
  protected:
+  using Base::Click;
+  using Base::Key;
+  using Base::Make;
   ZKWIND* win = nullptr;
   void SetUp() override {
-    WindTest::SetUp();
+    Base::SetUp();
     N_TN_INSTALL();
     SMPTE_SET_FORMAT(SMPTE_TB_25);
   }
   void TearDown() override {
     win = nullptr;
-    WindTest::TearDown();
+    Base::TearDown();
     _ZK_TEXTED_KILL();
     gTEXTED_CLIPBOARD_LENGTH = 0;
   }
@@ -72,6 +79,15 @@ class TnTest : public WindTest {
     CV_GET_PIXEL(PLAT_WIN_PORT(win->view->window), h, v, &p);
     return p;
   }
+  // The day number of a date.
+  static i32 Gdn(u16 year, u16 month, i16 day) {
+    DT_DATE x{};
+    x.year = year;
+    x.month = month;
+    x.day = day;
+    DT_DATE_TO_GDN(&x);
+    return x.gdn;
+  }
   static CV_RGB Rgb(const RGBColor& c) { return CV_RGB{u16(c.red), u16(c.green), u16(c.blue)}; }
   size_t Changes(u16 index, i16 parameter) const {
     size_t n = 0;
@@ -79,5 +95,7 @@ class TnTest : public WindTest {
     return n;
   }
 };
+
+using TnTest = TnTestOn<WindTest>;
 
 }  // namespace zktest

@@ -15,11 +15,13 @@
 #include "platform/clock/clock.h"
 #include "core/res/res.h"
 #include "core/str/str.h"
+#include "gui/menu_fixture.h"
 #include "gui/tn_fixture.h"
 
 namespace {
 
 using zktest::gWind;
+using zktest::MenuTest;
 using zktest::TnTest;
 
 bool SameByte(const CV_RGB& a, const CV_RGB& b) {
@@ -555,14 +557,7 @@ TEST_F(TnTest, DatesByTheRegionalOrder) {
   N_TextField* f = Field(Rect{10, 100, 26, 300}, N_TN_DATE);
   const u16 index = f->element->index;
   const i16 year = DT_GETCURRENTYEAR();
-  auto day = [](i16 y, u16 m, i16 d) {
-    DT_DATE x{};
-    x.year = u16(y);
-    x.month = m;
-    x.day = d;
-    DT_DATE_TO_GDN(&x);
-    return x.gdn;
-  };
+  auto day = [](i16 y, u16 m, i16 d) { return Gdn(u16(y), m, d); };
   struct Case {
     const char* typed;
     i32 gdn;
@@ -819,6 +814,262 @@ TEST_F(TnTest, DialogPicture) {
   ZK_WIND_REFRESH(win);
   const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tn_dialog.png").string();
   ASSERT_TRUE(PLAT_WIN_WRITE_PNG(win->view->window, path.c_str()));
+}
+
+// --- Menus --------------------------------------------------------------------------------
+
+// Fields with menus: the menus' fixture (scripted steps inside the menu
+// tracking), a fixed clock for the date items.
+class TnMenuTest : public zktest::TnTestOn<MenuTest> {
+ protected:
+  // A menu of three items with reference values, attached to the field.
+  static ZK_MENU* Sizes(N_TextField* f) {
+    ZK_MENU* m = ZK_MENU_NEW(900, PStr("Sizes"));
+    ZK_MENU_APPEND_ITEM(m, PStr("Small"), 0x11, 0);
+    ZK_MENU_APPEND_ITEM(m, PStr("Medium"), 0x22, 0);
+    ZK_MENU_APPEND_ITEM(m, PStr("Large"), 0x33, 0);
+    ZK_ELEMENT_SET_PROPERTY(f->element->owner, f->element->index, 12, m);
+    return m;
+  }
+  // A contextual click in the field's text choosing an item (a path of
+  // items into sub-menus, one per depth).
+  void ContextChoose(N_TextField* f, std::vector<u16> path) {
+    for (u16 depth = 0; depth < path.size(); ++depth) MoveOnto(depth, path[depth]);
+    ReleaseOn(u16(path.size() - 1), path.back());
+    Press(Global(Mid(f->textRect)), PLAT_MOD_CONTROL);
+  }
+  static size_t Order(i16 message) {
+    for (size_t i = 0; i < gWind.wind.size(); ++i)
+      if (gWind.wind[i].message == message) return i;
+    return SIZE_MAX;
+  }
+};
+
+TEST_F(TnMenuTest, AChoicePopsItsMenuFromTheArrowAndTakesTheItem) {
+  N_TextField* f = Field(Rect{20, 40, 36, 160}, N_TN_CHOICE);
+  const u16 index = f->element->index;
+  Sizes(f);
+  const Rect a = f->arrowsRect;
+  CV_RECT opened{};
+  WhenOpen([&] { opened = PLAT_WIN_CONTENT(MM_OPEN_WINDOW(0)); });
+  MoveOnto(0, 3);
+  ReleaseOn(0, 3);
+  gWind.wind.clear();
+  Press(Global(Mid(a)));
+  // The menu hangs from the arrow's top, 2 pixels right of it.
+  const Point corner = Global(Point{a.top, i16(a.right + 2)});
+  EXPECT_EQ(opened.top, corner.v);
+  EXPECT_EQ(opened.left, corner.h);
+  ASSERT_EQ(gWind.Count(ZK_WMSG_POPUP_OPENING, i16(index)), 1u);
+  ASSERT_EQ(gWind.Count(ZK_WMSG_POPUP_ITEM, i16(index)), 1u);
+  EXPECT_EQ(gWind.wind[Order(ZK_WMSG_POPUP_ITEM)].parameter, 3);
+  EXPECT_LT(Order(ZK_WMSG_POPUP_OPENING), Order(ZK_WMSG_POPUP_ITEM));
+  // The item is the value, its reference value the hex value, its text the
+  // field's, and the change is the user's.
+  EXPECT_EQ(f->element->value, 3u);
+  u32 hex = 0;
+  ZK_ELEMENT_GETVAL_BY_TYPE(win, index, ZK_VAL_HEX, &hex);
+  EXPECT_EQ(hex, 0x33u);
+  EXPECT_EQ(Text(f), "Large");
+  EXPECT_EQ(Changes(index, 1), 1u);
+  // Released outside the menu: nothing changes, nothing is reported.
+  WhenOpen([] { Queue(PLAT_EV_MOUSE_UP, Point{1000, 1800}); });
+  gWind.wind.clear();
+  Press(Global(Mid(a)));
+  EXPECT_EQ(gWind.Count(ZK_WMSG_POPUP_OPENING, i16(index)), 1u);
+  EXPECT_EQ(gWind.Count(ZK_WMSG_POPUP_ITEM), 0u);
+  EXPECT_EQ(f->element->value, 3u);
+  EXPECT_EQ(Text(f), "Large");
+  EXPECT_EQ(Changes(index, 1), 0u);
+  // A read-only field and a field without menu items pop nothing up.
+  u8 on = 1;
+  ZK_ELEMENT_SET_PROPERTY(win, index, 45, &on);
+  N_TextField* bare = Field(Rect{50, 40, 66, 160}, N_TN_CHOICE);
+  ZK_MENU* none = ZK_MENU_NEW(901, PStr("None"));
+  ZK_ELEMENT_SET_PROPERTY(win, bare->element->index, 12, none);
+  for (N_TextField* x : {f, bare}) {
+    gWind.wind.clear();
+    Press(Global(Mid(x->arrowsRect)));
+    EXPECT_EQ(gWind.Count(ZK_WMSG_POPUP_OPENING), 0u) << x->element->index;
+    EXPECT_EQ(MM_OPEN_COUNT(), 0);
+  }
+}
+
+TEST_F(TnMenuTest, AChoiceStepsThroughItsMenuItems) {
+  N_TextField* f = Field(Rect{20, 40, 36, 160}, N_TN_CHOICE);
+  const u16 index = f->element->index;
+  struct Case {
+    u32 from;
+    bool up;
+    u32 to;
+    const char* text;
+  } cases[] = {
+      {0, true, 1, "Small"},  {1, true, 2, "Medium"}, {3, true, 3, ""},   // the last item stays
+      {3, false, 2, "Medium"}, {1, false, 1, ""},  {0, false, 1, "Small"},  // never below 1
+      {5, false, 5, ""},  // beyond the items: no move
+  };
+  // Without a menu nothing moves, but the step counts and is reported.
+  gWind.wind.clear();
+  EXPECT_EQ(N_TN_INCREMENT(f), 1u);
+  EXPECT_EQ(f->element->value, 0u);
+  EXPECT_EQ(Changes(index, 1), 1u);
+  Sizes(f);
+  for (const Case& c : cases) {
+    SetText(f, "");
+    f->element->value = c.from;
+    gWind.wind.clear();
+    EXPECT_EQ(c.up ? N_TN_INCREMENT(f) : N_TN_DECREMENT(f), 1u);
+    EXPECT_EQ(f->element->value, c.to) << c.from << " " << c.up;
+    EXPECT_EQ(Text(f), c.text) << c.from << " " << c.up;
+    EXPECT_EQ(Changes(index, 1), 1u);
+  }
+  // The hex value follows the item; the up and down keys step.
+  Focus(f);
+  f->element->value = 1;
+  Key(30);
+  EXPECT_EQ(f->element->value, 2u);
+  EXPECT_EQ(f->hexValue, 0x22u);
+  Key(31);
+  EXPECT_EQ(f->element->value, 1u);
+  EXPECT_EQ(f->hexValue, 0x11u);
+  EXPECT_EQ(Text(f), "Small");
+}
+
+TEST_F(TnMenuTest, ATimecodeFieldsContextMenu) {
+  N_TextField* f = Field(Rect{20, 40, 36, 200}, N_TN_TIMECODE);
+  const u16 index = f->element->index;
+  ZK_MENU* menu = ZK_CTXM_FIND_BY_WIND(win, index);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->id, 2012);
+  // Set-up: the commands only for a field in the focus chain.
+  f->element->flags &= ~ZK_ELEM_IN_CHAIN;
+  EXPECT_EQ(_ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_CLICK, 2012, reinterpret_cast<uintptr_t>(menu)), 0u);
+  for (u16 i = 1; i <= 4; ++i) EXPECT_FALSE(ZK_MENU_GET_ITEM_ENABLE(menu, i)) << i;
+  f->element->flags |= ZK_ELEM_IN_CHAIN;
+  EXPECT_EQ(_ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_CLICK, 2012, reinterpret_cast<uintptr_t>(menu)), 1u);
+  for (u16 i : {1, 2, 4}) EXPECT_TRUE(ZK_MENU_GET_ITEM_ENABLE(menu, i)) << i;
+  // Copy and paste carry the whole timecode; afterwards the digit at the
+  // position is selected again.
+  N_TN_SETVALSMPTE(f, SMPTE_MAKE(12, 34, 56, 24));
+  Focus(f);
+  ContextChoose(f, {1});
+  u32 s0 = 0, s1 = 0;
+  ZK_TEXTED_GET_SELECTION(f->editor, &s0, &s1);
+  EXPECT_EQ(s0, 0u);
+  EXPECT_EQ(s1, 1u);
+  N_TN_SETVALSMPTE(f, SMPTE_MAKE(1, 0, 0, 0));
+  Key(29);
+  Key(29);
+  Key(29);  // digit 3
+  ContextChoose(f, {2});
+  EXPECT_EQ(Text(f), "12:34:56:24");
+  ZK_TEXTED_GET_SELECTION(f->editor, &s0, &s1);
+  EXPECT_EQ(s0, 4u);
+  EXPECT_EQ(s1, 5u);
+  // Zero, reported as the user's change.
+  gWind.wind.clear();
+  ContextChoose(f, {4});
+  EXPECT_EQ(f->timecode, SMPTE_MAKE(0, 0, 0, 0));
+  EXPECT_EQ(Text(f), "00:00:00:00");
+  EXPECT_EQ(Changes(index, 1), 1u);
+  // Another menu's item only reports.
+  gWind.wind.clear();
+  N_TN_SETVALSMPTE(f, SMPTE_MAKE(1, 0, 0, 0));
+  i16 other = 720;
+  _ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_ITEM, 4, reinterpret_cast<uintptr_t>(&other));
+  EXPECT_EQ(f->timecode, SMPTE_MAKE(1, 0, 0, 0));
+  EXPECT_EQ(Changes(index, 1), 1u);
+}
+
+TEST_F(TnMenuTest, ADateFieldsContextMenuSetsDaysAndTheStep) {
+  PLAT_CLOCK_FAKE_SET(1000000000ull, 1699963200, 0, 0);  // noon, Tuesday 14 November 2023
+  DT_DATE now{};
+  DT_GETCURRENT(&now);
+  ASSERT_EQ(now.gdn, Gdn(2023, 11, 14));
+  N_TextField* f = Field(Rect{20, 40, 36, 240}, N_TN_DATE);
+  const u16 index = f->element->index;
+  ZK_MENU* menu = ZK_CTXM_FIND_BY_WIND(win, index);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->id, 2009);
+  // The days of the items: today's, and those of the field's date, whose
+  // ISO week may begin in the year before or end in the year after.
+  struct Case {
+    i32 field;
+    u16 item;
+    i32 day;
+  } cases[] = {
+      {0, 4, Gdn(2023, 11, 13)},
+      {0, 5, Gdn(2023, 11, 14)},
+      {0, 6, Gdn(2023, 11, 15)},
+      {0, 8, Gdn(2023, 11, 13)},
+      {0, 9, Gdn(2023, 11, 19)},
+      {0, 10, Gdn(2023, 11, 1)},
+      {0, 11, Gdn(2023, 11, 30)},
+      {Gdn(2009, 1, 1), 13, Gdn(2008, 12, 29)},
+      {Gdn(2008, 12, 30), 14, Gdn(2009, 1, 4)},
+      {Gdn(2010, 1, 1), 13, Gdn(2009, 12, 28)},
+      {Gdn(2010, 1, 1), 14, Gdn(2010, 1, 3)},
+      {Gdn(2008, 2, 10), 15, Gdn(2008, 2, 1)},
+      {Gdn(2008, 2, 10), 16, Gdn(2008, 2, 29)},
+  };
+  i16 id = 2009;
+  for (const Case& c : cases) {
+    N_TN_SETVALGDN(f, c.field ? c.field : Gdn(2000, 6, 15));
+    gWind.wind.clear();
+    _ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_ITEM, c.item, reinterpret_cast<uintptr_t>(&id));
+    EXPECT_EQ(f->dayNumber, c.day) << c.item << " from " << c.field;
+    EXPECT_EQ(Changes(index, 1), 1u);
+  }
+  // Through the menu: tomorrow, then the month step from the sub-menu.
+  ContextChoose(f, {6});
+  EXPECT_EQ(f->dayNumber, Gdn(2023, 11, 15));
+  ContextChoose(f, {18, 3});
+  EXPECT_EQ(f->step, 2);
+  N_TN_INCREMENT(f);
+  EXPECT_EQ(f->dayNumber, Gdn(2023, 12, 15));
+  // Set-up with the limits at today: of the date items only today; the
+  // step sub-menu marks the step.
+  N_TN_SETMIN(f, now.gdn);
+  N_TN_SETMAX(f, now.gdn);
+  f->step = 7;
+  EXPECT_EQ(_ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_CLICK, 2009, reinterpret_cast<uintptr_t>(menu)), 1u);
+  for (u16 i : {1, 2, 5, 18}) EXPECT_TRUE(ZK_MENU_GET_ITEM_ENABLE(menu, i)) << i;
+  for (u16 i : {4, 6, 8, 9, 10, 11, 13, 14, 15, 16}) EXPECT_FALSE(ZK_MENU_GET_ITEM_ENABLE(menu, i)) << i;
+  ZK_MENU* steps = menu->items[17].submenu;
+  ASSERT_NE(steps, nullptr);
+  for (u16 i = 1; i <= 4; ++i) EXPECT_EQ((steps->items[i - 1].flags & ZK_MENU_ITEM_CHECKED) != 0, i == 2) << i;
+  // Without arrows there is no step; outside the focus chain nothing.
+  f->flags |= N_TN_NO_ARROWS;
+  _ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_CLICK, 2009, reinterpret_cast<uintptr_t>(menu));
+  EXPECT_FALSE(ZK_MENU_GET_ITEM_ENABLE(menu, 18));
+  f->element->flags &= ~ZK_ELEM_IN_CHAIN;
+  EXPECT_EQ(_ZK_ELEMENT_CALL(f->element, ZK_ELEM_MSG_CONTEXT_CLICK, 2009, reinterpret_cast<uintptr_t>(menu)), 0u);
+  for (u16 i = 1; i <= 18; ++i) EXPECT_FALSE(ZK_MENU_GET_ITEM_ENABLE(menu, i)) << i;
+}
+
+TEST_F(TnMenuTest, MenusLiveAndGoWithTheField) {
+  N_TextField* tc = Field(Rect{20, 40, 36, 200}, N_TN_TIMECODE);
+  N_TextField* choice = Field(Rect{50, 40, 66, 160}, N_TN_CHOICE);
+  const u16 tcIndex = tc->element->index, choiceIndex = choice->element->index;
+  Sizes(choice);
+  // Made again as another kind: the context menu follows the kind, the
+  // attached menu stays.
+  N_TN_INIT(nullptr, win, tcIndex, PStr(""), N_TN_DATE, 0, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(ZK_CTXM_FIND_BY_WIND(win, tcIndex), nullptr);
+  EXPECT_EQ(ZK_CTXM_FIND_BY_WIND(win, tcIndex)->id, 2009);
+  N_TN_INIT(nullptr, win, tcIndex, PStr(""), N_TN_INTEGER, 0, nullptr, nullptr, 0, 0, 10);
+  EXPECT_EQ(ZK_CTXM_FIND_BY_WIND(win, tcIndex), nullptr);
+  EXPECT_EQ(ZK_MENU_GET_REF(2009), nullptr);
+  N_TN_INIT(nullptr, win, choiceIndex, PStr(""), N_TN_CHOICE, 0, nullptr, nullptr, 0, 0, 0);
+  EXPECT_EQ(ZK_MENU_GET_REF(900), Elem(win, choiceIndex)->attachment);
+  EXPECT_NE(ZK_MENU_GET_REF(900), nullptr);
+  // Disposed with the element: the context menu and the attached menu go.
+  N_TN_INIT(nullptr, win, tcIndex, PStr(""), N_TN_TIMECODE, 0, nullptr, nullptr, 0, 0, 0);
+  ZK_ELEMENT_KILL(win, ZK_ELEMENT_FIND_BY_INDEX(win->elements, tcIndex));
+  EXPECT_EQ(ZK_CTXM_FIND_BY_WIND(win, tcIndex), nullptr);
+  EXPECT_EQ(ZK_MENU_GET_REF(2012), nullptr);
+  ZK_ELEMENT_KILL(win, ZK_ELEMENT_FIND_BY_INDEX(win->elements, choiceIndex));
+  EXPECT_EQ(ZK_MENU_GET_REF(900), nullptr);
 }
 
 }  // namespace

@@ -15,9 +15,12 @@
 #include "core/textconv/textconv.h"
 #include "devices/qlxdev/qlxdev.h"
 #include "gui/apbe/apbe.h"
+#include "gui/pp/pp.h"
+#include "gui/tn/tn.h"
 #include "player/qlx/qlx.h"
 
 u16 gSTD_IDLE_COUNT = 0;
+u16 gSTD_SERVER_PORT = 0;
 
 namespace {
 
@@ -85,6 +88,56 @@ void TextWasRead(uintptr_t p2, uintptr_t p4, uintptr_t p5) {
   if (len < 0 || u32(len) > kConvBufferSize) return;
   i32 n = ConvertInto(text, len, text, false);
   if (n >= 0 && p2) *reinterpret_cast<i16*>(p2) = i16(n);
+}
+
+// The Edit menu's items and the edit commands they carry.
+struct EditItem {
+  u16 item;
+  u16 command;
+};
+constexpr EditItem kEditItems[] = {
+    {1, ZK_WMSG_UNDO},  {3, ZK_WMSG_CUT},   {4, ZK_WMSG_COPY},
+    {5, ZK_WMSG_PASTE}, {6, ZK_WMSG_CLEAR}, {8, ZK_WMSG_SELECT_ALL},
+};
+
+constexpr u16 kServerPortField = 1;
+
+// The application's preferences dialog. The FireWire devices' panels go
+// before "Server Settings", the house clock's and the watchdog's after the
+// standard panels, once those modules are here; so do their stores on
+// confirmation.
+void PreferencesDialog() {
+  PP_DIALOG* d = PP_INIT(0, 0, PStr("Preferences:"));
+  if (!d) return;
+  PP_ADD_PANEL(d, PStr("Server Settings"), 128, 4560, Prefs, 0, 1);
+  PP_ADD_STD_PREFS(d);
+  if (PP_HANDLE_PANEL(d))
+    FT_PREFS_WRITE(&gSTD_SERVER_PORT, 2, PStr("QLX Server Port"), nullptr, FT_PATH_SETTINGS, nullptr);
+  PP_KILL(d);
+}
+
+void FileMenu(u16 item) {
+  switch (item) {
+    case 1:  // "Test": waits for the file picker and the movie atom reader
+      break;
+    case 2:
+      ZK_WIND_HIT_CLOSEBOX(ZK_WIND_GET_TOP_MOST_VISIBLE_BY_ID(0, 0, 0));
+      break;
+    case 4:
+      ZK_CORE_PROC_QUIT();
+      break;
+    default:
+      break;
+  }
+}
+
+void EditMenu(u16 item) {
+  if (item == 10) {
+    PreferencesDialog();
+    return;
+  }
+  for (const EditItem& e : kEditItems)
+    if (e.item == item) ZK_WIND_HANDLE_EDIT_MENU(e.command);
 }
 
 }  // namespace
@@ -155,7 +208,9 @@ void STDInitAp() {
   // devices.
   QLXDEV_REGISTER_ALL();
   u16 port = 0;
-  switch (STD_QLX_START_CHOICE(nullptr, &port)) {
+  const STD_QLX_START start = STD_QLX_START_CHOICE(nullptr, &port);
+  gSTD_SERVER_PORT = port;
+  switch (start) {
     case kSTD_QLX_INIT_EXT_52: QLX_INIT_EXT(0x52, port); break;
     case kSTD_QLX_INIT_92: QLX_INIT(0x92); break;
     case kSTD_QLX_INIT_52: QLX_INIT(0x52); break;
@@ -170,7 +225,28 @@ u8 STDKillAp() {
 }
 
 void STDHandleMenu(u16 menu, u16 item) {
-  if (menu == 129 && item == 4) ZK_CORE_PROC_QUIT();
+  if (menu == 129) FileMenu(item);
+  else if (menu == 130) EditMenu(item);
+}
+
+u32 Prefs(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t) {
+  switch (message) {
+    case ZK_WMSG_CREATE:
+      if (N_TextField* f = N_TN_INIT(nullptr, w, kServerPortField, PStr("Server Port"), N_TN_INTEGER,
+                                     N_TN_LABEL_ABOVE | N_TN_SINGLE_LINE, nullptr, nullptr, 0, 0, 65535)) {
+        N_TN_SETVAL(f, gSTD_SERVER_PORT);
+        ZK_WIND_ADD_FOCUS(w, kServerPortField);
+      }
+      return 0;
+    case ZK_WMSG_PANE_REMOVED_SET:
+      if (N_TextField* f = N_TN_OF(ZK_ELEMENT_FIND_BY_INDEX(w->elements, kServerPortField)))
+        gSTD_SERVER_PORT = u16(f->value);
+      return 0;
+    case ZK_WMSG_HIT:
+      return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
+    default:
+      return 0;
+  }
 }
 
 void STDAboutMe() {}

@@ -1,13 +1,15 @@
 // The application shell: names the application and its files, moves an older
 // settings folder into place, starts and stops the application's own modules
-// in their fixed order, answers a few application hook messages and handles
-// the File and Edit menus. The framework reaches these routines through the
-// core's shell table, which STD_SHELL_INSTALL fills.
+// in their fixed order, answers a few application hook messages, handles
+// the File and Edit menus and puts together the preferences dialog. The
+// framework reaches these routines through the core's shell table, which
+// STD_SHELL_INSTALL fills.
 #pragma once
 
 #include <string>
 
 #include "core/base/base.h"
+#include "gui/wind/wind.h"
 
 // Fills the core's shell table with the routines below (before the core runs).
 void STD_SHELL_INSTALL();
@@ -24,6 +26,8 @@ void STDInitAp();
 void STDNullAp();
 // Stops the application's modules; 1 (the quit is always granted).
 u8 STDKillAp();
+// File (129): 1 test, 2 closes the top-most visible window, 4 quits. Edit
+// (130): 1, 3, 4, 5, 6, 8 the edit commands, 10 the preferences dialog.
 void STDHandleMenu(u16 menu, u16 item);
 void STDAboutMe();
 // Framework calls with nothing to do in this application.
@@ -35,6 +39,15 @@ u8 STDOpenDoc(const u8* fspec);  // 0: dropped files are not taken
 
 // The idle counter, raised by every STDNullAp.
 extern u16 gSTD_IDLE_COUNT;
+// The player layer's server port as read at start (STDInitAp) and as the
+// preferences dialog leaves it; a changed port takes effect at the next start.
+extern u16 gSTD_SERVER_PORT;
+
+// The window hook of the "Server Settings" panel: on creation element 1
+// becomes the server port's number field (in the focus chain); on 38 the
+// field's value goes back to gSTD_SERVER_PORT; element hits get the standard
+// handling.
+u32 Prefs(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t userData);
 
 // Moves the settings of the family's sibling application into place inside
 // the home folder: "VARN AJA Settings" becomes "VARN Clipspinner Pro

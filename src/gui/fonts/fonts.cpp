@@ -10,6 +10,7 @@
 #include "core/str/str.h"
 #include "core/tools/tools.h"
 #include "gui/drw/drw.h"
+#include "gui/stddlg/stddlg.h"
 
 ZK_FONT_ENTRY* gFONTS = nullptr;
 u32 gFONT_COUNT = 0;
@@ -154,13 +155,23 @@ ZK_FONT_ENTRY* _ZK_FONTS_FIND_EXACT(u8 smooth, const u8* name) {
   return BSEARCH(name, &at, list, sizeof(ZK_FONT_ENTRY), compare_rows) && at < count ? &list[at] : nullptr;
 }
 
+namespace {
+
+// A row of the font chooser: the name in its own font.
+void DrawFontRow(ZKGDI* gdi, void* list, u16 item, const Rect*, u8) { _ZK_FONTS_SELECT_PICK(gdi, list, item); }
+
+}  // namespace
+
 ZK_FONT_ENTRY* ZK_FONTS_SELECT(const u8* currentName) {
-  // The standard list dialog (ZK_STDDLG_ASK_LIST_ITEM, rows drawn by
-  // _ZK_FONTS_SELECT_PICK) belongs to the dialog layer, which is not built
-  // yet; until then the choice ends as a cancelled dialog does.
-  (void)currentName;
-  _ZK_FONTS_INIT();
-  return nullptr;
+  u32 count = 0;
+  ZK_FONT_ENTRY* list = current_list(&count);
+  if (!list || !count) return nullptr;
+  if (count > 0xFFFF) count = 0xFFFF;
+  u32 at = 0;
+  if (currentName && currentName[0]) ZK_FONTS_FIND_BY_NAME(currentName, &at);
+  u16 selected = u16(at < count ? at : 0);
+  if (!ZK_STDDLG_ASK_LIST_ITEM(nullptr, &selected, u16(count), list, DrawFontRow)) return nullptr;
+  return selected < count ? &list[selected] : nullptr;
 }
 
 void _ZK_FONTS_SELECT_PICK(ZKGDI* gdi, void* list, i32 index) {

@@ -13,6 +13,9 @@ namespace {
 constexpr u16 kMessageField = 5, kHeading = 6, kSecondsLeft = 7;
 constexpr u16 kEntryField = 4, kPrompt = 5;
 constexpr u16 kDocField = 4, kDocHeading = 6;
+// The message fields take flags 1; the entry field is also single-line.
+constexpr u16 kMessageFlags = 1, kEntryFlags = 1 | N_TN_SINGLE_LINE;
+constexpr u32 kMaxLength = 255;
 
 ZK_STDDLG_PARAMS* ParamsOf(uintptr_t userData) { return reinterpret_cast<ZK_STDDLG_PARAMS*>(userData); }
 
@@ -59,7 +62,7 @@ u32 _ZK_STDDLG_ALERT_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKEL
   ZK_STDDLG_PARAMS* p = ParamsOf(userData);
   switch (message) {
     case ZK_WMSG_CREATE: {
-      _ZK_STDDLG_FIELD(w, kMessageField, 1, 1, 255, nullptr);
+      _ZK_STDDLG_FIELD(w, kMessageField, &p->field, N_TN_TEXT_LINES, kMessageFlags, kMaxLength, nullptr);
       _ZK_STDDLG_SET_TEXT(w, kMessageField, p->text);
       if (p->flags & ZK_STDDLG_FLAG_DEADLINE) {
         _ZK_STDDLG_STATIC(w, ZK_ELEM_LABEL, kSecondsLeft, PStr(""));
@@ -114,7 +117,7 @@ u32 _ZK_STDDLG_ASK_STRING_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index,
                                uintptr_t userData) {
   ZK_STDDLG_PARAMS* p = ParamsOf(userData);
   if (message == ZK_WMSG_CREATE) {
-    _ZK_STDDLG_FIELD(w, kEntryField, 1, 5, 255, nullptr);
+    _ZK_STDDLG_FIELD(w, kEntryField, &p->field, N_TN_TEXT_LINES, kEntryFlags, kMaxLength, nullptr);
     _ZK_STDDLG_SET_TEXT(w, kEntryField, p->text);
     _ZK_STDDLG_STATIC(w, ZK_ELEM_GROUP_BOX, kPrompt, p->prompt ? p->prompt : PStr(""));
     ZK_WIND_ADD_FOCUS(w, kEntryField);
@@ -148,7 +151,7 @@ u32 _ZK_STDDLG_ASK_DOC_CLOSE_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 ind
       STR_COPY(text, GETRESSTR(ZK_STDDLG_TEXTS, 13));
       if (name) STR_ADD(text, name);
       STR_ADD(text, GETRESSTR(ZK_STDDLG_TEXTS, 20));
-      _ZK_STDDLG_FIELD(w, kDocField, 1, 1, 255, nullptr);
+      _ZK_STDDLG_FIELD(w, kDocField, nullptr, N_TN_TEXT_LINES, kMessageFlags, kMaxLength, nullptr);
       _ZK_STDDLG_SET_TEXT(w, kDocField, text);
       _ZK_STDDLG_STATIC(w, ZK_ELEM_GROUP_BOX, kDocHeading, GETRESSTR(ZK_STDDLG_TEXTS, 21));
       SetTitle(w, 1, GETRESSTR(ZK_STDDLG_ALERT_TEXTS, 10));

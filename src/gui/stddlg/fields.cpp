@@ -14,24 +14,22 @@ Rect ItemRect(ZKWIND* w, u16 index) {
   return r;
 }
 
+N_TextField* FieldOf(ZKWIND* w, u16 index) {
+  return w ? N_TN_OF(ZK_ELEMENT_FIND_BY_INDEX(w->elements, index)) : nullptr;
+}
+
 }  // namespace
 
-void _ZK_STDDLG_FIELD(ZKWIND* w, u16 index, u16, u16, u32 maximum, const u8* label) {
-  if (!w) return;
-  const Rect r = ItemRect(w, index);
-  if (!ZK_ELEMENT_ADD(w, ZK_ELEM_TEXT_FIELD, index, &r, 0, label, w->userData)) return;
-  ZK_ELEMENT_SETVAL_BY_TYPE(w, index, ZK_VAL_MAXIMUM, &maximum);
+N_TextField* _ZK_STDDLG_FIELD(ZKWIND* w, u16 index, N_TextField* record, u16 kind, u16 flags, u32 maximum,
+                              const u8* label) {
+  return N_TN_INIT_EXTENDED(record, w, index, label ? label : PStr(""), kind, flags, 0, nullptr, 0, 0, maximum);
 }
 
-void _ZK_STDDLG_SET_TEXT(ZKWIND* w, u16 index, const u8* text) {
-  u8 t[256] = {0};
-  if (text) STR_COPY(t, text);
-  ZK_ELEMENT_SETVAL_BY_TYPE(w, index, ZK_VAL_PSTRING, t);
-}
+void _ZK_STDDLG_SET_TEXT(ZKWIND* w, u16 index, const u8* text) { N_TN_SETTEXT(FieldOf(w, index), text); }
 
 void _ZK_STDDLG_GET_TEXT(ZKWIND* w, u16 index, u8* out) {
   out[0] = 0;
-  ZK_ELEMENT_GETVAL_BY_TYPE(w, index, ZK_VAL_PSTRING, out);
+  if (N_TextField* f = FieldOf(w, index)) N_TN_GETTEXT(f, out);
 }
 
 void _ZK_STDDLG_SET_CTEXT(ZKWIND* w, u16 index, const char* text) {
@@ -39,13 +37,14 @@ void _ZK_STDDLG_SET_CTEXT(ZKWIND* w, u16 index, const char* text) {
 }
 
 void _ZK_STDDLG_GET_CTEXT(ZKWIND* w, u16 index, char* out, u32 capacity) {
-  // The field writes its whole text; room for the longest field (500) and
-  // its 0 is taken here, then cut to the caller's capacity.
-  char all[1024] = {0};
-  ZK_ELEMENT_GETVAL_BY_TYPE(w, index, ZK_VAL_CSTRING, all);
-  all[sizeof all - 1] = 0;
-  const size_t n = std::min<size_t>(std::strlen(all), capacity - 1);
-  std::memcpy(out, all, n);
+  if (!capacity) return;
+  out[0] = 0;
+  N_TextField* f = FieldOf(w, index);
+  if (!f || !f->editor) return;
+  // A pasted or program-set text can pass the field's maximum: only what
+  // the caller has room for is read.
+  const u32 n = std::min<u32>(ZK_TEXTED_COUNT_TEXT(f->editor), capacity - 1);
+  ZK_TEXTED_GET_TEXT(f->editor, reinterpret_cast<u8*>(out), n, 0);
   out[n] = 0;
 }
 

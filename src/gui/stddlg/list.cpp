@@ -1,5 +1,5 @@
-// Choosing one item of a list: a small floating dialog at the mouse with one
-// list element, sized to its items.
+// Choosing one item of a list: a small floating dialog at the mouse with a
+// one-column row view whose rows the caller draws, sized to its items.
 #include <algorithm>
 
 #include "core/str/str.h"
@@ -7,7 +7,6 @@
 #include "gui/dlg/dlg.h"
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
-#include "gui/pen/pen.h"
 #include "gui/stddlg/stddlg_internal.h"
 #include "gui/view/view.h"
 #include "platform/screen/screen.h"
@@ -19,14 +18,14 @@ constexpr u16 kList = 1, kScrollBar = 2;
 constexpr u32 kListViewFlags = 0x2051;
 constexpr u16 kMinRows = 3, kMaxRows = 20;
 constexpr i16 kMinWidth = 150;
-constexpr i16 kScrollBarWidth = 15;
+// Painted rows with a line between them.
+constexpr u32 kListOptions = N_RV_OPT_PAINT | N_RV_OPT_HGRID;
+// The selected item stands this many rows below the top.
+constexpr u32 kRowsAboveSelection = 2;
 
 ZK_STDDLG_LIST_BLOCK* BlockOf(uintptr_t userData) { return reinterpret_cast<ZK_STDDLG_LIST_BLOCK*>(userData); }
 
 bool TitleInside(const u8* title) { return title && title[0] && title[title[0]] == ':'; }
-
-// The row height a list takes from the appearance (its fourth font).
-i16 RowHeight() { return i16(ap.fontSizes[3] + 4); }
 
 // At the mouse, moved so that the whole window (frame included) stays in the
 // main screen's available area.
@@ -47,24 +46,40 @@ void Place(ZKWIND* w) {
   ZK_VIEW_SET_POS_EXTENDED(v, h, top, 1);
 }
 
+// Every visible row's cell is the caller's item.
+void DrawItem(N_RowView* rv, i16 part, u16 row, u16, Rect cell, u8) {
+  auto* b = reinterpret_cast<ZK_STDDLG_LIST_BLOCK*>(rv->ownerRef);
+  if (part != 2 || !b || !b->draw || row >= b->count) return;
+  b->draw(N_RV_GET_GDI(rv), b->listData, row, &cell, N_RV_GET_SELECTED(rv, row));
+}
+
 void Create(ZKWIND* w, ZK_STDDLG_LIST_BLOCK* b) {
   Rect list{};
   ZK_ELEMENT_GETPOS(w, kList, &list);
-  if (TitleInside(b->title)) DRW_OFFSETRECT(&list, 0, i16(ap.fontSizes[0] + 6));
-  else if (b->title && b->title[0]) ZK_WIND_SET_PROPERTY(w, 11, 0, const_cast<u8*>(b->title));
-  const u16 rows = std::clamp<u16>(b->count, kMinRows, kMaxRows);
-  list.bottom = i16(list.top + RowHeight() * rows);
-  list.right = i16(list.left + std::max<i16>(i16(list.right - list.left), kMinWidth));
-  const Rect bar{list.top, list.right, list.bottom, i16(list.right + kScrollBarWidth)};
-  // The list is element 1 with its vertical scroll bar in element 2; the
-  // chosen row is the list's value.
-  ZKELEMENT* e = ZK_ELEMENT_ADD(w, ZK_ELEM_ROW_VIEW, kList, &list, 0, nullptr, w->userData);
-  if (ZKELEMENT* s = ZK_ELEMENT_ADD(w, ZK_ELEM_SLIDER, kScrollBar, &bar, 0, nullptr, w->userData)) s->link = kList;
-  if (e) e->maximum = b->count;
+  if (TitleInside(b->title)) {
+    DRW_OFFSETRECT(&list, 0, i16(ap.fontSizes[0] + 6));
+    ZK_ELEMENT_SETPOS_EXTENDED(w, kList, &list, 0);
+  } else if (b->title && b->title[0]) {
+    ZK_WIND_SET_PROPERTY(w, 11, 0, const_cast<u8*>(b->title));
+  }
+  N_RowView& rv = b->list;
+  rv = N_RowView{};
+  rv.listElement = kList;
+  rv.vBar = kScrollBar;
+  rv.columnCount = 1;
+  rv.ownerRef = reinterpret_cast<uintptr_t>(b);
+  if (!N_RV_INIT_EXTENDED(&rv, w, DrawItem, kListOptions)) return;
   w->flags |= ZK_WIND_OUTSIDE_CLICK_ENDS;
-  ZK_VIEW_SET_SIZE(w->view, i16(bar.right + 20), i16(list.bottom + 3), 0);
+  N_RV_SETMAX_NO_DRAW(&rv, b->count);
+  // Every item is measured: the column never changes while the dialog runs.
+  N_RV_AUTO_SIZE_COLUMNS(&rv, 0);
+  const u16 rows = std::clamp<u16>(b->count, kMinRows, kMaxRows);
+  list.bottom = i16(list.top + rv.rowHeight * rows);
+  list.right = i16(list.left + std::max<i16>(i16(rv.columns[0].width), kMinWidth));
+  ZK_ELEMENT_SETPOS_EXTENDED(w, kList, &list, 0);
+  ZK_VIEW_SET_SIZE(w->view, i16(list.right + 20), i16(list.bottom + 3), 0);
   ZK_WIND_ADD_FOCUS(w, kList);
-  ZK_ELEMENT_SETVAL(w, kList, b->selected);
+  N_RV_SELECT_ITEM_SPECIAL(&rv, b->selected, kRowsAboveSelection);
   Place(w);
 }
 
@@ -85,7 +100,8 @@ void DrawTitle(ZKWIND* w, const u8* title) {
 }
 
 void Choose(ZKWIND* w, ZK_STDDLG_LIST_BLOCK* b) {
-  b->selected = ZK_ELEMENT_GETVAL(w, kList);
+  u16 row = 0;
+  if (N_RV_GET_FIRST_SELECTED(&b->list, &row) && row < b->count) b->selected = row;
   ZK_DLG_DONE(w, 1);
 }
 
@@ -102,9 +118,10 @@ u32 _ZK_STDDLG_ASK_LIST_ITEM_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 ind
       if (TitleInside(b->title)) DrawTitle(w, b->title);
       return 0;
     case ZK_WMSG_HIT:
-      // A double click on an item chooses it.
-      if (index == kList && ap.clickCount > 1) {
-        Choose(w, b);
+      // The list takes its own clicks (no row drags); a double click on an
+      // item chooses it.
+      if (index == kList) {
+        if (N_RV_HANDLE_EXTENDED(&b->list, nullptr, nullptr, nullptr) == N_RV_CLICK_DOUBLE) Choose(w, b);
         return 0;
       }
       break;

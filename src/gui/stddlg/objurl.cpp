@@ -35,8 +35,9 @@ constexpr FieldRow kFields[] = {
 };
 constexpr u16 kWholeUrl = 15;
 constexpr u16 kPassword = 13;
+constexpr u8 kPasswordHeld = sizeof(N_TextField::password) - 1;
 constexpr u16 kFocusOrder[] = {1, 2, 3, 4, 6, 7, 8, 5, 9, 19, 10, 11, 12, 13, 18, 15};
-constexpr u16 kTextKind = 1, kPasswordKind = 9, kFieldFlags = 2;
+constexpr u16 kFieldFlags = N_TN_LABEL_ABOVE;
 constexpr u32 kAnyFile = FOURCC("    ");
 
 const FieldRow* RowOf(u16 element) {
@@ -92,10 +93,10 @@ void SetFieldText(ZKWIND* w, const FieldRow& row, const u8* text) {
 void Create(ZKWIND* w, Block* b) {
   ZK_WIND_SET_PROPERTY(w, 11, 0, b->title);
   for (const FieldRow& row : kFields) {
-    _ZK_STDDLG_FIELD(w, row.element, row.element == kPassword ? kPasswordKind : kTextKind, kFieldFlags,
-                     row.maximum, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, i16(row.label)));
+    _ZK_STDDLG_FIELD(w, row.element, nullptr, row.element == kPassword ? N_TN_PASSWORD : N_TN_TEXT_LINES,
+                     kFieldFlags, row.maximum, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, i16(row.label)));
   }
-  _ZK_STDDLG_FIELD(w, kWholeUrl, kTextKind, kFieldFlags, 500, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, 33));
+  _ZK_STDDLG_FIELD(w, kWholeUrl, nullptr, N_TN_TEXT_LINES, kFieldFlags, 500, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, 33));
   _ZK_STDDLG_STATIC(w, ZK_ELEM_GROUP_BOX, 14, PStr(""));
   _ZK_STDDLG_STATIC(w, ZK_ELEM_GROUP_BOX, 16, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, 35));
   _ZK_STDDLG_STATIC(w, ZK_ELEM_GROUP_BOX, 17, GETRESSTR(ZK_STDDLG_OBJURL_TEXTS, 36));
@@ -109,6 +110,12 @@ void Confirm(ZKWIND* w, Block* b) {
   _ZK_STDDLG_GET_CTEXT(w, kWholeUrl, url, sizeof url);
   u8 password[256];
   _ZK_STDDLG_GET_TEXT(w, kPassword, password);
+  // The password field holds at most 32 characters: a longer password of
+  // the URL, which it could not show, is kept rather than lost.
+  u8 kept[256];
+  if (password[0] == 0 && ZK_FS_OBJ_OBJURL_GET_VAL(b->url, ZK_OBJURL_PASSWORD, ZK_OBJURL_MAC, kept) &&
+      kept[0] > kPasswordHeld)
+    STR_COPY(password, kept);
   SetVal(url, ZK_OBJURL_PASSWORD, password);
   std::memcpy(b->url, url, sizeof url);
   ZK_DLG_DONE(w, 1);

@@ -11,6 +11,8 @@
 #include "core/base/base.h"
 #include "core/core/core.h"
 #include "core/time/time.h"
+#include "gui/rv/rv.h"
+#include "gui/tn/tn.h"
 #include "gui/wind/wind.h"
 
 struct ZKGDI;
@@ -38,11 +40,11 @@ enum : u32 {
 // The block of the alert, question and text-entry dialogs: made zero-filled
 // by the caller of ZK_DLG_DO and handed to the hook as its user data.
 struct ZK_STDDLG_PARAMS {
-  void* field;      // the text field's own state (kept by its widget)
-  u8* text;         // the message, or the entry text edited in place
-  const u8* prompt; // text entry
+  N_TextField field;  // the message or entry field
+  u8* text;           // the message, or the entry text edited in place
+  const u8* prompt;   // text entry
   u32 flags;
-  ZKT deadline;     // framework time at which the dialog answers by itself
+  ZKT deadline;       // framework time at which the dialog answers by itself
 };
 
 // Shows a message: the text when given; else string `value` of list
@@ -58,12 +60,14 @@ u8 ZK_STDDLG_ASK_STRING(u8* text, const u8* prompt);
 u8 ZK_STDDLG_ASK_DOC_CLOSE(const u8* documentName);
 
 // Draws one item of a list: (drawing context, list data, item, cell
-// rectangle, selected).
+// rectangle, selected). The pen stands at the start of the cell's text line
+// in the list's font and colours; the list is as wide as the widest item
+// drawn there.
 using ZK_STDDLG_ITEM_DRAW = void (*)(ZKGDI* gdi, void* listData, u16 item, const Rect* cell, u8 selected);
-// The list-item dialog's block: the list element's state followed by the
+// The list-item dialog's block: the list's row view followed by the
 // caller's values.
 struct ZK_STDDLG_LIST_BLOCK {
-  void* list;       // the row view's own state (kept by its widget)
+  N_RowView list;
   void* listData;
   ZK_STDDLG_ITEM_DRAW draw;
   u16 selected;

@@ -5,10 +5,11 @@
 #include "gui/stddlg/stddlg.h"
 
 // Makes element `index` a text field of that kind, flags and maximum length
-// with the label (or none), in the rectangle its layout gave it. The kind
-// and flags are the typed text field's to apply when it attaches; the
-// element takes its label and maximum now.
-void _ZK_STDDLG_FIELD(ZKWIND* w, u16 index, u16 kind, u16 flags, u32 maximum, const u8* label);
+// with the label (or none) in the appearance's first font, in the rectangle
+// its layout gave it. The record is the caller's, or null for one the
+// element keeps; returns it, or null when the element is missing.
+N_TextField* _ZK_STDDLG_FIELD(ZKWIND* w, u16 index, N_TextField* record, u16 kind, u16 flags, u32 maximum,
+                              const u8* label);
 // A field's text as a length-prefixed string (at most 255 characters) and as
 // a zero-terminated one (for fields longer than 255).
 void _ZK_STDDLG_SET_TEXT(ZKWIND* w, u16 index, const u8* text);

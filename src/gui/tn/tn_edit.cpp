@@ -425,7 +425,12 @@ u16 N_TN_HANDLE(N_TextField* f) {
                         MouseIn(f, f->arrowsRect, &p);
   if (inArrows) {
     if (ReadOnly(f)) return 0;
-    if (f->kind >= N_TN_INTEGER) {
+    u16 item = 0;
+    if (f->kind == N_TN_CHOICE) {
+      const u16 index = e->index;
+      item = PopChoice(f);
+      if (!ZK_WIND_EXISTS(w) || ZK_ELEMENT_FIND_BY_INDEX(w->elements, index) != e || N_TN_OF(e) != f) return 0;
+    } else {
       Rect upper = f->arrowsRect, lower = f->arrowsRect;
       upper.bottom = i16(upper.bottom - 6);
       lower.top = i16(lower.top + 6);
@@ -439,10 +444,9 @@ u16 N_TN_HANDLE(N_TextField* f) {
         FocusGained(f);
       }
     }
-    // The popup choice (kind 2) waits for the menus.
     DrawWhole(f);
     f->state |= N_TN_ST_CLICKED;
-    return 0;
+    return item;
   }
   if (f->state & N_TN_ST_CLICKED) {
     MouseIn(f, f->textRect, &p);
@@ -506,9 +510,9 @@ u32 Step(N_TextField* f, bool up) {
     }
     case N_TN_DATE:
       return StepDate(f, up);
+    case N_TN_CHOICE:
+      return StepChoice(f, up);
     default:
-      // The popup choice steps through its menu's items, which wait for the
-      // menus; other kinds only report.
       ReportChange(f, 1);
       return 1;
   }

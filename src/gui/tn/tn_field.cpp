@@ -12,6 +12,7 @@
 #include "core/time/time.h"
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
+#include "gui/menu/menu.h"
 #include "gui/mouse/mouse.h"
 #include "gui/slider/slider.h"
 #include "gui/tn/tn_internal.h"
@@ -192,6 +193,9 @@ namespace {
 // when a field is made on the element again.
 std::unordered_map<const ZKELEMENT*, N_TextField*> gAllocated;
 
+// Set while a field is made again on its element: the attached menu stays.
+bool gRemaking = false;
+
 bool SameText(const u8* a, const u8* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
 
 u32 Clamp32(f64 v) { return v < 0 ? 0 : v > 4294967295.0 ? 4294967295u : u32(v); }
@@ -288,9 +292,15 @@ u32 GetValue(N_TextField* f, u16 code, void* data) {
 }
 
 void Dispose(N_TextField* f) {
-  if (f->allocated) gAllocated.erase(f->element);
+  ZKELEMENT* e = f->element;
+  if (f->allocated) gAllocated.erase(e);
   if (f->editor) ZK_TEXTED_KILL(f->editor);
-  if (ZKELEMENT* bar = ScrollBar(f)) ZK_ELEMENT_KILL(f->element->owner, bar);
+  UnregisterContextMenu(f);
+  if (ZKELEMENT* bar = ScrollBar(f)) ZK_ELEMENT_KILL(e->owner, bar);
+  if (f->allocated && !gRemaking) {
+    ZK_MENU_KILL(static_cast<ZK_MENU*>(e->attachment));
+    e->attachment = nullptr;
+  }
   f->scrollIndex = 0;
   f->editor = nullptr;
   f->element = nullptr;
@@ -365,9 +375,9 @@ u32 FieldHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t 
       DRW_INSETRECT(&e->focusRect, -2, -2);
       return 0;
     case ZK_ELEM_MSG_CONTEXT_CLICK:
-      return 0;
+      return ContextSetup(f, reinterpret_cast<ZK_MENU*>(second));
     case ZK_ELEM_MSG_CONTEXT_ITEM:
-      ReportChange(f, 1);
+      ContextItem(f, first, second ? *reinterpret_cast<const i16*>(second) : 0);
       return 0;
     case ZK_ELEM_MSG_SET_PROPERTY: {
       const u8* p = reinterpret_cast<const u8*>(second);
@@ -407,7 +417,9 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
   if (!e) return nullptr;
   // The element's widget so far (an earlier field, a label made from an
   // item list) is disposed before the field takes the element over.
+  gRemaking = true;
   _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_DISPOSED, 0, 0);
+  gRemaking = false;
   // An element re-made in place keeps no message for its old hook: editors
   // still naming the element go here.
   while (ZKTEXTED* stale = ZK_TEXTED_FIND_BY_ELEMENT(e)) ZK_TEXTED_KILL(stale);
@@ -490,6 +502,7 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
                                                 N_TN_HEX_FILTER,   N_TN_SMPTE_FILTER, N_TN_DATE_FILTER,
                                                 N_TN_PW_FILTER};
   f->keyFilter = kFilters[kind];
+  RegisterContextMenu(f);
   f->editor = ZK_TEXTED_NEW(w->view, e, &f->textRect, f->style.fontName, 0, f->style.size, 1, EditorCallback,
                             reinterpret_cast<uintptr_t>(f));
   if (f->editor) {
@@ -817,8 +830,13 @@ void _N_TN_TEXTTOVAL(N_TextField* f) {
 
 void N_TN_INSTALL() {
   ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_TEXT_FIELD, FieldHook);
-  ZK_WIND_SET_HIT_PROC(ZK_ELEM_TEXT_FIELD, [](ZKWIND*, ZKELEMENT* e, ZKELEMENT*) -> u32 {
+  ZK_WIND_SET_HIT_PROC(ZK_ELEM_TEXT_FIELD, [](ZKWIND* w, ZKELEMENT* e, ZKELEMENT*) -> u32 {
     N_TextField* f = N_TN_OF(e);
-    return f ? N_TN_HANDLE(f) : 0;
+    if (!f) return 0;
+    const u16 index = e->index;
+    const u16 item = N_TN_HANDLE(f);
+    if (item && ZK_WIND_EXISTS(w) && ZK_ELEMENT_FIND_BY_INDEX(w->elements, index) == e && N_TN_OF(e) == f)
+      ChoiceTaken(f, item);
+    return item;
   });
 }

@@ -4,6 +4,7 @@
 
 #include "gui/tn/tn.h"
 
+struct ZK_MENU;
 struct ZK_VIEW;
 
 namespace tn {
@@ -46,5 +47,19 @@ void SelectDigit(N_TextField* f, u16 p);
 void DateToText(N_TextField* f);
 void TextToDate(N_TextField* f);
 u32 StepDate(N_TextField* f, bool up);
+
+// Menus (tn_menu.cpp). The context menu of timecode and date fields,
+// registered for the window and element index.
+void RegisterContextMenu(N_TextField* f);
+void UnregisterContextMenu(N_TextField* f);
+// The popup choice's click on its arrow: the chosen item, 0 for none.
+u16 PopChoice(N_TextField* f);
+// The window's handling of a chosen item: the item's reference value and
+// text become the field's, reported as the user's change.
+void ChoiceTaken(N_TextField* f, u16 item);
+u32 StepChoice(N_TextField* f, bool up);
+// Element messages 21 and 22.
+u32 ContextSetup(N_TextField* f, ZK_MENU* menu);
+void ContextItem(N_TextField* f, u16 item, i16 menuId);
 
 }  // namespace tn
