@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fs/fs.h"
+#include "core/mem/mem.h"
 #include "core/vol/vol.h"
 #include "core/prefs/prefs.h"
 #include "core/res/res.h"
@@ -45,7 +46,11 @@ class FpTest : public MenuTest {
   std::string savedHome, savedConfig;
   ZK_FSPEC savedHomeFolder{};
 
-  static void SetUpTestSuite() { PackResources(zktest::kWindResources); }
+  // A window for the favourites pane.
+  static void SetUpTestSuite() {
+    PackResources(std::string(zktest::kWindResources) +
+                  "DLOG 2926\n  rect 100 100 330 460\n  ditl 2026\n  title \"Favourites\"\n");
+  }
 
   void SetUp() override {
     MenuTest::SetUp();
@@ -150,12 +155,13 @@ class FpTest : public MenuTest {
     ap.previousMouseDownTick = 0;
     Click(Centre(Running(), index));
   }
-  // A step that runs once, never inside another step: a click tracks the
-  // mouse in a loop of its own, where the driver runs further steps.
+  // A step that runs once on the running picker, never inside another step:
+  // a click tracks the mouse in a loop of its own, where the driver runs
+  // further steps.
   static inline bool gInStep = false;
   static void Do(std::function<void()> f) {
     gSteps.push_back([f = std::move(f)] {
-      if (gInStep) return false;
+      if (gInStep || !Running()) return false;
       gInStep = true;
       f();
       gInStep = false;
@@ -399,6 +405,47 @@ TEST_F(FpTest, TheFavouritesPopupGoesToAFavouriteFolder) {
   EXPECT_EQ(items[0], "Sub");
   EXPECT_EQ(afterGone, root.string());  // a favourite that is gone changes nothing
   EXPECT_EQ(afterSub, (root / "Sub").string());
+}
+
+TEST_F(FpTest, TheFavouritesPaneAddsAndRemovesFoldersInTheRecord) {
+  const u8* key = GETRESSTR(ZK_FP_TEXTS, 9);
+  std::vector<u8> record(2 * 256, 0);
+  STR_COPY(record.data(), PStr("Media:One:"));
+  STR_COPY(record.data() + 256, PStr("Media:Two:"));
+  ASSERT_TRUE(FT_PREFS_WRITE(record.data(), record.size(), key, nullptr, 0, nullptr));
+  auto stored = [key] {
+    std::vector<std::string> out;
+    void* copy = nullptr;
+    FT_PREFS_READ(nullptr, 0, key, nullptr, 0, &copy, nullptr);
+    if (!copy) return out;
+    const auto* b = static_cast<const u8*>(copy);
+    EXPECT_EQ(MEM_GET_SIZE_PTR(copy) % 256, 0u);
+    for (u32 i = 0; i < MEM_GET_SIZE_PTR(copy) / 256; ++i) out.push_back(S(b + i * 256));
+    MEM_DISPOSE_PTR(&copy);
+    return out;
+  };
+  ZKWIND* w = ZK_WIND_NEW_EXT(2926, 0, _ZK_FP_HOTLIST_PANEL, 0, 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  ZK_WIND_SHOW(w);
+  auto* rv = static_cast<N_RowView*>(Elem(w, 1)->widgetState);
+  ASSERT_NE(rv, nullptr);
+  EXPECT_EQ(rv->rowCount, 2u);
+
+  // Remove the first; then add a folder through the picker.
+  N_RV_SELECT_ITEM(rv, 0);
+  ap.previousMouseDownTick = 0;
+  Click(Centre(w, 4));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"Media:Two:"}));
+  Do([] { ClickButton(1); });  // the folder listed: the start folder
+  ap.previousMouseDownTick = 0;
+  Click(Centre(w, 3));
+  ZK_FSPEC work;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(root.c_str(), &work));
+  u8 path[256];
+  ASSERT_TRUE(ZK_FS_OBJ_FSPEC_TO_PATHNAME(&work, path));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"Media:Two:", S(path)}));
+  EXPECT_EQ(rv->rowCount, 2u);
+  ZK_WIND_KILL(w);
 }
 
 TEST_F(FpTest, TheDialogLooksRight) {

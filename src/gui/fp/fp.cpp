@@ -1,6 +1,7 @@
 // The file picker's dialog: opening, listing a folder, the choice and its
 // validity, the buttons, the popups and the keys.
 #include "gui/fp/fp.h"
+#include "gui/fp/fp_internal.h"
 
 #include <cstring>
 
@@ -18,6 +19,21 @@
 
 ZK_FSPEC gZK_FP_REMEMBERED{};
 
+u8* zkfp::ReadFavourites(u16* count) {
+  *count = 0;
+  void* copy = nullptr;
+  FT_PREFS_READ(nullptr, 0, GETRESSTR(ZK_FP_TEXTS, kFavouritesKey), nullptr, 0, &copy, nullptr);
+  if (!copy) return nullptr;
+  *count = u16(MEM_GET_SIZE_PTR(copy) / kFavouriteSize);
+  if (!*count) MEM_DISPOSE_PTR(&copy);
+  return static_cast<u8*>(copy);
+}
+
+u8 zkfp::WriteFavourites(const u8* entries, u16 count) {
+  return FT_PREFS_WRITE(entries, u64(count) * kFavouriteSize, GETRESSTR(ZK_FP_TEXTS, kFavouritesKey), nullptr, 0,
+                        nullptr);
+}
+
 namespace {
 
 // Dialog elements.
@@ -29,12 +45,13 @@ enum : u16 {
 enum : i16 {
   kVolumesText = 1, kRootTitle = 4, kNameLabelFile = 10, kNameLabelSave = 13, kNewFolderDefault = 14,
   kNewFolderPrompt = 15, kKindFile = 16, kKindVolume = 17, kKindFolder = 18, kHiddenFolder = 19,
-  kFavouritesKey = 9,
 };
 constexpr u32 kListOptions = 1668;
 constexpr u32 kRootId = 2;
-constexpr u16 kFavouriteSize = 256;
 constexpr i16 kKeyF5 = -5;
+
+using zkfp::kFavouriteSize;
+using zkfp::ReadFavourites;
 
 ZK_FP_STATE* StateOf(uintptr_t userData) { return reinterpret_cast<ZK_FP_STATE*>(userData); }
 
@@ -258,17 +275,7 @@ void NewFolder(ZK_FP_STATE* s) {
   GoTo(s, made);
 }
 
-// The favourites record: a new pointer block of 256-byte entries, or null.
-u8* ReadFavourites(u16* count) {
-  *count = 0;
-  void* copy = nullptr;
-  FT_PREFS_READ(nullptr, 0, GETRESSTR(ZK_FP_TEXTS, kFavouritesKey), nullptr, 0, &copy, nullptr);
-  if (!copy) return nullptr;
-  *count = u16(MEM_GET_SIZE_PTR(copy) / kFavouriteSize);
-  return static_cast<u8*>(copy);
-}
-
-// Favourite `index` (from 0) as a folder; false when it no longer exists.
+// A favourite's folder; false when it no longer exists.
 bool ResolveFavourite(const u8* entry, ZK_FSPEC* out) {
   u8 path[256];
   STR_COPY_MAX(path, entry, 255);

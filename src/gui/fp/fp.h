@@ -80,6 +80,11 @@ extern ZK_FSPEC gZK_FP_REMEMBERED;
 // The picker's window hook (user data: the state).
 u32 _ZK_FP_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t userData);
 
+// The window hook of the favourites pane (layout 2026) of the appearance
+// and behaviour editor.
+u32 _ZK_FP_HOTLIST_PANEL(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
+                         uintptr_t userData);
+
 // Hands the pickers to the standard dialogs (the object-URL dialog's choose
 // button); called by the window module's install.
 void ZK_FP_INSTALL();
