@@ -15,6 +15,7 @@
 #include "gui/popup/popup.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
+#include "gui/tab/tab.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/view/view.h"
@@ -188,4 +189,5 @@ void ZK_WIND_INSTALL() {
   N_RV_INSTALL();
   N_TN_INSTALL();
   ZK_MENU_INSTALL(); ZK_CTXM_INSTALL(); N_PU_INSTALL();
+  N_TB_INSTALL();
 }
