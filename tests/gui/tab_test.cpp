@@ -311,6 +311,23 @@ TEST_F(TabTest, DrawnTabsLinesAndPanelFrame) {
   std::printf("rounded tabs: %s\n", rounded.c_str());
 }
 
+TEST_F(TabTest, SmoothRoundedTabsFillTheirFacesAndTheSelectedOneLast) {
+  const u8 saved = ap.drawThroughCG;
+  ap.drawThroughCG = 1;
+  N_TabBar* t = Bar(4, 0, {"Video", "Audio"}, {60, 10, 70, 300});
+  N_TB_SET_TAB_STATE(t, 2, N_TB_SELECTED);
+  const Rect normal = t->tabs[0].rect, sel = t->tabs[1].rect;
+  const CV_RGB normalFace = Pixel(w, i16(normal.right - 4), i16(normal.bottom - 3));
+  const CV_RGB selectedFace = Pixel(w, i16(sel.right - 4), i16(sel.bottom - 3));
+  // The first tab reaches over the second one's left end, but the selected
+  // tab is drawn on top of its neighbours.
+  const CV_RGB overlap = Pixel(w, i16(sel.left + 1), i16(sel.bottom - 2));
+  ap.drawThroughCG = saved;
+  EXPECT_TRUE(Near(normalFace, PenColor(3)));
+  EXPECT_TRUE(Near(selectedFace, PenColor(4)));
+  EXPECT_TRUE(Near(overlap, PenColor(4)));
+}
+
 class TabPaneTest : public TabTest {
  protected:
   ZK_PANE* Container(u32 flags = 0) {
