@@ -321,7 +321,7 @@ TEST_F(TabTest, SmoothRoundedTabsFillTheirFacesAndTheSelectedOneLast) {
   const CV_RGB selectedFace = Pixel(w, i16(sel.right - 4), i16(sel.bottom - 3));
   // The first tab reaches over the second one's left end, but the selected
   // tab is drawn on top of its neighbours.
-  const CV_RGB overlap = Pixel(w, i16(sel.left + 1), i16(sel.bottom - 2));
+  const CV_RGB overlap = Pixel(w, i16(sel.left + 2), i16(sel.bottom - 2));
   ap.drawThroughCG = saved;
   EXPECT_TRUE(Near(normalFace, PenColor(3)));
   EXPECT_TRUE(Near(selectedFace, PenColor(4)));
