@@ -188,6 +188,24 @@ void _ZK_WIND_FOCUS_FORGET(ZKWIND* w, u16 index);
 void ZK_DLG_DONE(ZKWIND* w, u16 result);
 void _ZK_WIND_IDLE_ALL();
 
+// --- Tooltips (wind_tooltips.cpp) ------------------------------------------------------------------------
+// The tooltip window while shown, and the element whose tooltip showed last
+// (compared only, never followed).
+extern ZKWIND* gTOOLTIPWINDOW;
+extern ZKELEMENT* gTOOLTIPLASTELEMENT;
+// Once a frame: shows the tooltip of the element under the resting mouse
+// (not while the button is down or with the behaviour's tooltips off) and
+// hides a tooltip whose time is up.
+void _ZK_WIND_TOOLTIPS_IDLE();
+// On every mouse move: restarts the rest delay and keeps, replaces or ends
+// a shown tooltip by the element now under the mouse.
+void _ZK_WIND_TOOLTIPS_MOUSE_MOVE();
+void _ZK_WIND_TOOLTIPS_SHOW();
+void _ZK_WIND_TOOLTIPS_HIDE();
+// The tooltip window's hook (user data: the text); answers 0.
+u32 _ZK_WIND_TOOLTIPS_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* element, void* data,
+                           uintptr_t userData);
+
 // --- Remembered positions (autoposi.cpp) ------------------------------------------------------------------
 // One 104-byte record per kind of window, stored under "Desktop Layout".
 #pragma pack(push, 1)
