@@ -85,6 +85,7 @@ TEST_F(TooltipsTest, ShowsAfterTheMouseRestsAndStaysItsTime) {
   u16 index = 0;
   EXPECT_EQ(ZK_WIND_GETFOCUS(&index), w);  // the focus stays where it was
   EXPECT_EQ(index, 3);
+  EXPECT_TRUE(ZK_VIEW_IS_HILITED(w->view));
   EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(gTOOLTIPWINDOW->view));
   EXPECT_NEAR(PLAT_WIN_ALPHA(gTOOLTIPWINDOW->view->window), 0.8f, 1e-4);
   // Moving on the same element keeps it; it ends 480 ticks after it showed,
