@@ -3,10 +3,15 @@
 // frame idle, time through the fake clock. A document window holds three
 // buttons; the first two carry tooltips. Covers the rest delay, the
 // geometry and look of the tooltip, every way it ends, the behaviour flag
-// and a held button, and a PNG of a shown tooltip.
+// and a held button, the tooltips of a list's buttons, and a PNG of a shown
+// tooltip.
 #include <filesystem>
 #include <string>
 
+#include "gui/button/button.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
+#include "gui/widget/widget.h"
 #include "gui/wind_fixture.h"
 #include "platform/canvas/canvas.h"
 #include "platform/screen/screen.h"
@@ -220,6 +225,32 @@ TEST_F(TooltipsTest, TurnedOffOrButtonHeldShowsNoneButAShownOneStillEnds) {
     EXPECT_FALSE(Shown());
     gMACOS->buttonDown[1] = 0;
     Beha()->windowFlags = 0;
+  }
+}
+
+// The add and remove buttons of a list carry their texts from the resources;
+// the remove button starts disabled and still shows its tooltip.
+TEST_F(TooltipsTest, AListsButtonsShowTheirTooltips) {
+  ZKGUI_BUT_INSTALL();
+  ZKGUI_WIDGET_INSTALL();
+  N_SL_INSTALL();
+  N_RV_INSTALL();
+  ZK_VIEW_SET_SIZE(w->view, 420, 300, 0);
+  const Rect list{20, 100, 120, 360};
+  const Rect bar{0, 0, 10, 10};
+  ZK_ELEMENT_ADD(w, ZK_ELEM_PLACEHOLDER, 10, &list, 0, nullptr, 0);
+  ZK_ELEMENT_ADD(w, ZK_ELEM_PLACEHOLDER, 11, &bar, 0, nullptr, 0);
+  ASSERT_NE(N_RV_INIT_NEW(w, 10, 11, 0, 13, 14, 0, 0, 1, 0x4 | 0x8, nullptr, 0), nullptr);
+  struct Case {
+    u16 button;
+    const char* text;
+  };
+  for (const Case& c : {Case{13, "Add"}, Case{14, "Remove"}}) {
+    SCOPED_TRACE(c.text);
+    _ZK_WIND_TOOLTIPS_HIDE();
+    MoveTo(Centre(w, c.button));
+    Run(60);
+    EXPECT_EQ(ShownText(), c.text);
   }
 }
 
