@@ -27,6 +27,7 @@ class RvEditTest : public TnTest {
   N_RowView own{};
   N_RowView* rv = nullptr;
   u8 cell[256] = {};
+  u8 savedDrawMode = ap.drawThroughCG;
 
   void SetUp() override {
     TnTest::SetUp();
@@ -56,6 +57,7 @@ class RvEditTest : public TnTest {
   }
   void TearDown() override {
     N_RV_HANDLE_TEXT_INPUT_END();
+    ap.drawThroughCG = savedDrawMode;
     TnTest::TearDown();
   }
 
@@ -276,7 +278,6 @@ TEST_F(RvEditTest, Utf8CellsCountBytesUpToTheMaximum) {
   Key(4);  // to the end
   Type("xyz");
   Key(kReturn);
-  ap.drawThroughCG = 0;
   EXPECT_EQ(CellText(), word + "xy");
 }
 
