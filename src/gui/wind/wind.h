@@ -158,6 +158,18 @@ ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type);
 // 0 for none): 1 when it took the click. Asked first on every click.
 using ZK_WIND_CONTEXT_PROC = u8 (*)(ZKWIND* w, u16 index);
 void ZK_WIND_SET_CONTEXT_PROC(ZK_WIND_CONTEXT_PROC proc);
+// The row view's in-place cell editing, registered by the row view's
+// install: `end` ends the edit in progress and answers the list element
+// index (0 when none); `current` answers the window that holds the edit
+// (null when none) and, through the pointers (either may be null), the
+// temporary field's and the list's element indexes.
+struct ZK_WIND_CELL_EDIT_PROCS {
+  u16 (*end)();
+  ZKWIND* (*current)(u16* field, u16* list);
+};
+void ZK_WIND_SET_CELL_EDIT_PROCS(ZK_WIND_CELL_EDIT_PROCS procs);
+// The window holding a cell edit in progress, null when none.
+ZKWIND* ZK_WIND_GET_CELL_EDIT(u16* field, u16* list);
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16 index, ZKELEMENT* element, void* data);
 u32 ZK_WIND_SEND_EVENT(i16 message, i16 parameter, i16 index, uintptr_t data, u8 alsoInactive, u32 classId);
 void ZK_WIND_HIT_ELEMENT(ZKWIND* w, i16 index);
