@@ -156,6 +156,7 @@ void _ZK_WIND_IDLE_ALL() {
 void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   if (!p) return;
   p->frameIdle = [] {
+    _ZK_WIND_TOOLTIPS_IDLE();
     _ZK_VIEW_IDLE();
     _ZK_WIND_IDLE_ALL();
     _ZK_TEXTED_IDLE();
@@ -170,6 +171,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
     while (gVIEWLIST) ZK_VIEW_KILL(gVIEWLIST);
     ZK_VIEW_GUI_END();
   };
+  p->mouseMoved = _ZK_WIND_TOOLTIPS_MOUSE_MOVE;
   p->keyFilter = [](u16 key) -> u16 { return ZK_WIND_DISPATCH_KEY_FILTER_KEY(key, &ap.currentEvent); };
   p->keyAll = _ZK_WIND_KEY_ALL;
   p->dialogKey = _ZK_WIND_DIALOG_KEY;
