@@ -5,15 +5,52 @@
 #include <algorithm>
 
 #include "core/mem/mem.h"
+#include "core/str/str.h"
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
 #include "gui/pane/pane_internal.h"
+#include "gui/tab/tab.h"
 
 namespace {
 
 constexpr u32 kChildCopiedFlags = 0xFFFFu | ZK_WIND_DIALOG | ZK_WIND_OUTSIDE_CLICK_ENDS | ZK_WIND_NO_VIS_MEMORY;
 
 bool KeepAll(const ZK_PANE* p) { return (p->flags & ZK_PANE_KEEP_ALL) != 0; }
+
+N_TabBar* Tabs(const ZK_PANE* p) { return static_cast<N_TabBar*>(p->tabControl); }
+
+// The tab of entry `pos` (its id is the entry's number from 1) gets a state.
+void TabState(ZK_PANE* p, u16 pos, u16 state) {
+  if (Tabs(p)) N_TB_SET_TAB_STATE(Tabs(p), u32(pos) + 1, state);
+}
+
+// Rounded tabs drawn with their own panel frame: the frame is as deep as
+// the area (property 37, the tab element's maximum).
+void FrameDepth(ZK_PANE* p, i16 height) {
+  if (!Tabs(p) || !p->element || (p->flags & (ZK_PANE_TABS_STYLE_4 | ZK_PANE_TABS_NO_FRAME)) != ZK_PANE_TABS_STYLE_4)
+    return;
+  u16 depth = u16(height);
+  ZK_ELEMENT_SET_PROPERTY(p->window, p->elementIndex, 37, &depth);
+}
+
+// Makes the container element a tab control in the tab font: the
+// appearance's second font when the element has a font of its own, else
+// its font in bold.
+void AttachTabs(ZK_PANE* p) {
+  ZKELEMENT* e = p->element;
+  if (e->fontSize != ap.fontSizes[0]) {
+    e->fontSize = ap.fontSizes[1];
+    STR_COPY_MAX(e->fontName, ap.fontNames[1], 63);
+  } else {
+    e->fontStyle = 1;
+  }
+  p->tabControl = N_TB_INIT(nullptr, p->window, p->elementIndex, (p->flags & ZK_PANE_TABS_STYLE_4) ? 4 : 0, 0);
+  if (!p->tabControl) return;
+  _ZK_ELEMENT_CALL(e, ZK_ELEM_MSG_LAYOUT, 0, 0);
+  p->area.top = e->rect.bottom;
+  FrameDepth(p, i16(p->area.bottom - p->area.top));
+  if (p->flags & ZK_PANE_WHOLE_VIEW) p->area.bottom = 2000;
+}
 
 // The draw lock of the container view's context: taken while pane children
 // are put together or taken apart, so nothing half-made is drawn.
@@ -141,9 +178,14 @@ bool Show(ZK_PANE* p, u16 pos, bool create) {
 }
 
 // The current pane goes down; nothing is selected afterwards.
-void GoDown(ZK_PANE* p) {
-  if (p->selected < p->entryCount) Remove(p, p->selected, !KeepAll(p));
-  else EraseArea(p);
+void GoDown(ZK_PANE* p, u8 updateTabs) {
+  if (p->selected < p->entryCount) {
+    const u16 pos = p->selected;
+    Remove(p, pos, !KeepAll(p));
+    if (updateTabs) TabState(p, pos, N_TB_NORMAL);
+  } else {
+    EraseArea(p);
+  }
   p->selected = ZK_PANE_NONE;
 }
 
@@ -243,8 +285,7 @@ ZK_PANE* ZK_PANE_NEW(ZKWIND* w, u16 elementIndex, const Rect* rect, u32 flags) {
   } else {
     p->area = r;
   }
-  // Tabs come with the tab widget, which is not here yet: every container
-  // works without a tab control (tabControl stays null).
+  if (!(flags & ZK_PANE_NO_TABS)) AttachTabs(p);
   ZKELEMENT* e = p->element;
   p->savedElementHook = e->hook;
   p->savedElementState = reinterpret_cast<void*>(e->hookRef);
@@ -259,7 +300,7 @@ ZK_PANE* ZK_PANE_NEW(ZKWIND* w, u16 elementIndex, const Rect* rect, u32 flags) {
   return p;
 }
 
-u8 ZK_PANE_ADD(ZK_PANE* p, const u8*, u32 paneId, u16 ditlId, u16, ZK_WIND_HOOK hook, u32 userData) {
+u8 ZK_PANE_ADD(ZK_PANE* p, const u8* title, u32 paneId, u16 ditlId, u16, ZK_WIND_HOOK hook, u32 userData) {
   if (!p) return 0;
   if (!MEM_DB_ADD_AT_END(&p->entries, u32(sizeof(ZK_PANE_ENTRY)), MEM_FLAGS_DEFAULT)) return 0;
   const u16 pos = p->entryCount++;
@@ -269,7 +310,7 @@ u8 ZK_PANE_ADD(ZK_PANE* p, const u8*, u32 paneId, u16 ditlId, u16, ZK_WIND_HOOK 
   en.hook = hook;
   en.userData = userData;
   en.position = pos;
-  // The title goes to the tab, which waits for the tab widget.
+  if (Tabs(p)) N_TB_ADD_TAB(Tabs(p), title, u32(pos) + 1);
   if (KeepAll(p) && Create(p, pos)) {
     if (ZKWIND* c = Child(&p->entries[pos])) _ZK_WIND_CALL(c, ZK_WMSG_PANE_HIDDEN, 0, nullptr, nullptr);
     Lock(p, 0);
@@ -277,20 +318,30 @@ u8 ZK_PANE_ADD(ZK_PANE* p, const u8*, u32 paneId, u16 ditlId, u16, ZK_WIND_HOOK 
   return 1;
 }
 
-u8 ZK_PANE_SELECT(ZK_PANE* p, u32 paneId, u8) {
+u8 ZK_PANE_SELECT(ZK_PANE* p, u32 paneId, u8 updateTabs) {
   if (!p) return 0;
   if (ZK_PANE_GET_SELECTED(p) == paneId) return 1;
-  // The current pane may refuse to go (message 21); the tabs would snap back.
-  if (p->selected < p->entryCount && !ZK_WIND_KILL_CHECK(p->window)) return 0;
+  // The current pane may refuse to go (message 21): its tab is selected
+  // again (a click may have moved the selection). Disabled tabs stay so.
+  if (p->selected < p->entryCount && !ZK_WIND_KILL_CHECK(p->window)) {
+    if (N_TabBar* t = Tabs(p))
+      for (u16 i = 0; i < t->tabCount; ++i) {
+        const u16 state = i == p->selected ? N_TB_SELECTED : N_TB_NORMAL;
+        if (t->tabs[i].state != N_TB_DISABLED && t->tabs[i].state != state) N_TB_SET_TAB_STATE(t, t->tabs[i].id, state);
+      }
+    return 0;
+  }
   ZK_PANE_ENTRY* en = Find(p, paneId);
-  GoDown(p);
+  GoDown(p, updateTabs);
   if (!en) return 0;
   const u16 pos = en->position;
   p->selected = pos;
   if (!Show(p, pos, !KeepAll(p))) {
     p->selected = ZK_PANE_NONE;
+    TabState(p, pos, N_TB_DISABLED);
     return 0;
   }
+  if (updateTabs) TabState(p, pos, N_TB_SELECTED);
   ZK_PANE_SEND_CONTAINER_MSG(p, ZK_WMSG_VALUE_CHANGED, 0, i16(p->elementIndex), p->element,
                              reinterpret_cast<void*>(uintptr_t(paneId)));
   return 1;
@@ -299,9 +350,12 @@ u8 ZK_PANE_SELECT(ZK_PANE* p, u32 paneId, u8) {
 void ZK_PANE_KILL(ZK_PANE* p) {
   if (!p) return;
   ZKWIND* w = p->window;
-  if (p->element) {
-    p->element->hook = p->savedElementHook;
-    p->element->hookRef = reinterpret_cast<uintptr_t>(p->savedElementState);
+  if (ZKELEMENT* e = p->element) {
+    e->hook = p->savedElementHook;
+    e->hookRef = reinterpret_cast<uintptr_t>(p->savedElementState);
+    // The tab control goes with the container (message 11 frees it).
+    if (p->tabControl) ZK_ELEMENT_UNUSE(e);
+    p->tabControl = nullptr;
   }
   // Every child that exists goes: the selected one, or all of them when the
   // container keeps them.
@@ -318,6 +372,12 @@ void ZK_PANE_KILL(ZK_PANE* p) {
 
 u8 ZK_PANE_SET_POS(ZK_PANE* p, i16 left, i16 top, u16 width, i16 height) {
   if (!p) return 0;
+  if (ZKELEMENT* e = Tabs(p) ? p->element : nullptr; e && width != 65535 && e->rect.right - e->rect.left < i16(width)) {
+    Rect wider = e->rect;
+    wider.right = i16(wider.left + i16(width));
+    ZK_ELEMENT_SETPOS_EXTENDED(p->window, p->elementIndex, &wider, 0);
+  }
+  if (u16(height) != 65535) FrameDepth(p, height);
   Rect r = p->area;
   const i16 oldWidth = i16(r.right - r.left), oldHeight = i16(r.bottom - r.top);
   if (u16(left) != 65535) r.left = left;
@@ -328,9 +388,15 @@ u8 ZK_PANE_SET_POS(ZK_PANE* p, i16 left, i16 top, u16 width, i16 height) {
   return 1;
 }
 
-// No container has a tab control until the tab widget is here, so no pane
-// id has a tab.
-u8 ZK_PANE_SET_TAB_STATE(ZK_PANE*, u32, u8) { return 0; }
+u8 ZK_PANE_SET_TAB_STATE(ZK_PANE* p, u32 paneId, u8 enabled) {
+  if (!p || !Tabs(p)) return 0;
+  ZK_PANE_ENTRY* en = Find(p, paneId);
+  if (!en) return 0;
+  const u16 pos = en->position;
+  if (!enabled && p->selected == pos && !KeepAll(p)) Remove(p, pos, true);
+  TabState(p, pos, enabled ? N_TB_NORMAL : N_TB_DISABLED);
+  return 1;
+}
 
 void ZK_PANE_GET_POS(ZK_PANE* p, Rect* out) {
   if (p && out) *out = p->area;

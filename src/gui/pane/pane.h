@@ -11,10 +11,10 @@
 // under the mouse or the selected one) and the container element's hook.
 // Containers nest: a pane child may itself hold containers.
 //
-// The tab widget is not here yet: a container made without flag 4 gets no
-// tab control and works as a container without tabs (the selection is made
-// by the caller through ZK_PANE_SELECT); the calls that change tabs answer
-// as for a container without tabs.
+// Without flag 4 the container element becomes a tab control (style 0, or
+// the rounded style 4 with flag 16) with one tab per pane, numbered from 1
+// in the order of addition; the area starts below the tab strip. A click on
+// a tab selects its pane.
 //
 // Main thread only.
 #pragma once
@@ -51,7 +51,7 @@ struct ZK_PANE {
   ZK_PANE* previous;
   ZKELEMENT* element;
   ZKWIND* window;       // the container window
-  void* tabControl;     // the tab widget's state; null without tabs
+  void* tabControl;     // the tab control's record (N_TabBar); null without tabs
   ZK_ELEMENT_HOOK savedElementHook;
   void* savedElementState;
   u32 flags;

@@ -9,6 +9,7 @@
 #include "gui/gdi/gdi.h"
 #include "gui/pane/pane.h"
 #include "gui/pane/pane_internal.h"
+#include "gui/tab/tab.h"
 #include "gui/view/view.h"
 
 namespace {
@@ -131,6 +132,7 @@ u32 _ZK_PANE_ELEMENT_HOOK(ZKELEMENT* e, i16 message, u16 first, uintptr_t second
       // The element goes before its container (its window is being killed).
       const u32 answer = own(message, first, second);
       p->element = nullptr;
+      p->tabControl = nullptr;  // freed with the element
       return answer;
     }
     default:
@@ -162,6 +164,17 @@ u32 _ZK_PANE_WIND_CONTAINER_EVENTS(ZKWIND* w, i16 message, i16 parameter, i16 in
       if (follows && data) return 0;
       break;
     }
+    case ZK_WMSG_HIT:
+      // A click on a container's tabs: the chosen tab (numbered from 1 like
+      // the entries) selects its pane; the tab already shows the choice.
+      for (ZK_PANE* p = w->panes; p; p = p->next) {
+        if (!p->tabControl || !e || p->element != e) continue;
+        const i16 id = N_TB_HANDLE(static_cast<N_TabBar*>(p->tabControl));
+        if (id > 0 && u16(id) <= p->entryCount && u16(id - 1) != p->selected)
+          ZK_PANE_SELECT(p, p->entries[id - 1].paneId, 0);
+        return 0;
+      }
+      break;
     case ZK_WMSG_DRAW:
       DrawFrames(w);
       break;

@@ -11,7 +11,9 @@
 //
 // The row view reports to the window hook only: 34 selection changed, 46
 // selection cleared, 47 scrolled by the user, 37 row dropped, 32 cell edit
-// ended (parameter 0 and the list element unless stated).
+// ended (parameter 0 and the list element unless stated). A field editing a
+// cell sends 33 for the list when Tab, Enter, Escape, Return, up or down
+// ends the edit; the window's standard handling of 33 ends it.
 //
 // Main thread only. Every drawing pass enters the drawing context once.
 #pragma once
@@ -20,6 +22,7 @@
 #include "core/core/core.h"
 #include "gui/gdi/gdi.h"
 #include "gui/slider/slider.h"
+#include "gui/tn/tn.h"
 
 struct ZKWIND;
 struct ZKELEMENT;
@@ -199,6 +202,41 @@ i16 N_RV_FIND_COLUMN_CLICK(N_RowView* rv);
 u8 N_RV_TEST_VIEW_CLICK(N_RowView* rv);
 void N_RV_AUTO_SIZE_COLUMNS(N_RowView* rv, u8 visibleOnly);
 void N_RV_HANDLE_SWAP_ITEMS(N_RowView* rv, void* items, u32 itemSize, u32 from, u32 to);
+
+// --- In-place cell editing ------------------------------------------------------------------
+// Cell kinds: those of the text field (1, 2 and 9 text, 3 integer, 4 decimal,
+// 5 and 7 timecode, 6 hexadecimal, 8 date), plus 10 a day number edited as a
+// date and 11 an i16 edited as an integer. The cell data is the owner's
+// memory the field is filled from and written back to: a length-prefixed
+// string (with edit flag 0x100 a length byte and UTF-8 bytes; room for the
+// maximum after the length byte), i32, f32, u32 timecode, u32 hex value,
+// u32 date in seconds since 1904, u32 day number, i16.
+enum : i16 {
+  N_RV_EDIT_DAY_NUMBER = 10,
+  N_RV_EDIT_SHORT = 11,
+};
+// Starts editing a cell: a temporary text field over the cell takes the
+// focus. Edit flags are the field's creation flags (0: no frame). Only one
+// cell is edited at a time in the whole program.
+void N_RV_HANDLE_TEXT_INPUT_BEGIN(N_RowView* rv, u32 row, u16 column, i16 kind, f32 minimum, f32 maximum,
+                                  u32 reserved, void* data, u16 editFlags);
+// Ends the edit in progress: unless the last key was Escape the text goes
+// into the cell data, the field is removed, the focus goes back and the
+// window hook gets message 32 (parameter the column id, data the row).
+// Returns the list element index, 0 when nothing was being edited.
+u16 N_RV_HANDLE_TEXT_INPUT_END();
+
+// The edit in progress: the row view (null when none), the temporary
+// element and its field record, the cell kind, column id and row, and the
+// window and element that had the focus before.
+extern N_RowView* gEDITRV;
+extern ZKELEMENT* gEDITTEXT;
+extern N_TextField gEDITTEXTOBJ;
+extern i16 gEDITTYPE;
+extern u16 gEDITCOL;
+extern u32 gEDITROW;
+extern ZKWIND* gEDITOLDFOC;
+extern u16 gEDITOLDFOCINDEX;
 
 // The element hook of type 15 (the hook reference is the record).
 u32 N_RV_HOOK(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref);

@@ -54,6 +54,8 @@ u16 Cursor(N_RowView* rv, Point p);
 
 // The window's standard handling of a hit row view or of its linked bars.
 u32 WindowHit(ZKWIND* w, ZKELEMENT* e, ZKELEMENT* via);
+// Tells the window module how to end and find the cell edit (rv_edit.cpp).
+void InstallCellEdit();
 
 extern i32 gRowDrawn;  // the row being drawn (for tinting), -1 for none
 

@@ -65,6 +65,15 @@ void StepTimecodeDigit(N_TextField* f, bool up) {
 // the window: message 33 to the window hook, whose answer decides.
 bool EndKey(u16 k) { return k == kTab || k == kEnter || k == kEscape || k == kReturn || k == kUp || k == kDown; }
 
+// The element message 33 names: the row view's list while this field edits
+// one of its cells, else the field's own.
+ZKELEMENT* EndKeyElement(N_TextField* f, ZKWIND* w) {
+  u16 field = 0, list = 0;
+  if ((f->state & N_TN_ST_EMBEDDED) && w && ZK_WIND_GET_CELL_EDIT(&field, &list) == w && field == f->element->index)
+    if (ZKELEMENT* e = ZK_ELEMENT_FIND_BY_INDEX(w->elements, list)) return e;
+  return f->element;
+}
+
 u8 TimecodeKey(N_TextField* f, u16* key) {
   const u16 k = *key;
   u16 p = tn::Digit(f);
@@ -104,7 +113,7 @@ u8 KeyDecision(N_TextField* f, u16* key) {
   ZKWIND* w = tn::Window(f);
   if (((f->state & N_TN_ST_EMBEDDED) || (f->flags & N_TN_END_KEYS_TO_WINDOW)) && EndKey(k)) {
     *key = 0;
-    return u8(_ZK_WIND_CALL(w, ZK_WMSG_END_CELL_EDIT, i16(ap.lastKey), f->element, nullptr));
+    return u8(_ZK_WIND_CALL(w, ZK_WMSG_END_CELL_EDIT, i16(ap.lastKey), EndKeyElement(f, w), nullptr));
   }
   const bool navigation = k == kTab || k == kLeft || k == kRight || k == kUp || k == kDown || k == kBackspace ||
                           k == kForwardDelete;

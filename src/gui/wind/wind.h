@@ -158,6 +158,18 @@ ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type);
 // 0 for none): 1 when it took the click. Asked first on every click.
 using ZK_WIND_CONTEXT_PROC = u8 (*)(ZKWIND* w, u16 index);
 void ZK_WIND_SET_CONTEXT_PROC(ZK_WIND_CONTEXT_PROC proc);
+// The row view's in-place cell editing, registered by the row view's
+// install: `end` ends the edit in progress and answers the list element
+// index (0 when none); `current` answers the window that holds the edit
+// (null when none) and, through the pointers (either may be null), the
+// temporary field's and the list's element indexes.
+struct ZK_WIND_CELL_EDIT_PROCS {
+  u16 (*end)();
+  ZKWIND* (*current)(u16* field, u16* list);
+};
+void ZK_WIND_SET_CELL_EDIT_PROCS(ZK_WIND_CELL_EDIT_PROCS procs);
+// The window holding a cell edit in progress, null when none.
+ZKWIND* ZK_WIND_GET_CELL_EDIT(u16* field, u16* list);
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16 index, ZKELEMENT* element, void* data);
 u32 ZK_WIND_SEND_EVENT(i16 message, i16 parameter, i16 index, uintptr_t data, u8 alsoInactive, u32 classId);
 void ZK_WIND_HIT_ELEMENT(ZKWIND* w, i16 index);
@@ -187,6 +199,24 @@ void _ZK_WIND_FOCUS_FORGET(ZKWIND* w, u16 index);
 // --- Dialog end and idle (wind_idle.cpp) ---------------------------------------------------------------
 void ZK_DLG_DONE(ZKWIND* w, u16 result);
 void _ZK_WIND_IDLE_ALL();
+
+// --- Tooltips (wind_tooltips.cpp) ------------------------------------------------------------------------
+// The tooltip window while shown, and the element whose tooltip showed last
+// (compared only, never followed).
+extern ZKWIND* gTOOLTIPWINDOW;
+extern ZKELEMENT* gTOOLTIPLASTELEMENT;
+// Once a frame: shows the tooltip of the element under the resting mouse
+// (not while the button is down or with the behaviour's tooltips off) and
+// hides a tooltip whose time is up.
+void _ZK_WIND_TOOLTIPS_IDLE();
+// On every mouse move: restarts the rest delay and keeps, replaces or ends
+// a shown tooltip by the element now under the mouse.
+void _ZK_WIND_TOOLTIPS_MOUSE_MOVE();
+void _ZK_WIND_TOOLTIPS_SHOW();
+void _ZK_WIND_TOOLTIPS_HIDE();
+// The tooltip window's hook (user data: the text); answers 0.
+u32 _ZK_WIND_TOOLTIPS_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* element, void* data,
+                           uintptr_t userData);
 
 // --- Remembered positions (autoposi.cpp) ------------------------------------------------------------------
 // One 104-byte record per kind of window, stored under "Desktop Layout".

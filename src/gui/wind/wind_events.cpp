@@ -20,17 +20,29 @@ ZK_WIND_CONTEXT_PROC gContextProc = nullptr;
 
 bool Built(ZKWIND* w) { return w && (w->flags & ZK_WIND_BUILT); }
 
-// Ends an in-place cell edit of a row view; row views come with their
-// widget, so there is nothing to end yet.
-void EndCellEdit() {}
+ZK_WIND_CELL_EDIT_PROCS gCellEdit{};
+
+// Ends a row view's in-place cell edit held by this window, unless the
+// click is on the edit's own field. True when an edit was ended.
+bool EndCellEdit(ZKWIND* w, const ZKELEMENT* clicked = nullptr) {
+  u16 field = 0;
+  if (!gCellEdit.end || ZK_WIND_GET_CELL_EDIT(&field, nullptr) != w) return false;
+  if (clicked && clicked->index == field) return false;
+  gCellEdit.end();
+  return true;
+}
 
 u32 Click(ZKWIND* w, Point* where) {
   const Point p = where ? *where : Point{0, 0};
   ZKELEMENT* e = ZK_ELEMENT_FIND_BY_CLICK(w->elements, p);
+  if (EndCellEdit(w, e)) {
+    // The edit's field is gone and the owner has been told; look again.
+    if (!ZK_WIND_EXISTS(w)) return 0;
+    e = ZK_ELEMENT_FIND_BY_CLICK(w->elements, p);
+  }
   if (gContextProc && gContextProc(w, e ? e->index : 0)) return 0;
   if (!ZK_WIND_EXISTS(w)) return 0;
   if (!e) {
-    EndCellEdit();
     ZK_WIND_SETFOCUS(w, 0);
     _ZK_WIND_CALL(w, ZK_WMSG_CLICK, 0, nullptr, where);
     return 0;
@@ -43,18 +55,16 @@ u32 Click(ZKWIND* w, Point* where) {
       if (!ZK_WIND_EXISTS(w)) return 0;
       ZK_WIND_SETFOCUS(w, e->link ? e->link : e->index);
     }
-    EndCellEdit();
     _ZK_WIND_CALL(w, ZK_WMSG_HIT, 0, e, where);
     return 1;
   }
-  EndCellEdit();
   _ZK_WIND_CALL(w, ZK_WMSG_DISABLED_HIT, 0, e, where);
   return 1;
 }
 
 u32 CloseBox(ZKWIND* w) {
   if (!ZK_WIND_KILL_CHECK(w)) return 1;
-  EndCellEdit();
+  EndCellEdit(w);
   if (gFOCUSWINDOW == w) ZK_WIND_SETFOCUS(w, 0);
   if (w->flags & ZK_WIND_DIALOG) {
     ZKELEMENT* cancel = ZK_ELEMENT_FIND_CANCEL(w->elements);
@@ -80,7 +90,7 @@ u32 CloseBox(ZKWIND* w) {
 }
 
 u32 Grow(ZKWIND* w, Point* size) {
-  EndCellEdit();
+  EndCellEdit(w);
   if (!w->sizeHook) return _ZK_WIND_CALL(w, ZK_WMSG_GROW, 0, nullptr, size);
   if (!size) return 1;
   u16 width = u16(size->h), height = u16(size->v);
@@ -106,7 +116,7 @@ u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data) {
     case ZK_WMSG_CLICK:
       return Click(w, static_cast<Point*>(data));
     case ZK_WMSG_DRAG_BAR:
-      EndCellEdit();
+      EndCellEdit(w);
       return _ZK_WIND_CALL(w, ZK_WMSG_DRAG_BAR, 0, nullptr, data);
     case ZK_WMSG_ACTIVATE:
       if (w->view && (w->view->flags & (ZK_VIEW_FLAG_DIALOG | ZK_VIEW_FLAG_DOCUMENT)))
@@ -114,7 +124,7 @@ u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data) {
       _ZK_WIND_CALL(w, ZK_WMSG_ACTIVATE, 0, nullptr, nullptr);
       return 0;
     case ZK_WMSG_DEACTIVATE:
-      EndCellEdit();
+      EndCellEdit(w);
       _ZK_WIND_CALL(w, ZK_WMSG_DEACTIVATE, 0, nullptr, nullptr);
       return 0;
     case ZK_WMSG_DRAW:
@@ -152,6 +162,14 @@ void ZK_WIND_SET_HIT_PROC(u16 type, ZK_WIND_HIT_PROC proc) {
 }
 
 void ZK_WIND_SET_CONTEXT_PROC(ZK_WIND_CONTEXT_PROC proc) { gContextProc = proc; }
+
+void ZK_WIND_SET_CELL_EDIT_PROCS(ZK_WIND_CELL_EDIT_PROCS procs) { gCellEdit = procs; }
+
+ZKWIND* ZK_WIND_GET_CELL_EDIT(u16* field, u16* list) {
+  if (field) *field = 0;
+  if (list) *list = 0;
+  return gCellEdit.current ? gCellEdit.current(field, list) : nullptr;
+}
 
 ZK_WIND_HIT_PROC ZK_WIND_GET_HIT_PROC(u16 type) { return type < kHitProcs ? gHitProcs[type] : nullptr; }
 
@@ -209,7 +227,7 @@ u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16, ZKELEME
       return ZK_ELEMENT_DISPATCH_MESSAGE(e, ZK_ELEM_MSG_WHEEL, 0, reinterpret_cast<uintptr_t>(&delta), 0);
     }
     case ZK_WMSG_END_CELL_EDIT:
-      EndCellEdit();
+      if (gCellEdit.end) gCellEdit.end();
       return 0;
     default:
       // Printing is not available: message 66 prints nothing.
@@ -271,10 +289,11 @@ u16 ZK_WIND_DISPATCH_KEY_FILTER_KEY(u16 key, void* keyRecord) {
   }
   ap.lastKey = key;
   // Our text editor takes typed keys in both drawing modes. A key its owner
-  // changed without applying it (Return becoming Tab) goes on to the windows
-  // as changed.
+  // used up (set to 0) goes no further; one it changed without applying it
+  // (Return becoming Tab) goes on to the windows as changed.
   const u16 typed = key;
   if (_ZK_TEXTED_KEY(&key)) return 1;
+  if (editor && typed && !key) return 1;
   if (key && key != typed) {
     _ZK_WIND_KEY_ALL(key);
     return 1;

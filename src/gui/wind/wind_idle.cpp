@@ -16,6 +16,7 @@
 #include "gui/popup/popup.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
+#include "gui/tab/tab.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/view/view.h"
@@ -156,6 +157,7 @@ void _ZK_WIND_IDLE_ALL() {
 void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   if (!p) return;
   p->frameIdle = [] {
+    _ZK_WIND_TOOLTIPS_IDLE();
     _ZK_VIEW_IDLE();
     _ZK_WIND_IDLE_ALL();
     _ZK_TEXTED_IDLE();
@@ -170,6 +172,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
     while (gVIEWLIST) ZK_VIEW_KILL(gVIEWLIST);
     ZK_VIEW_GUI_END();
   };
+  p->mouseMoved = _ZK_WIND_TOOLTIPS_MOUSE_MOVE;
   p->keyFilter = [](u16 key) -> u16 { return ZK_WIND_DISPATCH_KEY_FILTER_KEY(key, &ap.currentEvent); };
   p->keyAll = _ZK_WIND_KEY_ALL;
   p->dialogKey = _ZK_WIND_DIALOG_KEY;
@@ -189,5 +192,6 @@ void ZK_WIND_INSTALL() {
   N_RV_INSTALL();
   N_TN_INSTALL();
   ZK_MENU_INSTALL(); ZK_CTXM_INSTALL(); N_PU_INSTALL();
+  N_TB_INSTALL();
   ZK_FP_INSTALL();
 }
