@@ -15,12 +15,14 @@
 #include "devices/vdcp/vdcp.h"
 #include "gui/button/button.h"
 #include "gui/dlg_fixture.h"
+#include "gui/fp/fp.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
 #include "gui/stddlg/stddlg.h"
 #include "gui/tn/tn.h"
 #include "gui/widget/widget.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
 #include "platform/serial/serial.h"
 #include "platform/screen/screen.h"
 #include "support/pty.h"
@@ -66,6 +68,7 @@ class VdcpWindows : public zktest::DlgTest {
   void SetUp() override {
     DlgTest::SetUp();
     // The real widgets in place of the window fixture's plain test controls.
+    ZK_FP_INSTALL();
     ZKGUI_BUT_INSTALL();
     ZKGUI_WIDGET_INSTALL();
     N_TN_INSTALL();
@@ -86,6 +89,8 @@ class VdcpWindows : public zktest::DlgTest {
   }
   void TearDown() override {
     VDCP_EMU_KILL(&emu);
+    FT_INIT_SPEC(&gZK_FP_REMEMBERED);
+    ZK_STDDLG_SET_PICKERS(nullptr);
     _C_KILL(0);
     PLAT_SERIAL_SET_SYSFS_ROOT("/sys/class/tty");
     PLAT_SERIAL_SET_CONFIGURED("");
@@ -214,6 +219,45 @@ TEST_F(VdcpWindows, TheRemoveButtonQueuesTheSelectedClip) {
   PLAT_CLOCK_FAKE_ADVANCE(2100000);
   VDCP_EMU_IDLE(emu);
   EXPECT_EQ(emu->removedReady, 1);
+}
+
+TEST_F(VdcpWindows, TheAddButtonListsAMovieChosenWithTheFilePicker) {
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  zktest::TempDir media;
+  const auto movie = media.Write("Promo.mov", std::string{0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0,
+                                                          2, 0, 'q', 't', ' ', ' ', 0, 0, 0, 8, 'm', 'o', 'o', 'v'});
+  media.Write("Notes.txt", "not a movie");
+  pfs::FinderInfo fi{};
+  fi.type = FOURCC("MooV");
+  ASSERT_EQ(pfs::SetFinderInfo(movie.string(), fi), 0);
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(media.str().c_str(), &gZK_FP_REMEMBERED));
+
+  std::vector<std::string> listed;
+  // Runs once the picker is up (the button's own press tracking turns the
+  // loop before it opens).
+  gSteps.push_back([&] {
+    if (!Running()) return false;
+    auto* picker = reinterpret_cast<ZK_FP_STATE*>(Running()->userData);
+    if (!picker) return true;
+    for (u16 i = 0; i < picker->count; ++i)
+      listed.emplace_back(reinterpret_cast<const char*>(picker->entries[i].name + 1), picker->entries[i].name[0]);
+    EXPECT_EQ(listed, std::vector<std::string>{"Promo.mov"});
+    // The movie's row, then the picker's confirm button.
+    const Rect c = picker->list.contentRect;
+    Point g{};
+    ZK_VIEW_LOCAL_TO_GLOBAL_POINT(picker->window->view,
+                                  Point{i16(c.top + picker->list.rowHeight / 2), i16(c.left + 20)}, &g);
+    Click(g);
+    Click(Centre(Running(), 1));
+    return true;
+  });
+  emu->pendingAdded.clear();
+  Click(Centre(w, 8));
+  ASSERT_EQ(emu->clips.size(), 1u);
+  EXPECT_EQ(Id(emu->clips[0]), "Promo");
+  ASSERT_EQ(emu->pendingAdded.size(), 1u);
+  EXPECT_EQ(List(w)->rowCount, 1u);
 }
 
 TEST_F(VdcpWindows, APictureOfTheMonitor) {

@@ -10,6 +10,7 @@
 #include "devices/vdcp/internal.h"
 #include "gui/drw/drw.h"
 #include "gui/element/element.h"
+#include "gui/fp/fp.h"
 #include "gui/rv/rv.h"
 #include "gui/tn/tn.h"
 #include "gui/wind/wind.h"
@@ -101,6 +102,16 @@ void RemoveSelected(Monitor* m) {
   _VDCP_EMU_REMOVE_AT(m->emu, row);
 }
 
+// The add button: a movie file chosen with the file picker joins the list
+// and is reported as added. The picker runs modally, so the emulator (and
+// this window with it) may be gone when it returns.
+void AddChosenFile(ZKWIND* w) {
+  ZK_FSPEC file{};
+  if (!ZK_FP_SELECT_FILE(&file, PStr("Add a file"), FOURCC("MooV"), nullptr)) return;
+  if (!ZK_WIND_EXISTS(w) || !MonitorOf(w)->emu) return;
+  VDCP_EMU_ADD_FILE(MonitorOf(w)->emu, &file, 1, nullptr, nullptr, nullptr);
+}
+
 // The window's user data is the emulator; its extra bytes hold the rest.
 u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t user) {
   Monitor* m = MonitorOf(w);
@@ -131,10 +142,10 @@ u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
         RemoveSelected(m);
         return 0;
       }
-      // The add button asks for a movie file with the framework's file
-      // picker ("Add a file", movies only); until the picker is in, it has
-      // nothing to ask with.
-      if (index == kAddButton) return 0;
+      if (index == kAddButton) {
+        AddChosenFile(w);
+        return 0;
+      }
       break;
     case ZK_WMSG_DISPOSED:
       m->list = nullptr;
