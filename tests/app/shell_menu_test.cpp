@@ -28,8 +28,7 @@ namespace {
 
 class ShellMenuTest : public MenuTest {
  protected:
-  static constexpr u16 kTypes[] = {1, 2, 3, 6, 7, 8, 9, 10, 11, 13, 14, 15, 24, 25};
-  ZK_ELEMENT_HOOK saved[32] = {};
+  zktest::RealWidgets widgets;
   TempDir home;
   char savedHome[sizeof ap.homePath] = {};
   Str63 savedName = {};
@@ -37,12 +36,7 @@ class ShellMenuTest : public MenuTest {
 
   void SetUp() override {
     MenuTest::SetUp();
-    for (u16 t : kTypes) saved[t] = ZK_ELEMENT_GET_TYPE_HOOK(t);
-    ZKGUI_BUT_INSTALL();
-    ZKGUI_WIDGET_INSTALL();
-    N_SL_INSTALL();
-    N_RV_INSTALL();
-    N_TN_INSTALL();
+    widgets.Install();
     // The settings folder beside the application, in a temporary home.
     std::memcpy(savedHome, ap.homePath, sizeof savedHome);
     std::memcpy(savedName, ap.appName, sizeof savedName);
@@ -60,7 +54,7 @@ class ShellMenuTest : public MenuTest {
   void TearDown() override {
     ZK_CORE_SET_SHELL(nullptr);
     MenuTest::TearDown();
-    for (u16 t : kTypes) ZK_ELEMENT_SET_TYPE_HOOK(t, saved[t]);
+    widgets.Restore();
     _ZK_TEXTED_KILL();
     gTEXTED_CLIPBOARD_LENGTH = 0;
     std::memcpy(ap.homePath, savedHome, sizeof savedHome);

@@ -55,6 +55,7 @@ class VdcpWindows : public zktest::DlgTest {
   u32 savedFlags = 0;
   char savedHome[sizeof ap.homePath] = {};
   std::vector<u32> requests;
+  zktest::RealWidgets widgets;
 
   static void Hook(void*, u32 event, u32, u32 request, void* data, void* refcon, u32) {
     auto* self = static_cast<VdcpWindows*>(refcon);
@@ -69,11 +70,7 @@ class VdcpWindows : public zktest::DlgTest {
     DlgTest::SetUp();
     // The real widgets in place of the window fixture's plain test controls.
     ZK_FP_INSTALL();
-    ZKGUI_BUT_INSTALL();
-    ZKGUI_WIDGET_INSTALL();
-    N_TN_INSTALL();
-    N_SL_INSTALL();
-    N_RV_INSTALL();
+    widgets.Install();
     ASSERT_TRUE(pty.ok());
     savedFlags = ap.flags;
     std::memcpy(savedHome, ap.homePath, sizeof savedHome);
@@ -97,6 +94,7 @@ class VdcpWindows : public zktest::DlgTest {
     ap.flags = savedFlags;
     std::memcpy(ap.homePath, savedHome, sizeof savedHome);
     DlgTest::TearDown();
+    widgets.Restore();
   }
 
   ZKWIND* Make() {

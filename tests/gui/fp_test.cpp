@@ -39,8 +39,7 @@ constexpr u32 kMovie = 0x4D6F6F56;  // 'MooV'
 
 class FpTest : public MenuTest {
  protected:
-  ZK_ELEMENT_HOOK saved[32] = {};
-  static constexpr u16 kTypes[] = {1, 2, 3, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 24, 25};
+  zktest::RealWidgets widgets;
   std::unique_ptr<TempDir> tree;
   fs::path root;  // the folder the dialogs start in
   std::string savedHome, savedConfig;
@@ -54,12 +53,7 @@ class FpTest : public MenuTest {
 
   void SetUp() override {
     MenuTest::SetUp();
-    for (u16 t : kTypes) saved[t] = ZK_ELEMENT_GET_TYPE_HOOK(t);
-    ZKGUI_BUT_INSTALL();
-    ZKGUI_WIDGET_INSTALL();
-    N_SL_INSTALL();
-    N_RV_INSTALL();
-    N_TN_INSTALL();
+    widgets.Install();
     FakeClock();
     tree = std::make_unique<TempDir>();
     root = tree->path() / "work";
@@ -80,7 +74,7 @@ class FpTest : public MenuTest {
   }
   void TearDown() override {
     MenuTest::TearDown();
-    for (u16 t : kTypes) ZK_ELEMENT_SET_TYPE_HOOK(t, saved[t]);
+    widgets.Restore();
     ap.homeFolder = savedHomeFolder;
     FT_INIT_SPEC(&gZK_FP_REMEMBERED);
     if (savedHome.empty()) unsetenv("HOME");

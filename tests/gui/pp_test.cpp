@@ -57,18 +57,13 @@ std::vector<i16> Heard(uintptr_t panel) {
 class PpTest : public DlgTest {
  protected:
   PP_DIALOG* d = nullptr;
-  ZK_ELEMENT_HOOK saved[32] = {};
-  static constexpr u16 kTypes[] = {1, 2, 3, 6, 7, 8, 9, 10, 11, 13, 15, 24, 25};
+  zktest::RealWidgets widgets;
 
   static void SetUpTestSuite() { PackResources(std::string(kWindResources) + kPpResources); }
   void SetUp() override {
     DlgTest::SetUp();
     // The real widgets, so the dialog looks as it does in the application.
-    for (u16 t : kTypes) saved[t] = ZK_ELEMENT_GET_TYPE_HOOK(t);
-    ZKGUI_BUT_INSTALL();
-    ZKGUI_WIDGET_INSTALL();
-    N_SL_INSTALL();
-    N_RV_INSTALL();
+    widgets.Install(false);
     gPanelLog.clear();
     d = PP_INIT(0, 0, PStr("Settings"));
     ASSERT_NE(d, nullptr);
@@ -76,7 +71,7 @@ class PpTest : public DlgTest {
   void TearDown() override {
     PP_KILL(d);
     DlgTest::TearDown();
-    for (u16 t : kTypes) ZK_ELEMENT_SET_TYPE_HOOK(t, saved[t]);
+    widgets.Restore();
   }
   void TwoPanels() {
     ASSERT_TRUE(PP_ADD_PANEL(d, PStr("General"), 2101, 4560, PanelHook, 1, FOURCC("gene")));

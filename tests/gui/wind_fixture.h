@@ -16,9 +16,14 @@
 
 #include "core/mem/mem.h"
 #include "gui/apbe/apbe.h"
+#include "gui/button/button.h"
 #include "gui/drw/drw.h"
 #include "gui/pen/pen.h"
+#include "gui/rv/rv.h"
+#include "gui/slider/slider.h"
+#include "gui/tn/tn.h"
 #include "gui/view_fixture.h"
+#include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
 #include "support/tempdir.h"
 
@@ -169,6 +174,24 @@ inline u32 TestElementHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t secon
       return 0;
   }
 }
+
+// The application's own widgets in place of the plain test controls: a
+// fixture installs them after its base's SetUp and restores the hooks that
+// were there after its base's TearDown has killed the windows.
+struct RealWidgets {
+  ZK_ELEMENT_HOOK saved[32] = {};
+  void Install(bool textFields = true) {
+    for (u16 t = 0; t < 32; ++t) saved[t] = ZK_ELEMENT_GET_TYPE_HOOK(t);
+    ZKGUI_BUT_INSTALL();
+    ZKGUI_WIDGET_INSTALL();
+    N_SL_INSTALL();
+    N_RV_INSTALL();
+    if (textFields) N_TN_INSTALL();
+  }
+  void Restore() const {
+    for (u16 t = 0; t < 32; ++t) ZK_ELEMENT_SET_TYPE_HOOK(t, saved[t]);
+  }
+};
 
 class WindTest : public ViewTest {
  protected:
