@@ -195,8 +195,8 @@ TEST_F(FpTest, ChoosingAFileListsByTypeFilterAndHidesInvisibleItems) {
     std::vector<std::string> listed;
     Do([&] { listed = Names(); });
     Do([] { ClickButton(2); });
-    ZK_FSPEC spec{};
-    EXPECT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open a clip"), c.typeFilter, c.filter), 0);
+    ZK_FSPEC file{};
+    EXPECT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open a clip"), c.typeFilter, c.filter), 0);
     EXPECT_EQ(listed, c.listed) << c.typeFilter;
   }
 }
@@ -215,13 +215,13 @@ TEST_F(FpTest, AChosenFileIsConfirmedAndFoldersAreNotAFile) {
     shown = FieldText();
   });
   Do([] { ClickButton(1); });
-  ZK_FSPEC spec{};
-  ASSERT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), kText, nullptr), 1);
+  ZK_FSPEC file{};
+  ASSERT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open"), kText, nullptr), 1);
   EXPECT_FALSE(okOnNothing);
   EXPECT_FALSE(okOnFolder);
   EXPECT_TRUE(okOnFile);
   EXPECT_EQ(shown, "a.txt");
-  EXPECT_EQ(Posix(spec), (root / "a.txt").string());
+  EXPECT_EQ(Posix(file), (root / "a.txt").string());
 
   // A double click opens a folder and confirms a file.
   std::string inside;
@@ -230,9 +230,9 @@ TEST_F(FpTest, AChosenFileIsConfirmedAndFoldersAreNotAFile) {
     inside = Current();
     ClickRow("inner.txt", true);
   });
-  ASSERT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), kText, nullptr), 1);
+  ASSERT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open"), kText, nullptr), 1);
   EXPECT_EQ(inside, (root / "Sub").string());
-  EXPECT_EQ(Posix(spec), (root / "Sub" / "inner.txt").string());
+  EXPECT_EQ(Posix(file), (root / "Sub" / "inner.txt").string());
 }
 
 TEST_F(FpTest, SavingRepairsTheTypedNameAndListsOnlyFolders) {
@@ -251,28 +251,28 @@ TEST_F(FpTest, SavingRepairsTheTypedNameAndListsOnlyFolders) {
     okTyped = Enabled(1);
   });
   Do([] { ClickButton(1); });
-  ZK_FSPEC spec{};
-  ASSERT_EQ(ZK_FP_STORE_FILE(&spec, PStr("Save the clip as:")), 1);
+  ZK_FSPEC file{};
+  ASSERT_EQ(ZK_FP_STORE_FILE(&file, PStr("Save the clip as:")), 1);
   EXPECT_EQ(listed, (std::vector<std::string>{"Sub"}));
   EXPECT_FALSE(okEmpty);
   EXPECT_EQ(typed, "my_clip_1");
   EXPECT_TRUE(okTyped);
-  EXPECT_EQ(Posix(spec), (root / "my_clip_1").string());
+  EXPECT_EQ(Posix(file), (root / "my_clip_1").string());
   EXPECT_FALSE(fs::exists(root / "my_clip_1"));  // the caller writes the file
 
-  // The spec's name is offered and OK is on at once; a folder opened first
+  // The file's name is offered and OK is on at once; a folder opened first
   // takes the file.
-  FT_INIT_SPEC(&spec);
-  STR_COPY(spec.name, PStr("take 2"));
+  FT_INIT_SPEC(&file);
+  STR_COPY(file.name, PStr("take 2"));
   bool okStart = false;
   Do([&] {
     okStart = Enabled(1);
     ClickRow("Sub", true);
   });
   Do([] { ClickButton(1); });
-  ASSERT_EQ(ZK_FP_STORE_FILE(&spec, PStr("")), 1);
+  ASSERT_EQ(ZK_FP_STORE_FILE(&file, PStr("")), 1);
   EXPECT_TRUE(okStart);
-  EXPECT_EQ(Posix(spec), (root / "Sub" / "take 2").string());
+  EXPECT_EQ(Posix(file), (root / "Sub" / "take 2").string());
 }
 
 TEST_F(FpTest, ChoosingAFolderTakesTheSelectionOrTheFolderListed) {
@@ -288,11 +288,11 @@ TEST_F(FpTest, ChoosingAFolderTakesTheSelectionOrTheFolderListed) {
       if (c.select) ClickRow(c.select);
     });
     Do([] { ClickButton(1); });
-    ZK_FSPEC spec{};
-    ASSERT_EQ(ZK_FP_SELECT_DIRECTORY(&spec, PStr("Media folder"), 0), 1);
+    ZK_FSPEC file{};
+    ASSERT_EQ(ZK_FP_SELECT_DIRECTORY(&file, PStr("Media folder"), 0), 1);
     EXPECT_EQ(listed, (std::vector<std::string>{"Sub"}));
-    EXPECT_EQ(spec.name[0], 0);  // the folder form
-    EXPECT_EQ(fs::path(Posix(spec)), c.want.empty() ? root : root / c.want);
+    EXPECT_EQ(file.name[0], 0);  // the folder form
+    EXPECT_EQ(fs::path(Posix(file)), c.want.empty() ? root : root / c.want);
   }
 }
 
@@ -328,8 +328,8 @@ TEST_F(FpTest, UpBackspaceF5AndThePathPopupMoveThroughTheFolders) {
     upAtVolumes = Enabled(12);
   });
   Do([] { ClickButton(2); });
-  ZK_FSPEC spec{};
-  EXPECT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 0);
+  ZK_FSPEC file{};
+  EXPECT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 0);
   EXPECT_EQ(start, (root / "Sub").string());
   ASSERT_GE(path.size(), 4u);
   EXPECT_EQ(path[0], "Sub");
@@ -348,18 +348,18 @@ TEST_F(FpTest, AConfirmedDialogMakesTheNextOneStartInItsFolder) {
   Do([] { ClickRow("Sub", true); });
   Do([] { ClickRow("inner.txt"); });
   Do([] { ClickButton(1); });
-  ZK_FSPEC spec{};
-  ASSERT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 1);
+  ZK_FSPEC file{};
+  ASSERT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 1);
   // A cancelled dialog leaves the remembered folder alone.
   Do([] { ClickButton(12); });
   Do([] { ClickButton(2); });
-  EXPECT_EQ(ZK_FP_SELECT_DIRECTORY(&spec, PStr("Folder"), 0), 0);
+  EXPECT_EQ(ZK_FP_SELECT_DIRECTORY(&file, PStr("Folder"), 0), 0);
   std::string start;
   Do([&] {
     start = Current();
     ClickButton(2);
   });
-  EXPECT_EQ(ZK_FP_STORE_FILE(&spec, PStr("Save")), 0);
+  EXPECT_EQ(ZK_FP_STORE_FILE(&file, PStr("Save")), 0);
   EXPECT_EQ(start, (root / "Sub").string());
 }
 
@@ -393,8 +393,8 @@ TEST_F(FpTest, TheFavouritesPopupGoesToAFavouriteFolder) {
     afterSub = Current();
     ClickButton(2);
   });
-  ZK_FSPEC spec{};
-  EXPECT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 0);
+  ZK_FSPEC file{};
+  EXPECT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open"), ZK_FP_ANY_TYPE, nullptr), 0);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], "Sub");
   EXPECT_EQ(afterGone, root.string());  // a favourite that is gone changes nothing
@@ -451,8 +451,8 @@ TEST_F(FpTest, TheDialogLooksRight) {
     EXPECT_EQ(CV_WRITE_PNG(PLAT_WIN_PORT(w->view->window), path.c_str()), 1);
     ClickButton(2);
   });
-  ZK_FSPEC spec{};
-  EXPECT_EQ(ZK_FP_SELECT_FILE(&spec, PStr("Open a clip"), ZK_FP_ANY_TYPE, nullptr), 0);
+  ZK_FSPEC file{};
+  EXPECT_EQ(ZK_FP_SELECT_FILE(&file, PStr("Open a clip"), ZK_FP_ANY_TYPE, nullptr), 0);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void SetName(ZK_FP_STATE* s, const u8* text) {
   if (STR_COMPARE(now, text) != 0) N_TN_SETTEXT(&s->name, text);
 }
 
-// The choice in the mode: its spec and name; false when it is not valid.
+// The choice in the mode: its file and name; false when it is not valid.
 bool Choice(ZK_FP_STATE* s, ZK_FSPEC* out, u8* name) {
   FT_INIT_SPEC(out);
   name[0] = 0;
@@ -158,9 +158,9 @@ void SelectionChanged(ZK_FP_STATE* s) {
   const ZK_FINFO* info = row >= 0 ? &s->infos[row] : nullptr;
   ZK_ELEMENT_SETSTATE(w, kOpen, info && !IsFile(*info));
   ZK_ELEMENT_SETSTATE(w, kVolumeButton, info && IsVolume(*info));
-  ZK_FSPEC spec;
+  ZK_FSPEC file;
   u8 name[256];
-  const bool valid = Choice(s, &spec, name);
+  const bool valid = Choice(s, &file, name);
   ZK_ELEMENT_SETSTATE(w, kOK, valid);
   if (s->mode != ZK_FP_MODE_SAVE) SetName(s, valid ? name : PStr(""));
 }
@@ -327,24 +327,24 @@ void DrawCell(N_RowView* rv, i16 part, u16 row, u16 column, Rect cell, u8) {
 }
 
 void Confirm(ZK_FP_STATE* s) {
-  ZK_FSPEC spec;
+  ZK_FSPEC file;
   u8 name[256];
-  const bool valid = Choice(s, &spec, name);
-  if (valid && s->spec) {
+  const bool valid = Choice(s, &file, name);
+  if (valid && s->file) {
     if (s->mode == ZK_FP_MODE_FOLDER) {
       // The folder stands for itself: its own id, no name. A name ending
       // with ':' (a volume's) goes into the path text first.
       if (name[0] && name[name[0]] == ':') {
-        const size_t used = std::strlen(spec.path);
-        if (used + 1 + name[0] < sizeof spec.path) {
-          spec.path[used] = ':';
-          std::memcpy(spec.path + used + 1, name + 1, name[0]);
-          spec.path[used + 1 + name[0]] = 0;
+        const size_t used = std::strlen(file.path);
+        if (used + 1 + name[0] < sizeof file.path) {
+          file.path[used] = ':';
+          std::memcpy(file.path + used + 1, name + 1, name[0]);
+          file.path[used + 1 + name[0]] = 0;
         }
       }
-      spec.name[0] = 0;
+      file.name[0] = 0;
     }
-    FT_FSSpec_COPY(&spec, s->spec);
+    FT_FSSpec_COPY(&file, s->file);
   }
   FT_FSSpec_COPY(&s->current, &gZK_FP_REMEMBERED);
   gZK_FP_REMEMBERED.name[0] = 0;
@@ -403,8 +403,8 @@ void Create(ZK_FP_STATE* s, ZKWIND* w) {
                      N_TN_LABEL_ABOVE | N_TN_SINGLE_LINE, i16(ap.fontSizes[1]), ap.fontNames[1], 0, 0, 63);
   if (s->mode == ZK_FP_MODE_SAVE) {
     ZK_WIND_ADD_FOCUS(w, kName);
-    if (s->spec) N_TN_SETTEXT(&s->name, s->spec->name);
-    ZK_ELEMENT_SETSTATE(w, kOK, s->spec && s->spec->name[0]);
+    if (s->file) N_TN_SETTEXT(&s->name, s->file->name);
+    ZK_ELEMENT_SETSTATE(w, kOK, s->file && s->file->name[0]);
   }
   List(s);
 }
@@ -454,18 +454,18 @@ void ListClicked(ZK_FP_STATE* s) {
   const i32 row = Selected(s);
   if (row < 0) return;
   if (IsFile(s->infos[row]) || s->mode == ZK_FP_MODE_VOLUME) {
-    ZK_FSPEC spec;
+    ZK_FSPEC file;
     u8 name[256];
-    if (Choice(s, &spec, name)) Confirm(s);
+    if (Choice(s, &file, name)) Confirm(s);
   } else {
     Open(s);
   }
 }
 
-u8 Run(u32 mode, ZK_FSPEC* spec, const u8* prompt, u32 option, u32 typeFilter, ZK_FP_FILTER filter) {
+u8 Run(u32 mode, ZK_FSPEC* file, const u8* prompt, u32 option, u32 typeFilter, ZK_FP_FILTER filter) {
   ZK_FP_STATE s{};
   s.mode = mode;
-  s.spec = spec;
+  s.file = file;
   if (prompt) STR_COPY_MAX(s.prompt, prompt, 63);
   s.option = option;
   s.filter = filter;
@@ -521,9 +521,9 @@ u32 _ZK_FP_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
         return 0;
       }
       if (index == kName && s->mode == ZK_FP_MODE_SAVE) {
-        ZK_FSPEC spec;
+        ZK_FSPEC file;
         u8 name[256];
-        ZK_ELEMENT_SETSTATE(w, kOK, Choice(s, &spec, name));
+        ZK_ELEMENT_SETSTATE(w, kOK, Choice(s, &file, name));
         return 0;
       }
       break;
@@ -544,22 +544,22 @@ u32 _ZK_FP_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
   return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
 }
 
-u8 ZK_FP_SELECT_FILE(ZK_FSPEC* spec, const u8* prompt, u32 typeFilter, ZK_FP_FILTER filter) {
-  return ZK_FP_SELECT_FILE_EXTENDED(spec, prompt, 0, typeFilter, filter);
+u8 ZK_FP_SELECT_FILE(ZK_FSPEC* file, const u8* prompt, u32 typeFilter, ZK_FP_FILTER filter) {
+  return ZK_FP_SELECT_FILE_EXTENDED(file, prompt, 0, typeFilter, filter);
 }
 
-u8 ZK_FP_SELECT_FILE_EXTENDED(ZK_FSPEC* spec, const u8* prompt, u32 option, u32 typeFilter, ZK_FP_FILTER filter) {
-  return Run(ZK_FP_MODE_FILE, spec, prompt, option, typeFilter, filter);
+u8 ZK_FP_SELECT_FILE_EXTENDED(ZK_FSPEC* file, const u8* prompt, u32 option, u32 typeFilter, ZK_FP_FILTER filter) {
+  return Run(ZK_FP_MODE_FILE, file, prompt, option, typeFilter, filter);
 }
 
-u8 ZK_FP_STORE_FILE(ZK_FSPEC* spec, const u8* prompt) { return ZK_FP_STORE_FILE_EXTENDED(spec, prompt, 0); }
+u8 ZK_FP_STORE_FILE(ZK_FSPEC* file, const u8* prompt) { return ZK_FP_STORE_FILE_EXTENDED(file, prompt, 0); }
 
-u8 ZK_FP_STORE_FILE_EXTENDED(ZK_FSPEC* spec, const u8* prompt, u32 option) {
-  return Run(ZK_FP_MODE_SAVE, spec, prompt, option, ZK_FP_ANY_TYPE, nullptr);
+u8 ZK_FP_STORE_FILE_EXTENDED(ZK_FSPEC* file, const u8* prompt, u32 option) {
+  return Run(ZK_FP_MODE_SAVE, file, prompt, option, ZK_FP_ANY_TYPE, nullptr);
 }
 
-u8 ZK_FP_SELECT_DIRECTORY(ZK_FSPEC* spec, const u8* prompt, u32 option) {
-  return Run(ZK_FP_MODE_FOLDER, spec, prompt, option, ZK_FP_ANY_TYPE, nullptr);
+u8 ZK_FP_SELECT_DIRECTORY(ZK_FSPEC* file, const u8* prompt, u32 option) {
+  return Run(ZK_FP_MODE_FOLDER, file, prompt, option, ZK_FP_ANY_TYPE, nullptr);
 }
 
 void ZK_FP_INSTALL() {

@@ -37,13 +37,13 @@ constexpr u32 ZK_FP_ANY_TYPE = 0x20202020;  // four spaces
 // The type of a volume entry.
 constexpr u32 ZK_FP_VOLUME_TYPE = 0x6469736B;  // 'disk'
 
-// Choose-file mode: non-zero hides the file of that spec and type.
-using ZK_FP_FILTER = u8 (*)(const ZK_FSPEC* spec, u32 type);
+// Choose-file mode: non-zero hides that file (with its type).
+using ZK_FP_FILTER = u8 (*)(const ZK_FSPEC* file, u32 type);
 
 // The dialog's state, zero-filled by each call.
 struct ZK_FP_STATE {
   u32 mode;
-  ZK_FSPEC* spec;        // save mode: the start name; the result on confirmation
+  ZK_FSPEC* file;        // save mode: the start name; the result on confirmation
   u8 prompt[64];         // length-prefixed, at most 63: the group's title
   u32 option;            // the caller's, not read
   ZK_FP_FILTER filter;
@@ -64,15 +64,15 @@ struct ZK_FP_STATE {
   u8 showingVolumes;
 };
 
-// 1 when confirmed with a valid choice, the spec then names the file.
-u8 ZK_FP_SELECT_FILE(ZK_FSPEC* spec, const u8* prompt, u32 typeFilter, ZK_FP_FILTER filter);
-u8 ZK_FP_SELECT_FILE_EXTENDED(ZK_FSPEC* spec, const u8* prompt, u32 option, u32 typeFilter, ZK_FP_FILTER filter);
-// The spec's name is the name offered; on confirmation the spec names the
+// 1 when confirmed with a valid choice; the record then names the file.
+u8 ZK_FP_SELECT_FILE(ZK_FSPEC* file, const u8* prompt, u32 typeFilter, ZK_FP_FILTER filter);
+u8 ZK_FP_SELECT_FILE_EXTENDED(ZK_FSPEC* file, const u8* prompt, u32 option, u32 typeFilter, ZK_FP_FILTER filter);
+// The record's name is the name offered; on confirmation the record names the
 // (repaired) name in the folder chosen.
-u8 ZK_FP_STORE_FILE(ZK_FSPEC* spec, const u8* prompt);
-u8 ZK_FP_STORE_FILE_EXTENDED(ZK_FSPEC* spec, const u8* prompt, u32 option);
-// On confirmation the spec is the chosen folder in the folder form.
-u8 ZK_FP_SELECT_DIRECTORY(ZK_FSPEC* spec, const u8* prompt, u32 option);
+u8 ZK_FP_STORE_FILE(ZK_FSPEC* file, const u8* prompt);
+u8 ZK_FP_STORE_FILE_EXTENDED(ZK_FSPEC* file, const u8* prompt, u32 option);
+// On confirmation the record is the chosen folder in the folder form.
+u8 ZK_FP_SELECT_DIRECTORY(ZK_FSPEC* file, const u8* prompt, u32 option);
 
 // The folder the next dialog starts in (all zero before a confirmation).
 extern ZK_FSPEC gZK_FP_REMEMBERED;
