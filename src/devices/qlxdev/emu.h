@@ -22,6 +22,20 @@ QLX_DEV* QLXDEV_EMU_FROM_HANDLE(u32 handle);
 // its out point one frame before 00:00:00:00.
 void QLXDEV_EMU_OPENING(QLX_DEV* emu);
 
+// What message 2 does: the handle goes first, so a completion that arrives
+// later finds nothing; then the driver is killed and forgotten. 0 when there
+// was no driver.
+template <class Driver>
+u32 QLXDEV_EMU_CLOSING(QLX_DEV* emu, void (*kill)(Driver**)) {
+  QLXDEV_EMU_HANDLE_FREE(emu);
+  if (!emu->driverState) return 0;
+  auto* driver = static_cast<Driver*>(emu->driverState);
+  kill(&driver);
+  emu->driverState = nullptr;
+  emu->driverWord = 0;
+  return 1;
+}
+
 // The player the emulator is attached to (looked up afresh by its id), or
 // null when it is not found.
 QLX_DEV* QLXDEV_EMU_PLAYER(const QLX_DEV* emu);

@@ -102,12 +102,7 @@ u32 Open(QLX_DEV* dev, void* data) {
 }
 
 u32 Close(QLX_DEV* dev) {
-  QLXDEV_EMU_HANDLE_FREE(dev);
-  if (!dev->driverState) return 0;
-  SRS422A_EMU* e = Driver(dev);
-  SRS422A_EMU_KILL(&e);
-  dev->driverState = nullptr;
-  dev->driverWord = 0;
+  if (!QLXDEV_EMU_CLOSING(dev, SRS422A_EMU_KILL)) return 0;
   dev->aliasReconnectDeadline = 0;
   return 1;
 }

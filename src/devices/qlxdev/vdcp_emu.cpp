@@ -171,16 +171,7 @@ u32 Open(QLX_DEV* dev, void* data) {
   return dev->driverState ? 1 : 0;
 }
 
-u32 Close(QLX_DEV* dev) {
-  // The handle goes first: a completion that arrives later finds nothing.
-  QLXDEV_EMU_HANDLE_FREE(dev);
-  if (!dev->driverState) return 0;
-  VDCP_EMU_DEV* e = Driver(dev);
-  VDCP_EMU_KILL(&e);
-  dev->driverState = nullptr;
-  dev->driverWord = 0;
-  return 1;
-}
+u32 Close(QLX_DEV* dev) { return QLXDEV_EMU_CLOSING(dev, VDCP_EMU_KILL); }
 
 QLX_OPENCLIP* FirstClip(u32 player) {
   QLX_DEV* p = _QLX_DEV_FIND(nullptr, player, 0);
