@@ -13,6 +13,7 @@
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
+#include "devices/vdcp_support.h"
 #include "gui/button/button.h"
 #include "gui/dlg_fixture.h"
 #include "gui/fp/fp.h"
@@ -30,15 +31,8 @@
 
 namespace {
 
-using Bytes = std::string;
-
-Bytes Frame(u8 command, u8 code, const Bytes& data = {}) {
-  Bytes f{char(0x02), char(u8(data.size() + 2)), char(command), char(code)};
-  f += data;
-  u8 sum = u8(command + code);
-  for (char c : data) sum = u8(sum + u8(c));
-  return f + char(u8(-sum));
-}
+using vdcptest::Bytes;
+using vdcptest::Frame;
 
 std::string Text(ZKWIND* w, u16 index) {
   Str255 text{};
