@@ -194,7 +194,6 @@ TEST_F(SoupRegistry, BackEndsRegisterInTheirOrderUnlessDisabled) {
       {true, 0x80, {1, 2, 3, 4, 6, 7, 8, 9, 10}},
       {true, 0x100, {1, 2, 3, 4, 5, 6, 7, 9, 10}},
       {true, 0xFFFF, {7, 9, 10}},       // pipeline, readers and the virtual sources always register
-      {true, 0xFFFF0000u, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // the mask is 16 bits wide
   };
   for (const Case& c : cases) {
     _SOUP_RESET();

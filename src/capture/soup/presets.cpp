@@ -62,10 +62,8 @@ bool SaveList(const _SOUP_PRESET_* list, const u8* key, bool emptied) {
   u8* block = size <= 0xFFFFFFFFu ? static_cast<u8*>(MEM_NEW_PTR(u32(size), MEM_FLAG_VALID)) : nullptr;
   if (!block) return false;
   u8* at = block;
-  for (const _SOUP_PRESET_* p = list; p; p = p->next, at += kStored) {
-    std::memcpy(at, SOUP_PRESET_IMAGE_OF(p), kStored);
-    std::memset(at, 0, 8);  // the stored links
-  }
+  // A node's stored links are never filled, so they go out as zeros.
+  for (const _SOUP_PRESET_* p = list; p; p = p->next, at += kStored) std::memcpy(at, SOUP_PRESET_IMAGE_OF(p), kStored);
   FT_PREFS_WRITE(block, size, key, ap.settingsSubFolder, 0, nullptr);
   MEM_DISPOSE_PTR(&block);
   return true;
