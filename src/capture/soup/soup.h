@@ -216,7 +216,8 @@ constexpr std::size_t SOUP_PRESET_IMAGE = offsetof(_SOUP_PRESET_, storedLinks);
 #define SOUP_PRESET_STORED_OFFSET(field) (offsetof(_SOUP_PRESET_, field) - SOUP_PRESET_IMAGE)
 static_assert(SOUP_PRESET_STORED_OFFSET(name) == 8 && SOUP_PRESET_STORED_OFFSET(id) == 108 &&
               SOUP_PRESET_STORED_OFFSET(flags) == 116 && SOUP_PRESET_STORED_OFFSET(bufferCount) == 120 &&
-              SOUP_PRESET_STORED_OFFSET(audioFormat) == 136 && SOUP_PRESET_STORED_OFFSET(masterGain) == 140 &&
+              SOUP_PRESET_STORED_OFFSET(fileFormat) == 124 && SOUP_PRESET_STORED_OFFSET(videoEssence) == 128 &&
+              SOUP_PRESET_STORED_OFFSET(audioEssence) == 132 && SOUP_PRESET_STORED_OFFSET(audioFormat) == 136 && SOUP_PRESET_STORED_OFFSET(masterGain) == 140 &&
               SOUP_PRESET_STORED_OFFSET(timebase) == 144 && SOUP_PRESET_STORED_OFFSET(preRecordFrames) == 176 &&
               SOUP_PRESET_STORED_OFFSET(trackCount) == 4176 && SOUP_PRESET_STORED_OFFSET(tracks) == 4180);
 static_assert(SOUP_PRESET_STORED_OFFSET(tracks) + sizeof(_SOUP_TRACK_CONFIG_) * SOUP_PRESET_MAX_TRACKS ==
