@@ -3,32 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "routing/dvframe/dvframe.h"
+#include "routing/routing_support.h"
 #include "support/tempdir.h"
 
 namespace {
 
-using Bytes = std::vector<u8>;
+using routingtest::Bytes;
+using routingtest::Ffmpeg;
+using routingtest::ReadFile;
+using routingtest::Recorder;
+using routingtest::WriteFile;
 using Frame = CDigitalVideoFrame;
 
 constexpr u32 kPal = 144000, kNtsc = 120000, kD50 = 240000;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-int Ffmpeg(const std::string& args) { return zktest::RunShell("ffmpeg -nostdin -hide_banner -loglevel error -y " + args); }
 
 // Frames from FFmpeg: a test picture, a 16-bit 48 kHz stereo tone, a timecode.
 // The muxer wants a whole frame's audio for every picture, so the length is
@@ -65,23 +57,6 @@ Bytes D50Frame() { return Bytes(Fixtures().d50.begin(), Fixtures().d50.begin() +
 
 u32 AudioBlockPos(u32 sequence, u32 k) { return (sequence * 150 + 6 + 16 * k) * 80; }
 u32 SubcodePackPos(u32 sequence, u32 number) { return (sequence * 150 + 1 + number / 6) * 80 + 3 + 8 * (number % 6) + 3; }
-
-// Keeps every line routed to it; levels pass for every caller while it lives.
-class Recorder : public CLogListener {
- public:
-  explicit Recorder(ELogBitmap levels) { CLogRouter::m_pLogRouter->SetAllCrossPoints(levels); }
-  ~Recorder() override { CLogRouter::m_pLogRouter->SetAllCrossPoints(eLogError); }
-  void Log(const void*, const CRealTime&, const char* levelText, const char*, const char* text) override {
-    m_Lines.push_back(std::string(levelText) + ": " + text);
-  }
-  std::vector<std::string> Matching(const std::string& level) const {
-    std::vector<std::string> r;
-    for (const std::string& l : m_Lines)
-      if (l.rfind(level, 0) == 0) r.push_back(l);
-    return r;
-  }
-  std::vector<std::string> m_Lines;
-};
 
 class DvFrameTest : public ::testing::Test {
  protected:
