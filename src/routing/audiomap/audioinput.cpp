@@ -95,6 +95,100 @@ i32 SignExtend(u32 v, u32 width) {
   return i32((v & Mask(width)) ^ m) - i32(m);
 }
 
+// Containers of up to 8 bytes are handled as one integer: LSB-first streams
+// as a little-endian one (stream bit i is bit i), MSB-first ones as a
+// big-endian one (stream bit i is bit 8 x size - 1 - i).
+template <u32 Size, bool Lsb>
+inline u64 LoadWord(const u8* c) {
+  u64 w = 0;
+  std::memcpy(&w, c, Size);
+  if constexpr (!Lsb) w = __builtin_bswap64(w) >> (64 - 8 * Size);
+  return w;
+}
+template <u32 Size, bool Lsb>
+inline void StoreWord(u8* c, u64 w) {
+  if constexpr (!Lsb) w = __builtin_bswap64(w << (64 - 8 * Size));
+  std::memcpy(c, &w, Size);
+}
+// Where a sample of `width` bits after `front` bits starts in such an integer.
+u32 WordShift(u32 size, u32 front, u32 width, bool lsbFirst) { return lsbFirst ? front : 8 * size - front - width; }
+
+struct SDecode {
+  u32 front, width, shift;
+  bool lsb, swap, flipTop;
+};
+template <u32 Size, bool Lsb>
+void DecodeRun(const u8* c, u64 stride, u32 n, const SDecode& d, i32* out) {
+  const u64 mask = Mask(d.width);
+  if (!d.swap && !d.flipTop) {
+    // The plain case without per-sample choices.
+    const u32 up = 32 - d.width;
+    for (u32 s = 0; s < n; ++s, c += stride) out[s] = i32(u32(LoadWord<Size, Lsb>(c) >> d.shift) << up) >> up;
+    return;
+  }
+  for (u32 s = 0; s < n; ++s, c += stride) {
+    u32 v = u32((LoadWord<Size, Lsb>(c) >> d.shift) & mask);
+    if (d.swap) v = SwapIn(v, d.width);
+    if (d.flipTop) v ^= 1u << (d.width - 1);
+    out[s] = SignExtend(v, d.width);
+  }
+}
+void DecodeBits(const u8* c, u64 stride, u32 n, const SDecode& d, i32* out) {
+  for (u32 s = 0; s < n; ++s, c += stride) {
+    u32 v = ReadBits(c, d.front, d.width, d.lsb);
+    if (d.swap) v = SwapIn(v, d.width);
+    if (d.flipTop) v ^= 1u << (d.width - 1);
+    out[s] = SignExtend(v, d.width);
+  }
+}
+using DecodeFn = void (*)(const u8*, u64, u32, const SDecode&, i32*);
+const DecodeFn kDecode[2][8] = {
+    {DecodeRun<1, false>, DecodeRun<2, false>, DecodeRun<3, false>, DecodeRun<4, false>, DecodeRun<5, false>,
+     DecodeRun<6, false>, DecodeRun<7, false>, DecodeRun<8, false>},
+    {DecodeRun<1, true>, DecodeRun<2, true>, DecodeRun<3, true>, DecodeRun<4, true>, DecodeRun<5, true>,
+     DecodeRun<6, true>, DecodeRun<7, true>, DecodeRun<8, true>},
+};
+
+struct SEncode {
+  u32 front, bits, shift;
+  int valueShift;  // output bits - input width
+  bool lsb, swap, offsetBinary;
+};
+inline u32 EncodeValue(i32 v, const SEncode& e) {
+  u32 out = e.valueShift >= 0 ? u32(v) << e.valueShift : u32(v >> -e.valueShift);
+  out &= Mask(e.bits);
+  if (e.offsetBinary) out = (out ^ (1u << (e.bits - 1))) & Mask(e.bits);
+  if (e.swap) out = SwapOut(out, e.bits);
+  return out;
+}
+// The sample's bits replace the container's, every other bit is kept.
+template <u32 Size, bool Lsb>
+void EncodeRun(u8* c, u64 stride, u32 n, const i32* values, const SEncode& e) {
+  const u64 mask = u64(Mask(e.bits)) << e.shift;
+  if (!e.swap && !e.offsetBinary && e.valueShift >= 0) {
+    const u32 valueMask = Mask(e.bits);
+    for (u32 s = 0; s < n; ++s, c += stride) {
+      const u64 out = (u32(values[s]) << e.valueShift) & valueMask;
+      StoreWord<Size, Lsb>(c, (LoadWord<Size, Lsb>(c) & ~mask) | (out << e.shift));
+    }
+    return;
+  }
+  for (u32 s = 0; s < n; ++s, c += stride) {
+    const u64 w = (LoadWord<Size, Lsb>(c) & ~mask) | (u64(EncodeValue(values[s], e)) << e.shift);
+    StoreWord<Size, Lsb>(c, w);
+  }
+}
+void EncodeBits(u8* c, u64 stride, u32 n, const i32* values, const SEncode& e) {
+  for (u32 s = 0; s < n; ++s, c += stride) WriteBits(c, e.front, e.bits, e.lsb, EncodeValue(values[s], e));
+}
+using EncodeFn = void (*)(u8*, u64, u32, const i32*, const SEncode&);
+const EncodeFn kEncode[2][8] = {
+    {EncodeRun<1, false>, EncodeRun<2, false>, EncodeRun<3, false>, EncodeRun<4, false>, EncodeRun<5, false>,
+     EncodeRun<6, false>, EncodeRun<7, false>, EncodeRun<8, false>},
+    {EncodeRun<1, true>, EncodeRun<2, true>, EncodeRun<3, true>, EncodeRun<4, true>, EncodeRun<5, true>,
+     EncodeRun<6, true>, EncodeRun<7, true>, EncodeRun<8, true>},
+};
+
 std::string Hex(const u8* b, u32 n) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
@@ -319,12 +413,10 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
     const u32 inFront = in.paddingFront + (in.bits > width && inLsb != inSwap ? in.bits - width : 0);
     m_ResamplingInput.resize(size_t(in.samples) + 1);
     const u8* c = in.data + u64(n) * in.sampleSize;
-    for (u32 s = 0; s < in.samples; ++s, c += in.frameBytes) {
-      u32 v = ReadBits(c, inFront, width, inLsb);
-      if (inSwap) v = SwapIn(v, width);
-      if (in.flags & eUnsigned) v ^= 1u << (width - 1);
-      m_ResamplingInput[s + 1] = SignExtend(v, width);
-    }
+    const SDecode d{inFront, width, in.sampleSize <= 8 ? WordShift(in.sampleSize, inFront, width, inLsb) : 0, inLsb,
+                    inSwap, bool(in.flags & eUnsigned)};
+    const DecodeFn decode = in.sampleSize <= 8 ? kDecode[inLsb][in.sampleSize - 1] : DecodeBits;
+    decode(c, in.frameBytes, in.samples, d, m_ResamplingInput.data() + 1);
     if (in.samples) {
       m_ResamplingInput[0] = m_FrameCounter < 1 ? m_ResamplingInput[1] : m_History[channel];
       m_History[channel] = m_ResamplingInput[in.samples];
@@ -423,6 +515,7 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
         for (u32 i = 0; i < numbered; ++i) d[headers + s * frameBytes + i * 4] = u8(i);
     }
   }
+  if (!track.m_Data.GetSize()) return true;  // nothing to write this frame
   u8* base = track.m_Data.GetBuffer() + headers;
 
   // AES3 channel status for channel t, or its group of four with Force
@@ -461,9 +554,8 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
       block[23] = StatusCrc(block, true);
       if (CLogRouter::m_pLogRouter->IsAnyBodyInterested(eLogDebug, this))
         Log(eLogDebug, "AddInputTrack: AES-3 Channel Status for output channel %u : %s", c + 1, Hex(block, 24).c_str());
-      const u32 p = track.m_ChannelStatusPosition;
-      for (u32 s = 0; s < count; ++s) {
-        const u32 k = (p + s) % 192;
+      u32 k = track.m_ChannelStatusPosition;
+      for (u32 s = 0; s < count; ++s, k = k == 191 ? 0 : k + 1) {
         u8* sub = base + s * frameBytes + c * 4;
         if (k == 0) sub[0] |= 0x08;
         if ((block[k / 8] >> (k % 8)) & 1) sub[3] |= 0x40;
@@ -473,31 +565,37 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
 
   // The samples: carry first, then pending duplicates of the first sample,
   // then the frame's own after those dropped; the last `held` go to the carry.
-  const bool outUnsigned = track.m_Flags & eUnsigned;
-  const int shift = int(outBits) - int(width);
-  CMeter* meter = m_Metering ? &m_Meters[channel] : nullptr;
-  u8* container = base + u64(t) * sampleSize;
+  const i32* values = frame;
   const u32 carried = u32(carry.size());
-  for (u32 s = 0; s < count; ++s, container += frameBytes) {
-    i32 v;
-    if (s < carried)
-      v = carry[s];
-    else if (s < carried + duplicates)
-      v = frame[0];
-    else
-      v = frame[dropped + s - carried - duplicates];
-    if (meter) {
-      const i64 normal = width <= 16 ? i64(v) * (i64(1) << (16 - width)) : i64(v) >> (width - 16);
-      const u64 a = u64(normal < 0 ? -normal : normal);
-      meter->m_SumOfSquares += a * a;
-      ++meter->m_Count;
-    }
-    u32 out = shift >= 0 ? u32(v) << shift : u32(v >> -shift);
-    out &= Mask(outBits);
-    if (outUnsigned) out = (out ^ (1u << (outBits - 1))) & Mask(outBits);
-    if (outSwap) out = SwapOut(out, outBits);
-    WriteBits(container, outFront, outBits, outLsb, out);
+  if (carried || duplicates || dropped) {
+    m_Values.assign(carry.begin(), carry.end());
+    m_Values.insert(m_Values.end(), duplicates, frame[0]);
+    m_Values.insert(m_Values.end(), frame + dropped, frame + dropped + (count - carried - duplicates));
+    values = m_Values.data();
   }
+  if (m_Metering) {
+    CMeter& meter = m_Meters[channel];
+    u64 sum = 0;
+    if (width <= 16) {
+      const u32 up = 16 - width;
+      for (u32 s = 0; s < count; ++s) {
+        const i64 v = i64(values[s]) * (i64(1) << up);
+        sum += u64(v * v);
+      }
+    } else {
+      const u32 down = width - 16;
+      for (u32 s = 0; s < count; ++s) {
+        const i64 v = i64(values[s]) >> down;
+        sum += u64(v * v);
+      }
+    }
+    meter.m_SumOfSquares += sum;
+    meter.m_Count += count;
+  }
+  const SEncode e{outFront, outBits, sampleSize <= 8 ? WordShift(u32(sampleSize), outFront, outBits, outLsb) : 0,
+                  int(outBits) - int(width), outLsb, outSwap, bool(track.m_Flags & eUnsigned)};
+  const EncodeFn encode = sampleSize <= 8 ? kEncode[outLsb][sampleSize - 1] : EncodeBits;
+  encode(base + u64(t) * sampleSize, frameBytes, count, values, e);
   if (held) m_Carry[channel].insert(m_Carry[channel].end(), frame + N - held, frame + N);
   return true;
 }

@@ -93,6 +93,7 @@ class CAudioMapper {
   CDataArray m_DvAudio;
   std::vector<i32> m_ResamplingInput;  // history sample, then the channel's decoded samples
   std::vector<i32> m_DecodedSamples;   // the channel's samples at the output rate
+  std::vector<i32> m_Values;           // an output's samples when the NTSC rule moved some
 
  private:
   struct SInput;
