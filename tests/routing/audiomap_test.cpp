@@ -504,15 +504,24 @@ TEST(AudioMapperTest, Aes3InputChannelStatus) {
       ASSERT_EQ(got, c.lowBitsCleared ? (v & ~0xFu) : v) << s;
     }
   }
-  // The sample-bits warning has a budget of 5.
+  // The sample-bits warning has a budget of 5, spent only while somebody
+  // takes warnings.
   M m;
-  Recorder log(eLogWarning);
   ASSERT_TRUE(m.CreateOutputTrack(1, 24, 48000, 0, 0, 0, kNone, kNone));
   const Bytes in = Aes3(1920, 1, audio, twenty.data(), 0);
-  for (int f = 0; f < 8; ++f) {
-    m.StartFrame();
-    ASSERT_TRUE(m.AddInputTrack(in.data(), u32(in.size()), 1920, 0, 1, 24, 48000, 4, 4, M::eAes3 | M::eLsbFirst, 0));
+  auto frames = [&](int count) {
+    for (int f = 0; f < count; ++f) {
+      m.StartFrame();
+      ASSERT_TRUE(m.AddInputTrack(in.data(), u32(in.size()), 1920, 0, 1, 24, 48000, 4, 4, M::eAes3 | M::eLsbFirst, 0));
+    }
+  };
+  {
+    Recorder errorsOnly(eLogError);
+    frames(8);
+    EXPECT_TRUE(errorsOnly.m_Lines.empty());
   }
+  Recorder log(eLogWarning);
+  frames(8);
   EXPECT_EQ(log.m_Lines.size(), 5u);
 }
 
