@@ -569,6 +569,47 @@ TEST_F(TvTest, ContextMenuChoicesReachTheOwner) {
   choose(13);                 // Open: the default action, answered 0
   EXPECT_EQ(gOwner.log, (std::vector<Msg>{{23, 1, 2}, {7, 1, 0}, {17, 1, 0}, {8, 1, 0}, {20, 1, 0}}));
   ZK_MENU_KILL(menu);
+
+  // The edit commands reach the owner only while the list has the focus.
+  auto command = [&](i16 m) { return _ZK_WIND_CALL(tree->window, m, 0, nullptr, nullptr); };
+  gOwner.log.clear();
+  ZK_WIND_SETFOCUS(tree->window, 2);
+  command(ZK_WMSG_COPY);
+  EXPECT_TRUE(gOwner.log.empty());
+  ZK_WIND_SETFOCUS(tree->window, 1);
+  u8 focused = 0;
+  ASSERT_TRUE(N_TV_GET_PROPERTY(tree, 21, &focused));
+  EXPECT_EQ(focused, 1);
+  for (i16 m : {ZK_WMSG_COPY, ZK_WMSG_PASTE, ZK_WMSG_CUT, ZK_WMSG_CLEAR}) EXPECT_EQ(command(m), 1u) << m;
+  EXPECT_EQ(gOwner.log, (std::vector<Msg>{{17, 1, 0}, {18, 1, 0}, {16, 1, 0}, {19, 1, 0}}));
+}
+
+// Sizing the tree lays the list out in the pane, and the pane ends just
+// below the list; moving it takes the list along.
+TEST_F(TvTest, SizeAndPositionPlaceThePaneAndItsList) {
+  ASSERT_NE(Tree(N_TV_FLAG_HBAR), nullptr);
+  const u16 size[2] = {150, 300};
+  ASSERT_TRUE(N_TV_SET_PROPERTY(tree, 12, size, 0));
+  Rect area{};
+  ZK_PANE_GET_POS(tree->pane, &area);
+  const Rect list = ZK_ELEMENT_FIND_BY_INDEX(tree->window->elements, 1)->rect;
+  EXPECT_EQ(list.top, area.top + 3);
+  EXPECT_EQ(list.left, area.left + 4);
+  EXPECT_EQ(list.right, area.left + 300 - 20);
+  EXPECT_LE(list.bottom, area.top + 150 - 20);
+  u16 got[2] = {};
+  ASSERT_TRUE(N_TV_GET_PROPERTY(tree, 12, got));
+  EXPECT_EQ(got[0], list.bottom - list.top + 22);
+  EXPECT_EQ(got[1], 300);
+
+  const i16 at[2] = {40, 30};
+  ASSERT_TRUE(N_TV_SET_PROPERTY(tree, 11, at, 0));
+  ZK_PANE_GET_POS(tree->pane, &area);
+  EXPECT_EQ(area.top, 40);
+  EXPECT_EQ(area.left, 30);
+  const Rect moved = ZK_ELEMENT_FIND_BY_INDEX(tree->window->elements, 1)->rect;
+  EXPECT_EQ(moved.left, 34);
+  EXPECT_EQ(moved.bottom - moved.top, list.bottom - list.top);
 }
 
 TEST_F(TvTest, WithoutACallbackADoubleClickShowsTheNoActionAlert) {

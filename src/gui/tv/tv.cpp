@@ -322,8 +322,11 @@ u8 N_TV_SET_PROPERTY(N_TreeView* tree, u16 code, const void* data, u8 redraw) {
       // The pane's child lays the list out as the area changes (message 12);
       // the pane then ends just below the list.
       ZK_PANE_SET_POS(tree->pane, kKeep, kKeep, size[1], i16(size[0]));
-      const Rect list = tree->rowView.elementRect;
+      Rect list = tree->rowView.elementRect;
       ZK_PANE_SET_POS(tree->pane, kKeep, kKeep, 65535, i16(list.bottom - list.top + 22));
+      // The shorter pane lays the list out again, with less room below it
+      // than the first layout left: the list keeps the place it got first.
+      if (tree->window) ZK_ELEMENT_SETPOS_EXTENDED(tree->window, kList, &list, 0);
       return 1;
     }
     case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20:

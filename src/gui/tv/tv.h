@@ -116,6 +116,7 @@ struct N_TreeView {
   N_TV_CALLBACK callback;
   uintptr_t refcon;
   u32 serial;              // names the tree to deferred work
+  u16 laidWidth, laidHeight;  // the pane size the list was last laid out in
 };
 
 // The process-wide open/close button icons (2043 for a closed item, 2044

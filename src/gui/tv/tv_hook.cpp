@@ -38,8 +38,15 @@ u32 Options(u32 flags) {
 }
 
 // The list fills the bounds but for 3 pixels at the top, 4 at the left and
-// the room of its scroll bars.
-void Place(N_TreeView* tree, Rect bounds) { ZK_WIND_LAYOUT(tree->window, &bounds, 2, 1, 0, 0, 0, 0, kList); }
+// the room of its scroll bars. A pane that only moved keeps its list as it
+// is (the pane moved it along).
+void Place(N_TreeView* tree, Rect bounds, bool always) {
+  const u16 width = u16(bounds.right - bounds.left), height = u16(bounds.bottom - bounds.top);
+  if (!always && width == tree->laidWidth && height == tree->laidHeight) return;
+  tree->laidWidth = width;
+  tree->laidHeight = height;
+  ZK_WIND_LAYOUT(tree->window, &bounds, 2, 1, 0, 0, 0, 0, kList);
+}
 
 Rect Area(N_TreeView* tree) {
   Rect r{};
@@ -83,7 +90,7 @@ u32 Create(N_TreeView* tree, ZKWIND* w) {
     tree->window = nullptr;
     return 1;
   }
-  Place(tree, area);
+  Place(tree, area, true);
   SetRows(tree, true);
   ZK_WIND_ADD_FOCUS(w, kList);
   Send(tree, 1, nullptr);
@@ -295,7 +302,7 @@ u32 PaneHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, voi
       Rect bounds = Area(tree);
       bounds.bottom = fit->v;
       bounds.right = fit->h;
-      Place(tree, bounds);
+      Place(tree, bounds, false);
       return 1;
     }
     case ZK_WMSG_HIT:
