@@ -135,6 +135,8 @@ TEST_F(LayoutTest, ScriptsPlaceTheirElements) {
       {"a margin cut short places nothing", r100x200, {2, 5, 6, 0, 1}, {}, r100x200},
       {"a second child missing: the first is placed", r100x200, {3, 8, 12, 50, 0, 0, 1},
        {{1, {0, 0, 100, 50}}}, r100x200},
+      {"a count far beyond the script ends with it", r100x200, {5, 9, 0xFFFFFFFF, 10, 0, 1},
+       {{1, {0, 0, 10, 200}}}, r100x200},
   };
   for (const Case& c : cases) Run(c);
 }

@@ -33,6 +33,10 @@ const u32* Take(Cursor* c, u32 n) {
   return w;
 }
 
+// Children left to read: every node takes at least its opcode, so a count
+// larger than the script stops with it.
+bool More(const Cursor* c) { return c->at && c->at < c->end; }
+
 bool Horizontal(u32 direction) { return direction == kLeft || direction == kRight; }
 i32 Width(const Rect& r) { return r.right - r.left; }
 i32 Height(const Rect& r) { return r.bottom - r.top; }
@@ -189,7 +193,7 @@ void LayEqual(ZKWIND* w, Rect* r, Cursor* c, u32 direction, u32 count, u32 gap) 
   const i32 start = across ? r->left : r->top;
   const u32 cell = u32(across ? Width(*r) : Height(*r)) / count;
   Rect last = *r;
-  for (u32 i = 0; i < count; ++i) {
+  for (u32 i = 0; i < count && More(c); ++i) {
     Rect box = *r;
     const i16 from = i16(start + i32(i * cell + gap)), to = i16(start + i32((i + 1) * cell));
     if (across) box.left = from, box.right = to;
@@ -209,7 +213,7 @@ void LayStack(ZKWIND* w, Rect* r, Cursor* c, u32 direction, u32 count, u32 size)
     case kRight: cell.left = i16(r->right - s); break;
     default: cell.top = i16(r->bottom - s); break;
   }
-  for (u32 i = 0; i < count; ++i) {
+  for (u32 i = 0; i < count && More(c); ++i) {
     Rect box = cell;
     Node(w, &box, c);
     switch (direction) {
