@@ -180,6 +180,7 @@ struct Info {
   bool isDir = false;        // a folder (a link to a folder is not one)
   bool isLink = false;       // a symbolic link: an alias
   bool linkToDir = false;    // ... whose target is a folder
+  bool special = false;      // a FIFO, socket or device (or a link to one): no file to open
   std::uint64_t dataSize = 0;  // of the file (of the target for a link)
   std::int64_t modified = 0;   // Unix seconds
   std::int64_t created = 0;    // Unix seconds (see above)
@@ -205,7 +206,7 @@ std::int32_t SetLocked(const std::string& path, bool locked);
 // then asks for a read lease, which the kernel refuses while any open file
 // description writes the file: *writer tells that. A lease that cannot be
 // had for another reason (not the owner, a file system without leases)
-// gives *writer false.
+// gives *writer false. Anything but a regular file gives kFnfErr unopened.
 std::int32_t WriterProbe(const std::string& path, bool* writer);
 
 // Renames `from` to `to` (same or other folder) without ever replacing an
@@ -241,6 +242,9 @@ void SyncVolume(const std::string& path);
 // the core's 16-bit references.
 enum OpenMode { kRead = 0, kReadWrite = 1 };
 // Opens the data stream; `create` makes a missing file (never a folder).
+// Only a regular file (or a link to one) opens: a folder, FIFO, socket or
+// device gives kFnfErr without ever being opened, so the call never waits
+// for another process and never acts on a device. Returns at once.
 std::int32_t OpenFile(const std::string& path, OpenMode mode, bool create, int* fd);
 // Reads `count` bytes at `pos`; *done gets the bytes read. A read cut short by
 // the end of the file gives kEofErr. Retries interrupted and partial reads.
