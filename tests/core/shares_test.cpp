@@ -111,6 +111,31 @@ TEST_F(SharesTest, SmbCredentialsGoInAPrivateFileNeverInArgv) {
   EXPECT_EQ(lines.find("pa,ss"), std::string::npos);
 }
 
+TEST_F(SharesTest, MountPointIsOpenToReadOnlyAndCredentialsStayInThePrivateFolder) {
+  ZK_FS_SHARES_SETTINGS()->credentialsFolder.clear();
+  std::string share = Fresh("Private");
+  ASSERT_EQ(_ZK_FS_OBJ_MOUNT_SHARE(("[h=srv][s=" + share + "][u=ed][w=pw]").c_str()), 1);
+  struct stat st;
+  ASSERT_EQ(stat((tree / ("Volumes/" + share)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777 & ~0755u, 0u) << std::oct << st.st_mode;  // no set-id, sticky or write for others
+  // The credentials file was in the private folder beside the settings.
+  const std::string args = Args();
+  const std::string prefix = "-o\ncredentials=" + (tree / "Private Items/zk-smb-");
+  EXPECT_EQ(args.rfind(prefix, 0), 0u) << args;
+  EXPECT_EQ(tree.Read("cred"), "username=ed\npassword=pw\n");
+  ASSERT_EQ(stat((tree / "Private Items").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::vector<std::string> left;
+  EXPECT_EQ(pfs::ListFolder(tree / "Private Items", &left), 0);
+  EXPECT_TRUE(left.empty());
+  // One left behind by a run that died while the tool ran is gone at the next
+  // start.
+  tree.Write("Private Items/zk-smb-left", "username=ed\npassword=pw\n");
+  pfs::CloseTable();
+  ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
+  EXPECT_FALSE(Exists("Private Items/zk-smb-left"));
+}
+
 TEST_F(SharesTest, SmbWithoutBothUserAndPasswordMountsAsGuest) {
   std::string share = Fresh("Public");
   std::string url = "[h=fileserver][s=" + share + "][u=someone]";

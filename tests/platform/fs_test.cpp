@@ -274,4 +274,34 @@ TEST_F(PfsTree, OnlyRegularFilesOpenAndNothingElseIsEverWaitedFor) {
   EXPECT_EQ(pfs::CloseFile(fd), 0);
 }
 
+TEST_F(PfsTree, ThePrivateFolderIsTheUsersAloneAndEmptiedAtStart) {
+  std::string dir;
+  ASSERT_EQ(pfs::PrivateFolder(&dir), 0);
+  EXPECT_EQ(dir, tree / "settings/Private Items");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Opened up by someone: taken back; what it holds goes at the next start.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  tree.Write("settings/Private Items/left", "secret");
+  ASSERT_EQ(pfs::PrivateFolder(&dir), 0);
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  pfs::CloseTable();
+  EXPECT_EQ(pfs::PrivateFolder(&dir), pfs::kParamErr);  // no table: no settings folder
+  ASSERT_EQ(pfs::OpenTable(tree / "settings/Folder IDs"), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(pfs::ListFolder(tree / "settings/Private Items", &names), 0);
+  EXPECT_TRUE(names.empty());
+  // A link in its place is never followed.
+  ASSERT_EQ(rmdir((tree / "settings/Private Items").c_str()), 0);
+  mkdir((tree / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(symlink((tree / "elsewhere").c_str(), (tree / "settings/Private Items").c_str()), 0);
+  tree.Write("elsewhere/kept", "x");
+  EXPECT_EQ(pfs::PrivateFolder(&dir), pfs::kPermErr);
+  pfs::CloseTable();
+  ASSERT_EQ(pfs::OpenTable(tree / "settings/Folder IDs"), 0);
+  EXPECT_EQ(tree.Read("elsewhere/kept"), "x");
+}
+
 }  // namespace

@@ -92,6 +92,14 @@ enum : std::uint32_t { kRootParentId = 1, kRootId = 2, kFirstId = 16 };
 // handed out before are forgotten. Returns 0 or the error of making the file.
 std::int32_t OpenTable(const std::string& file);
 
+// The folder "Private Items" beside the table file, made when missing and
+// kept to this user alone (0700), for files that hold a secret for a moment
+// (the credentials a mount tool reads). OpenTable empties it, so what a run
+// that ended before it could clean up left there is gone at the next start.
+// kParamErr without a table file, kPermErr when the entry is a link, no
+// folder or another user's.
+std::int32_t PrivateFolder(std::string* path);
+
 // Forgets the table and the volumes (the file stays); the next call starts
 // over as at process start. Tests use it to stand for a restart.
 void CloseTable();
