@@ -115,6 +115,11 @@ u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url) {
   std::string password = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_PASSWORD);
   std::string host = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_HOST);
   if (host.empty()) return 0;
+  // A URL that came back without its password mounts with what this host
+  // holds for the share.
+  const bool ownPassword = !password.empty();
+  if (ownPassword) _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 0);
+  else _ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(url, &user, &password, &group);
   if (_ZK_FS_OBJ_IS_LOCAL_HOST(PStr(host.c_str()))) return 1;
   // Nothing the URL holds may become an option of the tool or leave the
   // mount root.
@@ -171,6 +176,7 @@ u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url) {
     Message("mount_afp result", r.status, share, 0);
   } else {
     _ZK_FS_OBJ_TEMPVOLS_ADD(PStr(share.c_str()));
+    if (ownPassword) _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 1);
     pfs::Rescan();  // the new mount becomes a volume
   }
   return 1;
