@@ -24,15 +24,17 @@ struct SpecialFile {
   std::string path;
 };
 
-// Makes the special entries in folder `dir` under the given base name
-// ("<base>.fifo" and so on). The device node needs the right to make one;
-// where that is missing only the link to /dev/null stands for a device.
-// The socket's descriptor is closed; its entry stays.
-inline std::vector<SpecialFile> MakeSpecialFiles(const std::string& dir, const std::string& base) {
+// Makes the special entries in folder `dir`, named "<base>-fifo.<ext>",
+// "-sock", "-dev" and "-lnk". The device node needs the right to make one; where that
+// is missing only the link to /dev/null stands for a device. The socket's
+// descriptor is closed; its entry stays.
+inline std::vector<SpecialFile> MakeSpecialFiles(const std::string& dir, const std::string& base,
+                                                 const std::string& ext = "bin") {
   std::vector<SpecialFile> out;
-  const std::string fifo = dir + "/" + base + ".fifo";
+  auto name = [&](const char* kind) { return dir + "/" + base + "-" + kind + "." + ext; };
+  const std::string fifo = name("fifo");
   if (mkfifo(fifo.c_str(), 0644) == 0) out.push_back({"fifo", fifo});
-  const std::string sock = dir + "/" + base + ".sock";
+  const std::string sock = name("sock");
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (sock.size() < sizeof a.sun_path) {
@@ -41,9 +43,9 @@ inline std::vector<SpecialFile> MakeSpecialFiles(const std::string& dir, const s
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) out.push_back({"socket", sock});
     if (fd >= 0) close(fd);
   }
-  const std::string dev = dir + "/" + base + ".dev";
+  const std::string dev = name("dev");
   if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) out.push_back({"device", dev});
-  const std::string link = dir + "/" + base + ".lnk";
+  const std::string link = name("lnk");
   if (symlink("/dev/null", link.c_str()) == 0) out.push_back({"link to a device", link});
   return out;
 }

@@ -185,7 +185,7 @@ TEST_F(TfileTest, AFifoOrDeviceFailsItsOpenAtOnceAsNoFile) {
   }
   zkcore::Drain();
   ASSERT_FALSE(zkcore::gLines.empty());
-  EXPECT_NE(zkcore::gLines.back().find("[ZKFS] File Open failed [-43] - clip."), std::string::npos)
+  EXPECT_NE(zkcore::gLines.back().find("[ZKFS] File Open failed [-43] - clip-"), std::string::npos)
       << zkcore::gLines.back();
 }
 

@@ -380,7 +380,8 @@ std::int32_t KeepPrivate(const std::string& dir) {
 
 // What a run that ended without cleaning up left in the private folder.
 void SweepPrivate(const std::string& dir) {
-  if (dir.empty() || KeepPrivate(dir) != kNoErr) return;
+  struct stat st;
+  if (dir.empty() || ::lstat(dir.c_str(), &st) != 0 || KeepPrivate(dir) != kNoErr) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (dirent* e = ::readdir(d)) {

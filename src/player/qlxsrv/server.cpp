@@ -494,8 +494,9 @@ void _QLX_CLS_SRV_DEV_COMPLETION(u32, i32 result, u16 command, u32 dataWord, voi
   h->result = result;
   h->argSize = dataSize;
   if (dataSize) std::memcpy(msg + sizeof(RMTACTION), data, dataSize);
-  // Clip specs leave without the share passwords in their URLs.
-  if (command == QLX_CMD_CLOSE_RECORD || command == QLX_CMD_CLIPLIST)
+  // Clip specs (the data of 17 to 20) leave without the share passwords in
+  // their URLs.
+  if (command >= QLX_CMD_RECORD_ON && command <= QLX_CMD_CLIPLIST)
     for (u32 i = 0; i < dataSize / sizeof(CLIPSPEC); ++i) {
       CLIPSPEC* c = reinterpret_cast<CLIPSPEC*>(msg + sizeof(RMTACTION)) + i;
       ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(c->url, c->url, sizeof c->url);
