@@ -273,8 +273,13 @@ TEST_F(ClipUrlsApp, ASharePasswordNeverLeavesTheHost) {
   // The share's volume is mounted here already, so nothing is mounted.
   const std::string recordUrl = Url(record) + "[h=nas.example][s=Media][u=editor][w=" + secret + "]";
   WriteSetups(recordUrl);
+  // SMB credentials a run left behind when it died while a mount tool ran.
+  const fs::path left = Settings() / "Private Items" / "zk-smb-Ab12Cd";
+  const std::string credentials = "username=editor\npassword=" + secret + "\n";
+  Write(left, credentials.data(), credentials.size());
   Start();
   ASSERT_TRUE(Online()) << Text(log);
+  EXPECT_FALSE(fs::exists(left));
   // Prepare a recording of ten seconds and wait until the player holds it.
   ASSERT_EQ(Ask(Frame(0x20, 0x23, std::string("NEWS0100") + std::string("\x00\x10\x00\x00", 4)), 2000),
             std::string(1, char(0x04)));
