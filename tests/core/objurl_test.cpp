@@ -174,6 +174,15 @@ TEST(ObjurlCredentials, HeldPerShareFirstSeenUnlessAMountProvedAnother) {
   EXPECT_EQ(held("[h=nas][s=Bare]"), "-");
   EXPECT_EQ(held("[a=Loose]"), "-");
   EXPECT_EQ(held(""), "-");
+  // A peer sending URLs for ever more shares fills the table, then nothing
+  // more is held but what a mount proved.
+  for (int i = 0; i < 300; ++i)
+    _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(("[h=flood][s=S" + std::to_string(i) + "][u=x][w=y]").c_str(), 0);
+  EXPECT_EQ(held("[h=flood][s=S299]"), "-");
+  _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS("[h=nas][s=Proven][u=ed][w=ok]", 1);
+  EXPECT_EQ(held("[h=nas][s=Proven]"), "ed/ok/");
+  _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS();
+  EXPECT_EQ(held("[h=nas][s=Proven]"), "-");
 }
 
 // URLs against real folders: the volume of a temporary folder.

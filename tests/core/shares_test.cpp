@@ -23,6 +23,7 @@ class SharesTest : public zkcore::CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
+    _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS();
     mkdir((tree / "Volumes").c_str(), 0755);
     mkdir((tree / "creds").c_str(), 0700);
     tool = tree / "tool";

@@ -13,6 +13,10 @@ struct Held {
   std::string user, password, group;
 };
 
+// An installation has a handful of shares; URLs from peers must not grow
+// the table without end.
+constexpr std::size_t kMaxHeld = 256;
+
 std::mutex gLock;
 std::map<std::string, Held> gHeld;  // by Key()
 
@@ -43,8 +47,16 @@ void _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(const char* url, u8 proven) {
   Held held{ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_USER), password, ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_WORKGROUP)};
   std::lock_guard<std::mutex> hold(gLock);
   auto it = gHeld.find(key);
-  if (it == gHeld.end()) gHeld.emplace(key, std::move(held));
-  else if (proven) it->second = std::move(held);
+  if (it != gHeld.end()) {
+    if (proven) it->second = std::move(held);
+    return;
+  }
+  // Full: only credentials a mount proved find room.
+  if (gHeld.size() >= kMaxHeld) {
+    if (!proven) return;
+    gHeld.erase(gHeld.begin());
+  }
+  gHeld.emplace(key, std::move(held));
 }
 
 u8 _ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(const char* url, std::string* user, std::string* password,
@@ -61,4 +73,9 @@ u8 _ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(const char* url, std::string* user, std::s
   *password = it->second.password;
   if (group->empty()) *group = it->second.group;
   return 1;
+}
+
+void _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS() {
+  std::lock_guard<std::mutex> hold(gLock);
+  gHeld.clear();
 }

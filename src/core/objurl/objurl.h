@@ -136,9 +136,12 @@ void ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(const char* url, char* out, u32 capacity);
 // case), in memory only. HOLD takes the user, password and workgroup of a URL
 // that has a host, a share and a password: the first URL seen for a share is
 // held, a later one only when `proven` (a mount with it succeeded), so a URL
-// from a peer cannot replace working credentials with wrong ones. HELD fills
+// from a peer cannot replace working credentials with wrong ones; at most
+// 256 shares are held, and a full table takes only proven ones. HELD fills
 // in the held user, password and (when empty) workgroup for a URL that comes
 // without a password; when the URL names a user it must be the held one.
 // 1 when filled. Any thread.
 void _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(const char* url, u8 proven);
 u8 _ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(const char* url, std::string* user, std::string* password, std::string* group);
+// Forgets every held credential, as a restart does (tests stand for one).
+void _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS();
