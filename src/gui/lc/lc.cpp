@@ -13,6 +13,7 @@
 #include "gui/element/element.h"
 #include "gui/lc/lc_internal.h"
 #include "gui/pen/pen.h"
+#include "gui/view/view.h"
 #include "gui/wind/wind.h"
 
 namespace zklcd {
@@ -282,10 +283,18 @@ void Blink(N_Lcd* s) {
   DrawSeparators(s);
 }
 
+// A context keeps the pen it selected last; none may keep a freed one.
+void DisposePen(ZK_PEN* pen) {
+  if (!pen) return;
+  for (ZK_VIEW* v = gVIEWLIST; v; v = v->next)
+    if (v->gdi.selectedPen == pen) v->gdi.selectedPen = nullptr;
+  ZK_PEN_DISPOSE(pen);
+}
+
 void Dispose(N_Lcd* s) {
-  ZK_PEN_DISPOSE(s->background);
-  ZK_PEN_DISPOSE(s->unlit);
-  ZK_PEN_DISPOSE(s->lit);
+  DisposePen(s->background);
+  DisposePen(s->unlit);
+  DisposePen(s->lit);
   s->background = s->unlit = s->lit = nullptr;
   s->element = nullptr;
 }

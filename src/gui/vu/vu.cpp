@@ -58,8 +58,12 @@ bool IsStd(const ZK_PEN* pen) {
   return false;
 }
 
+// A context keeps the pen it selected last; none may keep a freed one.
 void DisposeOwn(ZK_PEN* pen) {
-  if (pen && !IsStd(pen)) ZK_PEN_DISPOSE(pen);
+  if (!pen || IsStd(pen)) return;
+  for (ZK_VIEW* v = gVIEWLIST; v; v = v->next)
+    if (v->gdi.selectedPen == pen) v->gdi.selectedPen = nullptr;
+  ZK_PEN_DISPOSE(pen);
 }
 
 template <typename T>
