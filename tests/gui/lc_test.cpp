@@ -408,6 +408,7 @@ TEST_F(LcdTest, OtherValueKindsAndWhatReadsBack) {
 TEST_F(LcdTest, SeparatorsBlinkWithTheFramesOrTheBlinkPhase) {
   SMPTE_SET_FORMAT(SMPTE_TB_25);
   PLAT_CLOCK_FAKE_SET(1000000, 1700000000, 0, 0);
+  ap.blinkTick = 0;  // the phase turns at the first idle, then each second
   N_Lcd* s = Lcd(10, Rect{120, 120, 160, 420}, N_LC_MODE_TIME, 8);
   N_Lcd* date = Lcd(11, Rect{200, 120, 240, 420}, N_LC_MODE_DATE, 8);
   ASSERT_NE(s, nullptr);
