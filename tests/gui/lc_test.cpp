@@ -458,6 +458,22 @@ TEST_F(LcdTest, SmoothDrawingShowsTheSameDigits) {
   ap.drawThroughCG = saved;
 }
 
+TEST_F(LcdTest, ADisplayAcrossTwoScreensShowsOnBoth) {
+  Screens({{1920, 1080, 32}, {1920, 1080, 32}});
+  ZK_VIEW_SET_POS_EXTENDED(w->view, 1920 - 240, 100, 0);
+  ZK_DESKTOP_APPLY_TO_VIEW(w->view);
+  N_Lcd* s = Lcd(10, Box(8), N_LC_MODE_NUMERIC, 8);
+  ASSERT_NE(s, nullptr);
+  // The screens meet at local x 240, inside the fifth digit.
+  ASSERT_LT(s->digits[4].left, 240);
+  ASSERT_GT(s->digits[4].right, 240);
+  SetU32(s, ZK_VAL_U32, 12345678);
+  ZK_ELEMENT_DRAW(s->element);
+  EXPECT_EQ(Read(s), "12345678");
+  SetU32(s, ZK_VAL_U32, 12345670);
+  EXPECT_EQ(Read(s), "12345670");
+}
+
 TEST_F(LcdTest, DisposeFreesThePensOnce) {
   auto count = [] {
     size_t n = 0;

@@ -374,6 +374,27 @@ TEST_F(VuTest, BarSegmentsShowTheLevelInZoneColours) {
   EXPECT_TRUE(Near(row(98), darkRed));
 }
 
+TEST_F(VuTest, AMeterAcrossTwoScreensIsDrawnOnBoth) {
+  Screens({{1920, 1080, 32}, {1920, 1080, 32}});
+  ZK_VIEW_SET_POS_EXTENDED(w->view, 1920 - 300, 100, 0);
+  ZK_DESKTOP_APPLY_TO_VIEW(w->view);
+  // Local x 300 is the second screen's first column.
+  N_VuMeter* m = Meter(10, Rect{100, 120, 112, 521}, N_VU_HORIZONTAL, 0, 255, 0, 0);
+  ASSERT_NE(m, nullptr);
+  ZK_ELEMENT_DRAW(m->element);
+  const RGBColor lit{0, 65535, 0}, unlit{0, 32767, 0};
+  struct Step {
+    u32 level;
+    i32 x;  // a segment column
+    bool lit;
+  } steps[] = {{250, 121, true}, {250, 421, true}, {250, 519, false}, {100, 421, false}, {100, 221, true},
+               {200, 421, true}};
+  for (const Step& s : steps) {
+    Jump(m, s.level);
+    EXPECT_TRUE(Near(At(s.x, 106), s.lit ? lit : unlit)) << s.level << " at " << s.x;
+  }
+}
+
 TEST_F(VuTest, NeedleAngleFromMinimumToMaximum) {
   struct Case {
     u32 minimum, limit;
