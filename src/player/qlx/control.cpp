@@ -62,17 +62,27 @@ constexpr u64 kFrameWaitBoundUs = 50000;  // in case the framework clock stands 
 
 // When the frame after the one of the reading begins, in host monotonic
 // microseconds, from the microseconds of the second that the clock answers
-// beside its time; 0 when the answer does not fit the frame it shows.
-u64 NextFrameAt(u64 nowUs) {
-  ZKT t{};
-  const u32 us = ZK_ASYNC_CLOCK_TIME(&t);
-  if (us >= 1000000) return 0;
+// beside its time; 0 when the answer does not fit the frame it shows. The
+// host time is taken after the reading, so a delay between the two can
+// make the start late, never early; a long one (the thread was held) is
+// read again.
+u64 NextFrameAt() {
   const SMPTE_TIMEBASE& tb = SMPTE_GETIT()[SMPTE_GET_FORMAT()];
+  if (tb.msPerFrame == 0) return 0;
   const u32 last = u32(tb.perSecond + 0.5f) - 1;
-  const u32 frame = std::min((us / 1000) / tb.msPerFrame, last);
-  if (frame != SMPTE_FRAMES(t.time) || tb.msPerFrame == 0) return 0;
-  const u32 nextUs = frame == last ? 1000000 : (frame + 1) * tb.msPerFrame * 1000;
-  return nowUs + (nextUs - us);
+  for (int tries = 0; tries < 3; ++tries) {
+    const u64 before = PLAT_CLOCK_MICROSECONDS();
+    ZKT t{};
+    const u32 us = ZK_ASYNC_CLOCK_TIME(&t);
+    const u64 after = PLAT_CLOCK_MICROSECONDS();
+    if (us >= 1000000) return 0;
+    const u32 frame = std::min((us / 1000) / tb.msPerFrame, last);
+    if (frame != SMPTE_FRAMES(t.time)) return 0;
+    if (after - before > 100 && tries < 2) continue;
+    const u32 nextUs = frame == last ? 1000000 : (frame + 1) * tb.msPerFrame * 1000;
+    return after + (nextUs - us);
+  }
+  return 0;
 }
 
 void BeginLatencyWait(ACTION* a, u32 latency) {
@@ -81,7 +91,7 @@ void BeginLatencyWait(ACTION* a, u32 latency) {
   a->latencyMs = latency;
   a->frameSeen = ZK_ASYNC_CLOCK_CYCLE();
   a->reachedUs = now;
-  a->frameAtUs = NextFrameAt(now);
+  a->frameAtUs = NextFrameAt();
   a->dueUs = 0;
 }
 
