@@ -227,12 +227,14 @@ TEST_F(QlxQueue, TwoHundredStartsDueInOneFrameWakeTheLoopAtTheirFramePlusLatency
   // whole second); a loaded host may run the thread later, which is not
   // the layer's to mend. From there one pass starts them all (5 ms: the
   // sanitizers slow a pass over 200 players).
+  // Clock reads on two cores of a virtual machine may differ by some
+  // microseconds: "never early" is held to 50.
   const u64 firstDue = *std::min_element(dueUs.begin(), dueUs.end());
-  EXPECT_GE(wokeUs, firstDue);
+  EXPECT_GE(wokeUs + 50, firstDue);
   EXPECT_LT(wokeUs, firstDue + 250000);
   for (u32 i = 0; i < 200; ++i) {
     const u32 id = gRec.startedIds[i];
-    EXPECT_GE(gRec.startedAtUs[i], dueUs[id - 1]) << id;
+    EXPECT_GE(gRec.startedAtUs[i] + 50, dueUs[id - 1]) << id;
     EXPECT_LE(gRec.startedAtUs[i], std::max(wokeUs, dueUs[id - 1]) + 5000) << id;
   }
 }
