@@ -87,6 +87,61 @@ void BM_Read2SameBuffers(benchmark::State& state) {
   Bytes(state);
 }
 
+// The least a reader thread costs: a bare std::thread that preads the same
+// requests into the same buffers, handed each request through a queue
+// under a mutex and reporting each completion the way the threaded file's
+// hook does, to a reader that waits for a free buffer. What remains between
+// this and read(2) is the hand-off between two threads, not the layer.
+void BM_Read2BareThread(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  std::vector<std::vector<char>> buf(kDepth, std::vector<char>(kRequest));
+  for (auto _ : state) {
+    int fd = ::open(FilePath().c_str(), O_RDONLY);
+    std::mutex m;
+    std::condition_variable toWorker, toReader;
+    std::vector<u64> queue;
+    u64 done = 0;
+    bool stop = false;
+    std::thread worker([&] {
+      for (;;) {
+        std::unique_lock<std::mutex> g(m);
+        toWorker.wait(g, [&] { return stop || !queue.empty(); });
+        if (queue.empty()) return;
+        const u64 r = queue.front();
+        queue.erase(queue.begin());
+        g.unlock();
+        char* b = buf[r % kDepth].data();
+        for (size_t at = 0; at < kRequest;) {
+          const ssize_t got = ::pread(fd, b + at, std::min<size_t>(n, kRequest - at), off_t(r * kRequest + at));
+          if (got <= 0) break;
+          at += size_t(got);
+        }
+        g.lock();
+        ++done;
+        g.unlock();
+        toReader.notify_one();
+      }
+    });
+    for (u64 r = 0; r < kFile / kRequest; ++r) {
+      std::unique_lock<std::mutex> g(m);
+      toReader.wait(g, [&] { return r < kDepth || done >= r - kDepth + 1; });
+      queue.push_back(r);
+      g.unlock();
+      toWorker.notify_one();
+    }
+    {
+      std::unique_lock<std::mutex> g(m);
+      toReader.wait(g, [&] { return done == kFile / kRequest; });
+      stop = true;
+    }
+    toWorker.notify_one();
+    worker.join();
+    benchmark::ClobberMemory();
+    ::close(fd);
+  }
+  Bytes(state);
+}
+
 // Completions counted on the worker.
 std::mutex gLock;
 std::condition_variable gCv;
@@ -193,6 +248,7 @@ void BM_Tfile32KiB(benchmark::State& state) { Threaded(state, 32); }
 
 BENCHMARK(BM_Read2)->Arg(kRequest)->Arg(32 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read2SameBuffers)->Arg(kRequest)->Arg(32 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read2BareThread)->Arg(kRequest)->Arg(32 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TfileUnchunked)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tfile32KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TfileAheadUnchunked)->Unit(benchmark::kMillisecond)->UseRealTime();
