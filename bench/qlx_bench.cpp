@@ -265,9 +265,10 @@ void BM_TimedStartAccuracy(benchmark::State& state) {
 }
 // Latency 0: 200 players, 5 rounds, the reference; then latency 20 for 16
 // players 3 frames apart, for 200 players four to a frame and for 200
-// players all due in one frame, with the emulated VTR polled meanwhile.
+// players all due in one frame. The emulated VTR is polled in the reference
+// and in both cases of 200 players.
 BENCHMARK(BM_TimedStartAccuracy)
-    ->Args({0, 200, 1, 5, 0})
+    ->Args({0, 200, 1, 5, 1})
     ->Args({20, 16, 3, 12, 0})
     ->Args({20, 200, 1, 5, 1})
     ->Args({20, 200, 0, 5, 1})
