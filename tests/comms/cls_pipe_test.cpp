@@ -2,8 +2,11 @@
 // pipe and a bare socket end that the test writes packets into.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "comms/cls/cls.h"
 #include "cls_support.h"
@@ -523,6 +526,66 @@ TEST(ClsPipe, RemoteAdministrationOnlyFromThisHost) {
   for (u16 m : MessageLog::hooks)
     if (m == 19 || m == 20 || m == 23) seen.push_back(m);
   EXPECT_EQ(seen, (std::vector<u16>{19, 20, 23}));
+}
+
+int gQuitsAsked = 0;
+u8 RefuseQuit() {
+  ++gQuitsAsked;
+  return 0;
+}
+
+TEST(ClsPipe, AQuitFromThisHostRunsAfterThePassThatReadIt) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  MessageLog log;
+  auto* saved = gZK_SHELL.killAp;
+  gZK_SHELL.killAp = RefuseQuit;
+  gQuitsAsked = 0;
+  WriteAll(s.raw, Wire(3, CLS_PF_PRIVATE, {}, 0, 1, 1));
+  WriteAll(s.raw, Wire(FOURCC("next"), 0, Bytes("after"), 5, 1, 1));
+  s.Pump(5);
+  // Read, and the pipe served on; nothing of the application was killed
+  // inside the packet pass.
+  EXPECT_EQ(gQuitsAsked, 0);
+  ASSERT_EQ(s.oa.messages.size(), 1u);
+  // The main loop's next passes carry it out, once.
+  for (int i = 0; i < 3; ++i) _ZK_ASYNC_TASKS(0);
+  EXPECT_EQ(gQuitsAsked, 1);
+  gZK_SHELL.killAp = saved;
+}
+
+TEST(ClsPipe, AFlushDiscardsWhatWaitsNowAndTheOldestFirst) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  // A flush that the last pass could not finish: the bytes it still owes
+  // go before anything is read, and nothing more.
+  const std::vector<u8> stale(3000, 0x5A);
+  WriteAll(s.raw, stale);
+  WriteAll(s.raw, Wire(FOURCC("good"), 0, Bytes("fine"), 4, 1, 1));
+  s.a->flushLeft = u32(stale.size());
+  ASSERT_TRUE(s.Pump([&] { return !s.oa.messages.empty(); }, 20));
+  EXPECT_EQ(s.oa.messages[0].text(), "fine");
+  EXPECT_FALSE(CLS_PIPE_FLUSHING(s.a));
+
+  // A peer that never stops sending: the flush takes what was there when it
+  // began and returns.
+  std::atomic<bool> talk{true};
+  std::thread talker([&] {
+    const std::vector<u8> junk(4096, 0x77);
+    while (talk) {
+      if (send(s.raw, junk.data(), junk.size(), MSG_DONTWAIT) < 0) std::this_thread::yield();
+    }
+  });
+  while (ReadAvailableCount(s.a) == 0) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    CLS_PIPE_FLUSH(s.a);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(100)) << i;
+  }
+  talk = false;
+  talker.join();
+  EXPECT_TRUE(CLS_PIPE_IS_OPEN(s.a));
 }
 
 TEST(ClsPipe, StopPacketAbandonsThePacketState) {
