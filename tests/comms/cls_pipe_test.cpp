@@ -113,9 +113,12 @@ TEST(ClsPipe, ThreeSmallMessagesGoAsOnePcksToAVersion5Peer) {
   s.a->flags &= ~CLS_PIPE_F_PCKS;
   Send(s.a, FOURCC("one "), Bytes("1"));
   Send(s.a, FOURCC("two "), Bytes("22"));
-  CLS_PROCESS_PIPE_PACKETS(s.a, DataProc, nullptr, &s.oa);  // ends the 'PCKS' in flight
+  CLS_PROCESS_PIPE_PACKETS(s.a, DataProc, nullptr, &s.oa);  // ends the 'PCKS' in flight, writes "one "
   CLS_PROCESS_PIPE_PACKETS(s.a, DataProc, nullptr, &s.oa);
-  EXPECT_EQ(ReadAvailable(s.raw).size(), 45u);
+  wire = ReadAvailable(s.raw);
+  ASSERT_EQ(wire.size(), 45u + 46u);
+  EXPECT_EQ(std::string(wire.begin() + 20, wire.begin() + 24), "one ");
+  EXPECT_EQ(std::string(wire.begin() + 45 + 20, wire.begin() + 45 + 24), "two ");
 }
 
 TEST(ClsPipe, PcksIsUnpackedIntoItsMessages) {

@@ -140,7 +140,8 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
       if (filePacket) FileOutWritten(pipe, hook, ref);
       if (!local) CLS_PIPE_SEND_STATUS(pipe, CLS_ST_PACKET_WRITTEN);
       pipe->writeFailures = 0;
-      return 1;
+      // The next packet goes in this same step: a pass per packet, not two.
+      result = 1;
     }
   }
   if (!pipe->inFlight && CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & CLS_PIPE_F_STOPPED)) {
