@@ -247,6 +247,15 @@ TEST(ClsPipe, WholeMessagesWaitingForTheOwnerLeaveTheRestInTheConnection) {
   // Passes that deliver read on: every message arrives, in order.
   ASSERT_TRUE(s.Pump([&] { return s.oa.messages.size() == 1000; }, 5000));
   EXPECT_TRUE(s.a->inQueue.empty());
+  // An owner without a data callback: the messages are freed as they come
+  // and never hold the reading up.
+  WriteAll(s.raw, bytes);
+  WriteAll(s.raw, Wire(FOURCC("POLL"), CLS_PF_POLL_REQ, std::vector<u8>(16, 0), 16, 1, 1));
+  for (int i = 0; i < 5000 && !(s.a->inFlight || !s.a->outQueue.empty()); ++i)
+    CLS_PROCESS_PIPE_PACKETS(s.a, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(s.a->inFlight || !s.a->outQueue.empty());  // the poll behind them was read and answered
+  for (int i = 0; i < 100; ++i) CLS_PROCESS_PIPE_PACKETS(s.a, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(s.a->inQueue.empty());
 }
 
 TEST(ClsPipe, AHeaderInPartsStaysInThePipe) {
