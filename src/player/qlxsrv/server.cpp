@@ -135,12 +135,17 @@ void Subscribe(Server* s, CLS_PIPE* pipe, const u8* body, u32 size) {
   _QLX_SWIXEL_DEVSTATUS(&status);
   std::memcpy(reply, &desc, sizeof desc);
   std::memcpy(reply + sizeof desc, &status, sizeof status);
+  // One subscription per connection and player: a repeated subscribe is
+  // answered as the first, and pushes still go once.
   QLX_SUBSCRIPTION* head = static_cast<QLX_SUBSCRIPTION*>(dev->subscriptions);
-  if (QLX_SUBSCRIPTION* sub = MEM_LLD_CREATE_END(&head, sizeof(QLX_SUBSCRIPTION), 0)) {
+  const u32 connection = Connection(s, pipe);
+  QLX_SUBSCRIPTION* sub = head;
+  while (sub && !(sub->pipe == pipe && sub->connection == connection)) sub = sub->next;
+  if (!sub && (sub = MEM_LLD_CREATE_END(&head, sizeof(QLX_SUBSCRIPTION), 0))) {
     std::memcpy(sub->user, body, 64);
     ClampName(sub->user);
     sub->pipe = pipe;
-    sub->connection = Connection(s, pipe);
+    sub->connection = connection;
   }
   dev->subscriptions = head;
   if (Send(s, pipe, QLX_MSG_SUBSCRIBED, reply, sizeof reply))
@@ -195,13 +200,26 @@ void Refuse(Server* s, CLS_PIPE* pipe, u8* msg) {
 
 void Command(Server* s, CLS_PIPE* pipe, void* data, u32 size) {
   u8* msg = static_cast<u8*>(data);
-  if (size < QLX_RMT_MIN || !Readable(msg, size)) {
+  if (size < QLX_RMT_MIN) {
     Malformed(s, pipe);
     MEM_DISPOSE_PTR(&data);
     return;
   }
-  // a. The acknowledgement: the message as it came.
+  // a. The acknowledgement: the message as it came, before anything in it
+  // is believed.
   Send(s, pipe, QLX_MSG_COMMAND, msg, size);
+  if (!Readable(msg, size)) {
+    // An argument the body cannot hold is never read: refused with the
+    // header alone, which stays in wire order.
+    Log("Datasize Incorrect", -1, PStr("kQLX_CLS_DEV_CONTROL"), ZK_MSG_LEVEL_ERROR, true);
+    Put32(msg + offsetof(RMTACTION, result), u32(QLX_ERR_SERVER_REFUSED));
+    Put32(msg + offsetof(RMTACTION, argSize), 0);
+    std::memset(msg + sizeof(RMTACTION), 0, QLX_RMT_MIN - sizeof(RMTACTION));
+    if (!Send(s, pipe, QLX_MSG_COMPLETION, msg, QLX_RMT_MIN))
+      Log("Cant send result to client", -1, PStr("!QLX_CONTROL"), ZK_MSG_LEVEL_ERROR, true);
+    MEM_DISPOSE_PTR(&data);
+    return;
+  }
   // b. The server's own references, then host order.
   RMTACTION* h = reinterpret_cast<RMTACTION*>(msg);
   h->srvClient = Connection(s, pipe);
