@@ -135,7 +135,11 @@ u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
     f->writeFailed = 1;
     _DFF_LOG(f, "File Write Error", ev->status);
   }
-  if (f->firstWriteCompleted && !f->hasData) f->hasData = 1;
+  if (f->firstWriteCompleted && !f->hasData) {
+    ZK_ASYNC_CRITSECT_ENTER(f->critSect);
+    f->hasData = 1;
+    ZK_ASYNC_CRITSECT_LEAVE(f->critSect);
+  }
   // First data is reported only once there is data.
   if (ev->status == 0 && !f->firstDataReported && f->hasData) {
     f->firstDataReported = 1;

@@ -268,8 +268,11 @@ void _DFF_WRITE_EVENT(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
         DFF_IOJOB_DONE(f, job, ev->status, 1);
         break;
       }
-      f->hasData = 1;
-      f->bytesWritten += ev->count;
+      {
+        Section section(f->critSect);  // a writer thread's issue reads them
+        f->hasData = 1;
+        f->bytesWritten += ev->count;
+      }
       _DFF_SEND(f, DFF_MSG_WRITTEN, 0, ev->count, 0, ev->sixth);
       if (!f->firstWriteCompleted) {
         f->firstWriteCompleted = 1;
