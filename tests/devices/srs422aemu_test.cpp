@@ -251,20 +251,23 @@ TEST_F(VtrEmu, DeviceTypeAndPrerollSense) {
   EXPECT_EQ(Cmd("60 31"), (Bytes{0x74, 0x31, 0x10, 0x02, 0x00, 0x00}));
 }
 
-TEST_F(VtrEmu, UnknownCommandsAreAcknowledgedAndReported) {
+TEST_F(VtrEmu, UnknownCommandsAreRefusedAndReported) {
   cmtest::Messages();
+  const Bytes undefined = {0x11, 0x12, 0x01};
   struct Case {
     const char* cmd;
     const char* message;
+    Bytes reply;
   } cases[] = {
-      {"20 77", "[VTR EMU] TRANSPORT_CONTRO Unhandled"},
-      {"40 77", "[VTR EMU] PRESET_CONTROL Not Handled"},
-      {"60 77", "[VTR EMU] STATUS_SENSE Not Handled"},
-      {"A1 01 02", "[VTR EMU]"},
-      {"00 0C", "[VTR EMU]"},
+      {"20 77", "[VTR EMU] TRANSPORT_CONTRO Unhandled", undefined},
+      {"40 77", "[VTR EMU] PRESET_CONTROL Not Handled", undefined},
+      {"60 77", "[VTR EMU] STATUS_SENSE Not Handled", undefined},
+      {"A1 01 02", "[VTR EMU]", undefined},  // no such group
+      {"E0 00", "[VTR EMU]", undefined},
+      {"00 0C", "[VTR EMU]", Ack()},  // system control is acknowledged
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Cmd(c.cmd), Ack()) << c.cmd;
+    EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
     EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {c.message})) << c.cmd;
   }
   EXPECT_EQ(RequestCount(), 0);

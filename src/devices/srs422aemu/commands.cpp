@@ -31,6 +31,13 @@ struct Reply {
   u8 cmd1 = 1, cmd2 = 0x01;  // acknowledge
   u8 data[15] = {};
   u8 count = 0;
+  // The negative acknowledge 11 12 with its error bits.
+  void nak(u8 bits) {
+    cmd1 = 1;
+    cmd2 = 0x12;
+    data[0] = bits;
+    count = 1;
+  }
   void time(SMPTERec t) {
     BCD_TC_TO_BYTES(t, data + count);
     count = u8(count + 4);
@@ -73,33 +80,34 @@ SMPTERec Minus(SMPTERec a, SMPTERec b) {
   return t;
 }
 
-void Transport(SRS422A_EMU* e, const Received& r) {
+// False for a code outside the emulated VTR's command set.
+bool Transport(SRS422A_EMU* e, const Received& r) {
   const bool mode0 = e->mode == SRS422A_EMU_MODE_PLAY;
   switch (r.cmd2) {
     case 0x00:
     case 0x05:
       _SRS422A_EMU_TRANSPORT(e, 0);
       if (PlayModes(e)) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_STILL);
-      return;
+      return true;
     case 0x01:
     case 0x34:
       _SRS422A_EMU_TRANSPORT(e, 1);
       if (PlayModes(e)) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_PLAY);
-      return;
+      return true;
     case 0x02:
       _SRS422A_EMU_TRANSPORT(e, 1);
       e->status[1] |= 0x03;
       e->status[2] |= 0x80;
       if (mode0) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_RECORD);
-      return;
+      return true;
     case 0x04:
       _SRS422A_EMU_TRANSPORT(e, 0);
       if (mode0) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_STILL);
-      return;
+      return true;
     case 0x0F:
       _SRS422A_EMU_TRANSPORT(e, 0);
       if (mode0) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_EJECT);
-      return;
+      return true;
     case 0x10:
     case 0x20: {
       _SRS422A_EMU_TRANSPORT(e, 1);
@@ -107,7 +115,7 @@ void Transport(SRS422A_EMU* e, const Received& r) {
       TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_SPEED, &speed);
       e->status[1] = r.cmd2 == 0x10 ? 0x84 : 0x88;
       if (mode0) _SRS422A_EMU_REQUEST(e, r.cmd2 == 0x10 ? SRS422A_EMU_RQ_FFWD : SRS422A_EMU_RQ_REWIND);
-      return;
+      return true;
     }
     case 0x11:
     case 0x12:
@@ -125,7 +133,7 @@ void Transport(SRS422A_EMU* e, const Received& r) {
         TIMEBASE_CONTROL(e->clock, TIMEBASE_STOP);
         e->status[2] |= 0x02;
         if (PlayModes(e)) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_STILL);
-        return;
+        return true;
       }
       const u8 kind = r.cmd2 & 0x0F;
       e->status[2] |= kind == 1 ? 0x10 : kind == 2 ? 0x08 : 0x20;
@@ -137,21 +145,21 @@ void Transport(SRS422A_EMU* e, const Received& r) {
         f32 percent = speed * 100.0f;
         _SRS422A_EMU_REQUEST_NOW(e, SRS422A_EMU_RQ_SHUTTLE, &percent);
       }
-      return;
+      return true;
     }
     case 0x15:
       e->out = r.time(0);
       e->status[3] |= 0x02;
-      return;
+      return true;
     case 0x30:
       StartJob(e, 3, Minus(e->in, e->preroll));
-      return;
+      return true;
     case 0x31:
       StartJob(e, 3, r.time(0));
-      return;
+      return true;
     case 0x40:
     case 0x41:
-      return;
+      return true;
     case 0x42: {
       StartJob(e, 4, Minus(e->in, e->preroll));
       const u32 in = SMPTE_TIME2FRAMES(&e->in), out = SMPTE_TIME2FRAMES(&e->out);
@@ -161,35 +169,36 @@ void Transport(SRS422A_EMU* e, const Received& r) {
         if (e->hook)
           e->hook(e, SRS422A_EMU_EV_STATE, SRS422A_EMU_ST_REC_DURATION, 0, &e->recDuration, e->refcon);
       }
-      return;
+      return true;
     }
     case 0x60:
       e->status[4] &= u8(~0x40);
-      return;
+      return true;
     case 0x61:
       e->status[4] |= 0x40;
-      return;
+      return true;
     case 0x63:
       e->status[4] |= 0x80;
-      return;
+      return true;
     case 0x64:
       e->status[4] &= u8(~0x90);
       e->status[1] &= u8(~0x02);
       if (e->mode == SRS422A_EMU_MODE_RECORD) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_RECORD_OFF);
-      return;
+      return true;
     case 0x65:
       e->status[4] |= 0x10;
       e->status[1] |= 0x03;
       if (e->mode == SRS422A_EMU_MODE_EDIT) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_PLAY);
       if (e->mode == SRS422A_EMU_MODE_RECORD) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_RECORD_ON);
-      return;
+      return true;
     default: {
       Str255 text;
       CommandText(r, text);
       Message("[VTR EMU] TRANSPORT_CONTRO Unhandled", 0, text);
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 SMPTERec* Point(SRS422A_EMU* e, u32 i) {
@@ -197,7 +206,8 @@ SMPTERec* Point(SRS422A_EMU* e, u32 i) {
   return points[i & 3];
 }
 
-void Preset(SRS422A_EMU* e, const Received& r) {
+// False for a code outside the emulated VTR's command set.
+bool Preset(SRS422A_EMU* e, const Received& r) {
   const u8 c = r.cmd2;
   if (c == 0x04) {
     SMPTERec t = r.time(0);
@@ -231,7 +241,9 @@ void Preset(SRS422A_EMU* e, const Received& r) {
     e->status[3] |= 0x80;
   } else if (c != 0x00 && c != 0x2D && c != 0x36) {
     Message("[VTR EMU] PRESET_CONTROL Not Handled", c, nullptr);
+    return false;
   }
+  return true;
 }
 
 void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
@@ -280,6 +292,7 @@ void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
       Str255 text;
       CommandText(r, text);
       Message("[VTR EMU] STATUS_SENSE Not Handled", r.cmd2, text);
+      out->nak(STDP_NAK_UNDEFINED);
       return;
     }
   }
@@ -288,7 +301,16 @@ void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
 }  // namespace
 
 void _SRS422A_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon) {
-  if (event != STDP_EV_COMMAND || !cmd || !refcon) return;
+  if (!cmd || !refcon) return;
+  if (event == STDP_EV_CHECKSUM || event == STDP_EV_TIMEOUT) {
+    // A corrupted or broken frame is refused, nothing of it executed.
+    Reply nak;
+    nak.nak(event == STDP_EV_CHECKSUM ? STDP_NAK_CHECKSUM : STDP_NAK_TIMEOUT);
+    STDP_CMD_TYPE1(port, 0, nak.cmd1, nak.cmd2, nak.data, nak.count, 0, nullptr, nullptr, nullptr);
+    STDP_PORT_IDLE(port);
+    return;
+  }
+  if (event != STDP_EV_COMMAND) return;
   auto* e = static_cast<SRS422A_EMU*>(refcon);
   const Received r{cmd->cmd1, cmd->cmd2, data, data ? count : 0};
   if (r.cmd1 != 6) {
@@ -310,15 +332,16 @@ void _SRS422A_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u
       }
       break;
     case 2:
-      Transport(e, r);
+      if (!Transport(e, r)) reply.nak(STDP_NAK_UNDEFINED);
       break;
     case 4:
-      Preset(e, r);
+      if (!Preset(e, r)) reply.nak(STDP_NAK_UNDEFINED);
       break;
     case 6:
       Sense(e, r, &reply);
       break;
     default:
+      reply.nak(STDP_NAK_UNDEFINED);  // no such command group
       break;
   }
   STDP_CMD_TYPE1(port, 0, reply.cmd1, reply.cmd2, reply.data, reply.count, 0, nullptr, nullptr, nullptr);
