@@ -80,34 +80,33 @@ SMPTERec Minus(SMPTERec a, SMPTERec b) {
   return t;
 }
 
-// False for a code outside the emulated VTR's command set.
-bool Transport(SRS422A_EMU* e, const Received& r) {
+void Transport(SRS422A_EMU* e, const Received& r, Reply* out) {
   const bool mode0 = e->mode == SRS422A_EMU_MODE_PLAY;
   switch (r.cmd2) {
     case 0x00:
     case 0x05:
       _SRS422A_EMU_TRANSPORT(e, 0);
       if (PlayModes(e)) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_STILL);
-      return true;
+      return;
     case 0x01:
     case 0x34:
       _SRS422A_EMU_TRANSPORT(e, 1);
       if (PlayModes(e)) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_PLAY);
-      return true;
+      return;
     case 0x02:
       _SRS422A_EMU_TRANSPORT(e, 1);
       e->status[1] |= 0x03;
       e->status[2] |= 0x80;
       if (mode0) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_RECORD);
-      return true;
+      return;
     case 0x04:
       _SRS422A_EMU_TRANSPORT(e, 0);
       if (mode0) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_STILL);
-      return true;
+      return;
     case 0x0F:
       _SRS422A_EMU_TRANSPORT(e, 0);
       if (mode0) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_EJECT);
-      return true;
+      return;
     case 0x10:
     case 0x20: {
       _SRS422A_EMU_TRANSPORT(e, 1);
@@ -115,7 +114,7 @@ bool Transport(SRS422A_EMU* e, const Received& r) {
       TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_SPEED, &speed);
       e->status[1] = r.cmd2 == 0x10 ? 0x84 : 0x88;
       if (mode0) _SRS422A_EMU_REQUEST(e, r.cmd2 == 0x10 ? SRS422A_EMU_RQ_FFWD : SRS422A_EMU_RQ_REWIND);
-      return true;
+      return;
     }
     case 0x11:
     case 0x12:
@@ -133,7 +132,7 @@ bool Transport(SRS422A_EMU* e, const Received& r) {
         TIMEBASE_CONTROL(e->clock, TIMEBASE_STOP);
         e->status[2] |= 0x02;
         if (PlayModes(e)) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_STILL);
-        return true;
+        return;
       }
       const u8 kind = r.cmd2 & 0x0F;
       e->status[2] |= kind == 1 ? 0x10 : kind == 2 ? 0x08 : 0x20;
@@ -145,21 +144,21 @@ bool Transport(SRS422A_EMU* e, const Received& r) {
         f32 percent = speed * 100.0f;
         _SRS422A_EMU_REQUEST_NOW(e, SRS422A_EMU_RQ_SHUTTLE, &percent);
       }
-      return true;
+      return;
     }
     case 0x15:
       e->out = r.time(0);
       e->status[3] |= 0x02;
-      return true;
+      return;
     case 0x30:
       StartJob(e, 3, Minus(e->in, e->preroll));
-      return true;
+      return;
     case 0x31:
       StartJob(e, 3, r.time(0));
-      return true;
+      return;
     case 0x40:
     case 0x41:
-      return true;
+      return;
     case 0x42: {
       StartJob(e, 4, Minus(e->in, e->preroll));
       const u32 in = SMPTE_TIME2FRAMES(&e->in), out = SMPTE_TIME2FRAMES(&e->out);
@@ -169,36 +168,36 @@ bool Transport(SRS422A_EMU* e, const Received& r) {
         if (e->hook)
           e->hook(e, SRS422A_EMU_EV_STATE, SRS422A_EMU_ST_REC_DURATION, 0, &e->recDuration, e->refcon);
       }
-      return true;
+      return;
     }
     case 0x60:
       e->status[4] &= u8(~0x40);
-      return true;
+      return;
     case 0x61:
       e->status[4] |= 0x40;
-      return true;
+      return;
     case 0x63:
       e->status[4] |= 0x80;
-      return true;
+      return;
     case 0x64:
       e->status[4] &= u8(~0x90);
       e->status[1] &= u8(~0x02);
       if (e->mode == SRS422A_EMU_MODE_RECORD) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_RECORD_OFF);
-      return true;
+      return;
     case 0x65:
       e->status[4] |= 0x10;
       e->status[1] |= 0x03;
       if (e->mode == SRS422A_EMU_MODE_EDIT) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_PLAY);
       if (e->mode == SRS422A_EMU_MODE_RECORD) _SRS422A_EMU_REQUEST(e, SRS422A_EMU_RQ_RECORD_ON);
-      return true;
+      return;
     default: {
       Str255 text;
       CommandText(r, text);
       Message("[VTR EMU] TRANSPORT_CONTRO Unhandled", 0, text);
-      return false;
+      out->nak(STDP_NAK_UNDEFINED);  // not in the emulated VTR's command set
+      return;
     }
   }
-  return true;
 }
 
 SMPTERec* Point(SRS422A_EMU* e, u32 i) {
@@ -206,8 +205,7 @@ SMPTERec* Point(SRS422A_EMU* e, u32 i) {
   return points[i & 3];
 }
 
-// False for a code outside the emulated VTR's command set.
-bool Preset(SRS422A_EMU* e, const Received& r) {
+void Preset(SRS422A_EMU* e, const Received& r, Reply* out) {
   const u8 c = r.cmd2;
   if (c == 0x04) {
     SMPTERec t = r.time(0);
@@ -241,9 +239,8 @@ bool Preset(SRS422A_EMU* e, const Received& r) {
     e->status[3] |= 0x80;
   } else if (c != 0x00 && c != 0x2D && c != 0x36) {
     Message("[VTR EMU] PRESET_CONTROL Not Handled", c, nullptr);
-    return false;
+    out->nak(STDP_NAK_UNDEFINED);
   }
-  return true;
 }
 
 void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
@@ -332,10 +329,10 @@ void _SRS422A_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u
       }
       break;
     case 2:
-      if (!Transport(e, r)) reply.nak(STDP_NAK_UNDEFINED);
+      Transport(e, r, &reply);
       break;
     case 4:
-      if (!Preset(e, r)) reply.nak(STDP_NAK_UNDEFINED);
+      Preset(e, r, &reply);
       break;
     case 6:
       Sense(e, r, &reply);
