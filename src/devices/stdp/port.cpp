@@ -210,12 +210,12 @@ void SlaveSend(STDP_PORT* port) {
 u8 SlaveIdle(STDP_PORT* port) {
   CLS_PIPE_IDLE(port->pipe);
   u8 handled = 0;
-  const u64 now = PLAT_CLOCK_MICROSECONDS();
   if (const u32 n = ReadWaiting(port, 1)) {
     handled = 1;
-    port->lastByteUs = now;
+    port->lastByteUs = PLAT_CLOCK_MICROSECONDS();
     if (port->parser) port->parser(port, port->rx, port->recvBuf, n);
-  } else if (port->parseState != 0 && port->interByteUs && now - port->lastByteUs >= port->interByteUs) {
+  } else if (port->parseState != 0 && port->interByteUs &&
+             PLAT_CLOCK_MICROSECONDS() - port->lastByteUs >= port->interByteUs) {
     // Only a pass that found nothing waiting times a half frame out: bytes
     // read late because the loop was busy still belong to it.
     handled = 1;
