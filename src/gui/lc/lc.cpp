@@ -283,18 +283,10 @@ void Blink(N_Lcd* s) {
   DrawSeparators(s);
 }
 
-// A context keeps the pen it selected last; none may keep a freed one.
-void DisposePen(ZK_PEN* pen) {
-  if (!pen) return;
-  for (ZK_VIEW* v = gVIEWLIST; v; v = v->next)
-    if (v->gdi.selectedPen == pen) v->gdi.selectedPen = nullptr;
-  ZK_PEN_DISPOSE(pen);
-}
-
 void Dispose(N_Lcd* s) {
-  DisposePen(s->background);
-  DisposePen(s->unlit);
-  DisposePen(s->lit);
+  ZK_VIEW_DISPOSE_PEN(s->background);
+  ZK_VIEW_DISPOSE_PEN(s->unlit);
+  ZK_VIEW_DISPOSE_PEN(s->lit);
   s->background = s->unlit = s->lit = nullptr;
   s->element = nullptr;
 }

@@ -52,20 +52,6 @@ bool StdPens() {
   return true;
 }
 
-bool IsStd(const ZK_PEN* pen) {
-  for (const ZK_PEN* p : gVU_PENS)
-    if (p == pen) return true;
-  return false;
-}
-
-// A context keeps the pen it selected last; none may keep a freed one.
-void DisposeOwn(ZK_PEN* pen) {
-  if (!pen || IsStd(pen)) return;
-  for (ZK_VIEW* v = gVIEWLIST; v; v = v->next)
-    if (v->gdi.selectedPen == pen) v->gdi.selectedPen = nullptr;
-  ZK_PEN_DISPOSE(pen);
-}
-
 template <typename T>
 T Read(uintptr_t p) {
   T v;
@@ -164,7 +150,7 @@ void Dispose(N_VuMeter* m) {
     for (ZK_PEN*& pen : zone) {
       if (pen && std::find(seen, seen + n, pen) == seen + n) {
         seen[n++] = pen;
-        DisposeOwn(pen);
+        ZK_VIEW_DISPOSE_PEN(pen);
       }
       pen = nullptr;
     }
@@ -309,8 +295,8 @@ void N_VU_SET_COLOR(N_VuMeter* m, u16 zone, const RGBColor* color) {
     return;
   }
   ZK_PEN** pair = m->pens[zone - 1];
-  DisposeOwn(pair[0]);
-  if (pair[1] != pair[0]) DisposeOwn(pair[1]);
+  ZK_VIEW_DISPOSE_PEN(pair[0]);
+  if (pair[1] != pair[0]) ZK_VIEW_DISPOSE_PEN(pair[1]);
   pair[0] = lit;
   pair[1] = unlit;
   zkvu::Draw(m, true);
