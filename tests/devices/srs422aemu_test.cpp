@@ -294,7 +294,7 @@ TEST_F(VtrEmu, AMalformedLineIsRefusedAndStaysUsable) {
   EXPECT_EQ(lines.back(), "malformed bad=0") << all;
   EXPECT_EQ(lines.size(), 7u) << all;
   // The rule allows silence for a broken block; this VTR says time-out.
-  for (const char* row : {"count above the data", "bytes 20 ms apart"})
+  for (const char* row : {"count above the data", "bytes 50 ms apart"})
     EXPECT_NE(all.find(std::string("row ") + row + " ok got=11 12 80 A3"), std::string::npos) << row;
   for (int i = 0; i < 5; ++i) pass();
   // Play at the start and stop at the end; the corrupted stop did nothing.

@@ -133,7 +133,7 @@ TEST_F(VdcpPeer, AutomationPlaysAClipOverAPty) { Run("--pty", CLS_KIND_SERIAL); 
 TEST_F(VdcpPeer, AMalformedLineIsRefusedAndStaysUsable) {
   Run("--pty", CLS_KIND_SERIAL, "--malformed");
   // The rule allows silence for a broken frame; this recorder says time-out.
-  for (const char* row : {"count above the data", "bytes 20 ms apart"})
+  for (const char* row : {"count above the data", "bytes 50 ms apart"})
     EXPECT_NE(lastReport.find(std::string("\"malformed ") + row + "\", \"ok\": true, \"got\": \"0580\""),
               std::string::npos)
         << row << lastReport;

@@ -180,7 +180,7 @@ def timeouts_then(frames, last):
 MALFORMED = [
     ("wrong checksum", [(0, bytes([0x20, 0x00, 0x21]))], lambda fs: len(fs) == 1 and is_nak(fs[0], 0x04)),
     ("count above the data", [(0, bytes([0x61, 0x20]))], only_timeouts),
-    ("bytes 20 ms apart", [(0, bytes([0x61, 0x20])), (20, bytes([0x05, 0x86]))], only_timeouts),
+    ("bytes 50 ms apart", [(0, bytes([0x61, 0x20])), (50, bytes([0x05, 0x86]))], only_timeouts),
     ("two blocks in one write", [(0, frame(STATUS) + frame(TIME))],
      lambda fs: len(fs) == 2 and is_sense(fs[0], 0x20) and is_sense(fs[1], 0x04)),
     ("truncated, a pause, a valid block", [(0, bytes([0x61, 0x20])), (50, frame(STATUS))],

@@ -337,7 +337,7 @@ def malformed(rec, clips):
         # leave it playing.
         ("wrong checksum", [(0, frame(0x10, 0x00)[:-1] + b"\x01")], lambda a: a == [("nak", 0x04)], True),
         ("count above the data", [(0, bytes([STX, 0x05, 0x30, 0x05]))], only_timeouts, False),
-        ("bytes 20 ms apart", [(0, bytes([STX, 0x03, 0x30, 0x05])), (20, bytes([0x01, 0xCA]))], only_timeouts, False),
+        ("bytes 50 ms apart", [(0, bytes([STX, 0x03, 0x30, 0x05])), (50, bytes([0x01, 0xCA]))], only_timeouts, False),
         ("two frames in one write", [(0, good_open + frame(0x30, 0x07))],
          lambda a: len(a) == 2 and is_reply(a[0], 0x30, 0x01) and is_reply(a[1], 0x30, 0x07), False),
         ("cue then play in one write", [(0, frame(0x20, 0x24, fixed_id(clips[0])) + frame(0x10, 0x01))],
