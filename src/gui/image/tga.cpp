@@ -135,10 +135,11 @@ u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC*
         if (!src.Take(bpp, &px)) break;
         for (u32 k = 0; k < count && got < w; ++k) std::memcpy(&pixels[size_t(got++) * bpp], px, bpp);
       } else {
-        const u32 keep = std::min(count, w - got);
-        if (!src.Take(keep * bpp, &px)) break;
-        std::memcpy(&pixels[size_t(got) * bpp], px, size_t(keep) * bpp);
+        // As many of its pixels as the row takes and the data holds.
+        const u32 keep = std::min({count, w - got, u32(size_t(src.end - src.p) / bpp)});
+        if (keep && src.Take(keep * bpp, &px)) std::memcpy(&pixels[size_t(got) * bpp], px, size_t(keep) * bpp);
         got += keep;
+        if (keep < std::min(count, w - got + keep)) break;  // the data ended inside the packet
         if (!src.Take((count - keep) * bpp, &px)) src.p = src.end;  // the packet's rest is dropped
       }
     }

@@ -98,13 +98,24 @@ u8 ZK_IMAGE_READ(ZK_IMAGE** image, const ZK_FSPEC* spec) {
     ctab = e;
     pos += h.ctabSize;
   }
+  const bool planes = h.type == ZK_IMAGE_RGB || h.type == ZK_IMAGE_RGBA;
+  std::vector<u8> data;
+  if (!planes) {
+    // Rows of ceil(width x bits / 8) bytes, without the buffer's padding;
+    // decoded before the image is made, so a small file cannot make a large
+    // picture only to fail.
+    const u32 row = (u32(h.width) * kBits[h.type] + 7) / 8;
+    if (!h.blockSize || !ReadCoded(f, pos, h.blockSize, row * h.height, &data)) {
+      MEM_DISPOSE_PTR(&ctab);
+      return 0;
+    }
+  }
   ZK_IMAGE* img = ZK_IMAGE_NEW(h.width, h.height, h.type, ctab);
   MEM_DISPOSE_PTR(&ctab);
   if (!img) return 0;
 
   const u32 pixels = u32(h.width) * h.height;
-  std::vector<u8> data;
-  if (h.type == ZK_IMAGE_RGB || h.type == ZK_IMAGE_RGBA) {
+  if (planes) {
     static const u16 kinds[3] = {GDI_KIND_RED, GDI_KIND_GREEN, GDI_KIND_BLUE};
     // A plane that cannot be read or decodes to another size stays black.
     for (int i = 0; i < 3; ++i) {
@@ -117,12 +128,7 @@ u8 ZK_IMAGE_READ(ZK_IMAGE** image, const ZK_FSPEC* spec) {
       img->alphaInUse = img->alphaPresent;
     }
   } else {
-    // Rows of ceil(width x bits / 8) bytes, without the buffer's padding.
-    const u32 row = (u32(h.width) * kBits[h.type] + 7) / 8;
-    if (!h.blockSize || !ReadCoded(f, pos, h.blockSize, row * h.height, &data)) {
-      ZK_IMAGE_DISPOSE(&img);
-      return 0;
-    }
+    const u32 row = u32(data.size()) / h.height;
     for (i32 y = 0; y < h.height; ++y) std::memcpy(GDI_GET_BASE_OF_SCANLINE(img->gdi, y), &data[size_t(y) * row], row);
   }
   *image = img;

@@ -218,7 +218,8 @@ i32 MOVIE_IMAGE_DECODE(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
   Codec codec(avcodec_alloc_context3(dec));
   if (!codec || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0) return MOVIE_IMAGE_CANNOT_OPEN;
   // No picture larger than the stream said it was.
-  codec->max_pixels = i64(o.desc.width) * o.desc.height;
+  // (decoders check their buffers' aligned sizes against it).
+  codec->max_pixels = (i64(o.desc.width) + 128) * (o.desc.height + 128);
   if (avcodec_open2(codec.get(), dec, nullptr) < 0) return MOVIE_IMAGE_CANNOT_OPEN;
 
   i64 target = 0;
