@@ -9,6 +9,7 @@
 
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/msg/msg.h"
 #include "core/time/time.h"
 #include "core/vol/vol.h"
 #include "gdi_fixture.h"
@@ -702,8 +703,11 @@ TEST_F(Images, WithoutTheMovieServiceOrADecoderTheFileIsRefused) {
   // A PNG signature over nothing a decoder can describe.
   const ZK_FSPEC broken = Put("broken.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(100, '\x11'));
 
+  const u32 waiting = ZK_CORE_MSG_WAITING();
   EXPECT_EQ(ZK_IMAGE_EXT_READ_EXTENDED(&pntg, nullptr, 0), nullptr);
+  EXPECT_EQ(ZK_CORE_MSG_WAITING(), waiting);  // no picture stream: refused quietly
   EXPECT_EQ(ZK_IMAGE_EXT_READ_EXTENDED(&broken, nullptr, 0), nullptr);
+  EXPECT_EQ(ZK_CORE_MSG_WAITING(), waiting + 1);  // a stream it could not describe is reported
   ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&png, nullptr, 0);
   EXPECT_NE(img, nullptr);
   ZK_IMAGE_DISPOSE(&img);
