@@ -28,7 +28,14 @@ u8 MOVIE_PICT_DECODE(const void* data, size_t size, MOVIE_IMAGE* out) {
   const i32 w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return 0;
 
-  std::call_once(gMagickOnce, [] { InitializeMagick(nullptr); });
+  // The application keeps its own signal handling.
+  std::call_once(gMagickOnce, [] {
+    ExceptionInfo ex;
+    GetExceptionInfo(&ex);
+    InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, &ex);
+    DestroyExceptionInfo(&ex);
+    SetMagickResourceLimit(ThreadsResource, 1);  // small pictures: no worker threads
+  });
   std::vector<u8> blob(kFileHeader + size, 0);
   std::memcpy(blob.data() + kFileHeader, d, size);
 
