@@ -289,7 +289,11 @@ TEST_F(Images, Bmp24And8BitReadWithPaddingPaletteAndEitherRowOrder) {
   BmpSpec indexed;
   indexed.bits = 8;
   indexed.pixel = [](int x, int y) { return u32(x * 10 + y); };
-  for (const BmpSpec& b : {rgb, rgbOdd, topDown, indexed}) {
+  BmpSpec wide = rgb;  // rows long enough to be stored four pixels at a time
+  wide.width = 13;
+  BmpSpec wide32 = wide;
+  wide32.bits = 32;
+  for (const BmpSpec& b : {rgb, rgbOdd, topDown, indexed, wide, wide32}) {
     SCOPED_TRACE(::testing::Message() << b.width << "x" << b.height << " bits " << b.bits << " topDown " << b.topDown);
     const ZK_FSPEC spec = Put("p.bmp", Bmp(b));
     ZK_IMAGE* img = nullptr;

@@ -82,7 +82,7 @@ u8 ZK_IMAGE_EXT_READ_BMP(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC*
     ctab = zkimage::ColorEntries(rgb, 256);
     if (!ctab) return 0;
   }
-  std::vector<u8> data;
+  zkimage::Bytes data;
   if (!f.ReadRest(b.offset, &data)) {
     MEM_DISPOSE_PTR(&ctab);
     return 0;
@@ -91,24 +91,12 @@ u8 ZK_IMAGE_EXT_READ_BMP(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC*
   MEM_DISPOSE_PTR(&ctab);
   if (!img) return 0;
 
-  std::vector<u8> row(size_t(b.width) * 3);
   for (i32 i = 0; i < b.height; ++i) {
-    const u8* src = &data[size_t(i) * b.rowSize];
+    const u8* src = data.data() + size_t(i) * b.rowSize;
     const i32 y = b.topDown ? i : b.height - 1 - i;
-    if (b.bits == 8) {
-      GDI_SET_SCANLINE_DATA(GDI_KIND_OWN, y, img->gdi, src);
-      continue;
-    }
-    if (b.bits == 24) {
-      for (i32 x = 0; x < b.width; ++x) {
-        row[3 * x] = src[3 * x + 2];
-        row[3 * x + 1] = src[3 * x + 1];
-        row[3 * x + 2] = src[3 * x];
-      }
-    } else {
-      GDI_CONVERT_FORMAT(9, 7, src, row.data(), u32(b.width), nullptr);  // the alpha bytes are dropped
-    }
-    GDI_SET_SCANLINE_DATA(GDI_KIND_RGB, y, img->gdi, row.data());
+    if (b.bits == 8) GDI_SET_SCANLINE_DATA(GDI_KIND_OWN, y, img->gdi, src);
+    else  // blue, green, red (and a dropped alpha byte) to red, green, blue
+      zkimage::PutColorRow(img->gdi, y, src, u32(b.width), b.bits == 24 ? zkimage::kBgr : zkimage::kBgra);
   }
   *image = img;
   return 1;

@@ -3,12 +3,22 @@
 // fail rather than run past the end.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/fs/fs.h"
 #include "gui/image/image.h"
 
 namespace zkimage {
+
+// Bytes read from a file, not zeroed first (they are overwritten at once).
+struct Bytes {
+  std::unique_ptr<u8[]> p;
+  size_t n = 0;
+  const u8* data() const { return p.get(); }
+  size_t size() const { return n; }
+};
 
 class File {
  public:
@@ -33,11 +43,15 @@ class File {
   }
   // Bytes from pos to the end (empty when pos is at or past it, or when the
   // rest is over 1 GiB, more than any image this system holds).
-  bool ReadRest(u64 pos, std::vector<u8>* out) {
-    out->clear();
+  bool ReadRest(u64 pos, Bytes* out) {
+    *out = Bytes{};
     if (pos >= size_ || size_ - pos > (u64(1) << 30)) return false;
-    out->resize(size_t(size_ - pos));
-    return Read(pos, u32(out->size()), out->data());
+    out->p.reset(new (std::nothrow) u8[size_t(size_ - pos)]);
+    if (!out->p) return false;
+    out->n = size_t(size_ - pos);
+    if (Read(pos, u32(out->n), out->p.get())) return true;
+    *out = Bytes{};
+    return false;
   }
 
  private:
@@ -53,6 +67,14 @@ inline u32 BE32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[
 // A colour-entry block for ZK_IMAGE_NEW of `count` entries (red, green,
 // blue; 8 bits each widened to 16) from `rgb`; null when count is 0.
 void* ColorEntries(const u8* rgb, u32 count);
+
+// Stores a row of `count` pixels of the given byte order into a 32-bit
+// buffer's row y, alpha bytes untouched: what GDI_SET_SCANLINE_DATA stores from red-green-blue
+// rows, without the intermediate row and in one pass.
+// Layouts: 3 or 4 bytes blue, green, red (alpha) as BMP and Targa store
+// them, or 3 bytes red, green, blue.
+enum ColorOrder { kBgr, kBgra, kRgb };
+void PutColorRow(ZKGDI* gdi, i32 y, const u8* src, u32 count, ColorOrder order);
 
 // Fills the info block of a peek.
 inline void SetInfo(ZK_IMAGE_INFO* info, u32 width, u32 height, u16 type, u16 reader) {

@@ -33,7 +33,7 @@ u8 ZK_IMAGE_EXT_READ_PICT(ZK_IMAGE** image, const ZK_IMAGE_INFO* given, const ZK
   else if (!ZK_IMAGE_EXT_PEEK_PICT(spec, &info)) return 0;
 
   zkimage::File f(spec);
-  std::vector<u8> rest;
+  zkimage::Bytes rest;
   if (!f.ReadRest(kFileHeader, &rest)) return 0;
   void* picture = MEM_COPY_MEM(rest.data(), u32(rest.size()), MEM_FLAGS_DEFAULT);
   if (!picture) return 0;

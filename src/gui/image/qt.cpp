@@ -78,9 +78,13 @@ u8 ZK_IMAGE_EXT_READ_QT(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* 
   ZK_IMAGE* img = ZK_IMAGE_NEW(m.width, m.height, type, ctab);
   MEM_DISPOSE_PTR(&ctab);
   if (!img) return 0;
-  const u16 kind = m.depth == 16 ? GDI_KIND_555 : m.depth == 24 ? GDI_KIND_RGB : m.depth == 32 ? GDI_KIND_ARGB : GDI_KIND_OWN;
+  const u16 kind = m.depth == 16 ? GDI_KIND_555 : m.depth == 32 ? GDI_KIND_ARGB : GDI_KIND_OWN;
   const size_t row = size_t(m.width) * (m.depth == 8 ? 1 : m.depth / 8);
-  for (i32 y = 0; y < m.height; ++y) GDI_SET_SCANLINE_DATA(kind, y, img->gdi, &m.pixels[size_t(y) * row]);
+  for (i32 y = 0; y < m.height; ++y) {
+    const u8* src = &m.pixels[size_t(y) * row];
+    if (m.depth == 24) zkimage::PutColorRow(img->gdi, y, src, u32(m.width), zkimage::kRgb);
+    else GDI_SET_SCANLINE_DATA(kind, y, img->gdi, src);
+  }
   // The alpha buffer stays empty: alpha present 0.
   *image = img;
   return 1;

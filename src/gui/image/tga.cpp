@@ -62,6 +62,48 @@ struct Source {
   }
 };
 
+// Decodes one row of w pixels of BPP bytes from raw data or from packets that
+// end with the row (a packet's pixels past the row end are dropped). Answers
+// the pixels got; fewer than w when the data ran out.
+template <u32 BPP>
+u32 DecodeRow(Source& src, bool rle, u8* pixels, u32 w) {
+  u32 got = 0;
+  const u8* px;
+  if (!rle) {
+    const u32 n = std::min<u32>(w, u32(size_t(src.end - src.p) / BPP));
+    if (n && src.Take(n * BPP, &px)) std::memcpy(pixels, px, size_t(n) * BPP);
+    return n;
+  }
+  while (got < w) {
+    const u8* head;
+    if (!src.Take(1, &head)) break;
+    const u32 count = (*head & 0x7F) + 1u;
+    if (*head & 0x80) {
+      if (!src.Take(BPP, &px)) break;
+      const u32 n = std::min(count, w - got);
+      for (u32 k = 0; k < n; ++k, ++got) std::memcpy(pixels + size_t(got) * BPP, px, BPP);
+    } else {
+      // As many of its pixels as the row takes and the data holds.
+      const u32 want = std::min(count, w - got);
+      const u32 keep = std::min<u32>(want, u32(size_t(src.end - src.p) / BPP));
+      if (keep && src.Take(keep * BPP, &px)) std::memcpy(pixels + size_t(got) * BPP, px, size_t(keep) * BPP);
+      got += keep;
+      if (keep < want) break;  // the data ended inside the packet
+      if (!src.Take((count - keep) * BPP, &px)) src.p = src.end;  // the packet's rest is dropped
+    }
+  }
+  return got;
+}
+
+u32 DecodeRow(u32 bpp, Source& src, bool rle, u8* pixels, u32 w) {
+  switch (bpp) {
+    case 1: return DecodeRow<1>(src, rle, pixels, w);
+    case 2: return DecodeRow<2>(src, rle, pixels, w);
+    case 3: return DecodeRow<3>(src, rle, pixels, w);
+    default: return DecodeRow<4>(src, rle, pixels, w);
+  }
+}
+
 }  // namespace
 
 u8 ZK_IMAGE_EXT_IS_TGA(const ZK_FSPEC* spec) {
@@ -105,7 +147,7 @@ u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC*
     for (u32 i = 0; i < n; ++i) std::swap(raw[3 * i], raw[3 * i + 2]);
     ctab = zkimage::ColorEntries(raw.data(), n);
   }
-  std::vector<u8> data;
+  zkimage::Bytes data;
   f.ReadRest(dataStart, &data);  // nothing there leaves the picture black
   ZK_IMAGE* img = ZK_IMAGE_NEW(t.width, t.height, t.type, ctab);
   MEM_DISPOSE_PTR(&ctab);
@@ -116,33 +158,10 @@ u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC*
   const bool topDown = t.descriptor & 0x20;
   const bool rightOrigin = t.descriptor & 0x10;
   std::vector<u8> pixels(size_t(w) * bpp);  // the file's row, pixels in order
-  std::vector<u8> color(size_t(w) * 3 + 8), alpha(size_t(w) + 8);
+  std::vector<u8> alpha(size_t(w) + 8);
   Source src{data.data(), data.data() + data.size()};
   for (u32 i = 0; i < t.height; ++i) {
-    // One row: its pixels from raw data, or from packets that end with it.
-    u32 got = 0;
-    const u8* px;
-    while (got < w) {
-      if (!rle) {
-        if (!src.Take(bpp, &px)) break;
-        std::memcpy(&pixels[size_t(got++) * bpp], px, bpp);
-        continue;
-      }
-      const u8* head;
-      if (!src.Take(1, &head)) break;
-      const u32 count = (*head & 0x7F) + 1u;
-      if (*head & 0x80) {
-        if (!src.Take(bpp, &px)) break;
-        for (u32 k = 0; k < count && got < w; ++k) std::memcpy(&pixels[size_t(got++) * bpp], px, bpp);
-      } else {
-        // As many of its pixels as the row takes and the data holds.
-        const u32 keep = std::min({count, w - got, u32(size_t(src.end - src.p) / bpp)});
-        if (keep && src.Take(keep * bpp, &px)) std::memcpy(&pixels[size_t(got) * bpp], px, size_t(keep) * bpp);
-        got += keep;
-        if (keep < std::min(count, w - got + keep)) break;  // the data ended inside the packet
-        if (!src.Take((count - keep) * bpp, &px)) src.p = src.end;  // the packet's rest is dropped
-      }
-    }
+    const u32 got = DecodeRow(bpp, src, rle, pixels.data(), w);
     if (got == 0) break;
     std::fill(pixels.begin() + size_t(got) * bpp, pixels.end(), 0);  // a cut-off row ends black
     if (rightOrigin)  // stored from the right: put the pixels back in place
@@ -151,15 +170,12 @@ u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC*
 
     const i32 y = topDown ? i32(i) : i32(t.height - 1 - i);
     if (bpp == 3 || bpp == 4) {
-      for (u32 x = 0; x < w; ++x) {
-        const u8* p = &pixels[size_t(x) * bpp];
-        color[3 * x] = p[2];
-        color[3 * x + 1] = p[1];
-        color[3 * x + 2] = p[0];
-        if (bpp == 4) alpha[x] = p[3];
+      // Blue, green, red (alpha) to red, green, blue and the alpha row.
+      zkimage::PutColorRow(img->gdi, y, pixels.data(), w, bpp == 3 ? zkimage::kBgr : zkimage::kBgra);
+      if (bpp == 4) {
+        for (u32 x = 0; x < w; ++x) alpha[x] = pixels[size_t(x) * 4 + 3];
+        if (GDI_SET_SCANLINE_DATA(GDI_KIND_OWN, y, img->alpha, alpha.data())) img->alphaPresent = 1;
       }
-      GDI_SET_SCANLINE_DATA(GDI_KIND_RGB, y, img->gdi, color.data());
-      if (bpp == 4 && GDI_SET_SCANLINE_DATA(GDI_KIND_OWN, y, img->alpha, alpha.data())) img->alphaPresent = 1;
     } else if (bpp == 2) {
       u8* dst = GDI_GET_BASE_OF_SCANLINE(img->gdi, y);
       for (u32 x = 0; x < w; ++x) {  // little-endian 1-5-5-5 to the buffer's big-endian

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -61,7 +62,7 @@ const AVInputFormat* ProbeContent(const std::string& path) {
 
 // Opens the file with only the file protocol allowed, so that a crafted
 // playlist or reference cannot make the demuxer reach anything else.
-Input Open(const std::string& path, const AVInputFormat* format) {
+Input Open(const std::string& path, const AVInputFormat* format, bool analyse) {
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   AVFormatContext* ctx = nullptr;
@@ -70,7 +71,7 @@ Input Open(const std::string& path, const AVInputFormat* format) {
   av_dict_free(&opts);
   if (r < 0) return nullptr;
   Input in(ctx);
-  if (avformat_find_stream_info(ctx, nullptr) < 0) return nullptr;
+  if (analyse && avformat_find_stream_info(ctx, nullptr) < 0) return nullptr;
   return in;
 }
 
@@ -90,15 +91,20 @@ struct Opened {
   MOVIE_IMAGE desc;
 };
 
-i32 OpenPicture(const std::string& path, Opened* o) {
+// Opens the file as a still or, when no image demuxer takes it, as a movie.
+// With `describe` the stream is analysed (for a still that decodes it once)
+// so that size and pixel format are known; without it a still is only
+// opened, and its decoded picture tells them.
+i32 OpenPicture(const std::string& path, Opened* o, bool describe) {
   const AVInputFormat* content = ProbeContent(path);
   const bool still = IsImageDemuxer(content);
-  o->in = Open(path, still ? content : nullptr);
+  o->in = Open(path, still ? content : nullptr, describe || !still);
   if (!o->in) return MOVIE_IMAGE_CANNOT_OPEN;
+  o->desc.fromMovie = IsImageDemuxer(o->in->iformat) ? 0 : 1;
   o->stream = av_find_best_stream(o->in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (o->stream < 0) return MOVIE_IMAGE_CANNOT_OPEN;
   const AVCodecParameters* par = o->in->streams[o->stream]->codecpar;
-  o->desc.fromMovie = IsImageDemuxer(o->in->iformat) ? 0 : 1;
+  if (!describe && still) return MOVIE_IMAGE_OK;
   if (par->format < 0) return MOVIE_IMAGE_NO_DESCRIPTION;
   if (par->width <= 0 || par->height <= 0) return MOVIE_IMAGE_NO_BOUNDS;
   if (par->width > kMaxSide || par->height > kMaxSide) return MOVIE_IMAGE_CANNOT_OPEN;
@@ -201,7 +207,7 @@ i32 MOVIE_IMAGE_PEEK(const std::string& path, MOVIE_IMAGE* out) {
   if (!out) return MOVIE_IMAGE_CANNOT_OPEN;
   *out = MOVIE_IMAGE{};
   Opened o;
-  const i32 r = OpenPicture(path, &o);
+  const i32 r = OpenPicture(path, &o, true);
   if (r == MOVIE_IMAGE_OK) *out = std::move(o.desc);
   return r;
 }
@@ -210,16 +216,17 @@ i32 MOVIE_IMAGE_DECODE(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
   if (!out) return MOVIE_IMAGE_CANNOT_OPEN;
   *out = MOVIE_IMAGE{};
   Opened o;
-  i32 r = OpenPicture(path, &o);
+  const i32 r = OpenPicture(path, &o, false);
   if (r != MOVIE_IMAGE_OK) return r;
   AVStream* st = o.in->streams[o.stream];
   const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!dec) return MOVIE_IMAGE_CANNOT_OPEN;
   Codec codec(avcodec_alloc_context3(dec));
   if (!codec || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0) return MOVIE_IMAGE_CANNOT_OPEN;
-  // No picture larger than the stream said it was.
-  // (decoders check their buffers' aligned sizes against it).
-  codec->max_pixels = (i64(o.desc.width) + 128) * (o.desc.height + 128);
+  // No picture larger than a movie's stream said it was, or than an image
+  // can hold (decoders check their buffers' aligned sizes against it).
+  const i64 side = o.desc.fromMovie ? 0 : kMaxSide;
+  codec->max_pixels = (std::max<i64>(o.desc.width, side) + 128) * (std::max<i64>(o.desc.height, side) + 128);
   if (avcodec_open2(codec.get(), dec, nullptr) < 0) return MOVIE_IMAGE_CANNOT_OPEN;
 
   i64 target = 0;
@@ -232,7 +239,14 @@ i32 MOVIE_IMAGE_DECODE(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
     target = st->start_time;
   }
   Frame f = DecodeAt(o.in.get(), o.stream, codec.get(), target);
-  if (!f || !Convert(f.get(), &o.desc)) return MOVIE_IMAGE_DECODE_FAILED;
+  if (!f) return MOVIE_IMAGE_DECODE_FAILED;
+  if (!o.desc.fromMovie) {  // a still: the picture tells its size and format
+    if (f->width <= 0 || f->height <= 0 || f->width > kMaxSide || f->height > kMaxSide) return MOVIE_IMAGE_NO_BOUNDS;
+    o.desc.width = f->width;
+    o.desc.height = f->height;
+    o.desc.depth = DepthOf(AVPixelFormat(f->format));
+  }
+  if (!Convert(f.get(), &o.desc)) return MOVIE_IMAGE_DECODE_FAILED;
   *out = std::move(o.desc);
   return MOVIE_IMAGE_OK;
 }
