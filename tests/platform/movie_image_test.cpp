@@ -83,6 +83,33 @@ TEST_F(StillService, FilesWithoutAPictureAreRefusedWithTheirReason) {
   EXPECT_EQ(MOVIE_IMAGE_PEEK((dir_.path() / "missing.png").string(), &m), MOVIE_IMAGE_CANNOT_OPEN);
 }
 
+TEST_F(StillService, AStillPeekedThenRewrittenDecodesAsItIsNow) {
+  const std::string png = (dir_.path() / "s.png").string();
+  auto make = [&](const char* rgb) {
+    std::string raw;
+    for (int i = 0; i < 8 * 8; ++i) raw.append(rgb, 3);
+    dir_.Write("s.raw", raw);
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 8x8 -i '" + (dir_.path() / "s.raw").string() +
+                       "' -frames:v 1 '" + png + "'"),
+              0);
+  };
+  make("\xFF\x00\x00");
+  MOVIE_IMAGE m;
+  ASSERT_EQ(MOVIE_IMAGE_PEEK(png, &m), MOVIE_IMAGE_OK);
+  EXPECT_EQ(m.depth, 24);
+  EXPECT_TRUE(m.pixels.empty());
+  make("\x00\x00\xFF");
+  ASSERT_EQ(MOVIE_IMAGE_DECODE(png, 0, &m), MOVIE_IMAGE_OK);
+  ASSERT_EQ(m.pixels.size(), 8u * 8u * 3u);
+  EXPECT_EQ(m.pixels[0], 0);
+  EXPECT_EQ(m.pixels[2], 0xFF);
+  // Peek and read of an unchanged file agree.
+  ASSERT_EQ(MOVIE_IMAGE_PEEK(png, &m), MOVIE_IMAGE_OK);
+  ASSERT_EQ(MOVIE_IMAGE_DECODE(png, 0, &m), MOVIE_IMAGE_OK);
+  EXPECT_EQ(m.pixels[2], 0xFF);
+  EXPECT_EQ(m.width, 8);
+}
+
 std::string Fixture() {
   std::ifstream in(std::string(ZK_TEST_FIXTURES_DIR) + "/four_colors.pict", std::ios::binary);
   std::stringstream ss;

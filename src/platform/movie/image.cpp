@@ -1,6 +1,8 @@
 // Stills and movie frames decoded with FFmpeg into plain pixel rows.
 #include "platform/movie/image.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -11,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -92,19 +95,18 @@ struct Opened {
 };
 
 // Opens the file as a still or, when no image demuxer takes it, as a movie.
-// With `describe` the stream is analysed (for a still that decodes it once)
-// so that size and pixel format are known; without it a still is only
-// opened, and its decoded picture tells them.
-i32 OpenPicture(const std::string& path, Opened* o, bool describe) {
+// A movie's stream is analysed and described here; a still is only opened,
+// and its decoded picture tells its size and format.
+i32 OpenPicture(const std::string& path, Opened* o) {
   const AVInputFormat* content = ProbeContent(path);
   const bool still = IsImageDemuxer(content);
-  o->in = Open(path, still ? content : nullptr, describe || !still);
+  o->in = Open(path, still ? content : nullptr, !still);
   if (!o->in) return MOVIE_IMAGE_CANNOT_OPEN;
   o->desc.fromMovie = IsImageDemuxer(o->in->iformat) ? 0 : 1;
   o->stream = av_find_best_stream(o->in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (o->stream < 0) return MOVIE_IMAGE_CANNOT_OPEN;
   const AVCodecParameters* par = o->in->streams[o->stream]->codecpar;
-  if (!describe && still) return MOVIE_IMAGE_OK;
+  if (still) return MOVIE_IMAGE_OK;
   if (par->format < 0) return MOVIE_IMAGE_NO_DESCRIPTION;
   if (par->width <= 0 || par->height <= 0) return MOVIE_IMAGE_NO_BOUNDS;
   if (par->width > kMaxSide || par->height > kMaxSide) return MOVIE_IMAGE_CANNOT_OPEN;
@@ -203,20 +205,11 @@ bool Convert(const AVFrame* f, MOVIE_IMAGE* out) {
 
 }  // namespace
 
-i32 MOVIE_IMAGE_PEEK(const std::string& path, MOVIE_IMAGE* out) {
-  if (!out) return MOVIE_IMAGE_CANNOT_OPEN;
-  *out = MOVIE_IMAGE{};
-  Opened o;
-  const i32 r = OpenPicture(path, &o, true);
-  if (r == MOVIE_IMAGE_OK) *out = std::move(o.desc);
-  return r;
-}
+namespace {
 
-i32 MOVIE_IMAGE_DECODE(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
-  if (!out) return MOVIE_IMAGE_CANNOT_OPEN;
-  *out = MOVIE_IMAGE{};
+i32 Decode(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
   Opened o;
-  const i32 r = OpenPicture(path, &o, false);
+  const i32 r = OpenPicture(path, &o);
   if (r != MOVIE_IMAGE_OK) return r;
   AVStream* st = o.in->streams[o.stream];
   const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -249,4 +242,78 @@ i32 MOVIE_IMAGE_DECODE(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
   if (!Convert(f.get(), &o.desc)) return MOVIE_IMAGE_DECODE_FAILED;
   *out = std::move(o.desc);
   return MOVIE_IMAGE_OK;
+}
+
+// A still is described by decoding it, so the picture of the last still
+// peeked is kept for the read that usually follows; it is used only while
+// the file is the same (path, device, inode, size and modification time).
+struct Stamp {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const Stamp& o) const {
+    return path == o.path && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+bool StampOf(const std::string& path, Stamp* s) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *s = Stamp{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+std::mutex gLastLock;
+bool gHaveLast = false;
+Stamp gLastStamp;
+MOVIE_IMAGE gLast;
+
+}  // namespace
+
+i32 MOVIE_IMAGE_PEEK(const std::string& path, MOVIE_IMAGE* out) {
+  if (!out) return MOVIE_IMAGE_CANNOT_OPEN;
+  *out = MOVIE_IMAGE{};
+  Opened o;
+  const i32 r = OpenPicture(path, &o);
+  if (r != MOVIE_IMAGE_OK) return r;
+  if (o.desc.fromMovie) {
+    *out = std::move(o.desc);
+    return MOVIE_IMAGE_OK;
+  }
+  o.in.reset();
+  Stamp stamp;
+  const bool stamped = StampOf(path, &stamp);
+  MOVIE_IMAGE m;
+  const i32 d = Decode(path, 0, &m);
+  if (d == MOVIE_IMAGE_DECODE_FAILED) return MOVIE_IMAGE_NO_DESCRIPTION;  // a stream the decoder cannot describe
+  if (d != MOVIE_IMAGE_OK) return d;
+  out->width = m.width;
+  out->height = m.height;
+  out->depth = m.depth;
+  if (stamped) {
+    std::lock_guard<std::mutex> lock(gLastLock);
+    gLastStamp = stamp;
+    gLast = std::move(m);
+    gHaveLast = true;
+  }
+  return MOVIE_IMAGE_OK;
+}
+
+i32 MOVIE_IMAGE_DECODE(const std::string& path, f64 seconds, MOVIE_IMAGE* out) {
+  if (!out) return MOVIE_IMAGE_CANNOT_OPEN;
+  *out = MOVIE_IMAGE{};
+  Stamp stamp;
+  if (StampOf(path, &stamp)) {
+    std::lock_guard<std::mutex> lock(gLastLock);
+    if (gHaveLast && gLastStamp == stamp) {
+      *out = std::move(gLast);
+      gLast = MOVIE_IMAGE{};
+      gHaveLast = false;
+      return MOVIE_IMAGE_OK;
+    }
+  }
+  return Decode(path, seconds, out);
 }
