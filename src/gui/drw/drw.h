@@ -80,8 +80,8 @@ void DRW_LETTERBOX_RECT(const Rect* source, const Rect* target, Rect* out);
 void DRW_INDEX_RECT(Rect rect, Rect* out, i16 columns, i16 rows, i16 column, i16 row);
 void DRW_INDEX_RECT_P(Point p, Rect rect, Rect* out, i16 columns, i16 rows, i16* column, i16* row);
 
-// Pictures (a picture resource block: u16 size, big-endian frame, then the
-// image as PNG): drawn stretched into the rectangle through the clip, in
+// Pictures (a picture block: u16 size, big-endian frame, then the image as
+// PNG, or else PICT opcodes as in a PICT file after its header): drawn stretched into the rectangle through the clip, in
 // its own colours whatever the context's fore and back colours are.
 // Nothing for a null or undecodable picture.
 void DRW_DRAW_PICTURE(ZKGDI* gdi, const Rect* rect, const void* picture);

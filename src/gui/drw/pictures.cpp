@@ -2,12 +2,26 @@
 #include "core/mem/mem.h"
 #include "core/res/res.h"
 #include "gui/drw/drw.h"
+#include "platform/movie/image.h"
+
+#include <cstring>
 
 CANVAS* _DRW_PICTURE_CANVAS(const void* picture) {
   if (!picture) return nullptr;
   const u32 size = MEM_GET_SIZE_PTR(picture);
   if (size <= 10) return nullptr;
-  return CV_READ_PNG(static_cast<const u8*>(picture) + 10, size - 10);
+  const u8* p = static_cast<const u8*>(picture);
+  // The resource file's pictures hold a PNG after size and frame; anything
+  // else is PICT opcode data.
+  static const u8 kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 18 && std::memcmp(p + 10, kPng, 8) == 0) return CV_READ_PNG(p + 10, size - 10);
+  MOVIE_IMAGE pict;
+  if (!MOVIE_PICT_DECODE(p, size, &pict)) return nullptr;
+  CANVAS* c = CV_NEW(pict.width, pict.height, 6, nullptr, CV_FLAG_ALPHA);
+  if (!c) return nullptr;
+  const size_t row = size_t(pict.width) * 4;
+  for (i32 y = 0; y < pict.height; ++y) std::memcpy(c->base + size_t(y) * c->rowBytes, &pict.pixels[y * row], row);
+  return c;
 }
 
 namespace {
