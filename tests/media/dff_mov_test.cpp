@@ -381,7 +381,8 @@ TEST_F(MovTest, DamagedAtomTreesEndInBoundsAndReadNothingStale) {
     d.codec = 0;
     DFF_MOVIE_INFO info{};
     Memory m{&c.bytes};
-    ASSERT_EQ(_DFF_MOV_WALK_RUN(ReadMemory, &m, c.bytes.size(), nullptr, 1, nullptr, &d, &info), 1);
+    const DFF_READ_IO io{&m, ReadMemory, c.bytes.size()};
+    ASSERT_EQ(_DFF_MOV_WALK_RUN(&io, nullptr, 1, nullptr, &d, &info), 1);
     EXPECT_LE(m.reads, c.bytes.size() / kDFF_MOV_CHUNK + 2);
     EXPECT_EQ(_DFF_DESC_SAMPLE_COUNT(&d), c.frames);
     EXPECT_EQ(info.videoCount, c.videoCount);

@@ -342,8 +342,9 @@ u64 _DFF_MOV_PARSE_LOOP(DFF_MOV_WALK* w, const u8* data, u32 n) {
   return skip;
 }
 
-u8 _DFF_MOV_WALK_RUN(DFF_MOV_READ read, void* context, u64 fileSize, const ZK_FSPEC* movie, u8 resolveAliases,
-                     DFF_FILE* file, _DEF_DATADESCRIPTION_* description, DFF_MOVIE_INFO* info) {
+u8 _DFF_MOV_WALK_RUN(const DFF_READ_IO* io, const ZK_FSPEC* movie, u8 resolveAliases, DFF_FILE* file,
+                     _DEF_DATADESCRIPTION_* description, DFF_MOVIE_INFO* info) {
+  const u64 fileSize = io->size;
   DFF_MOVIE_INFO local{};
   DFF_MOV_WALK w{};
   w.collect = static_cast<u8*>(MEM_NEW_PTR(kDFF_MOV_COLLECT, MEM_FLAG_VALID));
@@ -364,7 +365,7 @@ u8 _DFF_MOV_WALK_RUN(DFF_MOV_READ read, void* context, u64 fileSize, const ZK_FS
   while (offset < fileSize && !w.done) {
     const u64 left = fileSize - offset;
     const u32 n = left < chunk ? u32(left) : chunk;
-    if (!read(context, offset, buffer, n)) break;
+    if (!io->readAt(io->context, offset, buffer, n)) break;
     w.position = offset;
     const u64 skip = _DFF_MOV_PARSE_LOOP(&w, buffer, n);
     offset += n;
@@ -432,8 +433,8 @@ u8 _DFF_MOV_PARSE(DFF_FILE* f) {
     f->movieInfo = info;
   }
   _DEF_DATADESCRIPTION_* d = (f->openFlags & DFF_OPEN_ATOM_DESCRIBE) ? &f->description : nullptr;
-  return _DFF_MOV_WALK_RUN(ReadFile, f, _DFF_FILE_SIZE(f), &f->spec, !(f->openFlags & DFF_OPEN_NO_ALIASES), f, d,
-                           info);
+  const DFF_READ_IO io{f, ReadFile, _DFF_FILE_SIZE(f)};
+  return _DFF_MOV_WALK_RUN(&io, &f->spec, !(f->openFlags & DFF_OPEN_NO_ALIASES), f, d, info);
 }
 
 const DFF_KIND_ROW gDFF_ROW_MOOV = {

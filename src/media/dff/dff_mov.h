@@ -11,6 +11,7 @@
 // yet: opening a movie for playout answers null.
 #pragma once
 
+#include "media/dff/dff_aiff.h"  // DFF_READ_IO, the byte source of a walk
 #include "media/dff/dff_kind.h"
 
 // One track of the walked movie.
@@ -75,13 +76,10 @@ struct DFF_MOV_WALK {
 // atom that is skipped); sets walk->done when the walk must end.
 u64 _DFF_MOV_PARSE_LOOP(DFF_MOV_WALK* walk, const u8* data, u32 n);
 
-// Reads n bytes at pos into buf; 1 when they were all read.
-using DFF_MOV_READ = u8 (*)(void* context, u64 pos, void* buf, u32 n);
-// Walks a file of fileSize bytes through read. description and info may be
-// null; movie (may be null) is the movie's own file. 1 when the walk ran
-// (both buffers were had).
-u8 _DFF_MOV_WALK_RUN(DFF_MOV_READ read, void* context, u64 fileSize, const ZK_FSPEC* movie, u8 resolveAliases,
-                     DFF_FILE* file, _DEF_DATADESCRIPTION_* description, DFF_MOVIE_INFO* info);
+// Walks the bytes of io. description and info may be null; movie (may be
+// null) is the movie's own file. 1 when the walk ran (both buffers were had).
+u8 _DFF_MOV_WALK_RUN(const DFF_READ_IO* io, const ZK_FSPEC* movie, u8 resolveAliases, DFF_FILE* file,
+                     _DEF_DATADESCRIPTION_* description, DFF_MOVIE_INFO* info);
 // The walk of an open 'MooV' file: its description under open flag 0x10, its
 // movie information under 0x20, aliases resolved unless 0x1000.
 u8 _DFF_MOV_PARSE(DFF_FILE* file);

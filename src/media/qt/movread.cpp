@@ -151,21 +151,9 @@ u32 FileHook(ZK_FS_FILEREF*, u32 event, void*, u32 count, u32, uintptr_t, i32 st
       MEM_DISPOSE_PTR(&r->atom.body);
       delete r;
       break;
-    case kZK_FSFILE_EV_READ: {
-      u64 skip = 0;
-      if (status || Parse(r, count, &skip) == kStop) {
-        Close(r);
-        break;
-      }
-      // Offsets never wrap: a skip past the end leaves nothing to read.
-      if (skip > r->fileSize - (r->readPos < r->fileSize ? r->readPos : r->fileSize)) {
-        Close(r);
-        break;
-      }
-      r->readPos += skip;
-      if (!ReadNext(r)) Close(r);
+    case kZK_FSFILE_EV_READ:
+      if (status || !_ZK_QT_MOVREADER_STEP(r, count) || !ReadNext(r)) Close(r);
       break;
-    }
     default:
       break;
   }
@@ -173,6 +161,16 @@ u32 FileHook(ZK_FS_FILEREF*, u32 event, void*, u32 count, u32, uintptr_t, i32 st
 }
 
 }  // namespace
+
+u8 _ZK_QT_MOVREADER_STEP(ZK_QT_MOVREADER* r, u32 count) {
+  u64 skip = 0;
+  if (Parse(r, count, &skip) == kStop) return 0;
+  // Offsets never wrap: a skip past the end leaves nothing to read.
+  const u64 at = r->readPos < r->fileSize ? r->readPos : r->fileSize;
+  if (skip > r->fileSize - at) return 0;
+  r->readPos += skip;
+  return 1;
+}
 
 ZK_QT_MOVREADER* ZK_QT_MOV_READ(const ZK_FSPEC* spec, u32 word, ZK_QT_MOVREADER_PROC proc, u32 userWord) {
   if (!spec) return nullptr;

@@ -78,6 +78,14 @@ extern const ZK_QT_MOVREADER_TYPE_ROW ZK_QT_MOVREADER_CONTAINER_ATOM_TYPES[];
 // 17; the caller never frees it.
 ZK_QT_MOVREADER* ZK_QT_MOV_READ(const ZK_FSPEC* spec, u32 word, ZK_QT_MOVREADER_PROC proc, u32 userWord);
 
+// One step of a walk, as the read completion takes it: parses the block of
+// count bytes that just arrived (the read position already moved past it)
+// and moves the read position past the skip. 1: go on with the next read
+// (readSize bytes at readPos into the header, or the body in state 2); 0:
+// the walk ends (a stop answer, a body that cannot be had, a skip past the
+// end). The file layer's completions and the fuzz target drive it.
+u8 _ZK_QT_MOVREADER_STEP(ZK_QT_MOVREADER* reader, u32 count);
+
 // The "Test" command's callback: reads the body of 'moov' into memory and
 // stops after it.
 u32 TestParser(ZK_QT_MOVREADER* reader, u32 event, i32 code, ZK_QT_MOVREADER_ATOM* atom, u32 found, u32 userWord);
