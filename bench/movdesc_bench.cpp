@@ -95,11 +95,12 @@ std::string Stretch(const std::string& d, size_t at, size_t end, u64 dataStart, 
     } else if (type == "vmhd") {
       track->video = true;
     } else if (type == "stts") {
+      const u32 delta = Be32(body, 12);  // the source's, in the media's time scale
       body.clear();
       Put32(body, 0);
       Put32(body, 1);
       Put32(body, u32(track->video ? kFrames : kFrames * kAudioPerFrame));
-      Put32(body, 1);
+      Put32(body, delta);
     } else if (type == "stsc") {
       body.clear();
       Put32(body, 0);

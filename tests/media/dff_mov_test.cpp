@@ -133,6 +133,20 @@ TEST_F(MovTest, PlayoutOpenNeedsTheMovieObjectAndDescribeOpensAreNotRead) {
   EXPECT_EQ(CountOf(DFF_MSG_OPENED), 1u);
   EXPECT_EQ(DFF_READ_SAMPLES(f, 0, 1, 0, 0, 0, 0), 0);
   CloseAndWait(&f);
+
+  // A file that holds no movie: opened, nothing described, answer 0.
+  Put("zero.mov", std::string(64, '\0'));
+  ZK_FSPEC z = Spec("zero.mov");
+  _DEF_DATADESCRIPTION_ d;
+  std::memset(&d, 0xAB, sizeof d);
+  EXPECT_EQ(DFF_DESCRIBE(&z, 0, &d), 0);
+  EXPECT_EQ(d.format, 0u);
+  EXPECT_EQ(_DFF_DESC_SAMPLE_COUNT(&d), 0u);
+  f = DFF_OPEN(&z, DFF_OPEN_SYNC | DFF_OPEN_ATOM_DESCRIBE, Recorder, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(CountOf(DFF_MSG_OPEN_FAILED), 1u);
+  EXPECT_EQ(LinesWith("Incorrect File Format").size(), 2u);  // the describe's and the open's
+  CloseAndWait(&f);
 }
 
 TEST_F(MovTest, LeadingMdatWithA64BitSizeIsSkippedExactly) {

@@ -10,7 +10,6 @@
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "core/time/time.h"
-#include "media/dff/dff_internal.h"
 #include "media/qt/qt.h"
 #include "platform/movie/alias.h"
 
@@ -400,10 +399,8 @@ u8 ReadFile(void* context, u64 pos, void* buf, u32 n) {
 
 // Reading: only the describe opens (flags 0x10 / 0x20) are served here; a
 // playout open needs the framework movie object.
-u8 OpenRead(DFF_FILE* f, u32 flags) {
-  if (!(flags & (DFF_OPEN_ATOM_DESCRIBE | DFF_OPEN_ATOM_FILES))) return 0;
-  const u32 open = ZK_FSFILE_OPEN_READ | ((flags & DFF_OPEN_SYNC) ? 0u : u32(ZK_FSFILE_OPEN_ASYNC));
-  return ZK_FS_FILE_OPEN(&f->spec, open, _DFF_FILE_HOOK, f->cookie, &f->fileObject);
+u8 OpenRead(DFF_FILE*, u32 flags) {
+  return (flags & (DFF_OPEN_ATOM_DESCRIBE | DFF_OPEN_ATOM_FILES)) ? DFF_ROW_USE_FILE : 0;
 }
 
 u8 Opened(DFF_FILE* f) {
