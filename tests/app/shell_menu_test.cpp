@@ -137,7 +137,16 @@ TEST_F(ShellMenuTest, FileItemsCloseTheTopMostVisibleWindowAndQuit) {
   ZKWIND* back = Document();
   ZKWIND* front = Document();
   ZKWIND* hidden = Make(501, ZK_VIEW_FLAG_DOCUMENT | ZK_VIEW_FLAG_CLOSE);  // newest, never shown
-  STDHandleMenu(129, 1);  // the test command waits for the file picker: nothing happens
+  // "Test" asks for a file with the picker; cancelled, nothing is walked.
+  u16 picker = 0;
+  Then([&] {
+    if (ZKWIND* w = Running()) {
+      picker = w->ditlId;
+      ZK_DLG_DONE(w, 2);
+    }
+  });
+  STDHandleMenu(129, 1);
+  EXPECT_EQ(picker, 2099);
   EXPECT_TRUE(Shown(back) && Shown(front));
   auto closes = [](ZKWIND* w) {
     size_t n = 0;

@@ -16,9 +16,11 @@
 #include "devices/qlxdev/qlxdev.h"
 #include "devices/vdcp/vdcp.h"
 #include "gui/apbe/apbe.h"
+#include "gui/fp/fp.h"
 #include "gui/pp/pp.h"
 #include "gui/tn/tn.h"
 #include "media/dff/dff.h"
+#include "media/qt/qt.h"
 #include "player/qlx/qlx.h"
 
 u16 gSTD_IDLE_COUNT = 0;
@@ -120,8 +122,12 @@ void PreferencesDialog() {
 
 void FileMenu(u16 item) {
   switch (item) {
-    case 1:  // "Test": waits for the file picker and the movie atom reader
+    case 1: {  // "Test": walks a movie's atoms
+      ZK_FSPEC file;
+      FT_INIT_SPEC(&file);
+      if (ZK_FP_SELECT_FILE(&file, PStr("Test"), ZK_FP_ANY_TYPE, nullptr)) ZK_QT_MOV_READ(&file, 0, TestParser, 0);
       break;
+    }
     case 2:
       ZK_WIND_HIT_CLOSEBOX(ZK_WIND_GET_TOP_MOST_VISIBLE_BY_ID(0, 0, 0));
       break;
