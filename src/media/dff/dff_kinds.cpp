@@ -15,6 +15,7 @@ const DFF_KIND_ROW* const kRows[] = {
     &gDFF_ROW_AIFF,
     &gDFF_ROW_WAVE,
     &gDFF_ROW_TPIC,
+    &gDFF_ROW_DV, &gDFF_ROW_LDV, &gDFF_ROW_AVI,
 };
 
 }  // namespace
