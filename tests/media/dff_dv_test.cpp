@@ -15,10 +15,10 @@ class DvFiles : public DffTest {
     std::lock_guard<std::mutex> g(gMsgLock);
     gDeliveries.clear();
   }
-  DFF_FILE* Open(const std::string& path, u32 flags = 0) {
+  DFF_FILE* Open(const std::string& path, u32 flags = 0, u32 user = 7) {
     ZK_FSPEC s;
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX(path.c_str(), &s));
-    return DFF_OPEN(&s, flags | DFF_OPEN_SYNC, Keeper, 7);
+    return DFF_OPEN(&s, flags | DFF_OPEN_SYNC, Keeper, user);
   }
   // One read and what it delivered (message 9, if any, then 3).
   std::vector<Delivery> Read(DFF_FILE* f, u64 first, u32 word3 = 0, OSTYPE kind = 0, u8* issued = nullptr) {
@@ -123,6 +123,41 @@ TEST_F(DvFiles, ShortOrInconsistentFramesGoOutWithTheirRealCountAndNoAudio) {
     EXPECT_EQ(Read(f, c.read - 1).size(), 2u);
     CloseAndWait(&f);
   }
+}
+
+TEST_F(DvFiles, TwoRawDvFilesReadOnTheirWorkersKeepTheirOwnAudio) {
+  // Completions on each file's worker thread: the two files' audio must not
+  // meet in one buffer.
+  const std::string paths[2] = {Fixture("pal"), Fixture("pal32")};
+  const std::vector<i16> pcm[2] = {FfmpegPcm(paths[0]), FfmpegPcm(paths[1])};
+  DFF_FILE* f[2] = {Open(paths[0], DFF_OPEN_ON_WORKER, 0), Open(paths[1], DFF_OPEN_ON_WORKER, 1)};
+  ASSERT_NE(f[0], nullptr);
+  ASSERT_NE(f[1], nullptr);
+  const u32 samples[2] = {1920, 1280};
+  for (u32 n = 0; n < 3; ++n) {
+    {
+      std::lock_guard<std::mutex> g(gMsgLock);
+      gDeliveries.clear();
+    }
+    ASSERT_EQ(DFF_READ_SAMPLES(f[0], n, 1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(DFF_READ_SAMPLES(f[1], n, 1, 0, 0, 0, 0), 1);
+    ASSERT_TRUE(PumpUntil([] {
+      std::lock_guard<std::mutex> g(gMsgLock);
+      return gDeliveries.size() == 4;
+    }));
+    std::lock_guard<std::mutex> g(gMsgLock);
+    for (const Delivery& d : gDeliveries) {
+      if (d.message != DFF_MSG_AUDIO_READ) continue;
+      const u32 k = d.userWord, count = samples[k] * 2;
+      ASSERT_EQ(d.data.size(), count * 2u);
+      EXPECT_TRUE(std::equal(pcm[k].begin() + n * count, pcm[k].begin() + (n + 1) * count,
+                             reinterpret_cast<const i16*>(d.data.data())))
+          << "file " << k << " frame " << n;
+    }
+  }
+  EXPECT_FALSE(MessagesOf(DFF_MSG_AUDIO_READ).at(0).onMain);
+  CloseAndWait(&f[0]);
+  CloseAndWait(&f[1]);
 }
 
 TEST_F(DvFiles, RawDvThatIsNotDvDoesNotDescribe) {

@@ -82,13 +82,14 @@ struct Delivery {
   bool hasObject;
   bool hasMetadata;
   MEDIA_FRAME_METADATA metadata;
+  u32 userWord;
 };
 inline std::vector<Delivery> gDeliveries;
 
 inline u32 Keeper(DFF_FILE* f, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t p5, i32 status, MEM_OBJ* object,
                   u32 userWord, const MEDIA_FRAME_METADATA* metadata, u32 jobUser) {
   if (message == DFF_MSG_READ_DONE || message == DFF_MSG_AUDIO_READ) {
-    Delivery d{message, {}, status, object != nullptr, metadata != nullptr, {}};
+    Delivery d{message, {}, status, object != nullptr, metadata != nullptr, {}, userWord};
     if (p2 && p3) d.data.assign(reinterpret_cast<const u8*>(p2), reinterpret_cast<const u8*>(p2) + p3);
     if (metadata) d.metadata = *metadata;
     std::lock_guard<std::mutex> g(gMsgLock);

@@ -57,11 +57,11 @@ u8 Read(DFF_FILE* f) {
   u32 word3 = f->readWord3;
   if (word3 == 0 || word3 == 13) word3 = 1;
   if (kind != kDV25 || !(word3 == 1 || (word3 == 3 && s->form == kDFF_AVI_TYPE1))) return 0;
-  if (f->readFirst >= s->count) return 0;
-  const DFF_AVI_ROW& row = rows[f->readFirst];
-  const u64 size = _DFF_FILE_SIZE(f);
-  if (!row.size || row.size > kDV_FRAME_MAX || row.offset > size || row.size > size - row.offset) return 0;
-  return _DFF_DV_READ(f, row.offset, row.size, 0, nullptr) != nullptr;
+  const DFF_AVI_INDEX index{const_cast<DFF_AVI_ROW*>(rows), s->count, s->form};
+  u64 offset = 0;
+  u32 size = 0;
+  if (!_DFF_AVI_ROW_AT(&index, f->readFirst, _DFF_FILE_SIZE(f), &offset, &size)) return 0;
+  return _DFF_DV_READ(f, offset, size, 0, nullptr) != nullptr;
 }
 
 u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
@@ -72,6 +72,15 @@ u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
 }
 
 }  // namespace
+
+u8 _DFF_AVI_ROW_AT(const DFF_AVI_INDEX* index, u64 n, u64 fileSize, u64* offset, u32* size) {
+  if (!index || !index->rows || n >= index->count) return 0;
+  const DFF_AVI_ROW& row = index->rows[n];
+  if (!row.size || row.size > kDV_FRAME_MAX || row.offset > fileSize || row.size > fileSize - row.offset) return 0;
+  *offset = row.offset;
+  *size = row.size;
+  return 1;
+}
 
 u8 _DFF_AVI_WALK(const DFF_READ_IO* io, _DEF_DATADESCRIPTION_* d, DFF_AVI_INDEX* index) {
   if (!io || !io->readAt || !d || !index) return 0;

@@ -10,7 +10,7 @@
 namespace {
 
 // The file's own audio buffer (owned[0]): the most audio a frame claims,
-// allocated at the first frame with audio, freed with the record.
+// allocated at the first read, freed with the record.
 u8* AudioBuffer(DFF_FILE* f) {
   if (!f->owned[0]) f->owned[0] = MEM_NEW_PTR(kDV_AUDIO_BYTES_MAX, 1);
   return static_cast<u8*>(f->owned[0]);
@@ -48,27 +48,32 @@ u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
   MEM_OBJ* object = _DFF_DV_TAKE(ev);
   u8* data = static_cast<u8*>(ev->buffer);
   const u32 frame = f->description.videoBytesPerFrame;
-  const u32 first = ev->count < frame ? ev->count : frame;
-  // The helpers see a frame only when all of its claimed sequences were read.
-  if (ev->status == 0 && data && DV_STD_FRAME_FITS(data, first)) {
-    std::memset(&f->metadata, 0, sizeof f->metadata);
-    DV_STD_SCAN_FOR_METADATA(data, &f->metadata);
-    _DEF_DATADESCRIPTION_ fd{}, audio{};
-    if (DV_STD_FRAME2DATADESCRIPTION(data, first, &fd)) {
-      DV_STD_EXTRACT_AUDIO_SAMPLES(0, data, nullptr, nullptr, nullptr, &fd, &audio);
-      u8* buffer = audio.audioBytesPerFrame ? AudioBuffer(f) : nullptr;
-      if (buffer) {
-        DV_STD_EXTRACT_AUDIO_SAMPLES(0, data, buffer, nullptr, nullptr, &fd, nullptr);
-        _DFF_SEND(f, DFF_MSG_AUDIO_READ, uintptr_t(buffer), audio.audioBytesPerFrame, 0, uintptr_t(&f->metadata),
-                  0, nullptr, &f->metadata);
-      }
-    }
+  if (ev->status == 0 && data) {
+    // The buffer is the file's own: two files on their workers never share one.
+    u8* buffer = AudioBuffer(f);
+    if (const u32 bytes = buffer ? _DFF_DV_FRAME_AUDIO(data, ev->count, frame, &f->metadata, buffer) : 0)
+      _DFF_SEND(f, DFF_MSG_AUDIO_READ, uintptr_t(buffer), bytes, 0, uintptr_t(&f->metadata), 0, nullptr,
+                &f->metadata);
   }
   _DFF_DV_PASS_ON(f, data, ev->count, ev->status, &object);
   return 1;
 }
 
 }  // namespace
+
+u32 _DFF_DV_FRAME_AUDIO(const u8* data, u32 count, u32 frameSize, MEDIA_FRAME_METADATA* m, u8* audio) {
+  const u32 first = count < frameSize ? count : frameSize;
+  // The helpers see a frame only when all of its claimed sequences were read.
+  if (!data || !DV_STD_FRAME_FITS(data, first)) return 0;
+  std::memset(m, 0, sizeof *m);
+  DV_STD_SCAN_FOR_METADATA(data, m);
+  _DEF_DATADESCRIPTION_ fd{}, ad{};
+  if (!DV_STD_FRAME2DATADESCRIPTION(data, first, &fd)) return 0;
+  DV_STD_EXTRACT_AUDIO_SAMPLES(0, data, nullptr, nullptr, nullptr, &fd, &ad);
+  if (!ad.audioBytesPerFrame || ad.audioBytesPerFrame > kDV_AUDIO_BYTES_MAX) return 0;
+  DV_STD_EXTRACT_AUDIO_SAMPLES(0, data, audio, nullptr, nullptr, &fd, nullptr);
+  return ad.audioBytesPerFrame;
+}
 
 const DFF_KIND_ROW gDFF_ROW_DV = {
     .code = FOURCC("dvc!"),

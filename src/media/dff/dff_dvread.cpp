@@ -11,12 +11,14 @@ MEM_OBJ* _DFF_DV_READ(DFF_FILE* f, u64 position, u32 bytes, u32 extraFlags, u32*
   const u32 id = ZK_ASYNC_REGISTER_COOKIE(object);
   u32 flags = ZK_FSFILE_ASYNC | ZK_FSFILE_AT_POSITION | extraFlags;
   if (f->openFlags & DFF_OPEN_ON_WORKER) flags |= ZK_FSFILE_ON_WORKER;
+  // Known before the read is issued: a completion on the worker may come at once.
+  if (cookie) *cookie = id;
   if (!id || !ZK_FS_FILE_READ(f->fileObject, MEM_OBJ_GET_BASE(object), bytes, position, flags, id)) {
     if (id) ZK_ASYNC_UNREGISTER_COOKIE(id);
     MEM_OBJ_RELEASE(&object);
+    if (cookie) *cookie = 0;
     return nullptr;
   }
-  if (cookie) *cookie = id;
   return object;
 }
 

@@ -19,6 +19,15 @@ MEM_OBJ* _DFF_DV_TAKE(const DFF_FILE_EVENT* ev);
 // failure is logged as "File Read Error". The object is released after.
 void _DFF_DV_PASS_ON(DFF_FILE* file, void* data, u32 count, i32 status, MEM_OBJ** object);
 
+// ---- raw DV ----
+
+// A raw DV read's first frame (count bytes read of a frameSize file): when
+// all of its sequences are there, its metadata is scanned into *metadata
+// (zeroed first) and, when it carries audio, its PCM is taken out
+// interleaved into audio (room for kDV_AUDIO_BYTES_MAX). Answers the audio's
+// byte size, 0 for none.
+u32 _DFF_DV_FRAME_AUDIO(const u8* data, u32 count, u32 frameSize, MEDIA_FRAME_METADATA* metadata, u8* audio);
+
 // ---- LDV ----
 
 enum : u32 { kDFF_LDV_HEADER = 180, kDFF_LDV_FIRST_VIDEO = 240, kDFF_LDV_FRAME_HEADER = 60 };
@@ -30,6 +39,13 @@ u8 _DFF_LDV_HEADER(const u8* header, u32 length, u32* frameCount);
 // *complete is 0 when the file holds fewer or more whole frames than the
 // header counts. 0 when it is not LDV or the first frame is not DV.
 u8 _DFF_LDV_DESCRIBE(const DFF_READ_IO* io, _DEF_DATADESCRIPTION_* d, u8* complete);
+// Puts a frame's audio block (first channel, then second, 16-bit
+// little-endian; count bytes) back into the frame read (frameCount bytes) as
+// the description's audio; scratch has room for kDV_AUDIO_BYTES_MAX. 0 (the
+// frame untouched) when the frame is short or the block is not the
+// description's audio size.
+u8 _DFF_LDV_PUT_AUDIO(u8* frame, u32 frameCount, const u8* pcm, u32 count, const _DEF_DATADESCRIPTION_* d,
+                      u16* scratch);
 // Frame n's video position in a file of that frame and audio size.
 inline u64 _DFF_LDV_VIDEO_AT(u64 n, u32 frameSize, u32 audioSize) {
   return kDFF_LDV_FIRST_VIDEO + n * (u64(frameSize) + audioSize + 2 * kDFF_LDV_FRAME_HEADER);
@@ -55,6 +71,9 @@ struct DFF_AVI_INDEX {
   u8 form;            // kDFF_AVI_*
 };
 
+// Where frame n lies: 1 with its offset and size when the index has the row
+// and its chunk lies inside the file and is no larger than a DV frame can be.
+u8 _DFF_AVI_ROW_AT(const DFF_AVI_INDEX* index, u64 n, u64 fileSize, u64* offset, u32* size);
 // The RIFF walk (debug lines, stream headers, 'idx1' into the index, the
 // first DV frame classified into the description). 1 when that frame is DV.
 u8 _DFF_AVI_WALK(const DFF_READ_IO* io, _DEF_DATADESCRIPTION_* d, DFF_AVI_INDEX* index);

@@ -26,6 +26,7 @@ struct State {
   MEM_OBJ* video;  // the pending frame
   u32 videoCookie, audioCookie;
   u32 videoCount;  // bytes the video read gave
+  u64 audioAt;     // where the pending frame's audio lies
   u16 interleaved[kDV_AUDIO_BYTES_MAX / 2];
 };
 
@@ -53,11 +54,10 @@ u8 Read(DFF_FILE* f) {
   const u64 count = f->readCount;
   if (!s || !frame || !count || count > 0xFFFFFFFFull / frame || f->readFirst > 0xFFFFFFFFull) return 0;
   // One frame is read; the pending frame is known by its read's cookie.
-  u32 cookie = 0;
-  if (!_DFF_DV_READ(f, _DFF_LDV_VIDEO_AT(f->readFirst, frame, audio), frame, 0, &cookie)) return 0;
-  s->videoCookie = cookie;
+  const u64 at = _DFF_LDV_VIDEO_AT(f->readFirst, frame, audio);
+  s->audioAt = at + frame + kDFF_LDV_FRAME_HEADER;
   s->audioCookie = 0;
-  return 1;
+  return _DFF_DV_READ(f, at, frame, 0, &s->videoCookie) != nullptr;
 }
 
 u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
@@ -71,14 +71,8 @@ u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
     const u32 audioSize = d.audioBytesPerFrame;
     if (ev->status == 0 && audioSize && DV_STD_FRAME_FITS(frame, ev->count)) {
       s->videoCount = ev->count;
-      const u64 at = _DFF_LDV_VIDEO_AT(f->readFirst, d.videoBytesPerFrame, audioSize) + d.videoBytesPerFrame +
-                     kDFF_LDV_FRAME_HEADER;
-      u32 cookie = 0;
-      if (_DFF_DV_READ(f, at, audioSize, 0, &cookie)) {
-        s->video = object;  // held until the audio is in
-        s->audioCookie = cookie;
-        return 1;
-      }
+      s->video = object;  // held until the audio is in
+      if (_DFF_DV_READ(f, s->audioAt, audioSize, 0, &s->audioCookie)) return 1;
     }
     s->video = nullptr;
     _DFF_DV_PASS_ON(f, ev->buffer, ev->count, ev->status, &object);
@@ -90,18 +84,10 @@ u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
     s->video = nullptr;
     u8* frame = static_cast<u8*>(MEM_OBJ_GET_BASE(video));
     i32 status = ev->status;
-    if (status == 0 && ev->count == d.audioBytesPerFrame) {
-      // First channel, then second, little-endian: interleave to host order.
-      const u8* pcm = static_cast<const u8*>(ev->buffer);
-      const u32 samples = ev->count / 4;
-      for (u32 n = 0; n < samples; ++n) {
-        s->interleaved[2 * n] = u16(pcm[2 * n] | pcm[2 * n + 1] << 8);
-        s->interleaved[2 * n + 1] = u16(pcm[2 * (samples + n)] | pcm[2 * (samples + n) + 1] << 8);
-      }
-      DV_STD_MUX_AUDIO_SAMPLES(frame, s->interleaved, d.sampleRate, 2, d.bitsPerSample, 0, samples);
-    } else if (status == 0) {
-      status = -1;  // a short audio block: the frame goes out without its audio
-    }
+    // A short audio block: the frame goes out without its audio, as a failure.
+    if (status == 0 && !_DFF_LDV_PUT_AUDIO(frame, s->videoCount, static_cast<const u8*>(ev->buffer), ev->count, &d,
+                                           s->interleaved))
+      status = -1;
     MEM_OBJ_RELEASE(&object);
     _DFF_DV_PASS_ON(f, frame, s->videoCount, status, &video);
     return 1;
@@ -111,6 +97,21 @@ u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
 }
 
 }  // namespace
+
+u8 _DFF_LDV_PUT_AUDIO(u8* frame, u32 frameCount, const u8* pcm, u32 count, const _DEF_DATADESCRIPTION_* d,
+                      u16* scratch) {
+  if (!frame || !pcm || !DV_STD_FRAME_FITS(frame, frameCount) || count != d->audioBytesPerFrame ||
+      count > kDV_AUDIO_BYTES_MAX)
+    return 0;
+  // First channel, then second, little-endian: interleaved in host order.
+  const u32 samples = count / 4;
+  for (u32 n = 0; n < samples; ++n) {
+    scratch[2 * n] = u16(pcm[2 * n] | pcm[2 * n + 1] << 8);
+    scratch[2 * n + 1] = u16(pcm[2 * (samples + n)] | pcm[2 * (samples + n) + 1] << 8);
+  }
+  DV_STD_MUX_AUDIO_SAMPLES(frame, scratch, d->sampleRate, 2, d->bitsPerSample, 0, samples);
+  return 1;
+}
 
 u8 _DFF_LDV_HEADER(const u8* h, u32 length, u32* frameCount) {
   if (!h || length < kDFF_LDV_HEADER || std::memcmp(h, "LEITCH", 6) != 0 || Le32(h + 12) != 60) return 0;
