@@ -283,7 +283,6 @@ TEST_F(DffTest, AnEightByteCaptionJobWritesTheCaptionRecordOfItsMetadata) {
 
 TEST_F(DffTest, DescribeNamesTheKindsItReadsAndLeavesTheOutputOfOthersUntouched) {
   dir_.Write("clip.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(40, '\0'));
-  dir_.Write("clip.dv", std::string(144000, '\0'));
   dir_.Write("clip.mov", std::string(64, '\0'));
   dir_.Write("notes.xyz", "plain text");
   struct Case {
@@ -291,8 +290,8 @@ TEST_F(DffTest, DescribeNamesTheKindsItReadsAndLeavesTheOutputOfOthersUntouched)
     u8 answer;
     OSTYPE format;
   };
-  // Raw DV and movies are refused until their readers land.
-  const Case cases[] = {{"clip.wav", 1, FOURCC("WAVE")}, {"clip.dv", 0, 0}, {"clip.mov", 0, 0}, {"notes.xyz", 0, 0},
+  // Movies are refused until their reader lands (raw DV has its own tests).
+  const Case cases[] = {{"clip.wav", 1, FOURCC("WAVE")}, {"clip.mov", 0, 0}, {"notes.xyz", 0, 0},
                         {"missing.wav", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

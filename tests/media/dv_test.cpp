@@ -2,6 +2,7 @@
 // are the reference for the timecode and audio we write into frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dv_support.h"
@@ -197,6 +198,16 @@ TEST_F(DvHelpers, ByteSwappedSamplesAndSilence) {
   std::vector<i16> back(3840), left(1920), right(1920);
   DV_STD_EXTRACT_AUDIO_SAMPLES(0, frame.data(), back.data(), nullptr, nullptr, &fd, nullptr);
   EXPECT_TRUE(back == samples);
+  // The words past the 1920 samples given are silence: seen by claiming the
+  // blocks' whole room of 1944.
+  std::vector<u8> room = frame;
+  for (u32 s = 0; s < 12; ++s)
+    for (u32 b = 0; b < 9; ++b)
+      if (room[s * 12000 + 480 + b * 1280 + 3] == 0x50) room[s * 12000 + 480 + b * 1280 + 4] = 0xC0 | 48;
+  std::vector<i16> whole(1944 * 2, 0x5555);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(0, room.data(), whole.data(), nullptr, nullptr, &fd, nullptr);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.begin()));
+  EXPECT_TRUE(std::all_of(whole.begin() + 3840, whole.end(), [](i16 v) { return v == 0; }));
   // Silencing the first half keeps the second channel.
   DV_STD_SILENCE_AUDIO_SAMPLES(1, frame.data());
   DV_STD_EXTRACT_AUDIO_SAMPLES(0, frame.data(), nullptr, left.data(), right.data(), &fd, nullptr);
