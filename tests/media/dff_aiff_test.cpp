@@ -224,3 +224,26 @@ TEST(DffAiffRate, TheWrittenRateReadsBackAndNinetySixKilohertzIsWrittenAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DffTest, AnAiffOpenedForReadingIsDescribedAtIdleAndGivesNoSamples) {
+  const u8 rate44k[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  dir_.Write("read.aif", HandMade(rate44k, 4410, ""));
+  ZK_FSPEC s = Spec("read.aif");
+  DFF_FILE* f = DFF_OPEN(&s, 0, Recorder, 3);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Messages(), (std::vector<u32>{DFF_MSG_ABOUT_TO_OPEN}));
+  ASSERT_TRUE(PumpUntil([] { return CountOf(DFF_MSG_OPENED) == 1; }));
+  _DEF_DATADESCRIPTION_ d{};
+  ASSERT_EQ(DFF_GET_PROPERTY(f, FOURCC("DESC"), &d), 1);
+  EXPECT_EQ(d.sampleRate, DEF_RATE_44K1);
+  EXPECT_EQ(d.duration.total, 2u);  // 0.1 s at 25 frames a second
+  EXPECT_EQ(DFF_READ_SAMPLES(f, 0, 1, 0, 0, 0, 0), 0);
+  CloseAndWait(&f);
+  EXPECT_EQ(Messages(), (std::vector<u32>{11, 1, 5}));
+  EXPECT_EQ(gMsgs.back().userWord, 3u);
+  EXPECT_TRUE(Exists("read.aif"));  // reading never deletes
+}
+
+}  // namespace

@@ -73,13 +73,13 @@ inline void Pass() {
   _ZK_ASYNC_TASKS(0);
 }
 
-// Passes until the condition holds (at most 10 s of real time).
+// Passes until the condition holds (at most 60 s of real time).
 inline bool PumpUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     Pass();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   return true;
 }

@@ -129,8 +129,8 @@ TEST_F(DffTest, JobsQueuedFromTwoThreadsAreWrittenBackToBackInQueueOrderWithOneM
   const bool all = PumpUntil([] { return CountOf(DFF_MSG_JOB_DONE) == 2 * kPerThread; });
   a.join();
   b.join();
-  ASSERT_TRUE(all);
   CloseAndWait(&f);
+  ASSERT_TRUE(all);
 
   const std::string bytes = FileBytes(Path("threads.dv"));
   ASSERT_EQ(bytes.size(), size_t(2 * kPerThread * kSize));

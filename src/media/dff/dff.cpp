@@ -209,11 +209,12 @@ DFF_FILE* DFF_OPEN_EXT(const ZK_FSPEC* spec, u32 flags, DFF_HOOK hook, u32 userW
   f->row = row;
   _DFF_SEND(f, DFF_MSG_ABOUT_TO_OPEN);
   if (row->openRead) {
-    if (!row->openRead(f, flags)) {
+    const u8 started = row->openRead(f, flags);
+    if (!started) {
       _DFF_DISPOSE(f);
       return nullptr;
     }
-    return f;
+    if (started != DFF_ROW_USE_FILE) return f;
   }
   const u32 open = ZK_FSFILE_OPEN_READ | ((flags & DFF_OPEN_SYNC) ? 0u : u32(ZK_FSFILE_OPEN_ASYNC));
   if (!ZK_FS_FILE_OPEN(&f->spec, open, _DFF_FILE_HOOK, f->cookie, &f->fileObject)) {

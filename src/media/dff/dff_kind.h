@@ -6,7 +6,10 @@
 // A row's functions, every one optional (null: the layer's plain step):
 //
 //   openRead(file, flags)  reading, instead of the file object the layer would
-//                          open (a movie object). 1 when the open started.
+//                          open (a movie object). 1 when the open started,
+//                          0 when it cannot start, DFF_ROW_USE_FILE when the
+//                          layer should open the file object after all (a
+//                          movie described by its atoms).
 //   opened(file)           reading: the open completion. The file object has
 //                          opened the file; describe it into file->description
 //                          (use _DFF_READ_SYNC for its bytes). 1: opened
@@ -53,6 +56,7 @@ struct DFF_FILE_EVENT {
 };
 
 enum : u32 { DFF_ROW_READS = 1 };
+enum : u8 { DFF_ROW_USE_FILE = 2 };
 
 // Rows are written with designated initializers, naming only what the kind
 // has: {.code = FOURCC("dvc!"), .flags = DFF_ROW_READS, .opened = ..., .read = ...}.

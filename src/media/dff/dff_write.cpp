@@ -278,7 +278,7 @@ void _DFF_WRITE_EVENT(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
         f->firstWriteCompleted = 1;
         _DFF_WRITE_HEADER(f);
       }
-      if (!f->firstDataReported && f->hasData) {
+      if (!f->firstDataReported) {  // has-data was set just above
         if (f->headerInterval && !f->headerDeadline) HeaderDue(f);
         f->firstDataReported = 1;
         _DFF_SEND(f, DFF_MSG_FIRST_DATA);
