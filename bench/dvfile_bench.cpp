@@ -1,8 +1,10 @@
 // DV file reads in frames per second, each beside libavformat's demuxer on
 // the same file in the same run:
-//   BM_DffRawDv   a raw DV file read frame by frame as the play buffers read
-//                 it (one read in flight, completions at idle): the whole
-//                 frame (message 3), its metadata and PCM (message 9);
+//   BM_DffRawDv   a raw DV file read frame by frame (completions at idle):
+//                 the whole frame (message 3), its metadata and PCM
+//                 (message 9); /1 as the play buffers read (one read in
+//                 flight, so each frame waits for the worker's wake-up), /8
+//                 with eight reads in flight;
 //   BM_AvRawDv    libavformat's dv demuxer over the file, av_read_frame until
 //                 the end (it splits the audio out too);
 //   BM_DffAvi / BM_AvAvi  the same for a DV AVI (type 2) and the avi demuxer.
@@ -13,10 +15,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,14 +41,13 @@ std::string PathOf(const char* ext) {
 }
 
 bool Make(const std::string& path, const char* format) {
-  const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i "
-                                      "sine=f=440:r=48000 -ac 2 -frames:v ") +
-                          std::to_string(kFrames) + " -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -shortest -f " +
+  const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25:d=10 -f lavfi -i "
+                                      "sine=f=440:r=48000:d=10 -ac 2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f ") +
                           format + " '" + path + "'";
   return std::system(cmd.c_str()) == 0;
 }
 
-u32 gVideo = 0, gAudio = 0;
+std::atomic<u32> gVideo{0}, gAudio{0};
 u64 gBytes = 0;
 u32 Owner(DFF_FILE*, u32 message, uintptr_t, u32 p3, u32, uintptr_t, i32, MEM_OBJ*, u32, const MEDIA_FRAME_METADATA*,
           u32) {
@@ -57,26 +60,37 @@ u32 Owner(DFF_FILE*, u32 message, uintptr_t, u32 p3, u32, uintptr_t, i32, MEM_OB
   return 1;
 }
 
-void DffRead(benchmark::State& state, const std::string& path, bool wantAudio) {
+// flags 0: completions at idle, the main loop sleeping until a worker wakes
+// it (the play buffers); DFF_OPEN_ON_WORKER: completions on the file's worker
+// while the reader waits for them.
+void DffRead(benchmark::State& state, const std::string& path, bool wantAudio, u32 flags, u32 inFlight) {
   ZK_FSPEC spec;
   FT_FSSpec_FROM_POSIX(path.c_str(), &spec);
   for (auto _ : state) {
-    DFF_FILE* f = DFF_OPEN(&spec, DFF_OPEN_SYNC, Owner, 0);
+    DFF_FILE* f = DFF_OPEN(&spec, DFF_OPEN_SYNC | flags, Owner, 0);
     if (!f) {
       state.SkipWithError("DFF_OPEN failed");
       break;
     }
     gVideo = gAudio = 0;
-    for (u32 n = 0; n < kFrames; ++n) {
-      if (!DFF_READ_SAMPLES(f, n, 1, 0, 0, 0, 0)) {
-        state.SkipWithError("read refused");
-        break;
-      }
-      // As the main loop: an idle pass, then sleep until a worker wakes it.
-      while (gVideo <= n) {
+    u32 issued = 0;
+    while (gVideo < kFrames) {
+      while (issued < kFrames && issued - gVideo < inFlight)
+        if (!DFF_READ_SAMPLES(f, issued++, 1, 0, 0, 0, 0)) {
+          state.SkipWithError("read refused");
+          gVideo = kFrames;
+          break;
+        }
+      const u32 seen = gVideo;
+      while (gVideo == seen && gVideo < kFrames) {
+        if (flags & DFF_OPEN_ON_WORKER) {
+          std::this_thread::yield();
+          continue;
+        }
+        // As the main loop: an idle pass, then sleep until a worker wakes it.
         _ZK_FS_FILE_IDLE(0);
         PLAT_EVENT ev;
-        if (gVideo <= n) PLAT_LOOP_WAIT(5, &ev);
+        if (gVideo == seen) PLAT_LOOP_WAIT(5, &ev);
       }
     }
     if (wantAudio && gAudio != kFrames) state.SkipWithError("frames without audio");
@@ -111,23 +125,34 @@ void AvRead(benchmark::State& state, const std::string& path, const char* demuxe
   state.SetItemsProcessed(i64(state.iterations()) * kFrames);
 }
 
-void BM_DffRawDv(benchmark::State& state) { DffRead(state, PathOf(".dv"), true); }
+// Arg: reads in flight (1: the play buffers; 8: the reader's own throughput).
+void BM_DffRawDv(benchmark::State& state) { DffRead(state, PathOf(".dv"), true, 0, u32(state.range(0))); }
+void BM_DffRawDvOnWorker(benchmark::State& state) {
+  DffRead(state, PathOf(".dv"), true, DFF_OPEN_ON_WORKER, u32(state.range(0)));
+}
 void BM_AvRawDv(benchmark::State& state) { AvRead(state, PathOf(".dv"), "dv"); }
-void BM_DffAvi(benchmark::State& state) { DffRead(state, PathOf(".avi"), false); }
+void BM_DffAvi(benchmark::State& state) { DffRead(state, PathOf(".avi"), false, 0, u32(state.range(0))); }
+void BM_DffAviOnWorker(benchmark::State& state) {
+  DffRead(state, PathOf(".avi"), false, DFF_OPEN_ON_WORKER, u32(state.range(0)));
+}
 void BM_AvAvi(benchmark::State& state) { AvRead(state, PathOf(".avi"), "avi"); }
 
-BENCHMARK(BM_DffRawDv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DffRawDv)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DffRawDvOnWorker)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvRawDv)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DffAvi)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DffAvi)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DffAviOnWorker)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvAvi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's frames per second for the ratios.
 class Rates : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // A single run's rate, or the median of repetitions.
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.skipped && r.counters.count("items_per_second"))
-        m_Rates[r.benchmark_name()] = r.counters.at("items_per_second");
+      if (!r.error_occurred && r.counters.count("items_per_second") &&
+          (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+        m_Rates[r.run_name.str()] = r.counters.at("items_per_second");
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> m_Rates;
@@ -152,8 +177,12 @@ int main(int argc, char** argv) {
     const double a = reporter.m_Rates[ours], b = reporter.m_Rates[ref];
     if (a > 0 && b > 0) std::printf("%s / %s: %.0f / %.0f frames/s = %.2f\n", ours, ref, a, b, a / b);
   };
-  ratio("BM_DffRawDv", "BM_AvRawDv");
-  ratio("BM_DffAvi", "BM_AvAvi");
+  for (const char* n : {"/1", "/8"}) {
+    ratio((std::string("BM_DffRawDv") + n + "/real_time").c_str(), "BM_AvRawDv/real_time");
+    ratio((std::string("BM_DffRawDvOnWorker") + n + "/real_time").c_str(), "BM_AvRawDv/real_time");
+    ratio((std::string("BM_DffAvi") + n + "/real_time").c_str(), "BM_AvAvi/real_time");
+    ratio((std::string("BM_DffAviOnWorker") + n + "/real_time").c_str(), "BM_AvAvi/real_time");
+  }
   ::unlink(PathOf(".dv").c_str());
   ::unlink(PathOf(".avi").c_str());
   return 0;
