@@ -160,6 +160,41 @@ TEST_F(DvFiles, TwoRawDvFilesReadOnTheirWorkersKeepTheirOwnAudio) {
   CloseAndWait(&f[1]);
 }
 
+TEST_F(DvFiles, RawDvWeWriteIsReadByFfprobeAsDvAndByUs) {
+  const std::vector<u8> dv = Bytes(Fixture("pal"));
+  ZK_FSPEC s = Spec("written.dv");
+  DFF_FILE* f = DFF_NEW(&s, FOURCC("dvc!"), 0, Recorder, 0);
+  ASSERT_NE(f, nullptr);
+  _DEF_DATADESCRIPTION_ d{};
+  ASSERT_EQ(DV_STD_FRAME2DATADESCRIPTION(dv.data(), 144000, &d), 1);
+  std::vector<std::vector<u8>> frames;
+  for (u32 n = 0; n < 3; ++n) {
+    frames.push_back(FrameOf(dv, 144000, n));
+    const SMPTERec tc = SMPTE_MAKE(1, 2, 3, n);
+    DV_STD_WRITE_TC_IN_FRAME(frames.back().data(), &tc);
+  }
+  for (const std::vector<u8>& frame : frames)
+    ASSERT_EQ(DFF_WRITE_VIDEO_SAMPLES(f, 0, 0, 1, frame.data(), frame.size(), nullptr, &d, 0, nullptr, 0), 1);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(DFF_MSG_JOB_DONE) == 3; }));
+  CloseAndWait(&f);
+  const std::string probe = Capture("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames:"
+                                    "format=format_name:format_tags=timecode -of default=nw=1 " +
+                                    Shell(Path("written.dv")));
+  EXPECT_NE(probe.find("codec_name=dvvideo"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("format_name=dv"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:timecode=01:02:03:00"), std::string::npos) << probe;
+  gMsgs.clear();
+  f = Open(Path("written.dv"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Samples(Describe(f)), 3u);
+  const std::vector<Delivery> got = Read(f, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].metadata.timecode.frames, 2);
+  EXPECT_EQ(got[0].metadata.timecode.seconds, 3);
+  EXPECT_TRUE(got[1].data == frames[2]);
+  CloseAndWait(&f);
+}
+
 TEST_F(DvFiles, RawDvThatIsNotDvDoesNotDescribe) {
   PutFile(Path("noise.dv"), std::vector<u8>(200000, 0x42));
   ZK_FSPEC s = Spec("noise.dv");
