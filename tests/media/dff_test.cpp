@@ -283,15 +283,14 @@ TEST_F(DffTest, AnEightByteCaptionJobWritesTheCaptionRecordOfItsMetadata) {
 
 TEST_F(DffTest, DescribeNamesTheKindsItReadsAndLeavesTheOutputOfOthersUntouched) {
   dir_.Write("clip.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(40, '\0'));
-  dir_.Write("clip.dv", std::string(144000, '\0'));
   dir_.Write("notes.xyz", "plain text");
   struct Case {
     const char* name;
     u8 answer;
     OSTYPE format;
   };
-  // Raw DV is refused until its reader lands (movies: dff_mov_test.cpp).
-  const Case cases[] = {{"clip.wav", 1, FOURCC("WAVE")}, {"clip.dv", 0, 0}, {"notes.xyz", 0, 0},
+  // Every kind with a reader has its own tests; here the plain ones.
+  const Case cases[] = {{"clip.wav", 1, FOURCC("WAVE")}, {"notes.xyz", 0, 0},
                         {"missing.wav", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,6 +81,7 @@ extern const DFF_KIND_ROW gDFF_ROW_AIFF;
 extern const DFF_KIND_ROW gDFF_ROW_WAVE;
 extern const DFF_KIND_ROW gDFF_ROW_TPIC;
 extern const DFF_KIND_ROW gDFF_ROW_MOOV, gDFF_ROW_MPA, gDFF_ROW_MPV, gDFF_ROW_MPG, gDFF_ROW_VOB;
+extern const DFF_KIND_ROW gDFF_ROW_DV, gDFF_ROW_LDV, gDFF_ROW_AVI;
 
 // The row of a kind, or null.
 const DFF_KIND_ROW* _DFF_FIND_ROW(OSTYPE kind);

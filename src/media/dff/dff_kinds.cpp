@@ -16,6 +16,7 @@ const DFF_KIND_ROW* const kRows[] = {
     &gDFF_ROW_WAVE,
     &gDFF_ROW_TPIC,
     &gDFF_ROW_MOOV, &gDFF_ROW_MPA, &gDFF_ROW_MPV, &gDFF_ROW_MPG, &gDFF_ROW_VOB,
+    &gDFF_ROW_DV, &gDFF_ROW_LDV, &gDFF_ROW_AVI,
 };
 
 }  // namespace
