@@ -436,3 +436,14 @@ void _GVR_ROUTER_TASKS(i32 status, u32 refcon) {
         r->ratesChanged.store(1, std::memory_order_relaxed);
     }
 }
+
+u8 GVR_SOCKET_FIND_INDEX(GVR_SOCKET* s, GVR_ROUTER* id, u16* port, u16* level) {
+  GVR_ROUTER* r = GVR_ROUTER_GET(id);
+  if (!r || !s) return 0;
+  RouterLock lock(r);
+  GVR_LEVEL* l = _GVR_ROUTER_FIND_LEVEL_BY_FLAVOR(r, s->desc.flavor);
+  GVR_PORT* p = l ? FindBySocket(s->direction == GVR_DIR_OUTPUT ? l->sources : l->destinations, s) : nullptr;
+  if (port) *port = p ? p->number : 0;
+  if (level) *level = p ? l->number : 0;
+  return p ? 1 : 0;
+}
