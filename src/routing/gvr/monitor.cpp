@@ -111,13 +111,14 @@ u8 Create(ZKWIND* w, GVR_ROUTER* r) {
     N_TN_SETVAL(t, f.minimum);
     ZK_WIND_ADD_FOCUS(w, f.index);
   }
-  r->tree = N_TV_NEW(w, kTree, PStr("Router Status"), 16, 16, TreeCallback, N_TV_FLAG_NO_DRAG, uintptr_t(r));
+  r->tree = N_TV_NEW(w, kTree, PStr("Router Status"), 16, 16, TreeCallback, N_TV_FLAG_NO_DRAG | N_TV_FLAG_HBAR, uintptr_t(r));
   if (!r->tree) return 0;
   N_TV_ADD_ICON(r->tree, 3950, 16, 16, &r->iconLevel);
   N_TV_ADD_ICON(r->tree, 3951, 16, 16, &r->iconDestination);
   N_TV_ADD_ICON(r->tree, 3952, 16, 16, &r->iconSource);
   for (const char* title : {"Connected", "Description", "Bytes/Sec", "bps", "Total RXD", "Total TXD"})
     N_TV_ADD_COLUMN(r->tree, PStr(title), 100, 0);
+  r->tree->rowView.columns[0].width = 240;  // the names; the six columns beside them
   ZK_WIND_SET_PROPERTY(w, 4, 0, reinterpret_cast<void*>(SizeHook));
   return 1;
 }
