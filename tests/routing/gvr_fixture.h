@@ -205,7 +205,7 @@ class GvrTest : public zktest::WindTest {
   // Entries waiting in the queue (read under the queue's lock).
   static u32 QueueCount() {
     ZK_ASYNC_CRITSECT_ENTER_AND_CREATE(&gGVRSOCKETS_CS);
-    const u32 n = gGVRBASE->queuePool.inUseCount;
+    const u32 n = gGVRBASE->waiting;
     ZK_ASYNC_CRITSECT_LEAVE(gGVRSOCKETS_CS);
     return n;
   }

@@ -183,6 +183,7 @@ struct GVR_BASE {
   GVR_SOCKET* sockets;         // in registration order
   _ZKASYNC_* frameTimer;
   u32 idleHook;
+  u32 waiting;  // queue entries no drain has taken yet (under gGVRSOCKETS_CS)
 };
 extern GVR_BASE* gGVRBASE;
 // Guards publishing and taking queue entries (never a delivery).

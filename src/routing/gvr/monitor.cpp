@@ -23,7 +23,12 @@ enum : u16 { kTree = 1, kLevelField = 2, kDestinationField = 3, kSourceField = 4
 enum : u32 { kRowLevel = 1, kRowSources = 2, kRowDestinations = 3, kRowSource = 4, kRowDestination = 5 };
 
 std::string Text(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-std::string Quoted(const u8* p) { return "\"" + Text(p) + "\""; }
+std::string Quoted(const u8* p) {
+  std::string s(1, '"');
+  s.append(reinterpret_cast<const char*>(p + 1), p[0]);
+  s.push_back('"');
+  return s;
+}
 std::string Number(u16 n) {
   char b[8];
   std::snprintf(b, sizeof b, "%03u", unsigned(n));
@@ -217,7 +222,12 @@ void _GVR_ROUTER_MONITOR_CELL(N_TreeItem* item, u16 column, PSTRING out) {
   switch (item->userValue) {
     case kRowLevel: {
       const auto* l = static_cast<const GVR_LEVEL*>(item->userPointer);
-      if (column == 0) s = " Level " + std::to_string(l->number) + " " + Quoted(l->name);
+      if (column == 0) {
+        s = " Level ";
+        s += std::to_string(l->number);
+        s += ' ';
+        s += Quoted(l->name);
+      }
       break;
     }
     case kRowSources:
@@ -231,7 +241,11 @@ void _GVR_ROUTER_MONITOR_CELL(N_TreeItem* item, u16 column, PSTRING out) {
       const GVR_SOCKET* k = p->socket;
       const u32 rate = k->bytesLastSecond.load(std::memory_order_relaxed);
       switch (column) {
-        case 0: s = Number(p->number) + " " + Quoted(k->desc.name); break;
+        case 0:
+          s = Number(p->number);
+          s += ' ';
+          s += Quoted(k->desc.name);
+          break;
         case 1: s = k->connections.load(std::memory_order_relaxed) ? "[USED]" : ""; break;
         case 2: DEF_DATADESCRIPTION_TOSTRING(&k->dataDesc, out); return;
         case 3: s = Bytes(rate); break;
@@ -246,11 +260,20 @@ void _GVR_ROUTER_MONITOR_CELL(N_TreeItem* item, u16 column, PSTRING out) {
       const auto* p = static_cast<const GVR_PORT*>(item->userPointer);
       const GVR_SOCKET* k = p->socket;
       if (column == 0) {
-        s = Number(p->number) + " " + Quoted(k->desc.name) + " ";
+        s = Number(p->number);
+        s += ' ';
+        s += Quoted(k->desc.name);
+        s += ' ';
       } else if (column == 1) {
         if (k->state.load(std::memory_order_relaxed) & GVR_STATE_OVERFLOW) s = "[OVERFLOW]";
-        if (p->source) s += Number(p->source->number) + " => " + Quoted(p->source->socket->desc.name) + " ";
-        else s += "[OFF]";
+        if (p->source) {
+          s += Number(p->source->number);
+          s += " => ";
+          s += Quoted(p->source->socket->desc.name);
+          s += ' ';
+        } else {
+          s += "[OFF]";
+        }
       }
       break;
     }

@@ -26,35 +26,39 @@ struct QueueLock {
   QueueLock& operator=(const QueueLock&) = delete;
 };
 
-// The oldest entry not being delivered by another drain (of the socket
-// when one is named), marked taken; *more tells whether another untaken
-// entry stands behind it. Under the queue lock.
-GVR_QUEUE_ENTRY* TakeOldest(const GVR_SOCKET* only, MEM_OBJ** object, u8* more) {
+// The entry a queue object holds (its data follows the header).
+GVR_QUEUE_ENTRY* EntryOf(MEM_OBJ* obj) { return reinterpret_cast<GVR_QUEUE_ENTRY*>(obj + 1); }
+
+// Takes up to `room` of the oldest entries no other drain is delivering
+// (of one socket when named; up to `last` when given), marks them taken
+// and returns their count; *more tells whether another such entry stands
+// behind them. Under the queue lock; the in-use list is walked under the
+// pool's own section, which every change of its lists holds.
+u32 TakeOldest(const GVR_SOCKET* only, const GVR_QUEUE_ENTRY* last, u32 room, MEM_OBJ** out, u8* more) {
   *more = 0;
-  *object = nullptr;
-  GVR_QUEUE_ENTRY* found = nullptr;
-  MEM_OBJ_POOL_CURSOR cursor{};
-  MEM_OBJ* obj = nullptr;
-  u8 any = 0;
-  for (void* d = MEM_OBJ_POOL_WALK_FIRST(&gGVRBASE->queuePool, &cursor, &obj, &any); d;
-       d = MEM_OBJ_POOL_WALK_NEXT(&gGVRBASE->queuePool, &cursor, &obj, 0)) {
-    auto* e = static_cast<GVR_QUEUE_ENTRY*>(d);
+  u32 n = 0;
+  const ZK_CRITSECT poolSection = gGVRBASE->queuePool.critSect;
+  ZK_ASYNC_CRITSECT_ENTER(poolSection);
+  for (MEM_OBJ* obj = gGVRBASE->queuePool.inUseList; obj; obj = obj->next) {
+    GVR_QUEUE_ENTRY* e = EntryOf(obj);
     if (e->taken || (only && e->socket != only)) continue;
-    if (found) {
+    if (n == room) {
       *more = 1;
       break;
     }
-    found = e;
-    *object = obj;
+    e->taken = 1;
+    out[n++] = obj;
+    if (e == last) break;
   }
-  if (found) found->taken = 1;
-  return found;
+  ZK_ASYNC_CRITSECT_LEAVE(poolSection);
+  gGVRBASE->waiting -= n;
+  return n;
 }
 
-// Releases a delivered (or discarded) entry and its buffer.
-void ReleaseEntry(GVR_QUEUE_ENTRY* e, MEM_OBJ* obj) {
-  MEM_OBJ_RELEASE(&e->buffer);
-  QueueLock lock;  // the queue changes only under its lock
+// Releases a delivered (or discarded) entry and its buffer; no lock of
+// ours is needed, the pool keeps its lists under its own.
+void ReleaseEntry(MEM_OBJ* obj) {
+  MEM_OBJ_RELEASE(&EntryOf(obj)->buffer);
   MEM_OBJ_RELEASE(&obj);
 }
 
@@ -71,25 +75,31 @@ void DeliverEntry(GVR_QUEUE_ENTRY* e) {
 }
 
 // One drain pass: at most 100 entries, oldest first; of one socket only
-// when named (then until that socket has none waiting or `last` was
-// delivered). The number delivered.
+// when named (then until `last` was delivered or the socket has none
+// waiting). Entries are taken a run at a time under one hold of the lock.
+// The number delivered.
 u32 Drain(const GVR_SOCKET* only, const GVR_QUEUE_ENTRY* last) {
   if (!gGVRBASE) return 0;
   u32 delivered = 0;
-  while (only || delivered < kDrainLimit) {
-    GVR_QUEUE_ENTRY* e = nullptr;
-    MEM_OBJ* obj = nullptr;
+  MEM_OBJ* run[kDrainLimit];
+  for (;;) {
+    const u32 room = only ? kDrainLimit : kDrainLimit - delivered;
+    if (!room) break;
     u8 more = 0;
+    u32 n = 0;
     {
       QueueLock lock;
-      e = TakeOldest(only, &obj, &more);
+      n = TakeOldest(only, last, room, run, &more);
     }
-    if (!e) break;
-    DeliverEntry(e);
-    ++delivered;
-    const bool wasLast = e == last;
-    ReleaseEntry(e, obj);
-    if (wasLast || !more) break;
+    bool sawLast = false;
+    for (u32 i = 0; i < n; ++i) {
+      GVR_QUEUE_ENTRY* e = EntryOf(run[i]);
+      sawLast = sawLast || e == last;
+      DeliverEntry(e);
+      ReleaseEntry(run[i]);
+    }
+    delivered += n;
+    if (!n || sawLast || !more) break;
   }
   if (!only && delivered == kDrainLimit) ZK_CORE_YIELD_NO_SLEEP();
   return delivered;
@@ -185,15 +195,15 @@ u8 GVR_SOCKET_UNREGISTER(GVR_SOCKET** handle) {
   // Entries of the socket still waiting are released undelivered: nothing
   // may reach a consumer from a socket that is going.
   for (;;) {
-    GVR_QUEUE_ENTRY* e = nullptr;
-    MEM_OBJ* obj = nullptr;
+    MEM_OBJ* run[kDrainLimit];
     u8 more = 0;
+    u32 n = 0;
     {
       QueueLock lock;
-      e = TakeOldest(s, &obj, &more);
+      n = TakeOldest(s, nullptr, kDrainLimit, run, &more);
     }
-    if (!e) break;
-    ReleaseEntry(e, obj);
+    for (u32 i = 0; i < n; ++i) ReleaseEntry(run[i]);
+    if (!more) break;
   }
   MEM_LLD_UNLINK(s, &gGVRBASE->sockets);
   s->~GVR_SOCKET();
@@ -245,36 +255,41 @@ u8 GVR_SOCKET_PUSH_DATA_WITH_METADATA(GVR_SOCKET* s, const void* data, u32 size,
 
 void _GVR_SOCKET_PUSH_SAVE(GVR_SOCKET* s, MEM_OBJ* buffer, u32 size, u32 flags, const void* time, u32 pushWord,
                            const MEDIA_FRAME_METADATA* metadata, const _DEF_DATADESCRIPTION_* description) {
-  GVR_QUEUE_ENTRY* e = nullptr;
+  // Taken unretained, so not yet in the queue: it is filled without the
+  // queue lock and published under it.
+  MEM_OBJ* obj = MEM_OBJ_NEW(&gGVRBASE->queuePool, sizeof(GVR_QUEUE_ENTRY), MEM_OBJ_FLAG_UNRETAINED);
+  if (!obj) {
+    MEM_OBJ_RELEASE(&buffer);  // dropped silently: the entry held the reference
+    return;
+  }
+  GVR_QUEUE_ENTRY* e = EntryOf(obj);
+  flags &= ~(GVR_PUSH_HAS_TIME | GVR_PUSH_HAS_DESCRIPTION | GVR_PUSH_HAS_METADATA);
+  if (description) {
+    std::memcpy(&e->description, description, sizeof e->description);
+    flags |= GVR_PUSH_HAS_DESCRIPTION;
+  }
+  if (metadata) {
+    std::memcpy(e->metadata, metadata, GVR_METADATA_SIZE);
+    flags |= GVR_PUSH_HAS_METADATA;
+  }
+  if (time) {
+    std::memcpy(e->time, time, sizeof e->time);
+    flags |= GVR_PUSH_HAS_TIME;
+  }
+  e->socket = s;
+  e->buffer = buffer;
+  e->flags = flags;
+  e->size = size;
+  e->pushWord = pushWord;
+  e->taken = 0;
+  MEM_OBJ_SET_ACTUAL_SIZE(buffer, size);
+  bool wake = false;
   {
     QueueLock lock;
-    MEM_OBJ* obj = MEM_OBJ_NEW(&gGVRBASE->queuePool, sizeof(GVR_QUEUE_ENTRY), MEM_OBJ_FLAG_UNRETAINED);
-    if (!obj) {
-      MEM_OBJ_RELEASE(&buffer);  // dropped silently: the entry held the reference
-      return;
-    }
-    e = static_cast<GVR_QUEUE_ENTRY*>(MEM_OBJ_GET_BASE(obj));
-    flags &= ~(GVR_PUSH_HAS_TIME | GVR_PUSH_HAS_DESCRIPTION | GVR_PUSH_HAS_METADATA);
-    if (description) {
-      std::memcpy(&e->description, description, sizeof e->description);
-      flags |= GVR_PUSH_HAS_DESCRIPTION;
-    }
-    if (metadata) {
-      std::memcpy(e->metadata, metadata, GVR_METADATA_SIZE);
-      flags |= GVR_PUSH_HAS_METADATA;
-    }
-    if (time) {
-      std::memcpy(e->time, time, sizeof e->time);
-      flags |= GVR_PUSH_HAS_TIME;
-    }
-    e->socket = s;
-    e->buffer = buffer;
-    e->flags = flags;
-    e->size = size;
-    e->pushWord = pushWord;
-    e->taken = 0;
-    MEM_OBJ_SET_ACTUAL_SIZE(buffer, size);
     MEM_OBJ_RETAIN(obj);  // published at the end of the queue
+    // Only the first waiting entry wakes the main thread: the drain goes on
+    // while entries stand behind the one it takes.
+    wake = gGVRBASE->waiting++ == 0;
   }
   if (flags & GVR_PUSH_IMMEDIATE) {
     // Only this socket's waiting entries, oldest first and this one last, on
@@ -282,8 +297,12 @@ void _GVR_SOCKET_PUSH_SAVE(GVR_SOCKET* s, MEM_OBJ* buffer, u32 size, u32 flags, 
     Drain(s, e);
     return;
   }
-  ZK_ASYNC_THREAD_TASK_WAKE_MAIN();
-  ZK_CORE_YIELD_NO_SLEEP();
+  if (wake) {
+    ZK_ASYNC_THREAD_TASK_WAKE_MAIN();
+    // The cross-thread half of ZK_CORE_YIELD_NO_SLEEP: its other half is a
+    // flag of the main thread's hook pass, not to be written from here.
+    ap.noSleepRequest.store(1);
+  }
 }
 
 void _GVR_IDLE(u32) { Drain(nullptr, nullptr); }
