@@ -353,6 +353,36 @@ TEST_F(GvrTest, UnregisteringAnOutputDisconnectsItsInputsAndReleasesItsEntries) 
   EXPECT_EQ(GVR_SOCKET_UNREGISTER(nullptr), 0);
 }
 
+// A consumer that unregisters its source while the drain delivers the
+// source's entries: the entries behind go undelivered, none touches the
+// freed socket (ASan).
+TEST_F(GvrTest, AHookMayUnregisterTheOutputItIsFedBy) {
+  GVR_SOCKET* a = Out("A");
+  Describe(a);
+  GVR_SOCKET* x = In("X");
+  ASSERT_TRUE(Connect(a, x));
+  GVR_SOCKET* b = Out("B");
+  Describe(b);
+  ASSERT_TRUE(Connect(b, In("Y")));
+  for (u32 n = 0; n < 3; ++n) Push(a, "a", 6, n);
+  Push(b, "b");
+  static GVR_SOCKET* gOutput;
+  gOutput = a;
+  x->hook = [](u32 message, GVR_SOCKET_DESC* d, u32 f, void* data, u32* size, MEM_OBJ* buf, uintptr_t u,
+               const void* t, u32 w) {
+    const u32 r = RecordingHook(message, d, f, data, size, buf, u, t, w);
+    if (message == GVR_MSG_DATA && gOutput) GVR_SOCKET_UNREGISTER(&gOutput);
+    return r;
+  };
+  rec.Clear();
+  Drain();
+  EXPECT_EQ(gOutput, nullptr);
+  EXPECT_EQ(rec.Of("X", GVR_MSG_DATA).size(), 1u);
+  EXPECT_EQ(rec.Of("X", GVR_MSG_DISCONNECTED).size(), 1u);
+  EXPECT_EQ(rec.Of("Y", GVR_MSG_DATA).size(), 1u);
+  EXPECT_EQ(QueueCount(), 0u);
+}
+
 TEST_F(GvrTest, PushesWithoutASocketReachTheFirstDestinationWithAHook) {
   GVR_SOCKET* x = In("X", FOURCC("SLEV"), GVR_FLAG_OVERFLOW_CAPABLE);
   const std::string levels = "levels";

@@ -95,7 +95,7 @@ u32 Drain(const GVR_SOCKET* only, const GVR_QUEUE_ENTRY* last) {
     for (u32 i = 0; i < n; ++i) {
       GVR_QUEUE_ENTRY* e = EntryOf(run[i]);
       sawLast = sawLast || e == last;
-      DeliverEntry(e);
+      if (e->socket) DeliverEntry(e);
       ReleaseEntry(run[i]);
     }
     delivered += n;
@@ -204,6 +204,15 @@ u8 GVR_SOCKET_UNREGISTER(GVR_SOCKET** handle) {
     }
     for (u32 i = 0; i < n; ++i) ReleaseEntry(run[i]);
     if (!more) break;
+  }
+  {
+    // Entries of it that a drain on this thread has taken but not yet
+    // delivered (a hook unregistering the socket it is fed by) are passed over.
+    QueueLock lock;
+    ZK_ASYNC_CRITSECT_ENTER(gGVRBASE->queuePool.critSect);
+    for (MEM_OBJ* obj = gGVRBASE->queuePool.inUseList; obj; obj = obj->next)
+      if (EntryOf(obj)->socket == s) EntryOf(obj)->socket = nullptr;
+    ZK_ASYNC_CRITSECT_LEAVE(gGVRBASE->queuePool.critSect);
   }
   MEM_LLD_UNLINK(s, &gGVRBASE->sockets);
   s->~GVR_SOCKET();
