@@ -47,8 +47,12 @@ struct Pair {
   }
 };
 
+// Arg: 0 plain, 1 run-length coded, 2 Huffman coded, 3 scrambled.
 void BM_PipeMessage1MiB(benchmark::State& state) {
   Pair p;
+  const i64 mode = state.range(0);
+  if (mode == 1 || mode == 2) p.a->flags |= u32(mode) << 12;
+  if (mode == 3) p.a->flags |= CLS_PIPE_F_MSG_SCRAMBLE;
   std::vector<u8> msg(1 << 20);
   for (size_t i = 0; i < msg.size(); ++i) msg[i] = u8(i * 31 + (i >> 9));
   u64 passes = 0;
@@ -64,7 +68,7 @@ void BM_PipeMessage1MiB(benchmark::State& state) {
   state.counters["passes/msg"] = double(passes) / double(state.iterations());
   state.counters["passes/s"] = benchmark::Counter(double(passes), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PipeMessage1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeMessage1MiB)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The reference: the same 1 MiB with a 44-byte header per 8148 payload
 // bytes, written in the same 8192-byte steps and read as it arrives.

@@ -1,16 +1,23 @@
 // Reading a 1 GiB file from the page cache through a threaded file, unchunked
 // and in 32 KiB platform chunks, beside plain read(2) of the same file. Each
-// pass reads the whole file in 1 MiB requests; the threaded file keeps two
-// requests queued, the way the media readers double-buffer.
+// pass reads the whole file in 1 MiB requests; the threaded file keeps four
+// requests queued in four buffers, the way the media readers read ahead:
+// refilled by a thread that waits for each completion, or by the
+// completions themselves. The references: read(2) into one buffer, and
+// read(2) of the same requests into the same four buffers.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async/async.h"
@@ -58,6 +65,83 @@ void BM_Read2(benchmark::State& state) {
 
 constexpr u32 kDepth = 4;
 
+// read(2) of the threaded file's own pattern, on one thread: 1 MiB requests
+// into the same kDepth buffers in turn, each request in calls of
+// state.range(0) bytes. What the threaded file adds over the bare calls.
+void BM_Read2SameBuffers(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  std::vector<std::vector<char>> buf(kDepth, std::vector<char>(kRequest));
+  for (auto _ : state) {
+    int fd = ::open(FilePath().c_str(), O_RDONLY);
+    for (u64 r = 0; r < kFile / kRequest; ++r) {
+      char* b = buf[r % kDepth].data();
+      for (size_t at = 0; at < kRequest;) {
+        const ssize_t got = ::read(fd, b + at, std::min<size_t>(n, kRequest - at));
+        if (got <= 0) break;
+        at += size_t(got);
+      }
+      benchmark::ClobberMemory();
+    }
+    ::close(fd);
+  }
+  Bytes(state);
+}
+
+// The least a reader thread costs: a bare std::thread that preads the same
+// requests into the same buffers, handed each request through a queue
+// under a mutex and reporting each completion the way the threaded file's
+// hook does, to a reader that waits for a free buffer. What remains between
+// this and read(2) is the hand-off between two threads, not the layer.
+void BM_Read2BareThread(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  std::vector<std::vector<char>> buf(kDepth, std::vector<char>(kRequest));
+  for (auto _ : state) {
+    int fd = ::open(FilePath().c_str(), O_RDONLY);
+    std::mutex m;
+    std::condition_variable toWorker, toReader;
+    std::vector<u64> queue;
+    u64 done = 0;
+    bool stop = false;
+    std::thread worker([&] {
+      for (;;) {
+        std::unique_lock<std::mutex> g(m);
+        toWorker.wait(g, [&] { return stop || !queue.empty(); });
+        if (queue.empty()) return;
+        const u64 r = queue.front();
+        queue.erase(queue.begin());
+        g.unlock();
+        char* b = buf[r % kDepth].data();
+        for (size_t at = 0; at < kRequest;) {
+          const ssize_t got = ::pread(fd, b + at, std::min<size_t>(n, kRequest - at), off_t(r * kRequest + at));
+          if (got <= 0) break;
+          at += size_t(got);
+        }
+        g.lock();
+        ++done;
+        g.unlock();
+        toReader.notify_one();
+      }
+    });
+    for (u64 r = 0; r < kFile / kRequest; ++r) {
+      std::unique_lock<std::mutex> g(m);
+      toReader.wait(g, [&] { return r < kDepth || done >= r - kDepth + 1; });
+      queue.push_back(r);
+      g.unlock();
+      toWorker.notify_one();
+    }
+    {
+      std::unique_lock<std::mutex> g(m);
+      toReader.wait(g, [&] { return done == kFile / kRequest; });
+      stop = true;
+    }
+    toWorker.notify_one();
+    worker.join();
+    benchmark::ClobberMemory();
+    ::close(fd);
+  }
+  Bytes(state);
+}
+
 // Completions counted on the worker.
 std::mutex gLock;
 std::condition_variable gCv;
@@ -65,9 +149,11 @@ u64 gDone = 0;
 
 u32 Done(ZK_FS_FILEREF*, u32 event, void*, u32, u32, uintptr_t, i32, u32, u32) {
   if (event == kZK_FSFILE_EV_READ) {
-    std::lock_guard<std::mutex> g(gLock);
-    ++gDone;
-    gCv.notify_one();
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      ++gDone;
+    }
+    gCv.notify_one();  // outside the lock: the woken reader finds it free
   }
   return 0;
 }
@@ -110,12 +196,63 @@ void Threaded(benchmark::State& state, u16 chunkKiB) {
   Bytes(state);
 }
 
+// The same requests, queued by the completions themselves on the worker (a
+// reader that reads ahead from its completion): no thread waits for another
+// between two requests, so this is the layer's own cost over read(2).
+ZK_FS_FILEREF* gAheadFile = nullptr;
+std::vector<std::vector<char>>* gAheadBufs = nullptr;
+std::atomic<u64> gAheadNext{0};
+
+u32 ReadAhead(ZK_FS_FILEREF*, u32 event, void*, u32, u32, uintptr_t, i32, u32, u32) {
+  if (event != kZK_FSFILE_EV_READ) return 0;
+  const u64 n = gAheadNext.load();
+  if (n < kFile / kRequest) {
+    gAheadNext.store(n + 1);
+    ZK_FS_FILE_READ(gAheadFile, (*gAheadBufs)[n % kDepth].data(), kRequest, 0, ZK_FSFILE_ASYNC | ZK_FSFILE_ON_WORKER, 0);
+  }
+  return 0;
+}
+
+void ReadAheadOnWorker(benchmark::State& state, u16 chunkKiB) {
+  SetChunkKiB(chunkKiB);
+  ZK_FSPEC spec;
+  FT_FSSpec_FROM_POSIX(FilePath().c_str(), &spec);
+  std::vector<std::vector<char>> buf(kDepth, std::vector<char>(kRequest));
+  gAheadBufs = &buf;
+  for (auto _ : state) {
+    if (!ZK_FS_FILE_OPEN(&spec, ZK_FSFILE_OPEN_READ, ReadAhead, 0, &gAheadFile)) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    gAheadNext.store(kDepth);
+    for (u32 n = 0; n < kDepth; ++n)
+      ZK_FS_FILE_READ(gAheadFile, buf[n].data(), kRequest, 0, ZK_FSFILE_ASYNC | ZK_FSFILE_ON_WORKER, 0);
+    while (gAheadNext.load() < kFile / kRequest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZK_FS_FILE_FINISH_IO(gAheadFile);
+    benchmark::ClobberMemory();
+    ZK_FS_FILE_CLOSE(&gAheadFile, 0);
+    while (ZK_FS_FILE_OPEN_COUNT()) {
+      _ZK_FS_FILE_IDLE(0);
+      _ZK_ASYNC_TASKS(0);
+    }
+    _ZK_ASYNC_TASKS(0);
+  }
+  Bytes(state);
+}
+
+void BM_TfileAheadUnchunked(benchmark::State& state) { ReadAheadOnWorker(state, 0); }
+void BM_TfileAhead32KiB(benchmark::State& state) { ReadAheadOnWorker(state, 32); }
+
 void BM_TfileUnchunked(benchmark::State& state) { Threaded(state, 0); }
 void BM_Tfile32KiB(benchmark::State& state) { Threaded(state, 32); }
 
 BENCHMARK(BM_Read2)->Arg(kRequest)->Arg(32 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read2SameBuffers)->Arg(kRequest)->Arg(32 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read2BareThread)->Arg(kRequest)->Arg(32 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TfileUnchunked)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tfile32KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TfileAheadUnchunked)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TfileAhead32KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "core/core/core.h"
 #include "core/mac/mac.h"
 #include "core/str/str.h"
+#include "devices/stdp/stdp.h"
 #include "devices/vdcp/vdcp.h"
 #include "platform/loop/loop.h"
 #include "platform/serial/serial.h"
@@ -180,12 +181,62 @@ void BM_EmulatorReply(benchmark::State& state, u8 command, u8 code, std::string 
   for (auto _ : state) Report(state, Sample(frame, answerSize, [] { _Mac_EventCycle(0); }));
 }
 
+// The framed port's parser on its own: a slave's VDCP parser given reads of
+// one command each (30.05 with its mask), against a plain byte sum over the
+// same reads in the same run (the least any reader does). Time per 256
+// reads; commands_per_read says each read made its command.
+u32 gCommands = 0;
+void CountCommand(STDP_PORT*, u32, STDP_CMD*, u8*, u32, void*) { ++gCommands; }
+
+std::string gReads;
+constexpr u32 kReads = 256;
+
+void MakeReads() {
+  if (!gReads.empty()) return;
+  for (u32 i = 0; i < kReads; ++i)
+    gReads += Frame(0x30, 0x05, std::string(1, char(0x07)));
+}
+
+void BM_ParserReads(benchmark::State& state) {
+  MakeReads();
+  if (!gCORE) _ZK_CORE_MAKE();
+  STDP_CONFIG c{};
+  c.protocol = STDP_PROTO_VDCP;
+  c.role = STDP_ROLE_SLAVE;
+  STDP_PORT* port = STDP_PORT_NEW(&c, nullptr, nullptr, nullptr, CountCommand);
+  const size_t one = gReads.size() / kReads;
+  std::vector<u8> buf(gReads.begin(), gReads.end());
+  for (auto _ : state)
+    for (u32 i = 0; i < kReads; ++i) port->parser(port, port->rx, buf.data() + i * one, u32(one));
+  state.counters["commands_per_read"] = double(gCommands) / (double(state.iterations()) * kReads);
+  gCommands = 0;
+  state.SetItemsProcessed(i64(state.iterations()) * kReads);
+  STDP_PORT_KILL(&port);
+}
+
+void BM_SumReads(benchmark::State& state) {
+  MakeReads();
+  const size_t one = gReads.size() / kReads;
+  std::vector<u8> buf(gReads.begin(), gReads.end());
+  u32 total = 0;
+  for (auto _ : state)
+    for (u32 i = 0; i < kReads; ++i) {
+      u8 s = 0;
+      for (size_t k = 0; k < one; ++k) s = u8(s + buf[i * one + k]);
+      total += s;
+      benchmark::DoNotOptimize(total);
+    }
+  state.SetItemsProcessed(i64(state.iterations()) * kReads);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Pty pty;
   gPty = &pty;
   benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("Parser/sum", BM_SumReads);
+  benchmark::RegisterBenchmark("Parser/vdcp", BM_ParserReads);
   benchmark::RegisterBenchmark("PlainEcho/pty", BM_PlainEcho)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("EmulatorReply/30.05", BM_EmulatorReply, 0x30, 0x05, std::string(1, char(0x07)), 12)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -9,12 +9,20 @@ byte read. The reference, in the same run and on the same pty pair before
 the application opens it: a plain echo process on the other end that
 writes back every byte it reads, polled the same way.
 
-Usage: bench/vtremu_poll.py BINARY [--polls N]
+Usage: bench/vtremu_poll.py BINARY [--polls N] [--burners N] [--no-realtime]
   BINARY  the application, built with the release or bench preset
           (build/release/bin/clipspinner); it runs from a copy in a
           temporary folder, with a simulation player and an emulated VTR
           on the pty in its settings.
-Prints the median and the 99th percentile of both, and their ratios.
+  --burners N    N processes that keep a core busy each, running through
+                 both measurements (8: every core of an 8-core machine)
+  --no-realtime  runs the application with ZK_NO_REALTIME=1 (its main
+                 thread keeps the normal scheduling policy)
+The controller and the echo run under a real-time policy where the system
+grants it, so that with every core busy the figures are the responder's and
+not the measuring side's own waits for a core.
+Prints the median, the 99th percentile and the worst of both, their ratios,
+and how many replies missed the protocol's 9 ms.
 """
 import argparse
 import os
@@ -33,6 +41,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
 import ninepin_controller as nine  # noqa: E402
 
 FRAME = 0.040
+DEADLINE_US = 9000  # the protocol's reply deadline
 POLLS = ([0x61, 0x20, 0x05], [0x61, 0x0C, 0x03])
 UNIT = 5396  # one stored device setup
 
@@ -120,7 +129,36 @@ def echo_reference(slave, measure):
         echo.wait()
 
 
-def run_application(binary, devices, emulators, port, slave_path, ready, measure, prefix):
+def measure_in_real_time():
+    """The measuring process (and the echo it starts) ahead of the burners."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(30))
+        return True
+    except (PermissionError, OSError, AttributeError):
+        return False
+
+
+def normal_policy():
+    """In a child: back to the normal policy (the application asks for its own)."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+    except (PermissionError, OSError, AttributeError):
+        pass
+
+
+def start_burners(n):
+    """n processes, each spinning on a core of its own."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
+
+
+def stop_burners(burners):
+    for b in burners:
+        b.kill()
+    for b in burners:
+        b.wait()
+
+
+def run_application(binary, devices, emulators, port, slave_path, ready, measure, prefix, extra_env=None):
     """Runs a copy of the application with these stored setups and the serial
     port name `port` on the pty's slave; waits (60 s at most) until ready()
     answers true, then answers measure(), or None when it never got ready."""
@@ -141,8 +179,10 @@ def run_application(binary, devices, emulators, port, slave_path, ready, measure
         with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
             f.write(emulators)
         env = dict(os.environ, ZK_SERIAL_PORTS=port + "=" + slave_path)
+        env.update(extra_env or {})
         log = open(os.path.join(work, "stderr.txt"), "wb")
-        app = subprocess.Popen([exe], cwd=work, env=env, stderr=log, stdout=subprocess.DEVNULL)
+        app = subprocess.Popen([exe], cwd=work, env=env, stderr=log, stdout=subprocess.DEVNULL,
+                               preexec_fn=normal_policy)
         try:
             deadline = time.monotonic() + 60
             while not ready():
@@ -167,15 +207,30 @@ def report(what, polls_text, emu_times, emu_bad, echo_times, echo_bad):
           % (what + ":", em, ep, max(emu_times, default=0), emu_bad))
     print("%-14s median %d us, p99 %d us, worst %d us, missing %d"
           % ("plain echo:", rm, rp, max(echo_times, default=0), echo_bad))
-    print("ratio: median %.1f, p99 %.1f" % (em / max(rm, 1), ep / max(rp, 1)))
+    print("ratio: median %.1f, p99 %.1f, worst %.1f" % (em / max(rm, 1), ep / max(rp, 1),
+                                                     max(emu_times, default=0) / max(max(echo_times, default=0), 1)))
+    print("over %d us: %s %d, plain echo %d" % (DEADLINE_US, what, sum(t > DEADLINE_US for t in emu_times),
+                                               sum(t > DEADLINE_US for t in echo_times)))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
     ap.add_argument("--polls", type=int, default=1000)
+    ap.add_argument("--burners", type=int, default=0)
+    ap.add_argument("--no-realtime", action="store_true")
     args = ap.parse_args()
 
+    burners = start_burners(args.burners)
+    # The application is started from here: it must not inherit the policy.
+    args.rt_controller = measure_in_real_time()
+    try:
+        return measure_both(args)
+    finally:
+        stop_burners(burners)
+
+
+def measure_both(args):
     master, slave, slave_path = open_line()
     ctl = nine.Controller(master)
     # Reference: a plain echo on the slave, in a process of its own.
@@ -188,13 +243,16 @@ def main():
 
     result = run_application(args.binary, unit(14, 1, "Sim"),
                              unit(6, 2, "VTR Emu", emulator_settings("VTR"), attached=1), "VTR", slave_path,
-                             ready, lambda: poll(ctl, args.polls), "vtremu-bench-")
+                             ready, lambda: poll(ctl, args.polls), "vtremu-bench-",
+                             {"ZK_NO_REALTIME": "1"} if args.no_realtime else None)
     os.close(master)
     os.close(slave)
     if result is None:
         print("the emulated VTR never answered")
         return 1
-    report("emulated VTR", "%d each (61 20 05 and 61 0C 03 in turn, one per frame)" % args.polls,
+    report("emulated VTR", "%d each (61 20 05 and 61 0C 03 in turn, one per frame), %d burners, %s"
+           % (args.polls, args.burners, "normal policy" if args.no_realtime else "real-time policy where granted")
+           + (", controller and echo in real time" if args.rt_controller else ""),
            *result, echo_times, echo_bad)
     return 0
 

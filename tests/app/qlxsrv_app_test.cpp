@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -50,6 +52,7 @@ struct App {
   zktest::TempDir dir;
   fs::path exe, log;
   pid_t pid = -1;
+  std::chrono::steady_clock::time_point start;
   fs::path Settings() const { return dir.path() / "VARN Clipspinner Pro Settings"; }
   explicit App(u16 serverPort) {
     exe = dir.path() / "clipspinner";
@@ -61,6 +64,7 @@ struct App {
   }
   void Start() {
     log = dir.path() / "stderr.txt";
+    start = std::chrono::steady_clock::now();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -146,6 +150,79 @@ TEST(QlxServerApp, APlayGivenToAnAliasPlaysThePlayerOfTheOtherApplication) {
   EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
   // The simulation player itself was told to play by way of the alias.
   EXPECT_NE(a.Log().find("Remote Alias Subscribed"), std::string::npos) << a.Log();
+}
+
+// The hostile client's table against the running application: clients that
+// speak an old version or hold their configuration back, broken and
+// piecemeal headers, arguments their bodies cannot hold, a client that asks
+// for everything in the smallest packets and reads nothing, a flood of
+// headers that belong to no message, and last a quit from this host. After
+// every row a list is answered within a frame.
+TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
+  const u16 port = FreePort();
+  App a(port);
+  zktest::WriteSimulationSetup(a.Settings() / "VARN Clipspinner Pro", {{"Sim", 1}});
+  // Freed memory is handed back at once, so that resident memory tells what
+  // the application holds.
+  const char* saved = getenv("ASAN_OPTIONS");
+  const std::string savedOptions = saved ? saved : "";
+  setenv("ASAN_OPTIONS", (savedOptions + (saved ? ":" : "") + "quarantine_size_mb=4").c_str(), 1);
+  a.Start();
+  if (saved) setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(WaitFor([&] { return a.Log().find("Sim (Simulation Player/Recorder): idle") != std::string::npos; },
+                      60000))
+      << a.Log();
+  // The preferences the shutdown stores: not there before the quit.
+  const fs::path stored = a.Settings() / "VARN Clipspinner Pro" / "Behavior.intel";
+  fs::remove(stored);
+
+  const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/hostile_client.py";
+  const std::string portText = std::to_string(port), pidText = std::to_string(a.pid);
+  const std::string logEnv = "HOSTILE_LOG=" + a.log.string();
+  const fs::path out = a.dir.path() / "hostile.txt";
+  std::vector<std::string> args = {"python3", script, portText, pidText, "1", "version4", "late-config",
+                                   "bad-magic", "header-in-parts", "wrong-sizes", "tiny-packets", "header-flood",
+                                   "quit"};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(logEnv);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t peer = 0;
+  ASSERT_EQ(posix_spawnp(&peer, "python3", &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = -1;
+  const bool ended = WaitFor([&] { return waitpid(peer, &status, WNOHANG) == peer; }, 300000);
+  if (!ended) {
+    kill(peer, SIGKILL);
+    waitpid(peer, &status, 0);
+  }
+  std::ifstream o(out);
+  const std::string table((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << table << "\n" << a.Log();
+  std::cout << table;
+  // The quit ended the application cleanly, through its own shutdown: exit
+  // status 0, the settings stored.
+  int appStatus = -1;
+  const bool quit = WaitFor([&] { return waitpid(a.pid, &appStatus, WNOHANG) == a.pid; }, 60000);
+  if (quit) a.pid = -1;
+  ASSERT_TRUE(quit) << a.Log();
+  EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus << "\n" << a.Log();
+  EXPECT_TRUE(fs::exists(stored)) << [&] {
+    std::string names;
+    for (auto& e : fs::recursive_directory_iterator(a.Settings())) names += e.path().string() + "\n";
+    return names;
+  }();
+  EXPECT_NE(a.Log().find("slow consumer"), std::string::npos);
 }
 
 }  // namespace

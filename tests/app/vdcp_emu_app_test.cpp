@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
@@ -79,6 +80,56 @@ class VdcpEmuApp : public ::testing::Test {
     ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&folder, prefs->watchUrl, 2));
     Write(Settings() / "QLX Emulator Setup.intel", &emu, sizeof emu);
   }
+  // The application with the setups above and the automation peer on its
+  // pty, given these arguments: the peer's report once it has ended, which
+  // must say ok.
+  std::string RunAutomation(const std::vector<std::string>& more) {
+    // The first scan lists the movie at once.
+    const fs::path watch = dir.path() / "Watch";
+    Write(watch / "Spot01.mov", kMovie, sizeof kMovie);
+    WriteSetups(watch);
+
+    std::vector<std::string> args = {"--pty", "--clips", "Spot01", "--wait", "60", "--go"};
+    args.insert(args.end(), more.begin(), more.end());
+    zktest::PeerProcess peer("vdcp_automation.py", args);
+    const std::string slave = peer.ReadLine();
+    EXPECT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    const fs::path log = dir.path() / "stderr.txt";
+    pid_t pid = Start("AUTO=" + slave, log);
+    // The automation starts once the watch folder's first scan has listed the
+    // movie (messages reach standard error one per idle pass).
+    bool listed = false;
+    for (int i = 0; i < 12000 && !listed; ++i) {
+      listed = Text(log).find("[VDCP EMU] File Added") != std::string::npos;
+      if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(listed) << Text(log);
+    EXPECT_EQ(write(peer.in(), "go\n", 3), 3);
+
+    // The peer retries its first question for 10 s; the application may take
+    // longer to start on a loaded machine, so its end is awaited, not timed.
+    std::string report;
+    int status = -1;
+    for (int i = 0; i < 24000 && !peer.Exited(&status); ++i) {
+      pollfd p{peer.out(), POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) {
+        char buf[4096];
+        ssize_t n = read(peer.out(), buf, sizeof buf);
+        if (n > 0) report.append(buf, size_t(n));
+      }
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(peer.out(), buf, sizeof buf)) > 0) report.append(buf, size_t(n));
+    kill(pid, SIGINT);
+    int appStatus = 0;
+    waitpid(pid, &appStatus, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report << "\n" << Text(log);
+    EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report;
+    EXPECT_NE(Text(log).find("VDCP Emu (VDCP Emulator)"), std::string::npos) << Text(log);
+    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+    return report;
+  }
   pid_t Start(const std::string& serialPorts, const fs::path& stderrFile) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -100,50 +151,18 @@ class VdcpEmuApp : public ::testing::Test {
 };
 
 TEST_F(VdcpEmuApp, AutomationPlaysTheSimulationPlayerThroughTheEmulator) {
-  // The first scan lists the movie at once.
-  const fs::path watch = dir.path() / "Watch";
-  Write(watch / "Spot01.mov", kMovie, sizeof kMovie);
-  WriteSetups(watch);
-
-  zktest::PeerProcess peer("vdcp_automation.py", {"--pty", "--clips", "Spot01", "--wait", "60", "--counts", "--record", "NEWS0100", "--go"});
-  const std::string slave = peer.ReadLine();
-  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
-  const fs::path log = dir.path() / "stderr.txt";
-  pid_t pid = Start("AUTO=" + slave, log);
-  // The automation starts once the watch folder's first scan has listed the
-  // movie (messages reach standard error one per idle pass).
-  bool listed = false;
-  for (int i = 0; i < 12000 && !listed; ++i) {
-    listed = Text(log).find("[VDCP EMU] File Added") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(listed) << Text(log);
-  ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
-
-  // The peer retries its first question for 10 s; the application may take
-  // longer to start on a loaded machine, so its end is awaited, not timed.
-  std::string report;
-  int status = -1;
-  for (int i = 0; i < 24000 && !peer.Exited(&status); ++i) {
-    pollfd p{peer.out(), POLLIN, 0};
-    if (poll(&p, 1, 5) > 0) {
-      char buf[4096];
-      ssize_t n = read(peer.out(), buf, sizeof buf);
-      if (n > 0) report.append(buf, size_t(n));
-    }
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(peer.out(), buf, sizeof buf)) > 0) report.append(buf, size_t(n));
-  kill(pid, SIGINT);
-  int appStatus = 0;
-  waitpid(pid, &appStatus, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report << "\n" << Text(log);
-  EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report;
+  const std::string report = RunAutomation({"--counts", "--record", "NEWS0100"});
   for (const char* s : {"timecode counts", "cue unknown", "recorded listed"})
     EXPECT_NE(report.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report;
-  EXPECT_NE(Text(log).find("VDCP Emu (VDCP Emulator)"), std::string::npos) << Text(log);
-  EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+}
+
+// Automation cues and plays, then stops: the simulation player stands (its
+// position holds for two seconds, port status shows no play); the same
+// after a play without a cue.
+TEST_F(VdcpEmuApp, StopStandsThePlayer) {
+  const std::string report = RunAutomation({"--stop"});
+  for (const char* s : {"stop holds cued", "stop holds uncued"})
+    EXPECT_NE(report.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report;
 }
 
 }  // namespace

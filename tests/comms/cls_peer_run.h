@@ -22,6 +22,7 @@ struct PeerSide : Owner {
   std::string folder;
   bool bigSent = false, bye = false;
   u32 largestAgreed = 0;
+  bool pcksAccepted = false;
   std::vector<u8> fileContent;
 };
 
@@ -83,6 +84,7 @@ inline void Converse(PeerSide& side, pid_t child) {
       CLS_PAD_MAKE(&pipe->outQueue, pipe, big.data(), u32(big.size()), FOURCC("BIG "), u16(pipe->largest), 0);
       side.bigSent = true;
       side.largestAgreed = pipe->largest;
+      side.pcksAccepted = pipe->flags & CLS_PIPE_F_PCKS;
     }
     if (i % 64 == 0) {
       exited = waitpid(child, &status, WNOHANG) == child;
@@ -102,7 +104,11 @@ inline void Converse(PeerSide& side, pid_t child) {
   ASSERT_TRUE(exited) << "the peer did not finish";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a fault (see its output)";
   EXPECT_EQ(side.largestAgreed, 1000u);
-  EXPECT_TRUE(pipe->flags & CLS_PIPE_F_PCKS);
+  EXPECT_TRUE(side.pcksAccepted);
+  // What the peer's configuration accepted ends with its connection.
+  if (!CLS_PIPE_IS_OPEN(pipe)) {
+    EXPECT_FALSE(pipe->flags & CLS_PIPE_F_PCKS);
+  }
   EXPECT_TRUE(pipe->flags & CLS_PIPE_F_POLL_REPLY);
   EXPECT_EQ(side.fileContent.size(), 2500u);
   EXPECT_TRUE(side.bye);

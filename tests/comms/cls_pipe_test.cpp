@@ -2,8 +2,11 @@
 // pipe and a bare socket end that the test writes packets into.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "comms/cls/cls.h"
 #include "cls_support.h"
@@ -110,9 +113,12 @@ TEST(ClsPipe, ThreeSmallMessagesGoAsOnePcksToAVersion5Peer) {
   s.a->flags &= ~CLS_PIPE_F_PCKS;
   Send(s.a, FOURCC("one "), Bytes("1"));
   Send(s.a, FOURCC("two "), Bytes("22"));
-  CLS_PROCESS_PIPE_PACKETS(s.a, DataProc, nullptr, &s.oa);  // ends the 'PCKS' in flight
+  CLS_PROCESS_PIPE_PACKETS(s.a, DataProc, nullptr, &s.oa);  // ends the 'PCKS' in flight, writes "one "
   CLS_PROCESS_PIPE_PACKETS(s.a, DataProc, nullptr, &s.oa);
-  EXPECT_EQ(ReadAvailable(s.raw).size(), 45u);
+  wire = ReadAvailable(s.raw);
+  ASSERT_EQ(wire.size(), 45u + 46u);
+  EXPECT_EQ(std::string(wire.begin() + 20, wire.begin() + 24), "one ");
+  EXPECT_EQ(std::string(wire.begin() + 45 + 20, wire.begin() + 45 + 24), "two ");
 }
 
 TEST(ClsPipe, PcksIsUnpackedIntoItsMessages) {
@@ -167,32 +173,109 @@ TEST(ClsPipe, LostMiddlePacketDropsTheMessages) {
 }
 
 TEST(ClsPipe, InconsistentSizesAreDropped) {
+  const u32 t = FOURCC("size");
+  // Headers no sender makes are dropped as they come; sizes that only
+  // disagree once the message is put together are found then.
   struct Case {
     const char* what;
     std::vector<std::vector<u8>> packets;
+    bool atReassembly;
   } cases[] = {
-      {"total larger than its packets", {Wire(FOURCC("size"), 0, Bytes("ab"), 1000000, 2, 1),
-                                         Wire(FOURCC("size"), 0, Bytes("cd"), 1000000, 2, 2)}},
-      {"payloads overflow the total", {Wire(FOURCC("size"), 0, Bytes("abc"), 4, 2, 1),
-                                       Wire(FOURCC("size"), 0, Bytes("def"), 4, 2, 2)}},
-      {"payloads short of the total", {Wire(FOURCC("size"), 0, Bytes("ab"), 5, 2, 1),
-                                       Wire(FOURCC("size"), 0, Bytes("cd"), 5, 2, 2),
-                                       Wire(FOURCC("size"), 0, Bytes("e"), 5, 3, 3)}},
-      {"single packet shorter than its total", {Wire(FOURCC("size"), 0, Bytes("ab"), 3, 1, 1)}},
+      {"total larger than its packets", {Wire(t, 0, Bytes("ab"), 1000000, 2, 1), Wire(t, 0, Bytes("cd"), 1000000, 2, 2)},
+       false},
+      {"single packet shorter than its total", {Wire(t, 0, Bytes("ab"), 3, 1, 1)}, false},
+      {"count 0", {Wire(t, 0, Bytes("ab"), 2, 0, 0), Wire(t, 0, {}, 0, 0, 0)}, false},
+      {"index beyond count", {Wire(t, 0, Bytes("ab"), 4, 2, 3)}, false},
+      {"index 0", {Wire(t, 0, Bytes("ab"), 4, 2, 0)}, false},
+      {"payload beyond the total", {Wire(t, 0, Bytes("abcd"), 2, 2, 1)}, false},
+      {"empty part of a longer message", {Wire(t, 0, {}, 4, 2, 1), Wire(t, 0, {}, 4, 2, 2)}, false},
+      {"payloads overflow the total", {Wire(t, 0, Bytes("abc"), 4, 2, 1), Wire(t, 0, Bytes("def"), 4, 2, 2)}, true},
+      {"payloads short of the total",
+       {Wire(t, 0, Bytes("ab"), 5, 2, 1), Wire(t, 0, Bytes("cd"), 5, 2, 2), Wire(t, 0, Bytes("e"), 5, 3, 3)}, true},
   };
   for (const Case& c : cases) {
     SocketPipes s(false);
     ASSERT_TRUE(s.a);
     MessageLog log;
     for (auto& p : c.packets) WriteAll(s.raw, p);
+    CLS_PROCESS_PIPE_IN_PACKETS(s.a, DataProc, nullptr, &s.oa);
+    if (!c.atReassembly) {
+      EXPECT_TRUE(s.a->inQueue.empty()) << c.what;
+    }
     s.Pump(20);
     EXPECT_TRUE(s.oa.messages.empty()) << c.what;
-    EXPECT_TRUE(log.Has("Missing Packet in PAD")) << c.what;
-    EXPECT_TRUE(CLS_PIPE_IS_OPEN(s.a)) << c.what;
+    EXPECT_EQ(log.Has("Missing Packet in PAD"), c.atReassembly) << c.what;
+    EXPECT_TRUE(s.a->inQueue.empty()) << c.what;
+    EXPECT_EQ(s.a->inQueueBytes, 0u) << c.what;
+    EXPECT_EQ(s.a->inQueueLast, 0u) << c.what;
+    // The connection goes on serving.
+    WriteAll(s.raw, Wire(FOURCC("next"), 0, Bytes("fine"), 4, 1, 1));
+    ASSERT_TRUE(s.Pump([&] { return !s.oa.messages.empty(); }, 50)) << c.what;
+    EXPECT_EQ(s.oa.messages[0].text(), "fine") << c.what;
   }
 }
 
-TEST(ClsPipe, BadHeaderClosesTheConnection) {
+TEST(ClsPipe, EveryKeptPacketCountsItsHeaderAgainstTheInputCap) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  // First packets of messages that never end: each costs its header and
+  // record besides its one byte of payload.
+  std::vector<u8> bytes;
+  for (u32 i = 0; i < 100; ++i) {
+    auto w = Wire(FOURCC("part") + i, 0, Bytes("x"), 2, 2, 1);
+    bytes.insert(bytes.end(), w.begin(), w.end());
+  }
+  WriteAll(s.raw, bytes);
+  s.Pump(5);
+  EXPECT_EQ(s.a->inQueue.size(), 100u);
+  EXPECT_EQ(s.a->inQueueBytes, 100u * (44 + 1 + CLS_PAD_PACKET_RECORD));
+  EXPECT_EQ(s.a->inQueueLast, 0u);
+}
+
+TEST(ClsPipe, WholeMessagesWaitingForTheOwnerLeaveTheRestInTheConnection) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  std::vector<u8> bytes;
+  for (u32 i = 0; i < 1000; ++i) {
+    auto w = Wire(FOURCC("emty"), CLS_PF_EMPTY, {}, 0, 1, 1);
+    bytes.insert(bytes.end(), w.begin(), w.end());
+  }
+  WriteAll(s.raw, bytes);
+  // Reading alone takes no more than the owner's backlog.
+  for (int i = 0; i < 5; ++i) CLS_PROCESS_PIPE_IN_PACKETS(s.a, DataProc, nullptr, &s.oa);
+  EXPECT_EQ(s.a->inQueue.size(), size_t(CLS_PAD_IN_LAST_MAX));
+  // Passes that deliver read on: every message arrives, in order.
+  ASSERT_TRUE(s.Pump([&] { return s.oa.messages.size() == 1000; }, 5000));
+  EXPECT_TRUE(s.a->inQueue.empty());
+  // An owner without a data callback: the messages are freed as they come
+  // and never hold the reading up.
+  WriteAll(s.raw, bytes);
+  WriteAll(s.raw, Wire(FOURCC("POLL"), CLS_PF_POLL_REQ, std::vector<u8>(16, 0), 16, 1, 1));
+  for (int i = 0; i < 5000 && !(s.a->inFlight || !s.a->outQueue.empty()); ++i)
+    CLS_PROCESS_PIPE_PACKETS(s.a, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(s.a->inFlight || !s.a->outQueue.empty());  // the poll behind them was read and answered
+  for (int i = 0; i < 100; ++i) CLS_PROCESS_PIPE_PACKETS(s.a, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(s.a->inQueue.empty());
+}
+
+TEST(ClsPipe, AHeaderInPartsStaysInThePipe) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  const auto w = Wire(FOURCC("part"), 0, Bytes("whole"), 5, 1, 1);
+  for (size_t cut : {size_t(1), size_t(20), size_t(43), size_t(44), size_t(46)}) {
+    s.oa.messages.clear();
+    WriteAll(s.raw, std::vector<u8>(w.begin(), w.begin() + long(cut)));
+    s.Pump(3);
+    // Nothing of it is left in the connection for the poller to wake on.
+    EXPECT_EQ(ReadAvailableCount(s.a), 0u) << cut;
+    EXPECT_TRUE(s.oa.messages.empty()) << cut;
+    WriteAll(s.raw, std::vector<u8>(w.begin() + long(cut), w.end()));
+    ASSERT_TRUE(s.Pump([&] { return s.oa.messages.size() == 1; }, 20)) << cut;
+    EXPECT_EQ(s.oa.messages[0].text(), "whole") << cut;
+  }
+}
+
+TEST(ClsPipe, ABrokenHeaderDiscardsWhatWaitsAndTheConnectionGoesOn) {
   struct Case {
     const char* what;
     std::vector<u8> bytes;
@@ -207,11 +290,25 @@ TEST(ClsPipe, BadHeaderClosesTheConnection) {
     SocketPipes s(false);
     ASSERT_TRUE(s.a);
     MessageLog log;
-    WriteAll(s.raw, c.bytes);
+    // A message half put together, then the broken header with a good packet
+    // in the same write: all of it is what was waiting, and goes.
+    WriteAll(s.raw, Wire(FOURCC("half"), 0, Bytes("ab"), 4, 2, 1));
+    s.Pump(3);
+    ASSERT_EQ(s.a->inQueue.size(), 1u) << c.what;
+    std::vector<u8> bytes = c.bytes;
+    const auto lost = Wire(FOURCC("lost"), 0, Bytes("gone"), 4, 1, 1);
+    bytes.insert(bytes.end(), lost.begin(), lost.end());
+    WriteAll(s.raw, bytes);
     s.Pump(5);
-    EXPECT_FALSE(CLS_PIPE_IS_OPEN(s.a)) << c.what;
-    EXPECT_EQ(s.oa.statuses.back(), CLS_ST_CLOSED) << c.what;
     EXPECT_TRUE(log.Has("PAD Input error (Missed data)")) << c.what;
+    EXPECT_TRUE(CLS_PIPE_IS_OPEN(s.a)) << c.what;
+    EXPECT_FALSE(s.oa.has(CLS_ST_CLOSED)) << c.what;
+    EXPECT_TRUE(s.a->inQueue.empty()) << c.what;
+    EXPECT_TRUE(s.oa.messages.empty()) << c.what;
+    // Good packets in a later write are served.
+    WriteAll(s.raw, Wire(FOURCC("good"), 0, Bytes("fine"), 4, 1, 1));
+    ASSERT_TRUE(s.Pump([&] { return !s.oa.messages.empty(); }, 50)) << c.what;
+    EXPECT_EQ(s.oa.messages[0].text(), "fine") << c.what;
   }
 }
 
@@ -441,6 +538,66 @@ TEST(ClsPipe, RemoteAdministrationOnlyFromThisHost) {
   for (u16 m : MessageLog::hooks)
     if (m == 19 || m == 20 || m == 23) seen.push_back(m);
   EXPECT_EQ(seen, (std::vector<u16>{19, 20, 23}));
+}
+
+int gQuitsAsked = 0;
+u8 RefuseQuit() {
+  ++gQuitsAsked;
+  return 0;
+}
+
+TEST(ClsPipe, AQuitFromThisHostRunsAfterThePassThatReadIt) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  MessageLog log;
+  auto* saved = gZK_SHELL.killAp;
+  gZK_SHELL.killAp = RefuseQuit;
+  gQuitsAsked = 0;
+  WriteAll(s.raw, Wire(3, CLS_PF_PRIVATE, {}, 0, 1, 1));
+  WriteAll(s.raw, Wire(FOURCC("next"), 0, Bytes("after"), 5, 1, 1));
+  s.Pump(5);
+  // Read, and the pipe served on; nothing of the application was killed
+  // inside the packet pass.
+  EXPECT_EQ(gQuitsAsked, 0);
+  ASSERT_EQ(s.oa.messages.size(), 1u);
+  // The main loop's next passes carry it out, once.
+  for (int i = 0; i < 3; ++i) _ZK_ASYNC_TASKS(0);
+  EXPECT_EQ(gQuitsAsked, 1);
+  gZK_SHELL.killAp = saved;
+}
+
+TEST(ClsPipe, AFlushDiscardsWhatWaitsNowAndTheOldestFirst) {
+  SocketPipes s(false);
+  ASSERT_TRUE(s.a);
+  // A flush that the last pass could not finish: the bytes it still owes
+  // go before anything is read, and nothing more.
+  const std::vector<u8> stale(3000, 0x5A);
+  WriteAll(s.raw, stale);
+  WriteAll(s.raw, Wire(FOURCC("good"), 0, Bytes("fine"), 4, 1, 1));
+  s.a->flushLeft = u32(stale.size());
+  ASSERT_TRUE(s.Pump([&] { return !s.oa.messages.empty(); }, 20));
+  EXPECT_EQ(s.oa.messages[0].text(), "fine");
+  EXPECT_FALSE(CLS_PIPE_FLUSHING(s.a));
+
+  // A peer that never stops sending: the flush takes what was there when it
+  // began and returns.
+  std::atomic<bool> talk{true};
+  std::thread talker([&] {
+    const std::vector<u8> junk(4096, 0x77);
+    while (talk) {
+      if (send(s.raw, junk.data(), junk.size(), MSG_DONTWAIT) < 0) std::this_thread::yield();
+    }
+  });
+  while (ReadAvailableCount(s.a) == 0) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    CLS_PIPE_FLUSH(s.a);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(100)) << i;
+  }
+  talk = false;
+  talker.join();
+  EXPECT_TRUE(CLS_PIPE_IS_OPEN(s.a));
 }
 
 TEST(ClsPipe, StopPacketAbandonsThePacketState) {

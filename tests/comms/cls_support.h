@@ -191,6 +191,13 @@ inline std::vector<u8> ReadAvailable(int fd) {
   return out;
 }
 
+// The bytes the pipe's connection holds unread.
+inline u32 ReadAvailableCount(CLS_PIPE* pipe) {
+  u32 n = 0;
+  CLS_PIPE_COUNT(pipe, &n);
+  return n;
+}
+
 inline std::vector<u8> Bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
 
 }  // namespace clstest

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -304,6 +305,193 @@ TEST_F(ClsTcp, APoolPipeServesOneClientAfterAnother) {
                                          OT_ST_BOUND); }))
         << round;
     CLS_CLIENT_KILL(c);
+  }
+}
+
+// A client of our server that speaks the packet format by hand on a plain
+// socket: it sends what the test tells it and keeps every packet header it
+// receives.
+struct RawClient {
+  int fd = -1;
+  std::vector<u8> in;
+  std::vector<CLS_PACK_HEADER> got;
+  explicit RawClient(u16 port, int rcvbuf = 0) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd >= 0) close(fd);
+  }
+  void Config(u16 version, u32 largest) {
+    CLS_CONFIG c{version, 0, 0, 0, 0, CLS_PLATFORM_MAC, 0x01020304, 0, largest, 0, 0, 0};
+    u8 payload[40];
+    CLS_CONFIG_TO_WIRE(&c, payload);
+    WriteAll(fd, Wire(CLS_TYPE_NILL, CLS_PF_CONFIG, std::vector<u8>(payload, payload + 40), 40, 1, 1));
+  }
+  // Takes what has come and splits it into packets.
+  void Read() {
+    const auto more = ReadAvailable(fd);
+    in.insert(in.end(), more.begin(), more.end());
+    size_t at = 0;
+    while (in.size() - at >= 44) {
+      CLS_PACK_HEADER h;
+      CLS_PACK_HEADER_FROM_WIRE(in.data() + at, &h);
+      if (in.size() - at < 44 + size_t(h.size)) break;
+      got.push_back(h);
+      at += 44 + h.size;
+    }
+    in.erase(in.begin(), in.begin() + long(at));
+  }
+  int Count(u32 type) const {
+    int n = 0;
+    for (auto& h : got) n += h.type == type;
+    return n;
+  }
+};
+
+TEST_F(ClsTcp, AReusedPoolPipeSendsPlainPacketsUntilItsPeerAcceptsMore) {
+  Served srv(1);
+  const u16 port = srv.Port();
+  CLS_PIPE* pipe = srv.Pool()[0];
+  // The server ends each connection, and the pipe listens again.
+  auto end = [&] {
+    CLS_PIPE_CLOSE(pipe);
+    return PumpUntil([&] {
+      return !(static_cast<CLS_TCP_BLOCK*>(pipe->transport)->peer->state.load() & OT_ST_BOUND);
+    });
+  };
+  // The first peer's configuration lets the pipe encapsulate.
+  RawClient first(port);
+  ASSERT_GE(first.fd, 0);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_PIPE_IS_OPEN(pipe); }));
+  first.Config(5, 8192);
+  ASSERT_TRUE(PumpUntil([&] { return pipe->flags & CLS_PIPE_F_PCKS; }));
+  ASSERT_TRUE(end());
+  // The next peer on the same pipe: whatever it says, until a configuration
+  // of version 5 comes, every packet goes as it is.
+  struct Case {
+    const char* what;
+    u16 version;  // 0: no configuration at all
+  } cases[] = {{"no configuration yet", 0}, {"version 4", 4}, {"version 5", 5}};
+  for (const Case& c : cases) {
+    RawClient next(port);
+    ASSERT_GE(next.fd, 0) << c.what;
+    ASSERT_TRUE(PumpUntil([&] { return CLS_PIPE_IS_OPEN(pipe); })) << c.what;
+    if (c.version) next.Config(c.version, 8192);
+    for (int i = 0; i < 3; ++i) WriteAll(next.fd, Wire(FOURCC("REQ "), 0, Bytes("ask"), 3, 1, 1));
+    ASSERT_TRUE(PumpUntil([&] {
+      next.Read();
+      return next.Count(FOURCC("ANSW")) == 3 || (next.Count(CLS_TYPE_PCKS) && next.got.size() >= 2);
+    })) << c.what;
+    if (c.version < 5) {
+      EXPECT_EQ(next.Count(CLS_TYPE_PCKS), 0) << c.what;
+      EXPECT_GE(next.Count(CLS_TYPE_NILL), 1) << c.what;  // the server's configuration came plain
+    }
+    ASSERT_TRUE(end()) << c.what;
+  }
+}
+
+TEST_F(ClsTcp, APeerThatDoesNotReadIsClosedAsASlowConsumer) {
+  MessageLog log;
+  Served srv(1);
+  const u16 port = srv.Port();
+  RawClient peer(port, 4096);
+  ASSERT_GE(peer.fd, 0);
+  ASSERT_TRUE(PumpUntil([&] { return srv.OpenPipe(); }));
+  CLS_PIPE* pipe = srv.OpenPipe();
+  // The smallest packets there are, and requests for answers of 2,000 bytes
+  // that it never reads.
+  peer.Config(4, 45);
+  const std::vector<u8> ask(2000, 0x42);
+  u64 most = 0;
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) {
+    WriteAll(peer.fd, Wire(FOURCC("REQ "), 0, ask, 2000, 1, 1));
+    PumpUntil([&] {
+      most = std::max(most, pipe->outQueueBytes);
+      closed = !CLS_PIPE_IS_OPEN(pipe);
+      return closed || srv.side.messages.size() > size_t(i);
+    });
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_LE(most, CLS_PAD_OUT_QUEUE_MAX);
+  EXPECT_GT(most, CLS_PAD_OUT_QUEUE_MAX / 2);
+  EXPECT_TRUE(log.Has("slow consumer"));
+  EXPECT_TRUE(log.Has("127.0.0.1"));
+  EXPECT_EQ(pipe->outQueueBytes, 0u);
+  EXPECT_TRUE(pipe->outQueue.empty());
+}
+
+// An owner that kills its own server from the message callback, as a quit
+// does from inside the player server's pass.
+struct Killer : Owner {
+  CLS_SERVER* server = nullptr;
+  int after = 0;  // owner calls after the kill
+};
+void KillerData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
+  Killer* k = static_cast<Killer*>(ref);
+  if (!k->server) ++k->after;
+  if (type == FOURCC("KILL") && k->server) {
+    CLS_SERVER_KILL(k->server);
+    k->server = nullptr;
+  }
+  DataProc(ref, type, data, size, pipe);
+}
+void KillerStatus(CLS_PIPE* pipe, i16 message, void* ref) {
+  Killer* k = static_cast<Killer*>(ref);
+  if (!k->server) ++k->after;
+  StatusProc(pipe, message, ref);
+}
+
+TEST_F(ClsTcp, AServerKilledFromItsOwnPassEndsThatPassSafely) {
+  Killer k;
+  CLS_SRV_PREFS prefs = TcpPrefs(3);
+  k.server = CLS_SERVER_INIT(&prefs, KillerData, nullptr, KillerStatus, nullptr, &k);
+  ASSERT_TRUE(k.server);
+  CLS_SERVER* server = k.server;
+  ASSERT_TRUE(PumpUntil([&] { return server->ears->boundPort != 0; }));
+  const u16 port = server->ears->boundPort;
+  // Two peers, so that the pass has more pipes to walk after the kill.
+  RawClient a(port), b(port);
+  ASSERT_GE(a.fd, 0);
+  ASSERT_GE(b.fd, 0);
+  auto open = [&] {
+    int n = 0;
+    for (CLS_PIPE* p = server->pool; p; p = p->next) n += CLS_PIPE_IS_OPEN(p);
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return open() == 2; }));
+  WriteAll(a.fd, Wire(FOURCC("KILL"), 0, Bytes("now"), 3, 1, 1));
+  WriteAll(b.fd, Wire(FOURCC("more"), 0, Bytes("late"), 4, 1, 1));
+  // The layer's passes without the test's own walk over the server list.
+  for (int i = 0; i < 2000 && k.server; ++i) {
+    _OT_IDLE(0);
+    CLS_SERVER_IDLE(server);
+    usleep(100);
+  }
+  ASSERT_FALSE(k.server);
+  for (CLS_SERVER* s = gCLS_SERVERS; s; s = s->next) EXPECT_NE(s, server);
+  // Nothing reached the owner once it had killed its server; both peers see
+  // their connection end.
+  EXPECT_EQ(k.after, 0);
+  for (RawClient* c : {&a, &b}) {
+    bool ended = false;
+    for (int i = 0; i < 20000 && !ended; ++i) {
+      _OT_IDLE(0);
+      char buf[4096];
+      const ssize_t r = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+      ended = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      if (r < 0 && !ended) usleep(100);
+    }
+    EXPECT_TRUE(ended);
   }
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "cm_support.h"
 #include "support/pty.h"
 
@@ -201,6 +205,40 @@ TEST_F(Port, ReceiveModesAndCounts) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "56789");
   EXPECT_FALSE(C_RECEIVE_DATA(con, 3, buf, &n, sizeof buf));
   EXPECT_EQ(n, 0);
+}
+
+// A line that never stops talking: the flush takes what was there when it
+// began, and the modem's wait for "OK" still ends at its deadline.
+TEST_F(Port, ALineThatNeverFallsSilentHoldsNeitherTheFlushNorTheModemsWait) {
+  std::atomic<bool> talk{true};
+  std::thread talker([&] {
+    const std::string junk(512, 'x');
+    while (talk) {
+      pty.Send(junk);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  ASSERT_TRUE(zktest::WaitFor([&] {
+    C_IDLE(con);
+    return C_GETINPUTSIZE_CON(con) > 0;
+  }));
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    C_RECEIVE_FLUSH(con);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << i;
+  }
+  // The same line with a modem on it: no "OK" ever comes.
+  C_CLOSE(&con);
+  con->modem = 1;
+  con->initString[0] = 0;
+  PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
+  {
+    TickRunner ticks;
+    EXPECT_EQ(C_LISTEN(0), nullptr);
+  }
+  talk = false;
+  talker.join();
+  EXPECT_EQ(con->state, C_STATE_CLOSED);
 }
 
 TEST_F(Port, SendModesAndAHangUp) {

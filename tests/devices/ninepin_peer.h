@@ -31,6 +31,27 @@ class Peer {
   std::string Ask(const std::string& line, const std::function<void()>& pass, int ms = 8000) {
     std::string l = line + "\n";
     if (write(process_.in(), l.data(), l.size()) != ssize_t(l.size())) return "";
+    return Next(pass, ms);
+  }
+
+  // Sends one command line and collects the answer lines up to and with the
+  // first that starts with last (at most ms of real time in all).
+  std::vector<std::string> AskLines(const std::string& line, const std::string& last,
+                                    const std::function<void()>& pass, int ms) {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    lines.push_back(Ask(line, pass, ms));
+    while (!lines.back().empty() && lines.back().rfind(last, 0) != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      lines.push_back(Next(pass, int(left.count())));
+    }
+    return lines;
+  }
+
+ private:
+  // The next answer line, passing meanwhile; "" when none came within ms.
+  std::string Next(const std::function<void()>& pass, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       pass();
@@ -50,7 +71,6 @@ class Peer {
     return "";
   }
 
- private:
   zktest::PeerProcess process_;
   std::string slave_, buffer_;
 };

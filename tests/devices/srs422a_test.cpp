@@ -431,6 +431,22 @@ TEST_F(VtrController, ResendAfterAChecksumNakCompletesOnce) {
   EXPECT_EQ(d.results, std::vector<i32>{0});
 }
 
+// A status reply corrupted on the line is no status: the controller sends
+// the sense once more after the reply deadline and takes the good answer.
+TEST_F(VtrController, ACorruptedReplyIsSentForAgainAndNeverTakenAsStatus) {
+  Online();
+  ASSERT_EQ(sim->Say("local 1"), "ok");
+  ASSERT_EQ(sim->Say("corrupt 6120"), "ok");
+  ASSERT_TRUE(Until([&] { return Has(Lines(), "[STDP RS422S] VTR Checksum Error"); }));
+  EXPECT_FALSE(c->status & SRS422A_ST_LOCAL);
+  const int senses = sim->CountReceived(Frame({0x61, 0x20, 0x05}));
+  Advance(600);  // past the 30-tick reply deadline
+  ASSERT_TRUE(Until([&] { return (c->status & SRS422A_ST_LOCAL) != 0; }));
+  // The resend was the next frame on the line and was answered.
+  EXPECT_EQ(sim->CountReceived(Frame({0x61, 0x20, 0x05})), senses + 1);
+  EXPECT_EQ(sim->Frames("RX").back(), Frame({0x61, 0x20, 0x05}));
+}
+
 TEST_F(VtrController, UndefinedCommandNakFails) {
   Online();
   ASSERT_EQ(sim->Say("nak 01 2001"), "ok");

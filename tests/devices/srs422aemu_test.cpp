@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -251,26 +252,54 @@ TEST_F(VtrEmu, DeviceTypeAndPrerollSense) {
   EXPECT_EQ(Cmd("60 31"), (Bytes{0x74, 0x31, 0x10, 0x02, 0x00, 0x00}));
 }
 
-TEST_F(VtrEmu, UnknownCommandsAreAcknowledgedAndReported) {
+TEST_F(VtrEmu, UnknownCommandsAreRefusedAndReported) {
   cmtest::Messages();
+  const Bytes undefined = {0x11, 0x12, 0x01};
   struct Case {
     const char* cmd;
     const char* message;
+    Bytes reply;
   } cases[] = {
-      {"20 77", "[VTR EMU] TRANSPORT_CONTRO Unhandled"},
-      {"40 77", "[VTR EMU] PRESET_CONTROL Not Handled"},
-      {"60 77", "[VTR EMU] STATUS_SENSE Not Handled"},
-      {"A1 01 02", "[VTR EMU]"},
-      {"00 0C", "[VTR EMU]"},
+      {"20 77", "[VTR EMU] TRANSPORT_CONTRO Unhandled", undefined},
+      {"40 77", "[VTR EMU] PRESET_CONTROL Not Handled", undefined},
+      {"60 77", "[VTR EMU] STATUS_SENSE Not Handled", undefined},
+      {"A1 01 02", "[VTR EMU]", undefined},  // no such group
+      {"E0 00", "[VTR EMU]", undefined},
+      {"00 0C", "[VTR EMU]", Ack()},  // system control is acknowledged
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Cmd(c.cmd), Ack()) << c.cmd;
+    EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
     EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {c.message})) << c.cmd;
   }
   EXPECT_EQ(RequestCount(), 0);
   // Every command but status sense is logged with its bytes.
   ASSERT_EQ(Cmd("24 31 01 02 03 04"), Ack());
   EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {"[VTR EMU]", "CMD: 24\xA5" "31 DATA: 01020304"}));
+}
+
+// The independent controller's malformed rows: each refused as the public
+// rule says, and the line answers the status sense right after it. The fake
+// clock follows real time here, as the rows are timed by the controller.
+TEST_F(VtrEmu, AMalformedLineIsRefusedAndStaysUsable) {
+  auto last = std::chrono::steady_clock::now();
+  auto pass = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    PLAT_CLOCK_FAKE_ADVANCE(u64(std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
+    last = now;
+    Pass();
+  };
+  const auto lines = peer.AskLines("malformed", "malformed bad=", pass, 60000);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_EQ(lines.back(), "malformed bad=0") << all;
+  EXPECT_EQ(lines.size(), 7u) << all;
+  // The rule allows silence for a broken block; this VTR says time-out.
+  for (const char* row : {"count above the data", "bytes 20 ms apart"})
+    EXPECT_NE(all.find(std::string("row ") + row + " ok got=11 12 80 A3"), std::string::npos) << row;
+  for (int i = 0; i < 5; ++i) pass();
+  // Play at the start and stop at the end; the corrupted stop did nothing.
+  EXPECT_EQ(Requests(SRS422A_EMU_RQ_PLAY).size(), 1u);
+  EXPECT_EQ(Requests(SRS422A_EMU_RQ_STILL).size(), 1u);
 }
 
 TEST_F(VtrEmu, CueRequestsAtOnceThenArrivesAfterTwoSecondsAndCompletes14TicksLater) {

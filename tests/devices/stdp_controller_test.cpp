@@ -156,11 +156,56 @@ TEST_F(Controller, AReplyInPiecesMovesTheDeadlineAndAResendDropsThePiecesAlready
   EXPECT_EQ(sends[0].second, kPlay);
   EXPECT_EQ(port->parseState, 0);
   // The whole reply now; the earlier pieces are not part of it.
-  stdptest::Send(device, {0x74, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0x00});
+  stdptest::Send(device, {0x74, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0xA6});
   Pass();
   ASSERT_EQ(owner.done.size(), 1u);
   EXPECT_EQ(owner.done[0].code, STDP_DONE_REPLY);
   EXPECT_EQ(owner.done[0].data, (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+// A reply whose checksum fails is no reply: the command stays in flight and
+// goes again 30 ticks later, per framing; the failures are logged once per
+// run, and a good reply ends the run.
+TEST_F(Controller, ACorruptedReplyIsTakenAsNoneAndTheCommandIsSentAgain) {
+  struct Case {
+    u32 protocol;
+    Bytes sent, corrupt, good;
+    const char* message;
+  } cases[] = {
+      {STDP_PROTO_VTR, kPlay, {0x10, 0x01, 0x12}, kAck, "[STDP RS422S] VTR Checksum Error"},
+      {STDP_PROTO_VDCP, {0x02, 0x02, 0x20, 0x01, 0xDF}, {0x02, 0x03, 0x80, 0x01, 0x05, 0x00},
+       {0x02, 0x03, 0x80, 0x01, 0x05, 0x7A}, "[STDP VDCP] Checksum Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    STDP_PORT_KILL(&port);
+    if (pipe) CLS_PIPE_KILL(pipe, &list);
+    pipe = nullptr;
+    if (device >= 0) close(device);
+    owner = Owner{};
+    zkcore::Drain();
+    zkcore::gLines.clear();
+    Make(c.protocol);
+    ASSERT_TRUE(Queue(FOURCC("stat")));
+    Pass();
+    ASSERT_EQ(stdptest::ReadNow(device), c.sent);
+    for (int k = 0; k < 2; ++k) {
+      stdptest::Send(device, c.corrupt);
+      auto sends = Run(40, [&] { return false; });
+      EXPECT_TRUE(owner.done.empty());
+      ASSERT_EQ(sends.size(), 1u);  // sent again 30 ticks after the bad reply
+      EXPECT_EQ(sends[0].second, c.sent);
+    }
+    stdptest::Send(device, c.good);
+    Pass();
+    ASSERT_EQ(owner.done.size(), 1u);
+    EXPECT_EQ(owner.done[0].code, STDP_DONE_REPLY);
+    EXPECT_EQ(port->badChecksumRun, 0);
+    zkcore::Drain();
+    size_t logged = 0;
+    for (const auto& l : zkcore::gLines) logged += l.find(c.message) != std::string::npos;
+    EXPECT_EQ(logged, 1u);
+  }
 }
 
 TEST_F(Controller, AStatusHookThatClearsTheSlotHoldsCommandsBack) {
@@ -232,9 +277,12 @@ TEST_F(Controller, OnlyTheLastCompletionOfAResentCommandIsFinal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    STDP_PORT_KILL(&port);
+    if (pipe) CLS_PIPE_KILL(pipe, &list);
+    pipe = nullptr;
+    if (device >= 0) close(device);
     owner = Owner{};
+    zkcore::Drain();
     Make();
     ASSERT_TRUE(Queue(FOURCC("play")));
     size_t sent = 0;

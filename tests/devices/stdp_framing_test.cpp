@@ -169,7 +169,7 @@ TEST_F(Framing, RepliesCompleteTheCommandInFlight) {
   const Bytes vtrTime = {0x74, 0x04, 0x01, 0x02, 0x03, 0x04, u8(0x74 + 0x04 + 10)};
   Bytes vtr15{0x7F, 0x20};
   vtr15.insert(vtr15.end(), 15, 0x55);
-  vtr15.push_back(0);  // checksums are kept, not verified
+  vtr15.push_back(u8(0x7F + 0x20 + 15 * 0x55));
   Bytes probelLong{0x10, 0x02};
   probelLong.insert(probelLong.end(), 300, 0x01);
   const ReplyCase cases[] = {
@@ -178,21 +178,31 @@ TEST_F(Framing, RepliesCompleteTheCommandInFlight) {
        "[STDP RS422S] VTR Nack: Checksum Error"},
       {"vtr undefined command ends it", STDP_PROTO_VTR, {{0x11, 0x12, 0x01, 0x24}}, {10}, 1, {0x01}, false, 1,
        "[STDP RS422S] VTR Nack: Undefined Cmd"},
-      {"vtr data reply in two reads", STDP_PROTO_VTR, {{0x74, 0x04, 0x01}, {0x02, 0x03, 0x04, 0x86}}, {8}, 4,
+      {"vtr data reply in two reads", STDP_PROTO_VTR, {{0x74, 0x04, 0x01}, {0x02, 0x03, 0x04, 0x82}}, {8}, 4,
        {1, 2, 3, 4}, false, 7},
-      {"vtr second frame of a read is dropped", STDP_PROTO_VTR,
-       {{0x10, 0x01, 0x11, 0x74, 0x04, 1, 2, 3, 4, 0}}, {8}, 0, {}, false},
+      {"vtr second frame of a read is not this command's", STDP_PROTO_VTR,
+       {{0x10, 0x01, 0x11, 0x74, 0x04, 1, 2, 3, 4, 0x82}}, {8}, 0, {}, false},
+      {"vtr wrong checksum is no reply", STDP_PROTO_VTR, {{0x10, 0x01, 0x12}}, {}, 0, {}, true, -1,
+       "[STDP RS422S] VTR Checksum Error"},
+      {"vtr wrong checksum, then the reply in the same read", STDP_PROTO_VTR, {{0x10, 0x01, 0x12, 0x10, 0x01, 0x11}},
+       {8}, 0, {}, false, 1},
+      {"vtr nak with a wrong checksum is no nak", STDP_PROTO_VTR, {{0x11, 0x12, 0x01, 0x25}}, {}, 0, {}, true},
       {"vtr 15 data bytes", STDP_PROTO_VTR, {vtr15}, {8}, 15, Bytes(15, 0x55), false, 7},
       {"vtr time", STDP_PROTO_VTR, {vtrTime}, {8}, 4, {1, 2, 3, 4}, false},
       {"vdcp acknowledge reports type 0", STDP_PROTO_VDCP, {{0x04}}, {8}, 0, {}, false, 0},
-      {"vdcp reply with a wrong checksum", STDP_PROTO_VDCP, {{0x02, 0x04, 0x80, 0x10, 0x01, 0x02, 0x00}}, {8}, 2,
-       {1, 2}, false, 8},
+      {"vdcp reply with a wrong checksum is no reply", STDP_PROTO_VDCP, {{0x02, 0x04, 0x80, 0x10, 0x01, 0x02, 0x00}},
+       {}, 0, {}, true, -1, "[STDP VDCP] Checksum Error"},
+      {"vdcp reply with its checksum", STDP_PROTO_VDCP, {{0x02, 0x04, 0x80, 0x10, 0x01, 0x02, 0x6D}}, {8}, 2, {1, 2},
+       false, 8},
+      {"vdcp count above the data", STDP_PROTO_VDCP, {{0x02, 0x05, 0x80, 0x10, 0x01, 0x02, 0x6D}}, {}, 0, {}, true},
+      {"vdcp count below the data", STDP_PROTO_VDCP, {{0x02, 0x03, 0x80, 0x10, 0x01, 0x02, 0x6D}}, {}, 0, {}, true,
+       -1, "[STDP VDCP] Checksum Error"},
       {"vdcp parity nak is resent", STDP_PROTO_VDCP, {{0x05, 0x10}}, {10}, 1, {0x10}, true, -1,
        "[STDP VDCP] Nack: Parity Error"},
       {"vdcp timeout nak ends it", STDP_PROTO_VDCP, {{0x05, 0x80}}, {10}, 1, {0x80}, false, -1,
        "[STDP VDCP] Nack: Timeout"},
-      {"vdcp second frame of a read is dropped", STDP_PROTO_VDCP, {{0x04, 0x02, 0x03, 0x80, 0x10, 0x07, 0}}, {8}, 0,
-       {}, false},
+      {"vdcp second frame of a read is not this command's", STDP_PROTO_VDCP,
+       {{0x04, 0x02, 0x03, 0x80, 0x10, 0x07, 0x69}}, {8}, 0, {}, false},
       {"vdcp count byte 1 is a broken frame", STDP_PROTO_VDCP, {{0x02, 0x01, 0x04}}, {8}, 0, {}, false, 0},
       {"vdcp count byte 0 is a broken frame", STDP_PROTO_VDCP, {{0x02, 0x00}, {0x02, 0x02, 0x80, 0x10, 0x70}}, {8},
        0, {}, false, 8},
@@ -205,16 +215,24 @@ TEST_F(Framing, RepliesCompleteTheCommandInFlight) {
       {"vsr acknowledge", STDP_PROTO_VSR, {{0x04}}, {8}, 0, {}, false, 4},
       {"vsr framing nak is resent", STDP_PROTO_VSR, {{0x05, 0x40}}, {10}, 1, {0x40}, true, 5,
        "[STDP VSR] Nack: Framing Error"},
-      {"vsr reply", STDP_PROTO_VSR, {{0x02, 0x04, 0x60, 0x81, 0x01, 0x02, 0x00}}, {8}, 2, {1, 2}, false, 0x81},
+      {"vsr reply", STDP_PROTO_VSR, {{0x02, 0x04, 0x60, 0x81, 0x01, 0x02, 0x18}}, {8}, 2, {1, 2}, false, 0x81},
+      {"vsr reply with a wrong checksum is no reply", STDP_PROTO_VSR, {{0x02, 0x04, 0x60, 0x81, 0x01, 0x02, 0x00}},
+       {}, 0, {}, true, -1, "[STDP VSR] Checksum Error"},
       {"vsr out of sync waits for the next start", STDP_PROTO_VSR,
-       {{0x02, 0x04, 0x61, 0x02, 0x04, 0x60, 0x81, 0x01, 0x02, 0x00}}, {8}, 2, {1, 2}, false, 0x81,
+       {{0x02, 0x04, 0x61, 0x02, 0x04, 0x60, 0x81, 0x01, 0x02, 0x18}}, {8}, 2, {1, 2}, false, 0x81,
        "[STDP] VSR Parser out of Sync"},
-      {"vsr type alone completes at its checksum", STDP_PROTO_VSR, {{0x02, 0x02, 0x60, 0x90, 0x00}}, {8}, 0, {},
+      {"vsr type alone completes at its checksum", STDP_PROTO_VSR, {{0x02, 0x02, 0x60, 0x90, 0x0E}}, {8}, 0, {},
        false, 0x90},
       {"vsr count byte 1 is a broken frame", STDP_PROTO_VSR, {{0x02, 0x01, 0x04}}, {8}, 0, {}, false, 4},
       {"vacp replies end commands without completion", STDP_PROTO_VACP, {{0x02, 0x10, 0x20}}, {}, 0, {}, false},
       {"probel 7 frame", STDP_PROTO_PROBEL7, {{0x10, 0x02, 0x01, 0x10, 0x10, 0x05, 0x03, 0xE7, 0x10, 0x03}}, {8}, 7,
        {0x01, 0x10, 0x05, 0x03, 0xE7, 0x10, 0x03}, false, 0x01},
+      {"probel 7 frame with a wrong checksum is no reply", STDP_PROTO_PROBEL7,
+       {{0x10, 0x02, 0x01, 0x10, 0x10, 0x05, 0x03, 0xE8, 0x10, 0x03}}, {}, 0, {}, true, -1,
+       "[STDP] Probel Checksum Error"},
+      {"probel 7 count byte not counting the data", STDP_PROTO_PROBEL7,
+       {{0x10, 0x02, 0x01, 0x10, 0x10, 0x05, 0x04, 0xE6, 0x10, 0x03}}, {}, 0, {}, true, -1,
+       "[STDP] Probel Checksum Error"},
       {"probel 7 acknowledge", STDP_PROTO_PROBEL7, {{0x10, 0x06}}, {8}, 0, {}, false, 0x06},
       {"probel 7 negative acknowledge", STDP_PROTO_PROBEL7, {{0x10, 0x15, 0x07}}, {8}, 1, {0x07}, false, 0x15},
       {"probel 7 overlong frame", STDP_PROTO_PROBEL7, {probelLong}, {}, 0, {}, true, -1,
@@ -225,8 +243,8 @@ TEST_F(Framing, RepliesCompleteTheCommandInFlight) {
        {}, true},
       {"probel 6 high bit restarts", STDP_PROTO_PROBEL6, {{0xFF, 0x03, 0x01, 0x85, 0x02, 0x03, 0x77}}, {}, 0, {},
        true},
-      {"probel 6 bad checksum is dropped", STDP_PROTO_PROBEL6, {{0xFF, 0x03, 0x01, 0x02, 0x03, 0x78}}, {}, 0, {},
-       false, 3, "[STDP] PRO-BEL Checksum Error"},
+      {"probel 6 bad checksum is no reply", STDP_PROTO_PROBEL6, {{0xFF, 0x03, 0x01, 0x02, 0x03, 0x78}}, {}, 0, {},
+       true, 3, "[STDP] PRO-BEL Checksum Error"},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +342,7 @@ TEST_F(Framing, ReceivedCommandsReachTheCommandHook) {
       {"vdcp widest count", STDP_PROTO_VDCP, {[] {
          Bytes f{0x02, 0xFF, 0x80, 0x10};
          f.insert(f.end(), 253, 0x33);
-         f.push_back(0);
+         f.push_back(u8(0 - (0x80 + 0x10 + 253 * 0x33)));
          return f;
        }()},
        {{0x80, 0x10, Bytes(253, 0x33)}}},
@@ -352,6 +370,98 @@ TEST_F(Framing, ReceivedCommandsReachTheCommandHook) {
     }
     EXPECT_EQ(port->parseState, c.stateAfter);
     EXPECT_EQ(port->freeList, nullptr);  // the receive record is never put back
+  }
+}
+
+// What a slave's command hook is given, read by read: commands (11), frames
+// whose checksum failed (12), half frames dropped at the time-out (13). An
+// empty read stands for the inter-byte time-out passing there.
+struct SlaveCase {
+  const char* name;
+  u32 protocol;
+  std::vector<Bytes> reads;
+  std::vector<std::pair<u32, u8>> seen;  // event and, for a command, its cmd2
+};
+
+TEST_F(Framing, ASlaveServesEveryFrameOfAReadAndRefusesBrokenOnes) {
+  const Bytes vtrA = {0x61, 0x0C, 0x01, 0x6E}, vtrB = {0x20, 0x01, 0x21}, vtrC = {0x61, 0x20, 0x05, 0x86};
+  const Bytes vdcpA = {0x02, 0x02, 0x30, 0x01, 0xCF}, vdcpB = {0x02, 0x03, 0x30, 0x05, 0x01, 0xCA},
+              vdcpC = {0x02, 0x02, 0x10, 0x00, 0xF0};
+  const Bytes probel7 = {0x10, 0x02, 0x09, 0x10, 0x10, 0x02, 0xE5, 0x10, 0x03};
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const SlaveCase cases[] = {
+      {"vtr wrong checksum", STDP_PROTO_VTR, {{0x61, 0x0C, 0x01, 0x6F}}, {{12, 0}}},
+      {"vtr wrong checksum, then a command in the same read", STDP_PROTO_VTR, {cat({{0x61, 0x0C, 0x01, 0x6F}, vtrB})},
+       {{12, 0}, {11, 0x01}}},
+      {"vtr two frames in one read", STDP_PROTO_VTR, {cat({vtrA, vtrB})}, {{11, 0x0C}, {11, 0x01}}},
+      {"vtr three frames in one read", STDP_PROTO_VTR, {cat({vtrA, vtrB, vtrC})}, {{11, 0x0C}, {11, 0x01}, {11, 0x20}}},
+      {"vtr count above the data, the time-out, a command", STDP_PROTO_VTR, {{0x62, 0x0C, 0x01, 0x6E}, {}, vtrB},
+       {{13, 0}, {11, 0x01}}},
+      {"vtr count below the data", STDP_PROTO_VTR, {{0x60, 0x0C, 0x01, 0x6E}, {}}, {{12, 0}, {13, 0}}},
+      {"vtr a half frame, the time-out, then its rest starts a frame", STDP_PROTO_VTR, {{0x61, 0x0C}, {}, {0x01, 0x6E}},
+       {{13, 0}}},
+      {"vtr nothing half received: the time-out says nothing", STDP_PROTO_VTR, {vtrA, {}}, {{11, 0x0C}}},
+      {"vdcp wrong checksum", STDP_PROTO_VDCP, {{0x02, 0x02, 0x30, 0x01, 0xCE}}, {{12, 0}}},
+      {"vdcp two frames in one read", STDP_PROTO_VDCP, {cat({vdcpA, vdcpB})}, {{11, 0x01}, {11, 0x05}}},
+      {"vdcp three frames in one read", STDP_PROTO_VDCP, {cat({vdcpC, vdcpA, vdcpB})},
+       {{11, 0x00}, {11, 0x01}, {11, 0x05}}},
+      {"vdcp count above the data, the time-out, a command", STDP_PROTO_VDCP, {{0x02, 0x04, 0x30, 0x01, 0xCF}, {}, vdcpA},
+       {{13, 0}, {11, 0x01}}},
+      {"vdcp count below the data", STDP_PROTO_VDCP, {{0x02, 0x02, 0x30, 0x05, 0x01, 0xCA}, vdcpA},
+       {{12, 0}, {11, 0x01}}},
+      {"vdcp a stray nak is no command and swallows nothing", STDP_PROTO_VDCP, {cat({{0x05}, vdcpA})}, {{11, 0x01}}},
+      {"vdcp bytes after the time-out wait for a start byte", STDP_PROTO_VDCP,
+       {{0x02, 0x03, 0x30}, {}, {0x05, 0x01, 0xCA}, vdcpA}, {{13, 0}, {11, 0x01}}},
+      {"probel 6 wrong checksum", STDP_PROTO_PROBEL6, {{0xFF, 0x04, 0x01, 0x02, 0x03, 0x77}}, {{12, 0}}},
+      {"probel 7 wrong checksum", STDP_PROTO_PROBEL7, {{0x10, 0x02, 0x09, 0x10, 0x10, 0x02, 0xE6, 0x10, 0x03}},
+       {{12, 0}}},
+      {"probel 7 two frames in one read", STDP_PROTO_PROBEL7, {cat({probel7, probel7})}, {{11, 0}, {11, 0}}},
+  };
+  for (const SlaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    STDP_PORT_KILL(&port);
+    owner = Owner{};
+    Make(c.protocol, STDP_ROLE_SLAVE);
+    for (const Bytes& r : c.reads) {
+      if (r.empty()) _STDP_RX_EXPIRE(port);
+      else Feed(r);
+    }
+    std::vector<std::pair<u32, u8>> seen;
+    for (const auto& g : owner.commands) seen.push_back({g.event, g.event == STDP_EV_COMMAND ? g.cmd2 : u8(0)});
+    EXPECT_EQ(seen, c.seen);
+  }
+  zkcore::Drain();
+}
+
+// A frame split across reads at every byte is one command all the same.
+TEST_F(Framing, AFrameSplitAnywhereIsOneCommand) {
+  const struct {
+    u32 protocol;
+    Bytes frame, data;
+  } cases[] = {
+      {STDP_PROTO_VTR, {0x62, 0x20, 0x05, 0x07, 0x8E}, {0x05, 0x07}},
+      {STDP_PROTO_VDCP, {0x02, 0x04, 0x30, 0x05, 0x01, 0x02, 0xC8}, {0x01, 0x02}},
+      {STDP_PROTO_PROBEL6, {0xFF, 0x04, 0x01, 0x02, 0x03, 0x76}, {0x01, 0x02, 0x03}},
+      {STDP_PROTO_PROBEL7, {0x10, 0x02, 0x09, 0x10, 0x10, 0x02, 0xE5, 0x10, 0x03},
+       {0x09, 0x10, 0x02, 0xE5, 0x10, 0x03}},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 1; at < c.frame.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << c.protocol << " split at " << at);
+      STDP_PORT_KILL(&port);
+      owner = Owner{};
+      Make(c.protocol, STDP_ROLE_SLAVE);
+      Feed(Bytes(c.frame.begin(), c.frame.begin() + long(at)));
+      EXPECT_TRUE(owner.commands.empty());
+      Feed(Bytes(c.frame.begin() + long(at), c.frame.end()));
+      ASSERT_EQ(owner.commands.size(), 1u);
+      EXPECT_EQ(owner.commands[0].event, STDP_EV_COMMAND);
+      EXPECT_EQ(owner.commands[0].data, c.data);
+    }
   }
 }
 

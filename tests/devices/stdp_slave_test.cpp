@@ -172,11 +172,12 @@ TEST_P(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemB
   EXPECT_EQ(owner.events, (std::vector<u32>{2, 2}));  // offline: no byte yet
   owner.events.clear();
 
-  // Half a frame: no idle events however long it waits.
+  // Half a frame: no idle events while it waits for its rest (less than
+  // the inter-byte time-out).
   stdptest::Send(controller, {0x61, 0x0C});
   ASSERT_TRUE(stdptest::PassUntil(port, [&] { return port->parseState == 2; }));
-  for (int i = 0; i < 100; ++i) {
-    FakeTicks::Advance(1);
+  for (int i = 0; i < 9; ++i) {
+    PLAT_CLOCK_FAKE_ADVANCE(1000);
     STDP_PORT_IDLE(port);
   }
   EXPECT_EQ(owner.events, (std::vector<u32>{5}));  // online at the first byte, nothing else
@@ -196,6 +197,45 @@ TEST_P(Slave, IdleEventsStartFifteenTicksAfterTheLastByteAndAHalfFrameHoldsThemB
   STDP_PORT_IDLE(port);
   STDP_PORT_IDLE(port);
   EXPECT_EQ(owner.events, (std::vector<u32>{3, 3}));
+}
+
+// A half frame is dropped once 10 ms pass without a byte (on the fake
+// clock): the hook hears of it, the bytes after it start a new frame, and
+// the line serves the next command.
+TEST_P(Slave, AHalfFrameIsDroppedTenMillisecondsAfterItsLastByte) {
+  PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
+  Make();
+  owner.onCommand = [&](STDP_PORT*, STDP_CMD* cmd, u8*, u32) {
+    if (owner.commands.back().event == STDP_EV_COMMAND) Reply(0x7, 0x20, {cmd->cmd2});
+  };
+  stdptest::Send(controller, {0x61});
+  ASSERT_TRUE(stdptest::PassUntil(port, [&] { return port->parseState == 1; }));
+  // Each byte restarts the wait: 9 ms, a byte, 9 ms more keep the frame.
+  PLAT_CLOCK_FAKE_ADVANCE(9000);
+  STDP_PORT_IDLE(port);
+  stdptest::Send(controller, {0x0C});
+  ASSERT_TRUE(stdptest::PassUntil(port, [&] { return port->parseState == 2; }));
+  PLAT_CLOCK_FAKE_ADVANCE(9000);
+  STDP_PORT_IDLE(port);
+  EXPECT_TRUE(owner.commands.empty());
+  EXPECT_EQ(port->parseState, 2);
+  PLAT_CLOCK_FAKE_ADVANCE(1000);
+  STDP_PORT_IDLE(port);
+  ASSERT_EQ(owner.commands.size(), 1u);
+  EXPECT_EQ(owner.commands[0].event, STDP_EV_TIMEOUT);
+  EXPECT_EQ(port->parseState, 0);
+  // The late rest is a frame of its own (01: group 0 with one data byte;
+  // 6E: its code), timed out in turn; then a whole command is served.
+  stdptest::Send(controller, {0x01, 0x6E});
+  ASSERT_TRUE(stdptest::PassUntil(port, [&] { return port->parseState == 2; }));
+  PLAT_CLOCK_FAKE_ADVANCE(10000);
+  STDP_PORT_IDLE(port);
+  ASSERT_EQ(owner.commands.size(), 2u);
+  EXPECT_EQ(owner.commands[1].event, STDP_EV_TIMEOUT);
+  stdptest::Send(controller, kStatusSense);
+  ASSERT_TRUE(PassUntilCommands(3));
+  EXPECT_EQ(owner.commands[2].event, STDP_EV_COMMAND);
+  EXPECT_EQ(stdptest::ReadAtLeast(controller, 4), (Bytes{0x71, 0x20, 0x0C, 0x9D}));
 }
 
 TEST_P(Slave, AnEmulatorIdlingFromItsHookOnlyWrites) {
@@ -235,7 +275,7 @@ TEST_P(Slave, AScriptedFarEndIsAnsweredInOrder) {
   zktest::FarEnd far(GetParam() == kPty ? "--pty" : "--listen",
                      "send 61 0C 01 6E\n"
                      "expect 4 20000\n"
-                     "send 20\nwait 30\nsend 01\nwait 30\nsend 21\n"
+                     "send 20\nwait 1\nsend 01\nwait 1\nsend 21\n"
                      "expect 7 20000\n"
                      "pieces 1 61 0C 01 6E\n"
                      "expect 11 20000\n"

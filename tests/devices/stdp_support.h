@@ -33,13 +33,14 @@ struct Done {
 struct Got {
   u8 cmd1, cmd2;
   Bytes data;
+  u32 event = STDP_EV_COMMAND;  // 12 a failed checksum, 13 a half frame timed out
 };
 
 // Everything the port told its owner, in order.
 struct Owner {
   std::vector<Done> done;
   std::vector<u32> events;     // status events, in order
-  std::vector<Got> commands;   // slave: what the command hook received
+  std::vector<Got> commands;   // slave: what the command hook received (every event)
   std::vector<std::string> log;  // "e<event>" and "c<code>" interleaved
   std::function<void(STDP_PORT*, u32, void*)> onEvent;
   std::function<void(STDP_PORT*, STDP_CMD*, u8*, u32)> onCommand;
@@ -61,8 +62,8 @@ struct Owner {
   }
   static void Command(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon) {
     auto* o = static_cast<Owner*>(refcon);
-    EXPECT_EQ(event, STDP_EV_COMMAND);
-    o->commands.push_back({cmd->cmd1, cmd->cmd2, Bytes(data, data + count)});
+    EXPECT_TRUE(event >= STDP_EV_COMMAND && event <= STDP_EV_TIMEOUT) << event;
+    o->commands.push_back({cmd->cmd1, cmd->cmd2, Bytes(data, data + count), event});
     if (o->onCommand) o->onCommand(port, cmd, data, count);
   }
   u32 Count(u32 event) const {

@@ -95,11 +95,19 @@ TEST_F(VdcpEmu, CuePlayAndTheNextClip) {
     if (c.event == VDCP_EMU_EV_REQUEST && c.request != VDCP_EMU_RQ_OPEN_PLAY) rq.push_back(c.request * 100 + c.clipRef);
   EXPECT_EQ(rq, (std::vector<u32>{1108, 309}));
 
-  // 10.00 closes what is open.
+  // 10.00 stills the player on the current clip, then closes what is open.
   calls.clear();
   EXPECT_EQ(Ask(Frame(0x10, 0x00)), kAck);
-  EXPECT_EQ(Requests(), std::vector<u32>{VDCP_EMU_RQ_CLOSE_PLAY});
+  EXPECT_EQ(Requests(), (std::vector<u32>{VDCP_EMU_RQ_STILL, VDCP_EMU_RQ_CLOSE_PLAY}));
+  EXPECT_EQ(calls[0].clipRef, 9u);
+  EXPECT_EQ(calls[1].clipRef, 9u);
   EXPECT_EQ(Sense(0x30, 0x07), B({0}));
+
+  // With nothing open it still stills the player, as 10.01 plays it.
+  calls.clear();
+  EXPECT_EQ(Ask(Frame(0x10, 0x00)), kAck);
+  EXPECT_EQ(Requests(), std::vector<u32>{VDCP_EMU_RQ_STILL});
+  EXPECT_EQ(calls[0].clipRef, 0u);
 }
 
 TEST_F(VdcpEmu, TwoCuesInARowCloseTheOvertakenLoad) {
@@ -288,10 +296,11 @@ TEST_F(VdcpEmu, RefusalsAndCommandsWithoutEffect) {
       {Frame(0x30, 0x55), kNak},            // no such request
       {Frame(0x20, 0x1D, Id8("A")), kNak},  // rename
       {Frame(0x20, 0x26, Id8("A")), kNak},  // delete
-      {Frame(0x10, 0x55), kAck},
+      {Frame(0x10, 0x55), kNak},            // no such immediate command
       {Frame(0x10, 0x0A), kAck},
       {Frame(0x20, 0x43, B({0, 5})), kAck},
-      {Frame(0x20, 0x55), kAck},
+      {Frame(0x20, 0x55), kNak},            // no such preset command
+      {Frame(0x90, 0x7F), kNak},
       {Frame(0x00, 0x11), kAck},
       {Frame(0x80, 0x11), kAck},
   };

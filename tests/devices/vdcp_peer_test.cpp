@@ -60,10 +60,12 @@ class VdcpPeer : public cmtest::Manager {
       *static_cast<SMPTERec*>(data) = SMPTE_MAKE(10, 0, 0, 0);
     }
   }
-  void Run(const std::string& mode, u16 transport) {
+  void Run(const std::string& mode, u16 transport, const std::string& table = "") {
     const std::string clips = "OPENER01,Second clip with a long id,C3";
     // The peer's waits leave room for a busy machine.
-    zktest::PeerProcess peer("vdcp_automation.py", {mode, "--clips", clips, "--wait", "20", "--answer-wait", "20"});
+    std::vector<std::string> args = {mode, "--clips", clips, "--wait", "20", "--answer-wait", "20"};
+    if (!table.empty()) args.push_back(table);
+    zktest::PeerProcess peer("vdcp_automation.py", args);
     const std::string first = peer.ReadLine();
     ASSERT_FALSE(first.empty());
     fcntl(peer.out(), F_SETFL, O_NONBLOCK);
@@ -109,6 +111,8 @@ class VdcpPeer : public cmtest::Manager {
     EXPECT_TRUE(zktest::WaitFor([&] { return peer.Exited(&status); }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.text;
     EXPECT_NE(report.text.find("{\"ok\": true}"), std::string::npos) << report.text;
+    lastReport = report.text;
+    if (!table.empty()) return;
     auto has = [&](u32 r) { return std::find(requests.begin(), requests.end(), r) != requests.end(); };
     for (u32 r : {VDCP_EMU_RQ_ONLINE, VDCP_EMU_RQ_OPEN_PLAY, VDCP_EMU_RQ_PLAY, VDCP_EMU_RQ_STILL, VDCP_EMU_RQ_CLOSE_PLAY})
       EXPECT_TRUE(has(r)) << r;
@@ -118,10 +122,24 @@ class VdcpPeer : public cmtest::Manager {
   std::vector<u32> requests;
   u32 word = VDCP_DS_IDLE;
   bool pendingOpen = false;
+  std::string lastReport;
   u32 ref = 100;
 };
 
 TEST_F(VdcpPeer, AutomationPlaysAClipOverAPty) { Run("--pty", CLS_KIND_SERIAL); }
+
+// The peer's malformed rows over a pty: every one refused as the public rule
+// says, and the line still answers right after it.
+TEST_F(VdcpPeer, AMalformedLineIsRefusedAndStaysUsable) {
+  Run("--pty", CLS_KIND_SERIAL, "--malformed");
+  // The rule allows silence for a broken frame; this recorder says time-out.
+  for (const char* row : {"count above the data", "bytes 20 ms apart"})
+    EXPECT_NE(lastReport.find(std::string("\"malformed ") + row + "\", \"ok\": true, \"got\": \"0580\""),
+              std::string::npos)
+        << row << lastReport;
+  // The corrupted stop stopped nothing: the one still is the last stop's.
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), VDCP_EMU_RQ_STILL), 1);
+}
 
 TEST_F(VdcpPeer, AutomationPlaysAClipOverTcp) {
   // The main loop and the core's event state exist before the network does.

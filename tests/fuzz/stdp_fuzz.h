@@ -25,12 +25,15 @@ inline void Completion(STDP_PORT* port, u32 code, STDP_CMD* cmd, u8* data, u32 c
 }
 
 inline void Command(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void*) {
-  if (event != STDP_EV_COMMAND || cmd != port->rx) std::abort();
+  if (event < STDP_EV_COMMAND || event > STDP_EV_TIMEOUT || cmd != port->rx) std::abort();
+  if (event == STDP_EV_TIMEOUT && port->parseState != 0) std::abort();  // the half frame is gone
   Check(cmd, data, count);
 }
 
 // Input: one mode byte (bit 0 slave, bit 1 the second Pro-Bel protocol),
 // then reads, each a length byte (taken modulo 64, plus 1) and its bytes.
+// A length byte with its top bit set lets the inter-byte time-out pass
+// before its read (slave).
 inline int Run(u32 protocol, const u8* data, size_t size) {
   static const bool ready = [] {
     _ZK_CORE_MAKE();
@@ -48,7 +51,9 @@ inline int Run(u32 protocol, const u8* data, size_t size) {
   STDP_PORT* port = STDP_PORT_NEW(&config, nullptr, nullptr, nullptr, (mode & 1) ? Command : nullptr);
   if (!port) return 0;
   for (size_t at = 1; at < size;) {
-    u32 n = u32(data[at++] % 64) + 1;
+    const u8 head = data[at++];
+    if (head & 0x80) _STDP_RX_EXPIRE(port);
+    u32 n = u32(head % 64) + 1;
     if (n > size - at) n = u32(size - at);
     if (n > port->recvSize) n = port->recvSize;
     STDP_CMD* rec = port->rx;

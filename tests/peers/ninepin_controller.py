@@ -30,7 +30,21 @@ with one line on standard output:
                     (61 20 05) and current time sense (61 0C 03) in turn;
                     answers "poll median=US p99=US bad=K" (K replies missing
                     or malformed).
+  malformed         sends what a broken line or a hurried automation sends,
+                    one row at a time, and checks each answer against the
+                    public rule, then that a status sense right after it is
+                    answered (the line stays usable). One line per row:
+                    "row NAME ok|bad got=HH ... probe=ok|missing", then
+                    "malformed bad=K".
   quit              ends the controller.
+
+The public rules the malformed rows check: a block with a wrong checksum is
+refused with NAK 11 12 and error bit 04 and not executed; a block left
+incomplete (its count says more bytes than come, or its bytes come more
+than 10 ms apart) is dropped after the inter-byte time-out, answered with
+NAK bit 80 or not at all, and the next block is served; blocks that arrive
+together are each answered, in order; a command the device does not know
+is refused with NAK bit 01.
 
 Reading a reply: the first byte gives the data count, so a reply is read to
 its end; bytes that arrive before a command is sent are discarded.
@@ -127,6 +141,92 @@ def describe(reply, latency):
     return line
 
 
+def split_frames(data):
+    """Received bytes as frames, each as long as its count nibble says."""
+    frames, i = [], 0
+    while i < len(data):
+        n = (data[i] & 0x0F) + 3
+        frames.append(bytes(data[i:i + n]))
+        i += n
+    return frames
+
+
+def well_formed(f):
+    return len(f) >= 3 and len(f) == (f[0] & 0x0F) + 3 and checksum(f[:-1]) == f[-1]
+
+
+def is_nak(f, bit):
+    return well_formed(f) and f[0] == 0x11 and f[1] == 0x12 and f[2] == bit
+
+
+def is_sense(f, cmd2):
+    return well_formed(f) and f[0] & 0xF0 == 0x70 and f[1] == cmd2
+
+
+STATUS = [0x61, 0x20, 0x05]
+TIME = [0x61, 0x0C, 0x03]
+
+
+def only_timeouts(frames):
+    return all(is_nak(f, 0x80) for f in frames)
+
+
+def timeouts_then(frames, last):
+    return bool(frames) and only_timeouts(frames[:-1]) and last(frames[-1])
+
+
+# Each row: a name, the writes (milliseconds to wait before each, its bytes),
+# and the check of every frame that came back.
+MALFORMED = [
+    ("wrong checksum", [(0, bytes([0x20, 0x00, 0x21]))], lambda fs: len(fs) == 1 and is_nak(fs[0], 0x04)),
+    ("count above the data", [(0, bytes([0x61, 0x20]))], only_timeouts),
+    ("bytes 20 ms apart", [(0, bytes([0x61, 0x20])), (20, bytes([0x05, 0x86]))], only_timeouts),
+    ("two blocks in one write", [(0, frame(STATUS) + frame(TIME))],
+     lambda fs: len(fs) == 2 and is_sense(fs[0], 0x20) and is_sense(fs[1], 0x04)),
+    ("truncated, a pause, a valid block", [(0, bytes([0x61, 0x20])), (50, frame(STATUS))],
+     lambda fs: timeouts_then(fs, lambda f: is_sense(f, 0x20))),
+    ("undefined group", [(0, frame([0xE0, 0x00]))], lambda fs: len(fs) == 1 and is_nak(fs[0], 0x01)),
+]
+
+
+def collect(fd, quiet_ms):
+    got = b""
+    while select.select([fd], [], [], quiet_ms / 1000.0)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def malformed(c):
+    """Runs the rows; the number that broke the rule."""
+    bad = 0
+    # Playing first: the corrupted stop of the first row must leave it so.
+    c.command([0x20, 0x01])
+    for name, writes, check in MALFORMED:
+        c.drain()
+        for wait, data in writes:
+            if wait:
+                time.sleep(wait / 1000.0)
+            c.write(data)
+        got = collect(c.fd, 200)
+        good = check(split_frames(got))
+        reply, _ = c.command(STATUS)
+        probed = reply is not None and is_sense(reply, 0x20)
+        if name == "wrong checksum":
+            probed = probed and bool(reply[3] & 0x01)  # still playing: the stop was not executed
+        ok = good and probed
+        bad += 0 if ok else 1
+        print("row %s %s got=%s probe=%s" % (name, "ok" if ok else "bad", got.hex(" ").upper(),
+                                             "ok" if probed else "missing"), flush=True)
+    c.command([0x20, 0x00])
+    print("malformed bad=%d" % bad, flush=True)
+
+
 def parse_hex(words):
     return [int(w, 16) for w in words]
 
@@ -178,6 +278,8 @@ def main():
                 med = statistics.median(times) if times else 0
                 p99 = times[min(len(times) - 1, int(len(times) * 0.99))] if times else 0
                 print("poll median=%d p99=%d bad=%d" % (med, p99, bad), flush=True)
+            elif op == "malformed":
+                malformed(c)
             elif op == "quit":
                 break
             else:

@@ -339,18 +339,24 @@ def run_client(port, device):
     return 0
 
 
-# Malformed messages: (body, the answer the table gives). None: no answer
-# is given (unknown types), so only the server's survival is checked.
+# Malformed messages: (type, body, the answer the table gives). "empty": a
+# 'qlx(' without body (a command shorter than its header). "refused": the
+# command echoed byte for byte, then a 'qlx(' of the header alone with
+# result -328 and argument size 0 (a header whose argument cannot be read
+# from its body). A type: that answer, empty for 'qlx#'. None: no answer is
+# given (unknown types), so only the server's survival is checked.
 def malformed(device):
     play = command(1, device, 5, struct.pack(">f", 1.0))
     return [
-        (b"qlx'", b"", b"qlx("),                                   # no body
-        (b"qlx'", play[:75], b"qlx("),                             # one byte short
-        (b"qlx'", command(2, device, 5, b"", arg_size=4000), b"qlx("),   # size beyond the end
-        (b"qlx'", command(3, device, 1, bytes(100), arg_size=100), b"qlx("),  # a clip of 100 bytes
-        (b"qlx'", command(4, device, 24, b"\xff" + bytes(3)), b"qlx("),      # string longer than its size
-        (b"qlx'", command(5, device, 0x2300, b""), b"qlx("),       # command beyond the table
-        (b"qlx'", command(6, device, 0x0100, bytes(8), arg_size=0xFFFFFFFF), b"qlx("),
+        (b"qlx'", b"", "empty"),                                   # no body
+        (b"qlx'", play[:75], "empty"),                             # one byte short
+        (b"qlx'", command(2, device, 5, b"", arg_size=4000), "refused"),     # size beyond the end
+        (b"qlx'", command(3, device, 1, bytes(100), arg_size=100), "refused"),  # a clip of 100 bytes
+        (b"qlx'", command(4, device, 24, b"\xff" + bytes(3)), "refused"),     # string longer than its size
+        (b"qlx'", command(5, device, 0x2300, b""), "refused"),     # command beyond the table
+        (b"qlx'", command(6, device, 0x0100, bytes(8), arg_size=0xFFFFFFFF), "refused"),
+        (b"qlx'", command(7, device, 5, b"", arg_size=1000), "refused"),      # 1000 in a 76-byte body
+        (b"qlx'", command(8, device, 1, bytes(100), arg_size=856), "refused"),  # a clip spec of 856 in 176
         (b'qlx"', bytes(10), b"qlx#"),                             # short subscription
         (b'qlx"', bytes(200), b"qlx#"),                            # long subscription
         (b"qlx$", bytes(3), b"qlx%"),
@@ -366,8 +372,16 @@ def run_bad(port, device):
         conn.send(mtype, body)
         if answer is None:
             continue
-        _, d = conn.wait(answer)
-        if answer in (b"qlx(", b"qlx#") and d:
+        if answer == "refused":
+            conn.wait(lambda t, d: t == b"qlx'" and d == body)
+            seq = struct.unpack("<I", body[12:16])[0]
+            _, d = conn.wait(completion_for(seq))
+            h = header(d)
+            if len(d) != 76 or h["result"] != -328 or h["size"] != 0 or d[:44] != body[:44]:
+                fail("case %d refused with %r, %d bytes" % (i, h, len(d)))
+            continue
+        _, d = conn.wait(b"qlx(" if answer == "empty" else answer)
+        if answer in ("empty", b"qlx#") and d:
             fail("case %d answered with %d bytes" % (i, len(d)))
     # Still serving: a proper list comes back.
     conn.send(b"qlx ", b"")

@@ -14,6 +14,20 @@ does: open the port, read the clip list in both id forms, cue, wait for the
 cue, play, poll status and position, still, stop, and tries a few things a
 recorder must refuse or flag. It prints one JSON object per step and a last
 line {"ok": true|false, ...}; the exit code is 0 when every check held.
+
+With --malformed it opens the port and then sends what a broken line or a
+hurried automation sends, one row at a time, each checked against the
+public rule and followed by a probe (30.01) that must be answered: a frame
+with a wrong checksum is refused with NAK and error bit 04 and not executed;
+a frame left incomplete (its count says more bytes than come, or its bytes
+come more than 10 ms apart) is dropped after the inter-byte time-out,
+answered with NAK bit 80 or not at all; frames that arrive together are each
+answered, in order; a command the recorder does not know is refused with
+NAK bit 01.
+
+With --stop it cues and plays, stops (10.00) and checks that the position
+holds for two seconds and port status no longer shows play; then plays
+without a cue (10.01), stops, and checks the same.
 """
 
 import argparse
@@ -167,6 +181,18 @@ def port_status(rec, mask=0x07):
     return out
 
 
+def open_port(rec, steps):
+    """A recorder that is still starting misses the first frames: ask for
+    the port (each ask given 2 s) until it answers."""
+    deadline = time.monotonic() + steps.get("wait", 10)
+    while True:
+        try:
+            return rec.sense(0x30, 0x01, bytes([1, 0]), timeout=2.0) == b"\x01"
+        except TimeoutError:
+            if time.monotonic() > deadline:
+                raise
+
+
 def scenario(rec, clips, steps):
     ok = True
 
@@ -175,17 +201,7 @@ def scenario(rec, clips, steps):
         ok = ok and bool(good)
         rec.log(dict(step=name, ok=bool(good), **info))
 
-    # A recorder that is still starting misses the first frames: ask for the
-    # port (each ask given 2 s) until it answers.
-    deadline = time.monotonic() + steps.get("wait", 10)
-    while True:
-        try:
-            a = rec.sense(0x30, 0x01, bytes([1, 0]), timeout=2.0)
-            break
-        except TimeoutError:
-            if time.monotonic() > deadline:
-                raise
-    step("open port", a == b"\x01", reply=a.hex())
+    step("open port", open_port(rec, steps))
 
     fixed = read_list(rec, False)
     step("list fixed", fixed == [c[:8] for c in clips], ids=fixed)
@@ -273,6 +289,130 @@ def scenario(rec, clips, steps):
     return ok
 
 
+def collect(link, quiet):
+    """Everything that arrives until nothing has for quiet seconds."""
+    got = b""
+    while True:
+        chunk = link.read(quiet)
+        if not chunk:
+            return got
+        got += chunk
+
+
+def split_answers(data):
+    """Received bytes as answers: ("ack",), ("nak", bits), ("reply", body, good checksum) or ("junk", bytes)."""
+    out, i = [], 0
+    while i < len(data):
+        b = data[i]
+        if b == ACK:
+            out.append(("ack",))
+            i += 1
+        elif b == NAK and i + 1 < len(data):
+            out.append(("nak", data[i + 1]))
+            i += 2
+        elif b == STX and i + 1 < len(data) and i + 3 + data[i + 1] <= len(data):
+            n = data[i + 1]
+            body = data[i + 2:i + 2 + n]
+            out.append(("reply", bytes(body), checksum(body) == data[i + 2 + n]))
+            i += 3 + n
+        else:
+            out.append(("junk", bytes(data[i:])))
+            break
+    return out
+
+
+def is_reply(a, command, code):
+    return a[0] == "reply" and a[2] and a[1][0] == command and a[1][1] == ((code + 0x80) & 0xFF)
+
+
+def only_timeouts(answers):
+    return all(a == ("nak", 0x80) for a in answers)
+
+
+def malformed(rec, clips):
+    """The rows of the malformed table; True when every one held."""
+    good_open = frame(0x30, 0x01)
+    rows = [
+        # The recorder plays (10.01) before this row: a corrupted stop must
+        # leave it playing.
+        ("wrong checksum", [(0, frame(0x10, 0x00)[:-1] + b"\x01")], lambda a: a == [("nak", 0x04)], True),
+        ("count above the data", [(0, bytes([STX, 0x05, 0x30, 0x05]))], only_timeouts, False),
+        ("bytes 20 ms apart", [(0, bytes([STX, 0x03, 0x30, 0x05])), (20, bytes([0x01, 0xCA]))], only_timeouts, False),
+        ("two frames in one write", [(0, good_open + frame(0x30, 0x07))],
+         lambda a: len(a) == 2 and is_reply(a[0], 0x30, 0x01) and is_reply(a[1], 0x30, 0x07), False),
+        ("cue then play in one write", [(0, frame(0x20, 0x24, fixed_id(clips[0])) + frame(0x10, 0x01))],
+         lambda a: a == [("ack",), ("ack",)], False),
+        ("truncated, a pause, a valid frame", [(0, bytes([STX, 0x03, 0x30])), (50, good_open)],
+         lambda a: bool(a) and only_timeouts(a[:-1]) and is_reply(a[-1], 0x30, 0x01), False),
+        ("undefined immediate command", [(0, frame(0x10, 0x7F))], lambda a: a == [("nak", 0x01)], False),
+        ("undefined preset command", [(0, frame(0x20, 0x7F))], lambda a: a == [("nak", 0x01)], False),
+    ]
+    ok = True
+    for name, writes, check, playing in rows:
+        if playing:
+            rec.send(0x10, 0x01)
+        for wait, data in writes:
+            if wait:
+                time.sleep(wait / 1000.0)
+            rec.link.write(data)
+        got = collect(rec.link, 0.2)
+        held = check(split_answers(got))
+        try:
+            probed = rec.sense(0x30, 0x01) == b"\x01"
+            if playing:
+                probed = probed and bool(port_status(rec)["port"] & 0x04)
+        except (TimeoutError, ValueError):
+            probed = False
+        ok = ok and held and probed
+        rec.log(dict(step="malformed " + name, ok=bool(held and probed), got=got.hex(), probe=probed))
+    rec.send(0x10, 0x00)
+    return ok
+
+
+def position(rec):
+    return rec.sense(0x30, 0x06, b"\x02")[1:]
+
+
+def stop_holds(rec, clips, steps):
+    """Cue and play, or play without a cue; then stop: the position holds
+    for two seconds and port status no longer shows play."""
+    ok = True
+
+    def step(name, good, **info):
+        nonlocal ok
+        ok = ok and bool(good)
+        rec.log(dict(step=name, ok=bool(good), **info))
+
+    for cued in (True, False):
+        what = "cued" if cued else "uncued"
+        if cued:
+            a = rec.send(0xA0, 0x24, var_id(clips[0]))
+            done, deadline = False, time.monotonic() + max(5.0, rec.wait)
+            while a.kind == "ack" and time.monotonic() < deadline:
+                if port_status(rec)["port"] & 0x80:
+                    done = True
+                    break
+                time.sleep(0.02)
+            step("cue " + what, done)
+        a = rec.send(0x10, 0x01)
+        first, later, deadline = position(rec), None, time.monotonic() + max(5.0, rec.wait)
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            later = position(rec)
+            if later != first:
+                break
+        step("play " + what, a.kind == "ack" and later != first, first=bcd_time(first), later=bcd_time(later))
+        a = rec.send(0x10, 0x00)
+        time.sleep(0.2)  # the player's last frame before it stands
+        held = position(rec)
+        time.sleep(2.0)
+        after = position(rec)
+        s = port_status(rec)
+        step("stop holds " + what, a.kind == "ack" and held == after and not (s["port"] & 0x04),
+             stopped=bcd_time(held), two_seconds_later=bcd_time(after), port=s["port"])
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pty", action="store_true")
@@ -284,6 +424,8 @@ def main():
     ap.add_argument("--go", action="store_true", help="start asking only after a line on standard input")
     ap.add_argument("--counts", action="store_true", help="check that the timecode moves while playing")
     ap.add_argument("--record", help="an id to record after the play, then find in the list")
+    ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
+    ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
     args = ap.parse_args()
     clips = args.clips.split(",")
 
@@ -318,7 +460,13 @@ def main():
         sys.stdin.readline()
     rec = Recorder(link, log, args.answer_wait)
     try:
-        ok = scenario(rec, clips, {"counts": args.counts, "record": args.record, "wait": args.wait})
+        steps = {"counts": args.counts, "record": args.record, "wait": args.wait}
+        if args.malformed or args.stop:
+            opened = open_port(rec, steps)
+            rec.log(dict(step="open port", ok=opened))
+            ok = opened and (malformed(rec, clips) if args.malformed else stop_holds(rec, clips, steps))
+        else:
+            ok = scenario(rec, clips, steps)
     except Exception as e:  # a missing or malformed answer ends the run
         log({"ok": False, "why": str(e)})
         return 1

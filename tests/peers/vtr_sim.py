@@ -35,6 +35,9 @@ standard output):
                         two code bytes, hex) with NAK ERR (hex)
   short C1C2            answer the next command with these code bytes with
                         an ACK instead of its data
+  corrupt C1C2          answer the next command with these code bytes as
+                        usual but with its checksum byte wrong (a line that
+                        corrupts one byte)
   local 1|0             status byte 0 bit 0
   tapeout 1|0           status byte 0 bit 5 (eject sets it as well)
   device D1D2           the device type's two bytes (hex)
@@ -100,6 +103,8 @@ class Vtr:
         self.userbits = False
         self.edit = False
         self.pings = 0
+        self.corrupts = []
+        self.corrupt_next = False
 
     # --- the wire ---------------------------------------------------------
     def write(self, data):
@@ -109,6 +114,9 @@ class Vtr:
     def answer(self, cmd1, cmd2, data=b""):
         frame = bytearray([(cmd1 << 4) | len(data), cmd2]) + bytearray(data)
         frame.append(sum(frame) & 0xFF)
+        if self.corrupt_next:
+            self.corrupt_next = False
+            frame[-1] ^= 0xFF
         self.write(frame)
 
     def ack(self):
@@ -155,6 +163,9 @@ class Vtr:
                 del self.naks[i]
                 self.nak(err)
                 return
+        if code in self.corrupts:
+            self.corrupts.remove(code)
+            self.corrupt_next = True
         if code in self.shorts:
             self.shorts.remove(code)
             self.ack()
@@ -284,6 +295,8 @@ class Vtr:
             self.naks.append((int(a[0], 16), bytes.fromhex(a[1]) if len(a) > 1 else None))
         elif k == "short":
             self.shorts.append(bytes.fromhex(a[0]))
+        elif k == "corrupt":
+            self.corrupts.append(bytes.fromhex(a[0]))
         elif k == "local":
             self.local = on
         elif k == "tapeout":

@@ -1,9 +1,11 @@
 // The command queue through QLX_CONTROL on the fake clock, with the
 // recording driver: immediate and timed starts, one completion per command,
 // Review, clip bookkeeping, immediate blocks, status hooks and clip lists.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "platform/loop/loop.h"
 #include "qlx_support.h"
 
 namespace qlxtest {
@@ -84,21 +86,156 @@ TEST_F(QlxQueue, WallClockStartWaitsForItsTimeAndLogsOnce) {
   EXPECT_EQ(gDone.size(), 1u);
 }
 
-TEST_F(QlxQueue, LatencyWaitsOnlyBetweenOneAnd499Milliseconds) {
-  // The framework clock stands still here, so the wait for the next frame
-  // ends at its bound; the latency is slept on top of it.
-  struct Case { u32 latency; bool waits; } cases[] = {
-      {0, false}, {40, true}, {__builtin_bswap32(40u), true}, {500, false}, {1000, false}};
-  for (auto& k : cases) {
+// Moves the fake clock to the given milliseconds into a 40 ms frame.
+void ToFramePhase(u32 ms) {
+  PLAT_WALLTIME w{};
+  PLAT_CLOCK_WALL(&w);
+  const u32 into = w.microseconds % 40000;
+  PLAT_CLOCK_FAKE_ADVANCE((40000 - into) % 40000 + u64(ms) * 1000);
+}
+
+// Passes until the first start or until the fake clock reaches the bound;
+// the start's offset from t0 in microseconds, or -1.
+i64 StartOffset(u64 t0Us, u64 boundUs) {
+  for (;;) {
+    _QLX_IDLE(0);
+    if (!gRec.startedAtUs.empty()) return i64(gRec.startedAtUs[0] - t0Us);
+    if (PLAT_CLOCK_MICROSECONDS() - t0Us >= boundUs) return -1;
+    PLAT_CLOCK_FAKE_ADVANCE(250);
+  }
+}
+
+TEST_F(QlxQueue, LatencyStartsAtTheNextFrameBoundaryPlusTheLatencyWithoutHoldingTheLoop) {
+  // The time comes 10 ms into a frame: the next frame begins 30 ms later.
+  struct Case {
+    u32 latency;
+    i64 offsetUs;  // from the moment the time came
+  } cases[] = {{0, 0}, {40, 70000}, {__builtin_bswap32(40u), 70000}, {1, 31000}, {499, 529000},
+               {500, 0}, {1000, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.latency);
     gRec.started.clear();
+    gRec.startedAtUs.clear();
+    gLines.clear();
+    ToFramePhase(10);
+    const u64 t0 = PLAT_CLOCK_MICROSECONDS();
     QLX_WHEN w = InMs(0, k.latency);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(QLX_CONTROL(1, QLX_CMD_PLAY, 0, nullptr, &w, nullptr, 0));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(gRec.started.size(), 1u);
-    if (k.waits) EXPECT_GE(ms, 40) << k.latency;
-    else EXPECT_LT(ms, 30) << k.latency;
+    auto real0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QLX_CONTROL(1, QLX_CMD_PLAY, 0, nullptr, &w, Completion, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::milliseconds(20));  // nothing slept
+    EXPECT_EQ(StartOffset(t0, 600000), k.offsetUs);
+    EXPECT_EQ(Logged("Command Executed 'When'"), 1);
     Pass();
+  }
+}
+
+TEST_F(QlxQueue, ALatencyWaitKeepsTheQueueOrderAndLeavesOtherPlayersFree) {
+  ASSERT_NE(Add(Unit(kRec, 2, "VTR 2")), nullptr);
+  ToFramePhase(0);
+  const u64 t0 = PLAT_CLOCK_MICROSECONDS();
+  QLX_WHEN w = InMs(2000, 40);  // 2 s ahead, on a frame boundary
+  ASSERT_TRUE(QLX_CONTROL(1, QLX_CMD_PLAY, 0, nullptr, &w, Completion, 1));
+  ASSERT_TRUE(QLX_CONTROL(1, QLX_CMD_STILL, 0, nullptr, nullptr, Completion, 2));
+  Advance(2010);  // the first step after the time: the next frame is 30 ms away
+  Pass();
+  EXPECT_TRUE(gRec.started.empty());
+  EXPECT_EQ(Logged("Command Executed 'When'"), 1);
+  ASSERT_TRUE(QLX_CONTROL(2, QLX_CMD_STOP, 0, nullptr, nullptr, Completion, 3));
+  EXPECT_EQ(gRec.started, (std::vector<u16>{QLX_CMD_STOP}));
+  Advance(69);
+  Pass(3);
+  EXPECT_EQ(gRec.started.size(), 1u);
+  Advance(1);
+  Pass();
+  ASSERT_EQ(gRec.started, (std::vector<u16>{QLX_CMD_STOP, QLX_CMD_PLAY}));
+  EXPECT_EQ(gRec.startedAtUs[1] - t0, 2080000u);
+  Pass(2);  // frees the player, then the Still starts
+  EXPECT_EQ(gRec.started, (std::vector<u16>{QLX_CMD_STOP, QLX_CMD_PLAY, QLX_CMD_STILL}));
+  EXPECT_EQ(Logged("Command Executed 'When'"), 1);
+}
+
+// A framework clock that shows one frame for ever.
+u32 StandingClock(ZKT* out, u32, u32, u32) {
+  *out = ZKT{SMPTE_MAKE(10, 0, 0, 3), 160000};
+  return 120000;
+}
+
+TEST_F(QlxQueue, AStandingFrameworkClockEndsTheFrameWaitAfterFiftyMilliseconds) {
+  ZK_ASYNC_CLOCK_SET_SOURCE(StandingClock, 0);
+  const u64 t0 = PLAT_CLOCK_MICROSECONDS();
+  QLX_WHEN w{0, {SMPTE_MAKE(9, 0, 0, 0), 160000}, 20};
+  ASSERT_TRUE(QLX_CONTROL(1, QLX_CMD_PLAY, 0, nullptr, &w, Completion, 0));
+  EXPECT_EQ(StartOffset(t0, 200000), 70000);
+  ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+}
+
+// Frames of 40 ms counted from a steady origin on the host's monotonic
+// clock, so the real moment at which each frame begins is known.
+u64 gOriginUs = 0;
+const ZKT kOriginTime{SMPTE_MAKE(10, 0, 0, 0), ZKT_GDN_1970 + 20000};
+u32 SteadyFrames(ZKT* out, u32, u32, u32) {
+  const u64 us = PLAT_CLOCK_MICROSECONDS() - gOriginUs;
+  *out = kOriginTime;
+  ZKT_ADD_FRAMES(out, u32(us / 40000));
+  return u32(us % 1000000);
+}
+
+TEST_F(QlxQueue, TwoHundredStartsDueInOneFrameWakeTheLoopAtTheirFramePlusLatency) {
+  // The real clock; the loop runs no idle timer, so after the time has come
+  // only the layer's own wake-up brings the passes that start the players.
+  PLAT_CLOCK_FAKE_OFF();
+  ASSERT_TRUE(PLAT_LOOP_INIT());
+  gOriginUs = PLAT_CLOCK_MICROSECONDS();
+  ZK_ASYNC_CLOCK_SET_SOURCE(SteadyFrames, 0);
+  std::vector<QLX_DEV*> devs{dev};
+  for (u32 id = 2; id <= 200; ++id) devs.push_back(Add(Unit(kRec, id, "VTR")));
+  ZKT start{};
+  ZKT_GET(&start);
+  ZKT_ADD_FRAMES(&start, 5);
+  for (u32 id = 1; id <= 200; ++id) {
+    QLX_WHEN w{0, start, 20};
+    ASSERT_TRUE(QLX_CONTROL(id, QLX_CMD_PLAY, 0, nullptr, &w, nullptr, 0));
+  }
+  auto waiting = [&] {
+    for (QLX_DEV* p : devs)
+      if (!p->queue || !p->queue->latencyWait) return false;
+    return true;
+  };
+  const u64 giveUp = PLAT_CLOCK_MICROSECONDS() + 3000000;
+  PLAT_EVENT ev;
+  while (!waiting() && gRec.started.empty() && PLAT_CLOCK_MICROSECONDS() < giveUp) {
+    PLAT_LOOP_WAIT(5, &ev);
+    _QLX_IDLE(0);
+  }
+  ASSERT_TRUE(gRec.started.empty());
+  // Each start is due when the frame after the one in which its time came
+  // begins, plus 20 ms (a loaded host may see the time a frame late).
+  const SMPTERec origin = kOriginTime.time;
+  std::vector<u64> dueUs;
+  for (QLX_DEV* p : devs)
+    dueUs.push_back(gOriginUs + u64(p->queue->frameSeen - SMPTE_TIME2FRAMES(&origin) + 1) * 40000 + 20000);
+  u64 wokeUs = 0;  // when the wait before the starting pass returned
+  while (gRec.started.size() < 200 && PLAT_CLOCK_MICROSECONDS() < giveUp) {
+    PLAT_LOOP_WAIT(1000, &ev);
+    if (gRec.started.empty()) wokeUs = PLAT_CLOCK_MICROSECONDS();
+    _QLX_IDLE(0);
+  }
+  ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+  PLAT_LOOP_KILL();
+  ASSERT_EQ(gRec.startedAtUs.size(), 200u);
+  // The wake-up comes at the due time (without it the wait would run its
+  // whole second); a loaded host may run the thread later, which is not
+  // the layer's to mend. From there one pass starts them all (5 ms: the
+  // sanitizers slow a pass over 200 players).
+  // Clock reads on two cores of a virtual machine may differ by some
+  // microseconds: "never early" is held to 50.
+  const u64 firstDue = *std::min_element(dueUs.begin(), dueUs.end());
+  EXPECT_GE(wokeUs + 50, firstDue);
+  EXPECT_LT(wokeUs, firstDue + 250000);
+  for (u32 i = 0; i < 200; ++i) {
+    const u32 id = gRec.startedIds[i];
+    EXPECT_GE(gRec.startedAtUs[i] + 50, dueUs[id - 1]) << id;
+    EXPECT_LE(gRec.startedAtUs[i], std::max(wokeUs, dueUs[id - 1]) + 5000) << id;
   }
 }
 

@@ -42,6 +42,7 @@ inline void Completion(u32 device, i32 result, u16 command, u32 dataWord, void* 
 struct Recorder {
   std::vector<u16> started;        // commands given to CONTROL, in order
   std::vector<u64> startedAtUs;    // host monotonic microseconds of each start
+  std::vector<u32> startedIds;     // the device of each start
   std::vector<i16> mains;          // MAIN messages other than idle
   std::vector<std::vector<u8>> blocks;  // the block the device holds at MAIN 11/12/13
   bool endAtOnce = true;
@@ -86,6 +87,7 @@ inline u32 RecMain(QLX_DEV* dev, i16 message, void* data) {
 inline u8 RecControl(QLX_DEV* dev, ACTION* a) {
   gRec.started.push_back(a->command);
   gRec.startedAtUs.push_back(PLAT_CLOCK_MICROSECONDS());
+  gRec.startedIds.push_back(dev->setup.id);
   if (gRec.refuse) return 0;
   if (!gRec.endAtOnce) return 1;
   if (a->command == QLX_CMD_CLIPLIST && a->arg16 == 0) {

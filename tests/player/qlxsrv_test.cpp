@@ -169,7 +169,7 @@ TEST_F(QlxSrv, MalformedMessagesAreAnsweredWithoutBeingReadPast) {
   ASSERT_NE(Add(Unit(14, 1, "Sim")), nullptr);
   Peer peer({"bad", std::to_string(port), "1"});
   EXPECT_EQ(RunPeer(peer), 0) << "the peer found a fault (see its output)";
-  EXPECT_EQ(Logged("Datasize Incorrect"), 7);
+  EXPECT_EQ(Logged("Datasize Incorrect"), 9);
   EXPECT_EQ(Status(1).status, QLX_ST_IDLE);  // nothing was carried out
 }
 
@@ -211,9 +211,10 @@ TEST_F(QlxSrv, AConnectionThatEndsTakesItsSubscriptionsAndLateCompletionsAreDrop
   CLS_CLIENT* c = Client(&first);
   Subscribe(c, &first, 1);
   Subscribe(c, &first, 2);
-  Subscribe(c, &first, 2);  // each subscribe counts
+  Subscribe(c, &first, 2);  // answered as the first, kept once
+  EXPECT_EQ(first.last(QLX_MSG_SUBSCRIBED)->size(), size_t(QLX_SUBSCRIBED_SIZE));
   EXPECT_EQ(Subscriptions(1), 1);
-  EXPECT_EQ(Subscriptions(2), 2);
+  EXPECT_EQ(Subscriptions(2), 1);
   f32 speed = 1;
   std::vector<u8> play = Command(2, QLX_CMD_PLAY, 7, &speed, 4);
   ASSERT_TRUE(CLS_CLIENT_SEND(c, play.data(), QLX_MSG_COMMAND, u32(play.size())));

@@ -31,6 +31,8 @@ struct Call {
   u32 size = 0;
   std::string data;  // message 2: the bytes
   const _DEF_DATADESCRIPTION_* pushDescription = nullptr;
+  const MEDIA_FRAME_METADATA* pushMetadata = nullptr;
+  u64 frameNumber = 0;  // of the metadata that came with it
   std::thread::id thread;
   std::string Short() const {
     if (socket == "router") return "E" + std::to_string(message - 100);
@@ -87,6 +89,8 @@ inline u32 RecordingHook(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* da
   if (message == GVR_MSG_DATA) {
     c.data.assign(static_cast<const char*>(data), c.size);
     c.pushDescription = desc->pushDescription;
+    c.pushMetadata = desc->pushMetadata;
+    if (c.pushMetadata) c.frameNumber = c.pushMetadata->frameNumber;
   }
   if (message == GVR_MSG_WANT_DATA) {
     std::lock_guard<std::mutex> l(gRec->mutex);
@@ -104,7 +108,10 @@ inline u8 RecordingEventHook(GVR_ROUTER*, GVR_SOCKET* source, GVR_SOCKET* destin
   {
     std::lock_guard<std::mutex> l(gRec->mutex);
     gRec->events.push_back("E" + std::to_string(event) + " " + Name(&source->desc) + " " + Name(&destination->desc));
-    gRec->calls.push_back(Call{"router", event + 100, "", 0, 0, 0, "", nullptr, std::this_thread::get_id()});
+    Call c;
+    c.socket = "router";
+    c.message = event + 100;
+    gRec->calls.push_back(c);
   }
   if (gRec->onEvent) gRec->onEvent(event, source, destination);
   return 1;

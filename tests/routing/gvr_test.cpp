@@ -201,6 +201,18 @@ TEST_F(GvrTest, TheDeliveredDescriptionIsTheStoredOneOnlyForQueuedPushes) {
     EXPECT_EQ(data[0].flags & GVR_PUSH_HAS_DESCRIPTION, c.has) << c.what;
     EXPECT_EQ(data[0].flags & 6u, 6u) << c.what;  // carried through
   }
+  // A queued push's metadata travels as a copy taken at the push.
+  MEDIA_FRAME_METADATA meta{};
+  meta.frameNumber = 1234;
+  rec.Clear();
+  GVR_SOCKET_PUSH_DATA_WITH_METADATA(a, "data", 4, 6, nullptr, nullptr, 0, &meta, nullptr);
+  meta.frameNumber = 0;
+  Drain();
+  const std::vector<Call> data = rec.Of("X", GVR_MSG_DATA);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].flags & GVR_PUSH_HAS_METADATA, GVR_PUSH_HAS_METADATA);
+  EXPECT_NE(data[0].pushMetadata, &meta);
+  EXPECT_EQ(data[0].frameNumber, 1234u);
 }
 
 TEST_F(GvrTest, OverflowSkipsOnlyInputsThatCanOverflow) {

@@ -14,9 +14,11 @@
 #include "core/res/res.h"
 #include "core/textconv/textconv.h"
 #include "devices/qlxdev/qlxdev.h"
+#include "devices/vdcp/vdcp.h"
 #include "gui/apbe/apbe.h"
 #include "gui/pp/pp.h"
 #include "gui/tn/tn.h"
+#include "media/dff/dff.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
 
@@ -205,6 +207,8 @@ STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
 // controllers, the stream transcoders and last the player layer. Each module
 // joins this list as it is built.
 void STDInitAp() {
+  // The emulators' clip lists take their durations from the media files.
+  VDCP_EMU_SET_DESCRIBE_PROC(DFF_DESCRIBE_DURATION);
   // The device adapters bind their types before the player layer opens its
   // devices.
   QLXDEV_REGISTER_ALL();

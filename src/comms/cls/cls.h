@@ -403,7 +403,13 @@ struct CLS_PIPE {
   CLS_STATUS_PROC status = nullptr;
   CLS_PACK_QUEUE outQueue;
   CLS_PACK_QUEUE inQueue;   // complete message packets waiting for reassembly
-  u64 inQueueBytes = 0;
+  u64 inQueueBytes = 0;     // what inQueue holds, by CLS_PAD_QUEUE_COST
+  u32 inQueueLast = 0;      // packets of inQueue that end their message
+  u64 outQueueBytes = 0;    // what outQueue holds, by CLS_PAD_QUEUE_COST
+  u8 slowConsumer = 0;      // outQueue ran over its limit: closed at the next packet pass
+  u8 header[44] = {};       // a header read in parts: its first headerHave bytes
+  u8 headerHave = 0;
+  u32 flushLeft = 0;        // bytes of a flush still to discard (the oldest waiting)
   CLS_PACKET_PTR inFlight;
   CLS_PACKET_PTR receiving;
   CLS_FILE_STATE* file = nullptr;
@@ -435,7 +441,12 @@ u8 CLS_PIPE_IS_WRITE_DONE(CLS_PIPE* pipe);
 u32 CLS_PIPE_WRITE_EXTENDED(CLS_PIPE* pipe, const void* data, u32 count, u8 wait, u32 seconds);
 u8 CLS_PIPE_WRITE(CLS_PIPE* pipe, const void* data, u32* count);
 u8 CLS_PIPE_WRITE_SYNC_PSTR(CLS_PIPE* pipe, const u8* text);
+// Discards the input waiting now (not what arrives later), within the
+// pass's budget; the rest of it is discarded before anything is counted or
+// read in later passes, so a peer that keeps sending never holds the caller.
 void CLS_PIPE_FLUSH(CLS_PIPE* pipe);
+// 1 while a flush still has bytes to discard.
+u8 CLS_PIPE_FLUSHING(CLS_PIPE* pipe);
 u8 CLS_PIPE_IS_OPEN(const CLS_PIPE* pipe);
 i32 CLS_PIPE_IDLE(CLS_PIPE* pipe);
 u8 CLS_PIPE_CLOSE(CLS_PIPE* pipe);
@@ -542,8 +553,25 @@ void _CLS_PROCESS_PIPE_OUT_LOCAL(CLS_PIPE* pipe);
 i32 _CLS_PAD_DISPATCH_AE(const void* bytes, u32 size, CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook,
                          void* ref);
 
+// What a queued packet costs against its queue's limit: its 44 header
+// bytes, its payload and the record that holds it.
+constexpr u32 CLS_PAD_PACKET_RECORD = 64;
+inline u64 CLS_PAD_QUEUE_COST(const CLS_PACKET& p) {
+  return CLS_PACK_HEADER_SIZE + p.payload.size() + CLS_PAD_PACKET_RECORD;
+}
 // The bytes a pipe may hold for messages whose last packet has not come.
 constexpr u64 CLS_PAD_IN_QUEUE_MAX = 64ull << 20;
+// The bytes a pipe may hold for sending. A peer that lets more pile up does
+// not read: it is closed as a slow consumer. Far above the largest message
+// of this system (a clip list of thousands of clips), small enough that a
+// peer cannot make the host swap.
+constexpr u64 CLS_PAD_OUT_QUEUE_MAX = 16ull << 20;
+// Complete messages a pipe holds for delivery before it stops reading: the
+// rest waits in the connection (the owner takes one message per pass).
+constexpr u32 CLS_PAD_IN_LAST_MAX = 64;
+// How long one pass may spend discarding input (CLS_PIPE_FLUSH), in
+// microseconds; what is left goes on in the next pass.
+constexpr u64 CLS_PIPE_FLUSH_BUDGET_US = 2000;
 
 void CLS_PAD_STAT_PACK_SENT(CLS_PIPE* pipe, u32 bytes);
 void CLS_PAD_STAT_PACK_DELIVERED(CLS_PIPE* pipe, u32 bytes);
@@ -693,6 +721,8 @@ struct CLS_SERVER {
   CLS_STATUS_PROC status = nullptr;
   CLS_EAR_HOOK earHook = nullptr;
   void* ref = nullptr;
+  u16 idleDepth = 0;            // CLS_SERVER_IDLE calls running on this server
+  u8 killed = 0;                // killed from inside its own pass: freed when the pass ends
 };
 extern CLS_SERVER* gCLS_SERVERS;
 
@@ -706,6 +736,9 @@ CLS_SERVER* CLS_SERVER_INIT(CLS_SRV_PREFS* prefs, CLS_DATA_PROC data, CLS_PACKET
 // quiet ones within the budget (the square root of the TCP pool, at least
 // 5). 1 when anything happened (further idle rounds are asked for at once).
 u8 CLS_SERVER_IDLE(CLS_SERVER* server);
+// Killed from inside its own pass (by anything a callback called), the
+// server stops serving at once, calls its owner no more, and is freed when
+// that pass ends.
 void CLS_SERVER_KILL(CLS_SERVER* server);
 // Queues a message on one open pool pipe; 0 when the pipe is not the
 // server's or not open.

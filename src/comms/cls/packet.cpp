@@ -86,13 +86,46 @@ CLS_PACKET_PTR cls::NewPacket(CLS_PIPE* pipe, u32 type, u32 flags, const void* d
   return p;
 }
 
-void CLS_PAD_DISPOSE(CLS_PACK_QUEUE* queue) {
-  if (queue) queue->clear();
+void cls::QueueCount(CLS_PACK_QUEUE* queue, const CLS_PACKET& p, i32 sign) {
+  CLS_PIPE* pipe = p.pipe;
+  if (!pipe) return;
+  const u64 cost = CLS_PAD_QUEUE_COST(p);
+  auto add = [sign](u64& v, u64 by) { v = sign > 0 ? v + by : (v > by ? v - by : 0); };
+  if (queue == &pipe->outQueue) {
+    add(pipe->outQueueBytes, cost);
+  } else if (queue == &pipe->inQueue) {
+    add(pipe->inQueueBytes, cost);
+    if (p.h.count == p.h.index) {
+      u64 last = pipe->inQueueLast;
+      add(last, 1);
+      pipe->inQueueLast = u32(last);
+    }
+  }
 }
 
-void CLS_PAD_QUEUE_INSERT(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front, u8 replace,
-                          CLS_PAD_COMPARE compare) {
-  if (!queue || !packet) return;
+void cls::QueueClear(CLS_PACK_QUEUE* queue) {
+  if (!queue || queue->empty()) return;
+  if (CLS_PIPE* pipe = queue->front()->pipe) {
+    if (queue == &pipe->outQueue) pipe->outQueueBytes = 0;
+    if (queue == &pipe->inQueue) {
+      pipe->inQueueBytes = 0;
+      pipe->inQueueLast = 0;
+    }
+  }
+  queue->clear();
+}
+
+CLS_PACKET_PTR cls::QueueTake(CLS_PACK_QUEUE* queue, CLS_PACK_QUEUE::iterator it) {
+  QueueCount(queue, **it, -1);
+  CLS_PACKET_PTR p = std::move(*it);
+  queue->erase(it);
+  return p;
+}
+
+void CLS_PAD_DISPOSE(CLS_PACK_QUEUE* queue) { QueueClear(queue); }
+
+u8 cls::QueueInsert(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front, u8 replace, CLS_PAD_COMPARE compare) {
+  if (!queue || !packet) return 0;
   CLS_PACK_HEADER& h = packet->h;
   const u32 coded = CLS_PF_RLE | CLS_PF_HUFFMAN | CLS_PF_SCRAMBLED;
   const u32 file = CLS_PF_FILE_DATA | CLS_PF_FILE_RSRC;
@@ -108,7 +141,7 @@ void CLS_PAD_QUEUE_INSERT(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front
           if (q->h.type != h.type || q->h.size != h.size || q->h.count != 1 || q->h.flags != h.flags) continue;
           if (plain && compare && !compare(h.type, q->payload.data(), packet->payload.data())) continue;
           q->payload = std::move(packet->payload);
-          return;
+          return 1;
         }
       }
     } else if (h.index == 1 && !(h.flags & file)) {
@@ -117,35 +150,50 @@ void CLS_PAD_QUEUE_INSERT(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front
       for (auto it = queue->begin(); it != queue->end(); ++it) {
         if ((*it)->h.type != h.type || (*it)->h.index != 1) continue;
         const u32 total = (*it)->h.total, count = (*it)->h.count;
-        queue->erase(it);
+        QueueTake(queue, it);
         for (auto j = queue->begin(); j != queue->end();) {
           const CLS_PACK_HEADER& o = (*j)->h;
-          if (o.type == h.type && o.total == total && o.index >= 2 && o.index <= count)
+          if (o.type == h.type && o.total == total && o.index >= 2 && o.index <= count) {
+            QueueCount(queue, **j, -1);
             j = queue->erase(j);
-          else
+          } else {
             ++j;
+          }
         }
         break;
       }
     }
   }
+  // A peer that lets this much pile up is not reading: nothing more is
+  // queued for it, and its next packet pass closes it.
+  CLS_PIPE* pipe = packet->pipe;
+  if (pipe && queue == &pipe->outQueue &&
+      (pipe->slowConsumer || pipe->outQueueBytes + CLS_PAD_QUEUE_COST(*packet) > CLS_PAD_OUT_QUEUE_MAX)) {
+    pipe->slowConsumer = 1;
+    return 0;
+  }
   // Work for an idle queue: the next passes come at once.
   if (queue->empty()) ZK_CORE_YIELD_NO_SLEEP();
+  QueueCount(queue, *packet, 1);
   if (front && h.count == 1)
     queue->push_front(std::move(packet));
   else
     queue->push_back(std::move(packet));
+  return 1;
+}
+
+void CLS_PAD_QUEUE_INSERT(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front, u8 replace,
+                          CLS_PAD_COMPARE compare) {
+  QueueInsert(queue, std::move(packet), front, replace, compare);
 }
 
 u8 CLS_PAD_MAKE_EXTENDED(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, const void* data, u32 size, u32 type, u16 largest,
                          u8 callerFlag, u8 front, u8 replace, CLS_PAD_COMPARE compare) {
   if (!queue) return 0;
   const u32 caller = callerFlag ? u32(CLS_PF_CALLER) : 0u;
-  if (size == 0 || !data) {
-    CLS_PAD_QUEUE_INSERT(queue, NewPacket(pipe, type, CLS_PF_EMPTY | caller, nullptr, 0, 0, 1, 1), front, replace,
-                         compare);
-    return 1;
-  }
+  if (size == 0 || !data)
+    return QueueInsert(queue, NewPacket(pipe, type, CLS_PF_EMPTY | caller, nullptr, 0, 0, 1, 1), front, replace,
+                       compare);
   const u8* bytes = static_cast<const u8*>(data);
   u32 total = size;
   u32 flags = caller;
@@ -171,7 +219,7 @@ u8 CLS_PAD_MAKE_EXTENDED(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, const void* data
     const u32 n = total - at < limit ? total - at : limit;
     CLS_PACKET_PTR p = NewPacket(pipe, type, flags, bytes + at, n, total, count, index);
     if (flags & CLS_PF_SCRAMBLED) Scramble(p->payload.data(), n);
-    CLS_PAD_QUEUE_INSERT(queue, std::move(p), front, replace, compare);
+    if (!QueueInsert(queue, std::move(p), front, replace, compare)) return 0;
     at += n;
   }
   return 1;
@@ -209,7 +257,7 @@ CLS_PACKET_PTR CLS_PAD_ENCAPSULATE(CLS_PACK_QUEUE* queue, u32 largest) {
     CLS_PACK_HEADER_TO_WIRE(&in.h, at);
     if (in.h.size) std::memcpy(at + CLS_PACK_HEADER_SIZE, in.payload.data(), in.h.size);
     at += CLS_PACK_HEADER_SIZE + in.h.size;
-    queue->erase(it);
+    QueueTake(queue, it);
   }
   if (outer->pipe) CLS_PAD_STAT_PACK_ENCAPSULATED(outer->pipe, 1, u32(taken.size() - 1));
   return outer;

@@ -13,6 +13,7 @@
 
 #include "comms/cls/cls.h"
 #include "comms/cls/pad_internal.h"
+#include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
@@ -25,22 +26,30 @@ constexpr u32 kMaxInner = 10000;
 
 void DropInput(CLS_PIPE* pipe) {
   pipe->receiving.reset();
-  pipe->inQueue.clear();
-  pipe->inQueueBytes = 0;
+  pipe->headerHave = 0;
+  QueueClear(&pipe->inQueue);
 }
 
-// A header that cannot be a packet of this protocol. Serial lines lose bytes
-// now and then and resynchronise quietly; on a stream a bad header means
-// that the peer does not speak this protocol or the stream is broken, so the
-// connection is closed at once instead of being drained.
+// A header that cannot be a packet of this protocol: the peer's stream lost
+// or gained bytes. What is waiting now is discarded and reading starts again
+// at the next header; the connection stays, so one broken packet does not
+// drop a long-lived link. Serial lines lose bytes now and then and
+// resynchronise without a word.
 void BadHeader(CLS_PIPE* pipe, const u8* header) {
   if (pipe->kind != CLS_KIND_SERIAL)
     ZK_CORE_DEBUG(PStr("PAD Input error (Missed data)"), -3000, PStr("_CLS_PROCESS_PIPE_IN_NEW_PACKET"), header, 44);
   DropInput(pipe);
-  if (pipe->kind == CLS_KIND_TCP)
-    CLS_PIPE_CLOSE(pipe);
-  else
-    CLS_PIPE_FLUSH(pipe);
+  CLS_PIPE_FLUSH(pipe);
+}
+
+// A message packet whose header words cannot belong to any message a sender
+// makes: never completed, never delivered, so never kept.
+bool Consistent(const CLS_PACK_HEADER& h) {
+  if (h.count == 0 || h.index == 0 || h.index > h.count || h.size > h.total) return false;
+  if (h.count == 1) return h.size == h.total;
+  // Every packet of a longer message carries a part of it, and its packets
+  // can hold it.
+  return h.size > 0 && h.total >= h.count && u64(h.total) <= u64(h.count) * CLS_PACK_MAX_PAYLOAD;
 }
 
 void HandlePcks(CLS_PACKET& outer, CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook, void* ref) {
@@ -154,6 +163,16 @@ bool AdminAllowed(CLS_PIPE* pipe) {
   return pipe->fn && pipe->fn->peerIsLocal && pipe->fn->peerIsLocal(pipe);
 }
 
+void RunAdministration(u32 number, u32, u32, u32) {
+  switch (number) {
+    case 1: ZK_CORE_OS_REBOOT(); break;
+    case 2: ZK_CORE_OS_SHUTDOWN(); break;
+    case 3: ZK_CORE_PROC_QUIT(); break;
+    case 4: ZK_CORE_PROC_RELAUNCH(); break;
+    default: break;
+  }
+}
+
 void HandlePrivate(CLS_PACKET& p, CLS_PIPE* pipe) {
   const u32 number = p.h.type;
   u8* payload = p.payload.data();
@@ -163,10 +182,10 @@ void HandlePrivate(CLS_PACKET& p, CLS_PIPE* pipe) {
       ZK_CORE_ERROR(PStr("Remote administration refused"), -1, PStr("_CLS_PROCESS_PIPE_IN_COMPLETE"));
       return;
     }
-    if (number == 1) ZK_CORE_OS_REBOOT();
-    if (number == 2) ZK_CORE_OS_SHUTDOWN();
-    if (number == 3) ZK_CORE_PROC_QUIT();
-    if (number == 4) ZK_CORE_PROC_RELAUNCH();
+    // Quitting kills the servers and pipes this packet is handled in: the
+    // request runs from the main loop once the current pass is over.
+    if (!ZK_ASYNC_NEW_DEFERRED_CALLBACK(0, number, 0, 0, 0, RunAdministration))
+      ZK_CORE_ERROR(PStr("PAD Input error, MEM Error"), -3000, PStr("_CLS_PROCESS_PIPE_IN_COMPLETE"));
     return;
   }
   switch (number) {
@@ -227,15 +246,14 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_DA
     FileInPart(std::move(packet), pipe, hook, ref, 1);
   } else if (f & CLS_PF_PRIVATE) {
     HandlePrivate(p, pipe);
-  } else {
-    if (pipe->inQueueBytes + p.payload.size() > CLS_PAD_IN_QUEUE_MAX) {
+  } else if (Consistent(p.h)) {
+    p.pipe = pipe;
+    if (pipe->inQueueBytes + CLS_PAD_QUEUE_COST(p) > CLS_PAD_IN_QUEUE_MAX) {
       ZK_CORE_ERROR(PStr("PAD Input error, queue full"), -2998, PStr("_CLS_PROCESS_PIPE_IN_COMPLETE"));
-      pipe->inQueue.clear();
-      pipe->inQueueBytes = 0;
+      QueueClear(&pipe->inQueue);
       return;
     }
-    pipe->inQueueBytes += p.payload.size();
-    p.pipe = pipe;
+    QueueCount(&pipe->inQueue, p, 1);
     pipe->inQueue.push_back(std::move(packet));
   }
 }
@@ -245,15 +263,19 @@ u8 CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HO
   u32 waiting = 0;
   if (!CLS_PIPE_COUNT(pipe, &waiting)) {
     pipe->receiving.reset();
+    pipe->headerHave = 0;
     return 0;
   }
   u8 any = 0;
   while (waiting > 0 && CLS_PIPE_IS_OPEN(pipe)) {
     if (!pipe->receiving) {
-      if (waiting < CLS_PACK_HEADER_SIZE) return 1;
-      u8 header[CLS_PACK_HEADER_SIZE];
-      u32 n = CLS_PACK_HEADER_SIZE;
-      if (!CLS_PIPE_READ(pipe, header, &n) || n != CLS_PACK_HEADER_SIZE) {
+      // Whole messages wait for their owner, who takes one a pass: the rest
+      // stays in the connection meanwhile, where the peer's sending waits.
+      if (pipe->inQueueLast >= CLS_PAD_IN_LAST_MAX) return any;
+      // A header may come in parts; the pipe keeps what has come.
+      u32 n = CLS_PACK_HEADER_SIZE - pipe->headerHave;
+      if (n > waiting) n = waiting;
+      if (!CLS_PIPE_READ(pipe, pipe->header + pipe->headerHave, &n) || n == 0) {
         if (pipe->kind != CLS_KIND_SERIAL) {
           ZK_CORE_ERROR(PStr("PAD Input error, Read Error"), -3000, PStr("_CLS_PROCESS_PIPE_IN_NEW_PACKET"));
           DropInput(pipe);
@@ -264,13 +286,16 @@ u8 CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HO
         }
         return 0;
       }
-      waiting -= CLS_PACK_HEADER_SIZE;
+      waiting -= n;
       any = 1;
+      pipe->headerHave = u8(pipe->headerHave + n);
+      if (pipe->headerHave < CLS_PACK_HEADER_SIZE) continue;
+      pipe->headerHave = 0;
       auto p = std::make_unique<CLS_PACKET>();
-      CLS_PACK_HEADER_FROM_WIRE(header, &p->h);
+      CLS_PACK_HEADER_FROM_WIRE(pipe->header, &p->h);
       // The 16-bit count of received bytes holds at most 65535.
       if (p->h.magic != CLS_PACK_MAGIC || p->h.size > CLS_PACK_MAX_PAYLOAD) {
-        BadHeader(pipe, header);
+        BadHeader(pipe, pipe->header);
         return 0;
       }
       p->pipe = pipe;
@@ -283,6 +308,7 @@ u8 CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HO
         continue;
       }
       pipe->receiving = std::move(p);
+      continue;  // its payload, when any has come
     }
     CLS_PACKET& p = *pipe->receiving;
     const u32 have = u32(p.h.length) - CLS_PACK_HEADER_SIZE;
@@ -305,36 +331,21 @@ u8 CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HO
   return any;
 }
 
-namespace {
-
-// Drops every message waiting for reassembly on the pipe.
-void DropQueue(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe) {
-  queue->clear();
-  if (pipe && queue == &pipe->inQueue) pipe->inQueueBytes = 0;
-}
-
-void Forget(CLS_PIPE* pipe, CLS_PACK_QUEUE* queue, const CLS_PACKET& p) {
-  if (pipe && queue == &pipe->inQueue) pipe->inQueueBytes -= p.payload.size();
-}
-
-}  // namespace
-
 u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void* ref) {
   if (!queue || !pipe) return 0;
+  // No packet ends a message: nothing can be put together yet.
+  if (queue == &pipe->inQueue && pipe->inQueueLast == 0) return 0;
   const u32 file = CLS_PF_FILE_DATA | CLS_PF_FILE_RSRC;
   for (auto it = queue->begin(); it != queue->end(); ++it) {
     CLS_PACKET& p = **it;
     if (p.h.magic != CLS_PACK_MAGIC) {
-      Forget(pipe, queue, p);
-      queue->erase(it);
+      QueueTake(queue, it);
       return 0;
     }
     if (p.h.count == 0 || p.h.count != p.h.index || (p.pipe && p.pipe != pipe) || (p.h.flags & file)) continue;
     const CLS_PACK_HEADER last = p.h;
     if (last.count == 1) {
-      CLS_PACKET_PTR one = std::move(*it);
-      Forget(pipe, queue, *one);
-      queue->erase(it);
+      CLS_PACKET_PTR one = QueueTake(queue, it);
       if ((last.flags & CLS_PF_EMPTY) || one->payload.empty()) {
         _CLS_PAD_DELIVER_DATA(&last, nullptr, 0, pipe, data, ref);
         return 1;
@@ -355,13 +366,13 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
       if (q->h.type == last.type && q->h.total == last.total) waitingBytes += q->payload.size();
     if (u64(last.total) > u64(last.count) * CLS_PACK_MAX_PAYLOAD || last.total > waitingBytes) {
       ZK_CORE_ERROR(PStr("Missing Packet in PAD"), -2998, PStr("CLS_PAD_CHECK"));
-      DropQueue(queue, pipe);
+      QueueClear(queue);
       return 0;
     }
     u8* buffer = static_cast<u8*>(MEM_NEW_PTR(last.total, MEM_FLAG_VALID));
     if (!buffer) {
       ZK_CORE_ERROR(PStr("PAD Input error, MEM Error"), -3000, PStr("CLS_PAD_CHECK"));
-      DropQueue(queue, pipe);
+      QueueClear(queue);
       return 0;
     }
     u32 at = 0;
@@ -376,7 +387,7 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
       }
       if (found == queue->end() || (*found)->payload.size() > last.total - at) {
         ZK_CORE_ERROR(PStr("Missing Packet in PAD"), -2998, PStr("CLS_PAD_CHECK"));
-        DropQueue(queue, pipe);
+        QueueClear(queue);
         MEM_DISPOSE_PTR(&buffer);
         return 0;
       }
@@ -384,8 +395,7 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
       if (q.h.flags & CLS_PF_SCRAMBLED) Unscramble(q.payload.data(), u32(q.payload.size()));
       if (!q.payload.empty()) std::memcpy(buffer + at, q.payload.data(), q.payload.size());
       at += u32(q.payload.size());
-      Forget(pipe, queue, q);
-      queue->erase(found);
+      QueueTake(queue, found);
     }
     if (at != last.total) {
       ZK_CORE_ERROR(PStr("Missing Packet in PAD"), -2998, PStr("CLS_PAD_CHECK"));

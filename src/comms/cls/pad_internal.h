@@ -17,6 +17,15 @@ inline void PutBE16(u8* p, u16 v) { p[0] = u8(v >> 8); p[1] = u8(v); }
 CLS_PACKET_PTR NewPacket(CLS_PIPE* pipe, u32 type, u32 flags, const void* data, u32 size, u32 total, u32 count,
                          u32 index);
 
+// Queue bookkeeping: every packet put into or taken out of a pipe's queue
+// is counted against that queue's limit (sign 1 in, -1 out).
+void QueueCount(CLS_PACK_QUEUE* queue, const CLS_PACKET& p, i32 sign);
+void QueueClear(CLS_PACK_QUEUE* queue);
+CLS_PACKET_PTR QueueTake(CLS_PACK_QUEUE* queue, CLS_PACK_QUEUE::iterator it);
+// CLS_PAD_QUEUE_INSERT's rules; 0 when the packet was refused (a pipe's
+// outgoing queue over its limit) and freed.
+u8 QueueInsert(CLS_PACK_QUEUE* queue, CLS_PACKET_PTR packet, u8 front, u8 replace, CLS_PAD_COMPARE compare);
+
 // Block coders by the layer's mode (1 run-length, 2 Huffman): 1 with the
 // packed bytes in out when packing paid; the flag to set in *flag.
 u8 Compress(u32 mode, const u8* data, u32 size, std::vector<u8>* out, u32* flag);

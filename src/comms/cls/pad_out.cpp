@@ -23,9 +23,8 @@ void PutTime(u8* out, ZKT t) {
 u8 QueuePrivate(CLS_PIPE* pipe, u32 number, const u8* payload, u32 size) {
   const u16 limit = u16(pipe->largest - CLS_PACK_HEADER_SIZE);
   if (size > limit) return 0;
-  CLS_PAD_QUEUE_INSERT(&pipe->outQueue, NewPacket(pipe, number, CLS_PF_PRIVATE, payload, size, size, 1, 1), 0, 0,
-                       nullptr);
-  return 1;
+  return QueueInsert(&pipe->outQueue, NewPacket(pipe, number, CLS_PF_PRIVATE, payload, size, size, 1, 1), 0, 0,
+                     nullptr);
 }
 
 void PutName(u8* slot, const u8* name) {
@@ -141,7 +140,8 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
       if (filePacket) FileOutWritten(pipe, hook, ref);
       if (!local) CLS_PIPE_SEND_STATUS(pipe, CLS_ST_PACKET_WRITTEN);
       pipe->writeFailures = 0;
-      return 1;
+      // The next packet goes in this same step: a pass per packet, not two.
+      result = 1;
     }
   }
   if (!pipe->inFlight && CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & CLS_PIPE_F_STOPPED)) {
@@ -151,8 +151,7 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
       if (FileOutActive(pipe))
         while (it != pipe->outQueue.end() && ((*it)->h.flags & CLS_PF_FILE_DATA)) ++it;
       if (it != pipe->outQueue.end()) {
-        pipe->inFlight = std::move(*it);
-        pipe->outQueue.erase(it);
+        pipe->inFlight = QueueTake(&pipe->outQueue, it);
         if (pipe->outQueue.empty()) CLS_PIPE_SEND_STATUS(pipe, CLS_ST_QUEUE_EMPTY);
       }
     }
@@ -169,10 +168,38 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
   return result;
 }
 
+namespace {
+
+// A peer whose outgoing queue ran over its limit does not read what it
+// asks for: it is closed here, in its own pass, not inside the call that
+// queued for it.
+void CloseSlowConsumer(CLS_PIPE* pipe) {
+  Str255 who;
+  if (pipe->peerIp)
+    CLS_IP2IPS(pipe->peerIp, who);
+  else
+    CLS_ADR_TO_STRING(&pipe->adr, who);
+  ZK_CORE_ERROR(PStr("PAD Output queue full, slow consumer closed"), -2999, who);
+  CLS_PIPE_CLOSE(pipe);
+  if (pipe->flags & CLS_PIPE_F_REOPEN) {
+    pipe->flags |= CLS_PIPE_F_RECONNECT;
+    pipe->reconnectAt = NowPlus(10);
+  }
+  CLS_PIPE_CLEAN_PACKET_STATE(pipe);
+}
+
+}  // namespace
+
 u8 CLS_PROCESS_PIPE_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook, void* ref) {
   if (!pipe) return 0;
+  if (pipe->slowConsumer) {
+    CloseSlowConsumer(pipe);
+    return 1;
+  }
   u8 any = CLS_PROCESS_PIPE_IN_PACKETS(pipe, data, hook, ref);
-  if (!pipe->inQueue.empty() && data) any |= CLS_PAD_CHECK(&pipe->inQueue, pipe, data, ref);
+  // Without a data callback whole messages are freed as they come, so that
+  // they never hold the pipe's reading up.
+  if (!pipe->inQueue.empty()) any |= CLS_PAD_CHECK(&pipe->inQueue, pipe, data, ref);
   if (CLS_PIPE_IS_OPEN(pipe) && (pipe->flags & CLS_PIPE_F_KEEPALIVE)) {
     const ZKT now = Now();
     if (ZKT_AFTER(&now, &pipe->keepAliveAt)) {

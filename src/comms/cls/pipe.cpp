@@ -10,6 +10,7 @@
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/str/str.h"
+#include "platform/clock/clock.h"
 
 using namespace cls;
 
@@ -147,14 +148,53 @@ u8 CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* adr) {
   return pipe->fn->open ? pipe->fn->open(pipe, &pipe->adr, 1) : 0;
 }
 
+namespace {
+
+// Discards what is left of a flush, oldest bytes first, within the pass's
+// budget. 1 when nothing is left to discard.
+u8 FlushStep(CLS_PIPE* pipe) {
+  const u64 start = PLAT_CLOCK_MICROSECONDS();
+  u8 scratch[1000];
+  while (pipe->flushLeft && CLS_PIPE_IS_OPEN(pipe)) {
+    u32 n = 0;
+    if (!pipe->fn->count(pipe, &n) || n == 0) {
+      pipe->flushLeft = 0;  // what was counted is gone
+      break;
+    }
+    if (n > pipe->flushLeft) n = pipe->flushLeft;
+    if (n > sizeof scratch) n = sizeof scratch;
+    if (!pipe->fn->read(pipe, scratch, &n) || n == 0) {
+      pipe->flushLeft = 0;
+      break;
+    }
+    pipe->flushLeft -= n;
+    if (pipe->fn->idle) pipe->fn->idle(pipe);
+    if (PLAT_CLOCK_MICROSECONDS() - start >= CLS_PIPE_FLUSH_BUDGET_US) break;
+  }
+  if (!CLS_PIPE_IS_OPEN(pipe)) pipe->flushLeft = 0;
+  return pipe->flushLeft == 0;
+}
+
+}  // namespace
+
 u8 CLS_PIPE_READ(CLS_PIPE* pipe, void* buffer, u32* count) {
   if (!pipe || !count) return 0;
+  // Bytes a flush has still to discard come before anything new.
+  if (pipe->flushLeft && !FlushStep(pipe)) {
+    *count = 0;
+    return 0;
+  }
   if (*count != pipe->lastCount) ZK_CORE_YIELD_NO_SLEEP();
   return pipe->fn->read(pipe, buffer, count);
 }
 
 u8 CLS_PIPE_COUNT(CLS_PIPE* pipe, u32* count) {
   if (!pipe) return 0;
+  if (pipe->flushLeft && !FlushStep(pipe)) {
+    pipe->lastCount = 0;
+    if (count) *count = 0;
+    return CLS_PIPE_IS_OPEN(pipe);
+  }
   u32 n = 0;
   if (pipe->fn->count(pipe, &n)) {
     pipe->lastCount = n;
@@ -203,18 +243,15 @@ u8 CLS_PIPE_WRITE_SYNC_PSTR(CLS_PIPE* pipe, const u8* text) {
 void CLS_PIPE_FLUSH(CLS_PIPE* pipe) {
   if (!pipe) return;
   CLS_PIPE_IDLE(pipe);
-  const ZKT deadline = NowPlus(120);
-  u8 scratch[1000];
-  while (CLS_PIPE_IS_OPEN(pipe)) {
-    u32 n = 0;
-    if (!CLS_PIPE_COUNT(pipe, &n) || n == 0) break;
-    if (n > sizeof scratch) n = sizeof scratch;
-    if (!CLS_PIPE_READ(pipe, scratch, &n)) break;
-    CLS_PIPE_IDLE(pipe);
-    const ZKT now = Now();
-    if (ZKT_AFTER(&now, &deadline)) break;
-  }
+  // The bytes waiting now; a peer that keeps sending adds what a later
+  // reader gets.
+  u32 n = 0;
+  if (!CLS_PIPE_IS_OPEN(pipe) || !pipe->fn->count(pipe, &n)) return;
+  if (n > pipe->flushLeft) pipe->flushLeft = n;
+  FlushStep(pipe);
 }
+
+u8 CLS_PIPE_FLUSHING(CLS_PIPE* pipe) { return pipe && pipe->flushLeft ? 1 : 0; }
 
 u8 CLS_PIPE_IS_OPEN(const CLS_PIPE* pipe) { return pipe && (pipe->flags & CLS_PIPE_F_OPEN) ? 1 : 0; }
 
@@ -295,13 +332,20 @@ void CLS_PIPE_CLEAN_PACKET_STATE(CLS_PIPE* pipe) {
   pipe->peerPsn[0] = pipe->peerPsn[1] = 0;
   pipe->peerPipe = 0;
   pipe->localOffered = 0;
+  // A pool pipe serves one peer after another: what the last peer's
+  // configuration accepted (encapsulation among it) is not the next one's.
   pipe->flags &= ~(CLS_PIPE_F_LOCAL | CLS_PIPE_F_FILE_COMP | CLS_PIPE_F_FILE_SCRAMBLE | CLS_PIPE_F_MSG_COMP |
-                   CLS_PIPE_F_MSG_SCRAMBLE);
+                   CLS_PIPE_F_MSG_SCRAMBLE | CLS_PIPE_F_PCKS);
   pipe->pollState = 0;
   pipe->largest = pipe->defaultLargest;
   pipe->outQueue.clear();
+  pipe->outQueueBytes = 0;
+  pipe->slowConsumer = 0;
   pipe->inQueue.clear();
   pipe->inQueueBytes = 0;
+  pipe->inQueueLast = 0;
+  pipe->headerHave = 0;
+  pipe->flushLeft = 0;
   pipe->inFlight.reset();
   pipe->receiving.reset();
   pipe->fileRequest.reset();

@@ -124,15 +124,26 @@ CLS_SERVER* CLS_SERVER_INIT(CLS_SRV_PREFS* prefs, CLS_DATA_PROC data, CLS_PACKET
   return s;
 }
 
+namespace {
+
+void FreeServer(CLS_SERVER* s) {
+  while (s->ears) CLS_EAR_KILL(s->ears, &s->ears);
+  while (s->pool) CLS_PIPE_KILL(s->pool, &s->pool);
+  delete s;
+}
+
+}  // namespace
+
 u8 CLS_SERVER_IDLE(CLS_SERVER* s) {
-  if (!s) return 0;
+  if (!s || s->killed) return 0;
   ++gServerIdleDepth;
+  ++s->idleDepth;
   CLS_EARS_IDLE(s->ears);
   u32 budget = s->budget ? s->budget : s->prefs.tcpPipes;
   u8 any = 0;
   CLS_PIPE* start = s->cursor ? s->cursor : s->pool;
   CLS_PIPE* p = start;
-  while (p) {
+  while (p && !s->killed) {
     CLS_PIPE* next = NextInRing(s, p);
     bool visit = true;
     const bool quiet = Quiet(p);
@@ -154,17 +165,29 @@ u8 CLS_SERVER_IDLE(CLS_SERVER* s) {
     if (p == start) break;
   }
   --gServerIdleDepth;
+  if (--s->idleDepth == 0 && s->killed) {
+    FreeServer(s);
+    return 1;
+  }
   if (any) ZK_CORE_YIELD_NO_SLEEP();
   return any;
 }
 
 void CLS_SERVER_KILL(CLS_SERVER* s) {
-  if (!s) return;
-  while (s->ears) CLS_EAR_KILL(s->ears, &s->ears);
-  while (s->pool) CLS_PIPE_KILL(s->pool, &s->pool);
+  if (!s || s->killed) return;
   MEM_LLD_UNLINK(s, &gCLS_SERVERS);
-  delete s;
   if (!gCLS_SERVERS) LocalHandlerRemove(LOCAL_FOR_SERVERS);
+  if (s->idleDepth) {
+    // Its pass is under way: the pipes it walks stay until the pass ends,
+    // and from here on nothing reaches the owner that killed it.
+    s->killed = 1;
+    s->data = nullptr;
+    s->hook = nullptr;
+    s->status = nullptr;
+    s->ref = nullptr;
+    return;
+  }
+  FreeServer(s);
 }
 
 u8 CLS_SERVER_OWNS_PIPE(const CLS_SERVER* s, const CLS_PIPE* pipe) {

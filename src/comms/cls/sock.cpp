@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct Sock {
   std::vector<u8> pending;  // bytes taken by write that have not left yet
   size_t sent = 0;
   u8 failed = 0;
+  // Read ahead: one recv per count takes what the socket holds, and reads
+  // are served from here, so a pass costs one system call, not three.
+  std::vector<u8> in = std::vector<u8>(kReadAhead);
+  size_t inAt = 0, inEnd = 0;
+  static constexpr size_t kReadAhead = 65536;
 };
 
 Sock* Of(CLS_PIPE* pipe) { return static_cast<Sock*>(pipe->transport); }
@@ -63,49 +70,76 @@ u8 Flush(CLS_PIPE* pipe) {
   return 1;
 }
 
+// Takes what the socket holds into the read-ahead buffer when that is
+// empty; 0 when the connection has ended (the pipe has heard of it).
+u8 Fill(CLS_PIPE* pipe) {
+  Sock* s = Of(pipe);
+  if (s->inAt < s->inEnd) return 1;
+  s->inAt = s->inEnd = 0;
+  ssize_t n;
+  do n = recv(s->fd, s->in.data(), s->in.size(), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    s->inEnd = size_t(n);
+    return 1;
+  }
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    Dropped(pipe);
+    return 0;
+  }
+  return 1;
+}
+
 u8 SockRead(CLS_PIPE* pipe, void* buffer, u32* count) {
   Sock* s = Of(pipe);
   if (s->fd < 0 || !buffer || !count || *count == 0) return 0;
-  ssize_t n;
-  do n = recv(s->fd, buffer, *count, 0);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    *count = u32(n);
-    return 1;
+  if (!Fill(pipe) || s->inAt == s->inEnd) {
+    *count = 0;
+    return 0;
   }
-  *count = 0;
-  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Dropped(pipe);
-  return 0;
+  const size_t n = std::min(size_t(*count), s->inEnd - s->inAt);
+  std::memcpy(buffer, s->in.data() + s->inAt, n);
+  s->inAt += n;
+  *count = u32(n);
+  return 1;
 }
 
 u8 SockWrite(CLS_PIPE* pipe, const void* data, u32* count) {
   Sock* s = Of(pipe);
   if (s->fd < 0 || s->failed || !s->pending.empty() || !data || !count) return 0;
+  // Straight to the socket; only what it does not take now is copied.
   const u8* p = static_cast<const u8*>(data);
-  s->pending.assign(p, p + *count);
-  s->sent = 0;
-  Flush(pipe);
+  size_t done = 0;
+  while (done < *count) {
+    const ssize_t n = send(s->fd, p + done, *count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) s->failed = 1;
+    break;
+  }
+  if (done < *count && !s->failed) {
+    s->pending.assign(p + done, p + *count);
+    s->sent = 0;
+  }
   return 1;
 }
 
+// What the read-ahead holds; a count also finds out whether the peer has
+// gone (a read of 0 bytes).
 u8 SockCount(CLS_PIPE* pipe, u32* count) {
   Sock* s = Of(pipe);
   if (s->fd < 0) return 0;
-  int n = 0;
-  if (ioctl(s->fd, FIONREAD, &n) != 0) {
-    Dropped(pipe);
-    return 0;
+  if (!Fill(pipe)) return 0;
+  size_t n = s->inEnd - s->inAt;
+  if (n == s->in.size()) {
+    // The buffer is full: the socket may hold more behind it.
+    int more = 0;
+    if (ioctl(s->fd, FIONREAD, &more) == 0 && more > 0) n += size_t(more);
   }
-  if (n == 0) {
-    // Nothing waiting: find out whether the peer has gone.
-    u8 b;
-    ssize_t r = recv(s->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      Dropped(pipe);
-      return 0;
-    }
-  }
-  if (count) *count = u32(n);
+  if (count) *count = u32(std::min<size_t>(n, 0xFFFFFFFFu));
   return 1;
 }
 

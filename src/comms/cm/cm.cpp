@@ -323,12 +323,15 @@ u8 C_RECEIVE_DATA(C_CON* c, u16 mode, void* buffer, u16* count, u32 bufferSize) 
 }
 
 void C_RECEIVE_FLUSH(C_CON* c) {
-  if (!c) return;
-  while (c->state == C_STATE_OPEN) {
-    C_IDLE(c);
-    if (c->waiting == 0) return;
-    u8 b;
-    u16 n = 1;
-    if (!c->ops.read(c, &b, &n) || n == 0) return;
+  if (!c || c->state != C_STATE_OPEN) return;
+  // The bytes waiting now, not what a peer that never stops sends after
+  // them: the main thread is never held here.
+  C_IDLE(c);
+  u32 left = c->waiting;
+  u8 scratch[256];
+  while (left && c->state == C_STATE_OPEN) {
+    u16 n = u16(left < sizeof scratch ? left : sizeof scratch);
+    if (!c->ops.read(c, scratch, &n) || n == 0) return;
+    left -= n < left ? n : left;
   }
 }

@@ -79,8 +79,10 @@ u8 WaitOk(C_CON* c, u32 ticks) {
   C_MODEM* m = c->modemCtx;
   u32 until = TIMEOUT_MARK(ticks, 0);
   for (;;) {
+    // The bytes there now: a line that keeps talking gets the deadline too.
+    C_IDLE(c);
     u8 b;
-    while (ReadByte(c, &b))
+    for (u32 left = C_GETINPUTSIZE_CON(c); left && ReadByte(c, &b); --left)
       if (C_TEST_WF(&m->ok, b)) return 1;
     ZK_CORE_YIELD_TO_OS();
     if (ZK_CORE_USER_ABORTED()) return 0;

@@ -31,6 +31,13 @@ struct Reply {
   u8 cmd1 = 1, cmd2 = 0x01;  // acknowledge
   u8 data[15] = {};
   u8 count = 0;
+  // The negative acknowledge 11 12 with its error bits.
+  void nak(u8 bits) {
+    cmd1 = 1;
+    cmd2 = 0x12;
+    data[0] = bits;
+    count = 1;
+  }
   void time(SMPTERec t) {
     BCD_TC_TO_BYTES(t, data + count);
     count = u8(count + 4);
@@ -73,7 +80,7 @@ SMPTERec Minus(SMPTERec a, SMPTERec b) {
   return t;
 }
 
-void Transport(SRS422A_EMU* e, const Received& r) {
+void Transport(SRS422A_EMU* e, const Received& r, Reply* out) {
   const bool mode0 = e->mode == SRS422A_EMU_MODE_PLAY;
   switch (r.cmd2) {
     case 0x00:
@@ -187,6 +194,7 @@ void Transport(SRS422A_EMU* e, const Received& r) {
       Str255 text;
       CommandText(r, text);
       Message("[VTR EMU] TRANSPORT_CONTRO Unhandled", 0, text);
+      out->nak(STDP_NAK_UNDEFINED);  // not in the emulated VTR's command set
       return;
     }
   }
@@ -197,7 +205,7 @@ SMPTERec* Point(SRS422A_EMU* e, u32 i) {
   return points[i & 3];
 }
 
-void Preset(SRS422A_EMU* e, const Received& r) {
+void Preset(SRS422A_EMU* e, const Received& r, Reply* out) {
   const u8 c = r.cmd2;
   if (c == 0x04) {
     SMPTERec t = r.time(0);
@@ -231,6 +239,7 @@ void Preset(SRS422A_EMU* e, const Received& r) {
     e->status[3] |= 0x80;
   } else if (c != 0x00 && c != 0x2D && c != 0x36) {
     Message("[VTR EMU] PRESET_CONTROL Not Handled", c, nullptr);
+    out->nak(STDP_NAK_UNDEFINED);
   }
 }
 
@@ -280,6 +289,7 @@ void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
       Str255 text;
       CommandText(r, text);
       Message("[VTR EMU] STATUS_SENSE Not Handled", r.cmd2, text);
+      out->nak(STDP_NAK_UNDEFINED);
       return;
     }
   }
@@ -288,7 +298,16 @@ void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
 }  // namespace
 
 void _SRS422A_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon) {
-  if (event != STDP_EV_COMMAND || !cmd || !refcon) return;
+  if (!cmd || !refcon) return;
+  if (event == STDP_EV_CHECKSUM || event == STDP_EV_TIMEOUT) {
+    // A corrupted or broken frame is refused, nothing of it executed.
+    Reply nak;
+    nak.nak(event == STDP_EV_CHECKSUM ? STDP_NAK_CHECKSUM : STDP_NAK_TIMEOUT);
+    STDP_CMD_TYPE1(port, 0, nak.cmd1, nak.cmd2, nak.data, nak.count, 0, nullptr, nullptr, nullptr);
+    STDP_PORT_IDLE(port);
+    return;
+  }
+  if (event != STDP_EV_COMMAND) return;
   auto* e = static_cast<SRS422A_EMU*>(refcon);
   const Received r{cmd->cmd1, cmd->cmd2, data, data ? count : 0};
   if (r.cmd1 != 6) {
@@ -310,15 +329,16 @@ void _SRS422A_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u
       }
       break;
     case 2:
-      Transport(e, r);
+      Transport(e, r, &reply);
       break;
     case 4:
-      Preset(e, r);
+      Preset(e, r, &reply);
       break;
     case 6:
       Sense(e, r, &reply);
       break;
     default:
+      reply.nak(STDP_NAK_UNDEFINED);  // no such command group
       break;
   }
   STDP_CMD_TYPE1(port, 0, reply.cmd1, reply.cmd2, reply.data, reply.count, 0, nullptr, nullptr, nullptr);

@@ -57,11 +57,18 @@ u8 _STDP_REPORT_NAK(STDP_PORT* port, u8 errorByte) {
 
 namespace stdp {
 
-void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count) {
+void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count, u32 event) {
+  if (event == STDP_EV_COMMAND) port->badChecksumRun = 0;
   if (!port->command) return;
   ++port->inCommandHook;
-  port->command(port, STDP_EV_COMMAND, cmd, cmd->data, count, port->refcon);
+  port->command(port, event, cmd, cmd->data, count, port->refcon);
   --port->inCommandHook;
+}
+
+void BadChecksum(STDP_PORT* port, STDP_CMD* cmd, const char* what) {
+  if (!port->badChecksumRun) Dump(what, cmd->checksum, cmd->data, cmd->received);
+  port->badChecksumRun = 1;
+  if (port->config.role == STDP_ROLE_SLAVE && cmd == port->rx) Deliver(port, cmd, cmd->received, STDP_EV_CHECKSUM);
 }
 
 void SlaveUnpack(STDP_PORT* port, STDP_CMD* cmd) {
@@ -93,12 +100,16 @@ void ParseStx(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count, bool vsr, ST
     const u8 b = bytes[i];
     switch (port->parseState) {
       case kStart:
+        // Acknowledges are answers: a slave takes commands only, so that a
+        // stray 0x05 cannot swallow the start of the next command.
+        if (cmd == port->rx && b != 0x02) break;
         if (b == 0x04) {
           cmd->replyType = 4;
           cmd->expected = 0;
           cmd->received = 0;
           unpack(port, cmd);
-          return;  // the rest of the read is not this command's
+          if (!MayGoOn(port, cmd)) return;
+          break;
         }
         if (b == 0x05) {
           cmd->replyType = 5;
@@ -145,22 +156,32 @@ void ParseStx(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count, bool vsr, ST
         cmd->received = 1;
         port->parseState = kStart;
         unpack(port, cmd);
-        return;
-      default:
-        cmd->checksum = b;  // kept, not verified
+        if (!MayGoOn(port, cmd)) return;
+        break;
+      default: {
+        // VDCP sums the command byte to the checksum, VSR the count byte to
+        // the checksum; either way a good frame sums to 0.
+        cmd->checksum = b;
         port->parseState = kStart;
-        unpack(port, cmd);
-        return;
+        u8 sum = u8(cmd->replyType + Sum(cmd->data, cmd->received) + b);
+        sum = vsr ? u8(sum + cmd->expected + 2 + 0x60) : u8(sum + cmd->reply2);
+        if (sum == 0) unpack(port, cmd);
+        else BadChecksum(port, cmd, vsr ? "[STDP VSR] Checksum Error" : "[STDP VDCP] Checksum Error");
+        if (!MayGoOn(port, cmd)) return;
+        break;
+      }
     }
   }
 }
 
 void Reply(STDP_PORT* port, STDP_CMD* cmd, u32 count) {
+  port->badChecksumRun = 0;
   _STDP_CMD_COMPLETE(port, cmd, STDP_DONE_REPLY, cmd->data, count, 1);
   _STDP_CMD_PUTBACK(port, cmd);
 }
 
 void Nak(STDP_PORT* port, STDP_CMD* cmd, u8 keepForResend) {
+  port->badChecksumRun = 0;
   const u8 resend = _STDP_REPORT_NAK(port, cmd->data[0]) && keepForResend && cmd == port->inFlight;
   _STDP_CMD_COMPLETE(port, cmd, STDP_DONE_NAK, cmd->data, 1, resend ? 0 : 1);
   if (!resend) _STDP_CMD_PUTBACK(port, cmd);
@@ -172,10 +193,12 @@ void Dump(const char* what, i32 code, const u8* bytes, u32 count) {
   ZK_CORE_DEBUG(PStr(what), code, nullptr, bytes, count);
 }
 
-u8 NegSum(const u8* p, u32 n) {
+u8 Sum(const u8* p, u32 n) {
   u8 s = 0;
   for (u32 i = 0; i < n; ++i) s = u8(s + p[i]);
-  return u8(0u - s);
+  return s;
 }
+
+u8 NegSum(const u8* p, u32 n) { return u8(0u - Sum(p, n)); }
 
 }  // namespace stdp

@@ -6,10 +6,18 @@
 
 namespace stdp {
 
-// Slave role: gives the receive record to the command hook (event 11) with
-// the data and the received count. A nested STDP_PORT_IDLE from inside the
-// hook then only writes.
-void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count);
+// Slave role: gives the receive record to the command hook with the data
+// and the received count: event 11 for a command, 12 for a frame whose
+// checksum failed, 13 for a half frame dropped at the inter-byte time-out.
+// A nested STDP_PORT_IDLE from inside the hook then only writes.
+void Deliver(STDP_PORT* port, STDP_CMD* cmd, u32 count, u32 event = STDP_EV_COMMAND);
+
+// A complete frame whose checksum does not hold: nothing of it is used. A
+// slave hands the receive record to the command hook as event 12; a
+// controller keeps the command in flight as if no reply had come, so the
+// resend and time-out rules apply. The frame is dumped under `what` once
+// per run of such frames (the received checksum as the code).
+void BadChecksum(STDP_PORT* port, STDP_CMD* cmd, const char* what);
 
 // Slave role, the VTR, VDCP and AMP framings: the receive record goes to the
 // command hook with the frame's two code bytes (reply type and second byte)
@@ -48,6 +56,9 @@ bool MayGoOn(const STDP_PORT* port, const STDP_CMD* cmd);
 
 // Hex dump of bytes as a message (ZK_CORE_DEBUG).
 void Dump(const char* what, i32 code, const u8* bytes, u32 count);
+
+// The byte sum of p[0..n), modulo 256.
+u8 Sum(const u8* p, u32 n);
 
 // The two's complement of the byte sum of p[0..n).
 u8 NegSum(const u8* p, u32 n);

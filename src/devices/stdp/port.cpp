@@ -8,25 +8,32 @@
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "devices/stdp/framing.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
 struct Framing {
   u32 protocol;
   u16 send, recv;
+  u32 interByteUs;  // slave: a half frame quiet this long is dropped; 0 never
   STDP_PACKER packer;
   STDP_PARSER parser;
   STDP_UNPACKER unpacker;
 };
 
+// The serial framings drop a half frame 10 ms after its last byte, the
+// 9-pin rule that VDCP and the others share. AMP travels over TCP, where a
+// frame split across segments is no broken line: it has no time-out.
+constexpr u32 kInterByteUs = 10000;
+
 constexpr Framing kFramings[] = {
-    {STDP_PROTO_VSR, 120, 120, _STDP_VSR_PACKER, _STDP_VSR_PARSER, _STDP_VSR_UNPACKER},
-    {STDP_PROTO_VTR, 100, 100, _STDP_VTR_PACKER, _STDP_VTR_PARSER, _STDP_VTR_UNPACKER},
-    {STDP_PROTO_VDCP, 120, 255, _STDP_VDCP_PACKER, _STDP_VDCP_PARSER, _STDP_VDCP_UNPACKER},
-    {STDP_PROTO_PROBEL6, 20, 120, _STDP_PROBEL_PACKER, _STDP_PROBEL_PARSER, _STDP_PROBEL_UNPACKER},
-    {STDP_PROTO_PROBEL7, 20, 120, _STDP_PROBEL_PACKER, _STDP_PROBEL_PARSER, _STDP_PROBEL_UNPACKER},
-    {STDP_PROTO_VACP, 120, 120, _STDP_VACP_PACKER, _STDP_VACP_PARSER, _STDP_VACP_UNPACKER},
-    {STDP_PROTO_AMP, 250, 250, _STDP_AMP_PACKER, _STDP_AMP_PARSER, _STDP_AMP_UNPACKER},
+    {STDP_PROTO_VSR, 120, 120, kInterByteUs, _STDP_VSR_PACKER, _STDP_VSR_PARSER, _STDP_VSR_UNPACKER},
+    {STDP_PROTO_VTR, 100, 100, kInterByteUs, _STDP_VTR_PACKER, _STDP_VTR_PARSER, _STDP_VTR_UNPACKER},
+    {STDP_PROTO_VDCP, 120, 255, kInterByteUs, _STDP_VDCP_PACKER, _STDP_VDCP_PARSER, _STDP_VDCP_UNPACKER},
+    {STDP_PROTO_PROBEL6, 20, 120, kInterByteUs, _STDP_PROBEL_PACKER, _STDP_PROBEL_PARSER, _STDP_PROBEL_UNPACKER},
+    {STDP_PROTO_PROBEL7, 20, 120, kInterByteUs, _STDP_PROBEL_PACKER, _STDP_PROBEL_PARSER, _STDP_PROBEL_UNPACKER},
+    {STDP_PROTO_VACP, 120, 120, kInterByteUs, _STDP_VACP_PACKER, _STDP_VACP_PARSER, _STDP_VACP_UNPACKER},
+    {STDP_PROTO_AMP, 250, 250, 0, _STDP_AMP_PACKER, _STDP_AMP_PARSER, _STDP_AMP_UNPACKER},
 };
 
 const Framing* FramingOf(u32 protocol) {
@@ -205,7 +212,14 @@ u8 SlaveIdle(STDP_PORT* port) {
   u8 handled = 0;
   if (const u32 n = ReadWaiting(port, 1)) {
     handled = 1;
+    port->lastByteUs = PLAT_CLOCK_MICROSECONDS();
     if (port->parser) port->parser(port, port->rx, port->recvBuf, n);
+  } else if (port->parseState != 0 && port->interByteUs &&
+             PLAT_CLOCK_MICROSECONDS() - port->lastByteUs >= port->interByteUs) {
+    // Only a pass that found nothing waiting times a half frame out: bytes
+    // read late because the loop was busy still belong to it.
+    handled = 1;
+    _STDP_RX_EXPIRE(port);
   }
   if (!port->inFlight && !port->cmdQueue && !port->pollQueue) {
     if (port->parseState == 0 && TIMEOUT_IS_EXPIRED(port->deadline))
@@ -237,6 +251,7 @@ STDP_PORT* STDP_PORT_NEW(const STDP_CONFIG* config, CLS_PIPE* pipe, STDP_STATUS_
   if (const Framing* f = FramingOf(config->protocol)) {
     port->sendSize = f->send;
     port->recvSize = f->recv;
+    port->interByteUs = f->interByteUs;
     port->packer = f->packer;
     port->parser = f->parser;
     port->unpacker = f->unpacker;
@@ -283,6 +298,13 @@ void STDP_PORT_KILL(STDP_PORT** portVar) {
   MEM_DISPOSE_PTR(&port->sendBuf);
   MEM_DISPOSE_PTR(&port->recvBuf);
   MEM_DISPOSE_PTR(portVar);
+}
+
+void _STDP_RX_EXPIRE(STDP_PORT* port) {
+  if (!port || !port->rx || port->parseState == 0) return;
+  port->parseState = 0;
+  port->escape = 0;
+  stdp::Deliver(port, port->rx, port->rx->received, STDP_EV_TIMEOUT);
 }
 
 STDP_CMD* _STDP_CMD_CREATE(STDP_PORT* port, u8 replaceKey, u8 poll) {

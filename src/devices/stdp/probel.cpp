@@ -19,6 +19,16 @@ u8 Checksum6(u8 command, const u8* data, u32 n) {
   return u8((0u - s) & 0x7F);
 }
 
+// A protocol-7 frame as stored (command, data, count, checksum, DLE ETX):
+// its count byte counts the data and the command, and command to checksum
+// sum to 0. The checksum byte is kept in the record.
+bool Frame7Holds(STDP_CMD* cmd) {
+  const u32 n = cmd->received;
+  if (n < 5) return false;
+  cmd->checksum = cmd->data[n - 3];
+  return cmd->data[n - 4] == n - 4 && stdp::Sum(cmd->data, n - 2) == 0;
+}
+
 void Pack6(STDP_PORT* port, STDP_CMD* cmd) {
   const u32 n = cmd->dataLength;
   if (n + 3 > port->sendSize) return;
@@ -102,7 +112,8 @@ void Parse7(STDP_PORT* port, STDP_CMD* cmd, const u8* bytes, u32 count) {
           cmd->received = 0;
           port->parseState = 0;
           _STDP_PROBEL_UNPACKER(port, cmd);
-          return;
+          if (!stdp::MayGoOn(port, cmd)) return;
+          break;
         }
         if (b == kNak) {
           cmd->replyType = kNak;
@@ -120,7 +131,8 @@ void Parse7(STDP_PORT* port, STDP_CMD* cmd, const u8* bytes, u32 count) {
         cmd->received = 1;
         port->parseState = 0;
         _STDP_PROBEL_UNPACKER(port, cmd);
-        return;
+        if (!stdp::MayGoOn(port, cmd)) return;
+        break;
       default: {
         u8 store[2];
         u32 n = 0;
@@ -153,7 +165,8 @@ void Parse7(STDP_PORT* port, STDP_CMD* cmd, const u8* bytes, u32 count) {
         cmd->replyType = cmd->data[0];
         if (end) {
           port->parseState = 0;
-          _STDP_PROBEL_UNPACKER(port, cmd);
+          if (Frame7Holds(cmd)) _STDP_PROBEL_UNPACKER(port, cmd);
+          else stdp::BadChecksum(port, cmd, "[STDP] Probel Checksum Error");
           if (!stdp::MayGoOn(port, cmd)) return;
         }
         break;
@@ -181,9 +194,7 @@ void _STDP_PROBEL_UNPACKER(STDP_PORT* port, STDP_CMD* cmd) {
   if (port->config.protocol == STDP_PROTO_PROBEL6) {
     cmd->cmd1 = cmd->replyType;
     if (Checksum6(cmd->replyType, cmd->data, 3) != cmd->checksum) {
-      u8 frame[5] = {cmd->replyType, cmd->data[0], cmd->data[1], cmd->data[2], cmd->checksum};
-      stdp::Dump("[STDP] PRO-BEL Checksum Error", 0, frame, sizeof frame);
-      _STDP_CMD_PUTBACK(port, cmd);
+      stdp::BadChecksum(port, cmd, "[STDP] PRO-BEL Checksum Error");
       return;
     }
     count = 3;

@@ -88,6 +88,8 @@ enum : u32 {
   STDP_DONE_FAILED = 9,
   STDP_DONE_NAK = 10,
   STDP_EV_COMMAND = 11,    // slave: one complete received command
+  STDP_EV_CHECKSUM = 12,   // slave: a complete frame whose checksum failed (nothing of it is a command)
+  STDP_EV_TIMEOUT = 13,    // slave: a half frame dropped at the inter-byte time-out
 };
 
 // Negative-acknowledge error bits (the one error byte of a NAK). The four
@@ -106,7 +108,7 @@ enum : u8 {
 enum : u8 {
   STDP_SPECIAL = 0xFF,     // cmd1 of the pairs below
   STDP_SPECIAL_ACK = 0x00, // VDCP, VACP: the acknowledge byte 0x04
-  STDP_SPECIAL_NAK = 0x01, // VDCP: 0x05 0x01; VACP: 0x05 and the first data byte
+  STDP_SPECIAL_NAK = 0x01, // VDCP, VACP: 0x05 and the first data byte (VDCP without data: 0x01)
   STDP_SPECIAL_CRAT = 0x02,  // AMP: the create-port frame
   STDP_SPECIAL_STOP = 0x03,  // AMP: "STOP0000"
 };
@@ -149,9 +151,11 @@ using STDP_STATUS_PROC = void (*)(STDP_PORT* port, u32 event, u32 zero, void* re
 // Completion: (port, code 8/9/10, record, data, count, ref1). ref2 and the
 // tag are read from the record; see the completion contract above.
 using STDP_COMPLETION_PROC = void (*)(STDP_PORT* port, u32 code, STDP_CMD* cmd, u8* data, u32 count, void* ref1);
-// Command hook (slave role): (port, 11, the receive record, data, received
-// count, refcon). cmd1 and cmd2 of the record hold the command's two code
-// bytes. The record and the receive buffer belong to the port's parser: read
+// Command hook (slave role): (port, event, the receive record, data,
+// received count, refcon). Event 11: a command; cmd1 and cmd2 of the record
+// hold its two code bytes. Event 12: a frame whose checksum failed; event
+// 13: a half frame dropped at the inter-byte time-out (the data is what had
+// come). Neither is a command: an emulator refuses it. The record and the receive buffer belong to the port's parser: read
 // them inside the call, copy what is kept.
 using STDP_COMMAND_PROC = void (*)(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon);
 
@@ -182,7 +186,7 @@ struct STDP_CMD {
   u8 reply2;        // reply second byte
   u16 expected;     // expected data count
   u16 received;     // data bytes received so far
-  u8 checksum;      // received checksum byte (stored, not verified but by Pro-Bel 6)
+  u8 checksum;      // received checksum byte (verified by every framing that has one)
   u16 longCount;    // AMP: the 16-bit count of a long reply
   // The command's data; the parser writes the reply's data over it from the
   // start, so the completion reads the reply where the command's data was.
@@ -220,6 +224,9 @@ struct STDP_PORT {
   STDP_UNPACKER unpacker;
   ZK_STOPWATCH stopwatch;   // trace: time from send to reply
   u8 inCommandHook;         // the command hook runs (a nested idle only writes)
+  u8 badChecksumRun;        // a frame failed its checksum since the last good one (logged once)
+  u32 interByteUs;          // slave: the framing's inter-byte time-out; 0 none
+  u64 lastByteUs;           // slave: when the last bytes were read (monotonic microseconds)
 };
 
 // ---------------------------------------------------------------------------
@@ -278,6 +285,12 @@ void _STDP_CMD_TXD(STDP_PORT* port);
 // count; with final = 0 the record's resend byte is set during the call.
 void _STDP_CMD_COMPLETE(STDP_PORT* port, STDP_CMD* cmd, u32 code, u8* data, u32 count, u8 final);
 
+// Slave: drops a half-received frame (the parser back to waiting for a
+// start) and hands the receive record, with what had come, to the command
+// hook as event 13. Nothing when no frame is half received. The slave's
+// pass calls it once nothing has come for the framing's inter-byte time-out.
+void _STDP_RX_EXPIRE(STDP_PORT* port);
+
 // Buffer sizes of a protocol (0/0 for a protocol outside the table).
 void STDP_BUFFER_SIZES(u32 protocol, u16* sendSize, u16* recvSize);
 
@@ -291,11 +304,14 @@ u8 _STDP_REPORT_NAK(STDP_PORT* port, u8 errorByte);
 // The six framings. Parsers take the bytes of one read; a frame ends in the
 // unpacker. The controller's parser record is the command in flight, the
 // slave's the receive record. No parser stores more than the data area.
+// Every framing with a checksum verifies it: a failed frame is no command
+// (slave: event 12) and no reply (controller: the command stays in flight).
+// Bytes after a complete frame start the next frame in the same read; a
+// controller's read ends with the reply that completes its command.
 //
 // VTR (3): [cmd1<<4 | n] [cmd2] data... [sum]. Fills reply type (high
 //   nibble), expected (low nibble), reply2, received, checksum. A NAK is type
-//   1 with reply2 0x12 (error byte = first data byte). Bytes after a
-//   complete frame in the same read are discarded.
+//   1 with reply2 0x12 (error byte = first data byte).
 // VDCP (5): ack 0x04; nak 0x05 err; frame 0x02 [n+2] [cmd1<<4 | unit]
 //   [cmd2] data... [checksum]. A count byte below 2 makes the frame broken
 //   (back to waiting for a start byte). Reply type: the command byte (its
@@ -310,7 +326,8 @@ u8 _STDP_REPORT_NAK(STDP_PORT* port, u8 errorByte);
 // Pro-Bel 6: 0xFF cmd1 data... [checksum & 0x7F]; replies to commands 3, 4
 //   and 12 (3 data bytes) only; the checksum is verified.
 // Pro-Bel 7: DLE STX cmd1 data... [n+1] [checksum] DLE ETX with every 0x10
-//   inside doubled; ack DLE 0x06, nak DLE 0x15 err.
+//   inside doubled; ack DLE 0x06, nak DLE 0x15 err. A frame's count byte
+//   must count its command and data.
 
 void _STDP_VTR_PACKER(STDP_PORT* port, STDP_CMD* cmd);
 void _STDP_VTR_PARSER(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count);

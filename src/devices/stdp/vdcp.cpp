@@ -5,8 +5,9 @@
 
 void _STDP_VDCP_PACKER(STDP_PORT* port, STDP_CMD* cmd) {
   port->sendLength = 0;
-  // The negative acknowledge a VDCP device sends says "undefined command".
-  if (stdp::PackAcknowledge(port, cmd, STDP_NAK_UNDEFINED)) return;
+  // A negative acknowledge carries its error bits as its one data byte;
+  // without one it says "undefined command".
+  if (stdp::PackAcknowledge(port, cmd, cmd->dataLength ? cmd->data[0] : u8(STDP_NAK_UNDEFINED))) return;
   const u32 n = cmd->dataLength;
   if (n + 5 > port->sendSize) return;
   u8* b = port->sendBuf;

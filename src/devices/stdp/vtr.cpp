@@ -37,11 +37,15 @@ void _STDP_VTR_PARSER(STDP_PORT* port, STDP_CMD* cmd, u8* bytes, u32 count) {
         cmd->data[cmd->received++] = b;
         if (cmd->received >= cmd->expected) port->parseState = 3;
         break;
-      default:
+      default: {
         cmd->checksum = b;
         port->parseState = 0;
-        _STDP_VTR_UNPACKER(port, cmd);
-        return;  // the rest of the read is not this command's
+        const u8 head = u8((cmd->replyType << 4) | cmd->expected);
+        if (u8(head + cmd->reply2 + stdp::Sum(cmd->data, cmd->received)) == b) _STDP_VTR_UNPACKER(port, cmd);
+        else stdp::BadChecksum(port, cmd, "[STDP RS422S] VTR Checksum Error");
+        if (!stdp::MayGoOn(port, cmd)) return;  // a controller's reply ends the read
+        break;
+      }
     }
   }
 }

@@ -95,7 +95,7 @@ void CloseCurrentAndNext(VDCP_EMU_DEV* emu) {
   ClearSlot(&emu->next);
 }
 
-void Immediate(VDCP_EMU_DEV* emu, u8 code, const Data& d) {
+void Immediate(VDCP_EMU_DEV* emu, u8 code, const Data& d, Answer* a) {
   switch (code) {
     case VDCP_STOP:
       if (emu->recordMode) {
@@ -107,6 +107,9 @@ void Immediate(VDCP_EMU_DEV* emu, u8 code, const Data& d) {
         ClearSlot(&emu->next);
         emu->windowChanged = 1;
       } else {
+        // A stopped recorder stands: the player is stilled (as 10.01 plays,
+        // the current clip or none) before its clips are closed.
+        _VDCP_EMU_REQUEST(emu, VDCP_EMU_RQ_STILL, nullptr, emu->current.ref);
         CloseCurrentAndNext(emu);
       }
       break;
@@ -158,6 +161,7 @@ void Immediate(VDCP_EMU_DEV* emu, u8 code, const Data& d) {
       break;
     default:
       _VDCP_EMU_MSG("[VDCP EMU] Immediate Cmd", 0, nullptr);
+      a->kind = kAnswerNak;  // not in the recorder's command set
       break;
   }
 }
@@ -275,6 +279,7 @@ void Preset(VDCP_EMU_DEV* emu, u8 code, const Data& d, Answer* a) {
       break;
     default:
       _VDCP_EMU_MSG("[VDCP EMU] Preset Cmd", 0, nullptr);
+      a->kind = kAnswerNak;  // not in the recorder's command set
       break;
   }
 }
@@ -397,7 +402,16 @@ void Sense(VDCP_EMU_DEV* emu, u8 code, const Data& d, Answer* a) {
 }  // namespace
 
 void _VDCP_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 count, void* refcon) {
-  if (event != STDP_EV_COMMAND || !refcon || !cmd || !port) return;
+  if (!refcon || !cmd || !port) return;
+  if (event == STDP_EV_CHECKSUM || event == STDP_EV_TIMEOUT) {
+    // A corrupted or broken frame is refused with its error bit, nothing of
+    // it executed.
+    const u8 bits = event == STDP_EV_CHECKSUM ? STDP_NAK_CHECKSUM : STDP_NAK_TIMEOUT;
+    STDP_CMD_TYPE1(port, 0, STDP_SPECIAL, STDP_SPECIAL_NAK, &bits, 1, 0, nullptr, nullptr, nullptr);
+    STDP_PORT_IDLE(port);
+    return;
+  }
+  if (event != STDP_EV_COMMAND) return;
   auto* emu = static_cast<VDCP_EMU_DEV*>(refcon);
   Data d;
   d.count = count < STDP_CMD_DATA_SIZE ? count : STDP_CMD_DATA_SIZE;
@@ -433,7 +447,7 @@ void _VDCP_EMU_COMMAND(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 
       break;
     case VDCP_TYPE_IMMEDIATE:
     case VDCP_TYPE_IMMEDIATE | VDCP_TYPE_VARIABLE:
-      if (emu->online) Immediate(emu, code, d);
+      if (emu->online) Immediate(emu, code, d, &a);
       break;
     case VDCP_TYPE_PRESET:
     case VDCP_TYPE_PRESET | VDCP_TYPE_VARIABLE:

@@ -10,6 +10,7 @@
 #include "core/str/str.h"
 #include "gui/pane/pane.h"
 #include "gui/pen/pen.h"
+#include "gui/view/view.h"
 #include "gui/stddlg/stddlg.h"
 #include "gui/tv/tv_internal.h"
 
@@ -117,7 +118,7 @@ void FreeTree(N_TreeView* tree) {
   Forget(tree);
   for (u16 i = 0; i < tree->iconCount; ++i) DISPOSECICON(tree->icons[i].icon);
   if (tree->icons) MEM_DISPOSE_PTR(&tree->icons);
-  if (tree->pen) ZK_PEN_DISPOSE(tree->pen);
+  ZK_VIEW_DISPOSE_PEN(tree->pen);
   MEM_DISPOSE_PTR(&tree);
 }
 

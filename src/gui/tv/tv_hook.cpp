@@ -111,7 +111,7 @@ void Dispose(N_TreeView* tree, ZKWIND* w) {
   if (tree->customItems) MEM_DISPOSE_PTR(&tree->customItems);
   if (tree->columnTitles) MEM_DISPOSE_PTR(&tree->columnTitles);
   if (tree->shown) MEM_DISPOSE_PTR(&tree->shown);
-  if (tree->pen) ZK_PEN_DISPOSE(tree->pen);
+  ZK_VIEW_DISPOSE_PEN(tree->pen);
   Forget(tree);
   MEM_DISPOSE_PTR(&tree);
 }

@@ -391,3 +391,10 @@ u8 ZK_VIEW_GET_PROPERTY(ZK_VIEW* v, u16 code, u8* out) {
   STR_COPY_MAX(out, v->title, 99);
   return 1;
 }
+
+void ZK_VIEW_DISPOSE_PEN(ZK_PEN* pen) {
+  if (!pen || (pen->flags & ZK_PEN_FLAG_STD)) return;
+  for (ZK_VIEW* v = gVIEWLIST; v; v = v->next)
+    if (v->gdi.selectedPen == pen) v->gdi.selectedPen = nullptr;
+  ZK_PEN_DISPOSE(pen);
+}

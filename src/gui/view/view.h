@@ -147,6 +147,10 @@ u8 ZK_VIEW_IS_HILITED(ZK_VIEW* view);
 u8 ZK_VIEW_IS_ACTIVE(ZK_VIEW* view);   // visible and hilited
 u8 ZK_VIEW_IS_COLOR(ZK_VIEW* view);    // 0 in scheme 4, else the context's colour flag
 ZKGDI* ZK_VIEW_GET_GDI(ZK_VIEW* view);
+// Disposes a pen of a widget's own. A view's context keeps the pen it
+// selected last and touches it at the next selection, so the pen is first
+// taken out of every view's selection. Standard pens are left alone.
+void ZK_VIEW_DISPOSE_PEN(ZK_PEN* pen);
 
 // --- Drawing --------------------------------------------------------------------------
 void ZK_VIEW_DRAW(ZK_VIEW* view);     // no erase

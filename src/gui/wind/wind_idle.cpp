@@ -11,6 +11,7 @@
 #include "gui/button/button.h"
 #include "gui/ctxm/ctxm.h"
 #include "gui/fp/fp.h"
+#include "gui/lc/lc.h"
 #include "gui/menu/menu.h"
 #include "gui/mouse/mouse.h"
 #include "gui/popup/popup.h"
@@ -20,6 +21,7 @@
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/view/view.h"
+#include "gui/vu/vu.h"
 #include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
@@ -194,4 +196,6 @@ void ZK_WIND_INSTALL() {
   ZK_MENU_INSTALL(); ZK_CTXM_INSTALL(); N_PU_INSTALL();
   N_TB_INSTALL();
   ZK_FP_INSTALL();
+  N_LC_INSTALL();
+  N_VU_INSTALL();
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,8 @@ const u16 PLAT_FUNCTION_KEY_CODES[15] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x6
 namespace {
 
 int gWakeFd = -1, gTimerFd = -1, gSignalFd = -1;
+int gWakeInFd = -1;  // the one-shot wake-up, armed at an absolute monotonic time
+u64 gWakeInAtNs = 0; // when it fires; 0: not armed
 u8 gHasTimer = 0;
 PLAT_EVENT_SOURCE gSource{-1, nullptr, nullptr};
 u8 gHasSource = 0;
@@ -33,6 +36,12 @@ void Drain(int fd) {
   u64 v;
   while (read(fd, &v, sizeof v) == ssize_t(sizeof v)) {
   }
+}
+
+u64 MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return u64(ts.tv_sec) * 1000000000u + u64(ts.tv_nsec);
 }
 
 u8 TakeScripted(PLAT_EVENT* out) {
@@ -55,7 +64,8 @@ u8 PLAT_LOOP_INIT() {
   gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   gTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   gSignalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (gWakeFd < 0 || gTimerFd < 0 || gSignalFd < 0) {
+  gWakeInFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (gWakeFd < 0 || gTimerFd < 0 || gSignalFd < 0 || gWakeInFd < 0) {
     PLAT_LOOP_KILL();
     return 0;
   }
@@ -63,11 +73,12 @@ u8 PLAT_LOOP_INIT() {
 }
 
 void PLAT_LOOP_KILL() {
-  for (int* fd : {&gWakeFd, &gTimerFd, &gSignalFd}) {
+  for (int* fd : {&gWakeFd, &gTimerFd, &gSignalFd, &gWakeInFd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
   gHasTimer = 0;
+  gWakeInAtNs = 0;
 }
 
 void PLAT_LOOP_SET_TIMER(u64 periodNs) {
@@ -88,6 +99,19 @@ void PLAT_LOOP_WAKE() {
   if (gWakeFd < 0) return;
   u64 one = 1;
   [[maybe_unused]] ssize_t n = write(gWakeFd, &one, sizeof one);
+}
+
+void PLAT_LOOP_WAKE_IN(u64 delayUs) {
+  if (gWakeInFd < 0) return;
+  const u64 now = MonotonicNs();
+  const u64 at = now + delayUs * 1000u;
+  if (gWakeInAtNs && gWakeInAtNs > now && gWakeInAtNs <= at) return;  // an earlier one stands
+  itimerspec spec{};
+  spec.it_value.tv_sec = time_t(at / 1000000000u);
+  spec.it_value.tv_nsec = long(at % 1000000000u);
+  // An absolute time already past fires at once.
+  timerfd_settime(gWakeInFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  gWakeInAtNs = at;
 }
 
 void PLAT_LOOP_SET_SOURCE(const PLAT_EVENT_SOURCE* source) {
@@ -158,11 +182,12 @@ u16 PLAT_LOOP_WAIT(i32 timeoutMs, PLAT_EVENT* out) {
   for (;;) {
     if (TakeScripted(out)) return out->kind;
     if (gHasSource && gSource.next && gSource.next(out, gSource.context)) return out->kind;
-    std::vector<pollfd> fds(4 + gWatched.size());
+    std::vector<pollfd> fds(5 + gWatched.size());
     int n = 0;
     if (gSignalFd >= 0) fds[n++] = {gSignalFd, POLLIN, 0};
     if (gWakeFd >= 0) fds[n++] = {gWakeFd, POLLIN, 0};
     if (gTimerFd >= 0) fds[n++] = {gTimerFd, POLLIN, 0};
+    if (gWakeInFd >= 0 && gWakeInAtNs) fds[n++] = {gWakeInFd, POLLIN, 0};
     if (gHasSource && gSource.fd >= 0) fds[n++] = {gSource.fd, POLLIN, 0};
     const int watchedFrom = n;
     for (const Watched& w : gWatched)
@@ -191,6 +216,11 @@ u16 PLAT_LOOP_WAIT(i32 timeoutMs, PLAT_EVENT* out) {
       }
       if (fds[i].fd == gWakeFd || fds[i].fd == gTimerFd) {
         Drain(fds[i].fd);
+        timer = 1;
+      }
+      if (fds[i].fd == gWakeInFd) {
+        Drain(fds[i].fd);
+        gWakeInAtNs = 0;
         timer = 1;
       }
     }

@@ -82,6 +82,12 @@ u8 PLAT_LOOP_HAS_TIMER();
 // Makes the next wait return a timer event at once. Any thread.
 void PLAT_LOOP_WAKE();
 
+// Makes a wait return a timer event once delayUs microseconds of the host's
+// monotonic clock have passed (one shot). A wake-up already set for an
+// earlier moment is kept, so callers may ask for each of their deadlines in
+// turn. Main thread.
+void PLAT_LOOP_WAKE_IN(u64 delayUs);
+
 // Plugs in (or with null removes) the GUI's event source.
 void PLAT_LOOP_SET_SOURCE(const PLAT_EVENT_SOURCE* source);
 

@@ -2,15 +2,16 @@
 // time or at a reference device's timecode), the start of one action per
 // device step, and the driver's end of an action with its one completion.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "core/async/async.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
+#include "core/time/time.h"
+#include "platform/clock/clock.h"
+#include "platform/loop/loop.h"
 #include "player/qlx/internal.h"
 
 namespace {
@@ -53,20 +54,73 @@ void FailQueue(QLX_DEV* dev) {
   while (dev->queue && _QLX_DEV_EXISTS(dev)) _QLX_ACTION_FAIL_AND_PUTBACK(dev, dev->queue);
 }
 
-// The latency of a wall-clock start: wait for the next frame of the framework
-// clock, then the given milliseconds (on the main thread).
-void LatencyWait(u32 latency) {
-  if (latency > 1000) latency = __builtin_bswap32(latency);  // sent in a remote client's own order
-  if (latency < 1 || latency > 499) return;
-  u32 frame = ZK_ASYNC_CLOCK_CYCLE();
-  // Bounded by the real clock in case the framework clock stands still.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  while (ZK_ASYNC_CLOCK_CYCLE() == frame && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+// A wall-clock start with a latency waits for the next frame of the framework
+// clock, then the latency: the action stays first in its queue meanwhile and
+// each device step looks at it again, so the main loop never waits on it. A
+// one-shot wake-up of the loop brings the step at the right moment.
+constexpr u64 kFrameWaitBoundUs = 50000;  // in case the framework clock stands still
+
+// When the frame after the one of the reading begins, in host monotonic
+// microseconds, from the microseconds of the second that the clock answers
+// beside its time; 0 when the answer does not fit the frame it shows. The
+// host time is taken after the reading, so a delay between the two can
+// make the start late, never early; a long one (the thread was held) is
+// read again.
+u64 NextFrameAt() {
+  const SMPTE_TIMEBASE& tb = SMPTE_GETIT()[SMPTE_GET_FORMAT()];
+  if (tb.msPerFrame == 0) return 0;
+  const u32 last = u32(tb.perSecond + 0.5f) - 1;
+  for (int tries = 0; tries < 3; ++tries) {
+    const u64 before = PLAT_CLOCK_MICROSECONDS();
+    ZKT t{};
+    const u32 us = ZK_ASYNC_CLOCK_TIME(&t);
+    const u64 after = PLAT_CLOCK_MICROSECONDS();
+    if (us >= 1000000) return 0;
+    const u32 frame = std::min((us / 1000) / tb.msPerFrame, last);
+    if (frame != SMPTE_FRAMES(t.time)) return 0;
+    if (after - before > 100 && tries < 2) continue;
+    const u32 nextUs = frame == last ? 1000000 : (frame + 1) * tb.msPerFrame * 1000;
+    return after + (nextUs - us);
+  }
+  return 0;
+}
+
+void BeginLatencyWait(ACTION* a, u32 latency) {
+  const u64 now = PLAT_CLOCK_MICROSECONDS();
+  a->latencyWait = 1;
+  a->latencyMs = latency;
+  a->frameSeen = ZK_ASYNC_CLOCK_CYCLE();
+  a->reachedUs = now;
+  a->frameAtUs = NextFrameAt();
+  a->dueUs = 0;
+}
+
+// 1 when the latency of a waiting start has run out; else the loop is asked
+// to wake when it will have.
+bool LatencyDue(ACTION* a) {
+  const u64 now = PLAT_CLOCK_MICROSECONDS();
+  if (!a->dueUs) {
+    if (ZK_ASYNC_CLOCK_CYCLE() != a->frameSeen) {
+      // The frame began at the foretold moment, unless the clock disagrees.
+      const u64 began = a->frameAtUs && a->frameAtUs <= now ? a->frameAtUs : now;
+      a->dueUs = began + u64(a->latencyMs) * 1000;
+    } else if (now - a->reachedUs >= kFrameWaitBoundUs) {
+      a->dueUs = now + u64(a->latencyMs) * 1000;
+    } else {
+      // Look again at the foretold frame start, or soon when it is unknown
+      // or already past.
+      PLAT_LOOP_WAKE_IN(a->frameAtUs > now ? a->frameAtUs - now : 1000);
+      return false;
+    }
+  }
+  if (now >= a->dueUs) return true;
+  PLAT_LOOP_WAKE_IN(a->dueUs - now);
+  return false;
 }
 
 bool Due(QLX_DEV* dev, ACTION* a) {
   if (!a->timed) return true;
+  if (a->latencyWait) return LatencyDue(a);  // its time has come already
   if (_QLX_PASSED(a->giveUpDeadline)) return true;  // no log line, no latency wait
   if (a->when.start.gdn == 0 && a->when.refDevice) {
     QLX_DEV* ref = _QLX_DEV_FIND(nullptr, a->when.refDevice, 0);
@@ -79,8 +133,11 @@ bool Due(QLX_DEV* dev, ACTION* a) {
   ZKT_GET(&now);
   if (!ZKT_AFTER(&now, &a->when.start)) return false;
   ZK_CORE_MESSAGE(PStr("Command Executed 'When'"), 0, _QLX_DEV_GETCMDSTR(dev, a->command), PStr("QLX"), 0, 2);
-  LatencyWait(a->when.latency);
-  return true;
+  u32 latency = a->when.latency;
+  if (latency > 1000) latency = __builtin_bswap32(latency);  // sent in a remote client's own order
+  if (latency < 1 || latency > 499) return true;
+  BeginLatencyWait(a, latency);
+  return LatencyDue(a);
 }
 
 }  // namespace

@@ -346,6 +346,15 @@ struct ACTION {
   alignas(8) QLX_WHEN when;
   u32 giveUpDeadline;   // ticks
   u32 refCheckDeadline; // ticks
+  // A wall-clock start with a latency, once its time has come: it waits for
+  // the next frame of the framework clock, then the latency, without holding
+  // the main loop. Times are host monotonic microseconds.
+  u8 latencyWait;
+  u32 latencyMs;
+  u32 frameSeen;        // framework frame count when the time came
+  u64 reachedUs;        // when the time came
+  u64 frameAtUs;        // the next frame's start as the clock foretells it (0: unknown)
+  u64 dueUs;            // the start, once the next frame has begun (0: not yet)
   f32 speed;            // 5, 9
   i16 arg16;            // 10 step count, 20 selector
   u8 arg8[8];           // 25

@@ -10,6 +10,7 @@
 #include "comms/rtc/rtc.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
+#include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "player/qlx/internal.h"
 #include "player/qlxsrv/qlxsrv.h"
@@ -134,12 +135,17 @@ void Subscribe(Server* s, CLS_PIPE* pipe, const u8* body, u32 size) {
   _QLX_SWIXEL_DEVSTATUS(&status);
   std::memcpy(reply, &desc, sizeof desc);
   std::memcpy(reply + sizeof desc, &status, sizeof status);
+  // One subscription per connection and player: a repeated subscribe is
+  // answered as the first, and pushes still go once.
   QLX_SUBSCRIPTION* head = static_cast<QLX_SUBSCRIPTION*>(dev->subscriptions);
-  if (QLX_SUBSCRIPTION* sub = MEM_LLD_CREATE_END(&head, sizeof(QLX_SUBSCRIPTION), 0)) {
+  const u32 connection = Connection(s, pipe);
+  QLX_SUBSCRIPTION* sub = head;
+  while (sub && !(sub->pipe == pipe && sub->connection == connection)) sub = sub->next;
+  if (!sub && (sub = MEM_LLD_CREATE_END(&head, sizeof(QLX_SUBSCRIPTION), 0))) {
     std::memcpy(sub->user, body, 64);
     ClampName(sub->user);
     sub->pipe = pipe;
-    sub->connection = Connection(s, pipe);
+    sub->connection = connection;
   }
   dev->subscriptions = head;
   if (Send(s, pipe, QLX_MSG_SUBSCRIBED, reply, sizeof reply))
@@ -194,13 +200,26 @@ void Refuse(Server* s, CLS_PIPE* pipe, u8* msg) {
 
 void Command(Server* s, CLS_PIPE* pipe, void* data, u32 size) {
   u8* msg = static_cast<u8*>(data);
-  if (size < QLX_RMT_MIN || !Readable(msg, size)) {
+  if (size < QLX_RMT_MIN) {
     Malformed(s, pipe);
     MEM_DISPOSE_PTR(&data);
     return;
   }
-  // a. The acknowledgement: the message as it came.
+  // a. The acknowledgement: the message as it came, before anything in it
+  // is believed.
   Send(s, pipe, QLX_MSG_COMMAND, msg, size);
+  if (!Readable(msg, size)) {
+    // An argument the body cannot hold is never read: refused with the
+    // header alone, which stays in wire order.
+    Log("Datasize Incorrect", -1, PStr("kQLX_CLS_DEV_CONTROL"), ZK_MSG_LEVEL_ERROR, true);
+    Put32(msg + offsetof(RMTACTION, result), u32(QLX_ERR_SERVER_REFUSED));
+    Put32(msg + offsetof(RMTACTION, argSize), 0);
+    std::memset(msg + sizeof(RMTACTION), 0, QLX_RMT_MIN - sizeof(RMTACTION));
+    if (!Send(s, pipe, QLX_MSG_COMPLETION, msg, QLX_RMT_MIN))
+      Log("Cant send result to client", -1, PStr("!QLX_CONTROL"), ZK_MSG_LEVEL_ERROR, true);
+    MEM_DISPOSE_PTR(&data);
+    return;
+  }
   // b. The server's own references, then host order.
   RMTACTION* h = reinterpret_cast<RMTACTION*>(msg);
   h->srvClient = Connection(s, pipe);
@@ -493,6 +512,13 @@ void _QLX_CLS_SRV_DEV_COMPLETION(u32, i32 result, u16 command, u32 dataWord, voi
   h->result = result;
   h->argSize = dataSize;
   if (dataSize) std::memcpy(msg + sizeof(RMTACTION), data, dataSize);
+  // Clip specs (the data of 17 to 20) leave without the share passwords in
+  // their URLs.
+  if (command >= QLX_CMD_RECORD_ON && command <= QLX_CMD_CLIPLIST)
+    for (u32 i = 0; i < dataSize / sizeof(CLIPSPEC); ++i) {
+      CLIPSPEC* c = reinterpret_cast<CLIPSPEC*>(msg + sizeof(RMTACTION)) + i;
+      ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(c->url, c->url, sizeof c->url);
+    }
   std::memset(msg + sizeof(RMTACTION) + dataSize, 0, 4);
   _QLX_SWIXEL_RMTACTION(h, 1);
   Log("Sending Alias Completion", 0, nullptr, ZK_MSG_LEVEL_DETAIL, false);

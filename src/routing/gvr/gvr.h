@@ -23,14 +23,12 @@
 #include "core/base/base.h"
 #include "core/def/def.h"
 #include "core/mempool/mempool.h"
+#include "media/meta/meta.h"
 
 struct ZKWIND;
 struct ZKELEMENT;
 struct N_TreeView;
 struct N_TreeItem;
-// The per-frame metadata record of the media layer; the sockets copy it whole.
-struct MEDIA_FRAME_METADATA;
-constexpr u32 GVR_METADATA_SIZE = 264;
 
 struct GVR_ROUTER;
 struct GVR_SOCKET;
@@ -121,7 +119,7 @@ struct GVR_QUEUE_ENTRY {
   GVR_SOCKET* socket;
   MEM_OBJ* buffer;  // retained by the entry
   _DEF_DATADESCRIPTION_ description;
-  u8 metadata[GVR_METADATA_SIZE];
+  MEDIA_FRAME_METADATA metadata;  // copied whole
   u32 flags;
   u32 size;
   u8 time[8];

@@ -69,8 +69,7 @@ void DeliverEntry(GVR_QUEUE_ENTRY* e) {
   const _DEF_DATADESCRIPTION_* desc = (e->flags & GVR_PUSH_HAS_DESCRIPTION) ? &e->description : &s->dataDesc;
   _GVR_ROUTER_PUSH_DATA(s, MEM_OBJ_GET_BASE(e->buffer), e->size, e->flags, e->buffer,
                         (e->flags & GVR_PUSH_HAS_TIME) ? e->time : nullptr, e->pushWord,
-                        (e->flags & GVR_PUSH_HAS_METADATA) ? reinterpret_cast<const MEDIA_FRAME_METADATA*>(e->metadata)
-                                                            : nullptr,
+                        (e->flags & GVR_PUSH_HAS_METADATA) ? &e->metadata : nullptr,
                         desc);
 }
 
@@ -278,7 +277,7 @@ void _GVR_SOCKET_PUSH_SAVE(GVR_SOCKET* s, MEM_OBJ* buffer, u32 size, u32 flags, 
     flags |= GVR_PUSH_HAS_DESCRIPTION;
   }
   if (metadata) {
-    std::memcpy(e->metadata, metadata, GVR_METADATA_SIZE);
+    std::memcpy(&e->metadata, metadata, sizeof e->metadata);
     flags |= GVR_PUSH_HAS_METADATA;
   }
   if (time) {

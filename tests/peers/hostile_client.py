@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""A hostile client of a player server, row by row.
+
+Written from the public description of the packet protocol and the player
+server's messages (see qlx_peer.py, whose connection helpers are reused:
+44-byte headers, magic 'MwAf', the configuration packet 'NILL' with its
+version at 0 and largest packet at 24, private packets with flag 0x800,
+'PCKS' packets with flag 0x1000 that carry whole packets, and the player
+server's 'qlx ' to 'qlx)' messages).
+
+Every row does something a faulty or hostile client might do; after it a
+normal request on a connection of its own (a list, 'qlx ') must be answered
+within a frame (40 ms), and the server's resident memory must stay within
+the bound the row states.
+
+Usage:
+  HOSTILE_LOG=FILE hostile_client.py PORT PID DEVICE [ROW...]
+    FILE    the server's log, where a slow consumer is named
+    PORT    the player server on 127.0.0.1
+    PID     the server's process (its /proc status gives resident memory)
+    DEVICE  a player of the server to subscribe to
+    ROW     rows to run, in order (default: all but "quit"); "quit" sends the
+            private packet that asks the application to quit and expects the
+            connection to end
+Prints one line per row; exits 0 when every row held, else 1 with a reason.
+"""
+
+import os
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qlx_peer import (Conn, WORDS, command, completion_for, connect, fail, header,  # noqa: E402
+                      subscription)
+
+FRAME = 0.040
+MB = 1 << 20
+
+
+def rss(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def packet(mtype, flags, payload, total, count, index):
+    return bytes(16) + WORDS.pack(b"MwAf", mtype, flags, total, len(payload), count, index) + payload
+
+
+def config(version, largest):
+    return struct.pack(">HHHHHHIIII", version, 0, 0, 0, 0, 0, 0x4D414320, 0x00C0FFEE, 0, largest) + bytes(12)
+
+
+class Watched(Conn):
+    """A connection that notes every 'PCKS' packet and when it came, and
+    answers the server's configuration with the version it is given (none
+    while it holds its configuration back)."""
+
+    def __init__(self, sock, version):
+        super().__init__(sock, server_side=False)
+        self.pcks = []  # arrival times
+        self.version = version
+
+    def packet(self, mtype, flags, total, size, count, index, payload):
+        if flags & 0x1000 and mtype == b"PCKS":
+            self.pcks.append(time.time())
+        if flags & 0x200:
+            self.own.append((mtype, flags, payload))
+            if len(payload) >= 28:
+                largest = struct.unpack(">I", payload[24:28])[0]
+                if largest >= 45:
+                    self.limit = min(largest, 8192) - 44
+            if self.version:
+                self.answer(self.version)
+            return
+        super().packet(mtype, flags, total, size, count, index, payload)
+
+    def answer(self, version):
+        self.sock.sendall(packet(b"NILL", 0x200, config(version, 8192), 40, 1, 1))
+        self.sock.sendall(packet(b"\0\0\0\x0b", 0x800, struct.pack(">III", 1, 0, 0) + bytes(52), 64, 1, 1))
+
+
+def raw_connection(port, rcvbuf=0):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def answered_within_a_frame(port):
+    """A list request on a new connection; its round trip, best of three."""
+    conn = connect(port)
+    best = None
+    for _ in range(3):
+        t0 = time.time()
+        conn.send(b"qlx ", b"")
+        conn.wait(b"qlx!", 5)
+        took = time.time() - t0
+        best = took if best is None else min(best, took)
+    conn.sock.close()
+    if best > FRAME:
+        fail("a list took %.1f ms, more than a frame" % (best * 1000))
+    return best
+
+
+def row_version4(port, pid, device):
+    """A client of protocol version 4: nothing encapsulated ever reaches it."""
+    conn = Watched(raw_connection(port), 4)
+    for i in range(5):
+        conn.send(b"qlx ", b"")
+    conn.send(b'qlx"', subscription(device))
+    for i in range(5):
+        conn.wait(b"qlx!")
+    conn.wait(b"qlx#")
+    conn.pump(0.5)
+    conn.sock.close()
+    if conn.pcks:
+        fail("%d 'PCKS' packets reached a version 4 client" % len(conn.pcks))
+    return "no 'PCKS'"
+
+
+def row_late_config(port, pid, device):
+    """A client that holds its configuration back for a second: plain packets
+    until its version 5 comes."""
+    conn = Watched(raw_connection(port), 0)
+    for i in range(5):
+        conn.send(b"qlx ", b"")
+    for i in range(5):
+        conn.wait(b"qlx!")
+    end = time.time() + 1.0
+    while time.time() < end:
+        conn.pump(0.1)
+    said = time.time()
+    conn.answer(5)
+    for i in range(5):
+        conn.send(b"qlx ", b"")
+    for i in range(5):
+        conn.wait(b"qlx!")
+    conn.sock.close()
+    early = [t for t in conn.pcks if t < said]
+    if early:
+        fail("%d 'PCKS' packets came before the configuration" % len(early))
+    return "no 'PCKS' before the configuration (%d after)" % len(conn.pcks)
+
+
+def row_bad_magic(port, pid, device):
+    """A packet with a broken magic, then good packets in a later write: the
+    connection stays and the good ones are served."""
+    conn = connect(port)
+    conn.sock.sendall(bytes(16) + b"XXXX" + bytes(40) + b"junk after the broken header")
+    time.sleep(0.3)
+    for i in range(3):
+        conn.send(b"qlx ", b"")
+    for i in range(3):
+        conn.wait(b"qlx!", 5)
+    conn.sock.close()
+    return "served after the broken header"
+
+
+def row_header_in_parts(port, pid, device):
+    """A header sent a few bytes at a time is put together."""
+    conn = connect(port)
+    whole = packet(b"qlx ", 0x1, b"", 0, 1, 1)
+    for i in range(0, len(whole), 7):
+        conn.sock.sendall(whole[i:i + 7])
+        time.sleep(0.05)
+    conn.wait(b"qlx!", 5)
+    conn.sock.close()
+    return "served"
+
+
+def row_wrong_sizes(port, pid, device):
+    """Commands whose argument size the body cannot hold: echoed, then
+    refused with -328 and the header alone."""
+    conn = connect(port)
+    cases = [command(201, device, 5, b"", arg_size=1000),
+             command(202, device, 5, bytes(4), arg_size=0xFFFFFFFF),
+             command(203, device, 1, bytes(100), arg_size=856)]
+    for body in cases:
+        conn.send(b"qlx'", body)
+        conn.wait(lambda t, d: t == b"qlx'" and d == body, 5)
+        seq = struct.unpack("<I", body[12:16])[0]
+        _, d = conn.wait(completion_for(seq), 5)
+        h = header(d)
+        if len(d) != 76 or h["result"] != -328 or h["size"] != 0:
+            fail("a wrong size was refused with %r, %d bytes" % (h, len(d)))
+    conn.send(b"qlx ", b"")
+    conn.wait(b"qlx!", 5)
+    conn.sock.close()
+    return "echoed and refused"
+
+
+def logged(text):
+    """True when the server's log (the file HOSTILE_LOG names) holds text."""
+    path = os.environ.get("HOSTILE_LOG")
+    if not path:
+        return False
+    with open(path, errors="replace") as f:
+        return text in f.read()
+
+
+def drain_to_end(sock, timeout):
+    """Reads until the server has closed the connection; True when it has."""
+    sock.settimeout(0.5)
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            if not sock.recv(1 << 16):
+                return True
+        except socket.timeout:
+            continue
+        except OSError:
+            return True
+    return False
+
+
+def row_tiny_packets(port, pid, device):
+    """The smallest packet size there is and 2,000 subscriptions, never
+    reading: the server's memory stays bounded and it closes the client as a
+    slow consumer, naming it."""
+    before = rss(pid)
+    sock = raw_connection(port, rcvbuf=4096)
+    sock.sendall(packet(b"NILL", 0x200, config(5, 45), 40, 1, 1))
+    sub = subscription(device)
+    burst = b"".join(packet(b'qlx"', 0, sub, len(sub), 1, 1) for _ in range(2000))
+    sock.settimeout(60)
+    try:
+        sock.sendall(burst)
+    except OSError:
+        pass  # closed while we were still sending
+    most = before
+    end = time.time() + 60
+    while time.time() < end and not logged("slow consumer"):
+        most = max(most, rss(pid))
+        time.sleep(0.05)
+    most = max(most, rss(pid))
+    if not logged("slow consumer") or not logged("127.0.0.1"):
+        fail("a client that reads nothing was not closed as a slow consumer")
+    if not drain_to_end(sock, 30):
+        fail("the slow consumer's connection stayed open")
+    sock.close()
+    bound = 100 * MB
+    if most - before > bound:
+        fail("resident memory grew by %d MB, the bound is %d MB" % ((most - before) // MB, bound // MB))
+    return "closed as a slow consumer; memory grew by %.1f MB (bound %d MB)" % ((most - before) / MB, bound // MB)
+
+
+def row_header_flood(port, pid, device):
+    """100 MB of packets that are headers alone and belong to no message a
+    sender makes (no packets, an index beyond the count), with a few empty
+    messages among them: kept for nothing, the connection goes on."""
+    before = rss(pid)
+    conn = connect(port)
+    junk = [packet(b"zzzz", 0, b"", 0, 0, 0), packet(b"zzzz", 0, b"", 0, 2, 7), packet(b"zzzz", 0, b"", 0, 3, 3)]
+    block = b"".join(junk) * 8000 + packet(b"zzzz", 0x1, b"", 0, 1, 1)
+    sent = 0
+    most = before
+    t0 = time.time()
+    while sent < 100 * MB:
+        conn.sock.sendall(block)
+        sent += len(block)
+        if sent % (10 * MB) < len(block):
+            most = max(most, rss(pid))
+    conn.send(b"qlx ", b"")
+    conn.wait(b"qlx!", 30)
+    took = time.time() - t0
+    most = max(most, rss(pid))
+    conn.sock.close()
+    bound = 64 * MB
+    if most - before > bound:
+        fail("resident memory grew by %d MB, the bound is %d MB" % ((most - before) // MB, bound // MB))
+    return "%d MB taken in %.1f s; memory grew by %.1f MB (bound %d MB)" % (sent // MB, took, (most - before) / MB,
+                                                                          bound // MB)
+
+
+def row_quit(port, pid, device):
+    """The private packet that asks the application to quit, from this host."""
+    conn = connect(port)
+    conn.sock.sendall(packet(b"\0\0\0\x03", 0x800, b"", 0, 1, 1))
+    if not drain_to_end(conn.sock, 30):
+        fail("the application did not quit")
+    return "the connection ended"
+
+
+ROWS = {
+    "version4": row_version4,
+    "late-config": row_late_config,
+    "bad-magic": row_bad_magic,
+    "header-in-parts": row_header_in_parts,
+    "wrong-sizes": row_wrong_sizes,
+    "tiny-packets": row_tiny_packets,
+    "header-flood": row_header_flood,
+    "quit": row_quit,
+}
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    port, pid, device = int(argv[0]), int(argv[1]), int(argv[2])
+    rows = argv[3:] or [r for r in ROWS if r != "quit"]
+    for name in rows:
+        if name not in ROWS:
+            fail("no row %r" % name)
+        what = ROWS[name](port, pid, device)
+        if name == "quit":
+            print("%s: %s" % (name, what), flush=True)
+            continue
+        took = answered_within_a_frame(port)
+        print("%s: %s; then a list in %.2f ms" % (name, what, took * 1000), flush=True)
+    print("hostile_client: all rows held", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
