@@ -22,6 +22,7 @@
 #include "media/dff/dff.h"
 #include "media/qt/qt.h"
 #include "player/qlx/qlx.h"
+#include "routing/mst/mst.h"
 
 u16 gSTD_IDLE_COUNT = 0;
 u16 gSTD_SERVER_PORT = 0;
@@ -217,6 +218,9 @@ void STDInitAp() {
   // The device adapters bind their types before the player layer opens its
   // devices.
   QLXDEV_REGISTER_ALL();
+  // The stream transcoders and the default router come before the player
+  // layer, whose devices connect to them.
+  MST_INIT();
   u16 port = 0;
   const STD_QLX_START start = STD_QLX_START_CHOICE(nullptr, &port);
   gSTD_SERVER_PORT = port;
@@ -231,6 +235,7 @@ void STDNullAp() { ++gSTD_IDLE_COUNT; }
 
 u8 STDKillAp() {
   QLX_KILL(0);
+  MST_KILL();
   return 1;
 }
 
