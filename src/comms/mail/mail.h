@@ -29,7 +29,8 @@ struct FT_FILEREF;
 constexpr u32 MAIL_INFO_STORED_SIZE = 800;
 constexpr u32 MAIL_CC_ENTRY_SIZE = 101;  // a length-prefixed address, at most 100 characters
 
-#pragma pack(push, 1)
+// Every stored field lies at its natural alignment, so the record needs no
+// packing and the pointers beside it stay aligned.
 struct MAIL_INFO {
   u8 from[100];
   u8 second[100];        // Reply-To, Sender and Originator; in list mode the list
@@ -51,7 +52,6 @@ struct MAIL_INFO {
   u8 (*cc)[MAIL_CC_ENTRY_SIZE];  // ccCount entries (a pointer block)
   void* blocks[2];               // owned, freed with the record
 };
-#pragma pack(pop)
 static_assert(offsetof(MAIL_INFO, second) == 100 && offsetof(MAIL_INFO, to) == 200);
 static_assert(offsetof(MAIL_INFO, subject) == 300 && offsetof(MAIL_INFO, contentType) == 556);
 static_assert(offsetof(MAIL_INFO, encoding) == 656 && offsetof(MAIL_INFO, date) == 756);

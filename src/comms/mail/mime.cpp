@@ -120,7 +120,7 @@ void MIME_SECS2MIMETIME(const ZKT* time, PSTRING out) {
 
 MIME_MAIL* MIME_CREATE_MAIL(ZK_FSPEC* spec, u32 id) {
   if (!spec) return nullptr;
-  if (!id) id = GET_UID();
+  while (!id) id = GET_UID();  // 0 stands for "a new one"
   const ZK_FSPEC file = FileInFolder(spec, id);
   FT_DELETE(&file);
   MIME_MAIL* mail = NewMail();
