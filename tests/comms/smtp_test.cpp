@@ -28,6 +28,7 @@
 #include "core/mac/mac.h"
 #include "platform/clock/clock.h"
 #include "platform/dns/dns.h"
+#include "platform/loop/loop.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
 
@@ -189,11 +190,13 @@ class Smtp : public ::testing::Test {
   NameServer dns{dir, kZone};
   ZK_FSPEC folder{};
   u32 savedFlags = ap.flags;
+  u32 savedLocalIp = 0;
   char savedHome[sizeof ap.homePath] = {};
   Str255 savedName = {};
 
   void SetUp() override {
     ASSERT_TRUE(_Mac_MAKE_STATE());
+    ASSERT_TRUE(PLAT_LOOP_INIT());
     ASSERT_GT(dns.child, 0);
     PLAT_DNS_SET_SERVER(0x7F000001, dns.port);
     std::memcpy(savedHome, ap.homePath, sizeof savedHome);
@@ -202,7 +205,12 @@ class Smtp : public ::testing::Test {
     std::snprintf(ap.homePath, sizeof ap.homePath, "%s", dir.str().c_str());
     Set(ap.appName, "Smtp");
     ASSERT_TRUE(CLS_INIT());
-    gCLSDATA->tcpAvailable = 1;
+    ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+    // The network layer sends what is meant for 127.0.0.1 to this machine's
+    // own address; here that address is the loopback one, so no packet of
+    // these tests leaves 127.0.0.1.
+    savedLocalIp = gCLSDATA->localIp;
+    gCLSDATA->localIp = 0x7F000001;
     CLS_DNR_KILL();
     CLS_DNR_INIT(1);  // nothing cached from one test to the next
     ASSERT_TRUE(FT_FSSpec_FROM_POSIX(dir.str().c_str(), &folder));
@@ -213,6 +221,7 @@ class Smtp : public ::testing::Test {
     EXPECT_EQ(gSMTPCLS, nullptr);
     EXPECT_EQ(gSMTPCLS_IDLE, 0u);
     gSMTP_SEAM = {};
+    gCLSDATA->localIp = savedLocalIp;
     CLS_DNR_KILL();
     PLAT_DNS_SET_SERVER(0, 0);
     PLAT_CLOCK_FAKE_OFF();
@@ -276,10 +285,7 @@ TEST_F(Smtp, AMailReachesTheServerAsBuilt) {
   EXPECT_EQ(o.result, SMTP_RESULT_DELIVERED);
   EXPECT_EQ(server.Data(1), kMessage);
   // Without a name, HELO gives this machine's address as an address literal.
-  Str255 local;
-  CLS_GET_LOCAL_IPADR(local, nullptr);
-  const std::string literal = "[" + (local[0] ? Text(local) : std::string("127.0.0.1")) + "]";
-  EXPECT_EQ(server.Commands(1), (std::vector<std::string>{"HELO " + literal, "MAIL FROM:<alarm@studio.test>",
+  EXPECT_EQ(server.Commands(1), (std::vector<std::string>{"HELO [127.0.0.1]", "MAIL FROM:<alarm@studio.test>",
                                                            "RCPT TO:<ops@studio.test>", "DATA", "QUIT"}));
   for (const char* text : {"[SMTP OUT] Resolving MX domain [127.0.0.1]", "[SMTP OUT] Hostname resolved to IP(s)",
                            "[SMTP OUT] Connecting to host [127.0.0.1]", "[SMTP OUT] Connection Open (127.0.0.1)",

@@ -207,6 +207,7 @@ struct SMTP_CLIENT {
   u8 recipient[100];
   u8 lineOverflow;         // the line ran past 255 bytes: dropped up to its LF
   u8 atLineStart;          // the next message byte begins a line
+  u8 lastByte;             // the message byte sent last (a CR may end a block, its LF start the next)
   u8 quitInReply;          // QUIT went out on a continuation line
   u8 dying;                // being cleaned up: the pipe's last messages are not ours
 };

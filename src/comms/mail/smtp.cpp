@@ -3,6 +3,7 @@
 // runs the dialogue and sends the message in blocks from the idle hook, one
 // block per pass once the pipe has sent the last.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -342,7 +343,7 @@ void _SMTP_CLIENT_SND_MAILBLOCK(SMTP_CLIENT* d) {
   }
   u32 used = 0, out = 0;
   u8 atStart = d->atLineStart;
-  u8 prev = atStart ? u8('\n') : u8(0);
+  u8 prev = d->lastByte;
   while (used < n) {
     const u8 c = source[used];
     const u32 need = (atStart && c == '.') ? 2 : 1;
@@ -358,6 +359,7 @@ void _SMTP_CLIENT_SND_MAILBLOCK(SMTP_CLIENT* d) {
     return Abort(d, SMTP_RESULT_NOT_NOW);
   }
   d->atLineStart = atStart;
+  d->lastByte = prev;
   m->sent += used;
   m->readPos += used;
   d->bytesSent += out;
