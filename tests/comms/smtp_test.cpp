@@ -346,6 +346,22 @@ TEST_F(Smtp, DotsAtLineStartsSurviveEveryBlockBoundary) {
   }
 }
 
+TEST_F(Smtp, AConnectionCutInMidMessageIsNotADelivery) {
+  SmtpServer server(dir, "cut", R"({"close_in_data": 100000})");
+  ASSERT_NE(server.port, 0);
+  Through(server.port);
+  std::string text = "Subject: cut\r\n\r\n";
+  while (text.size() < (1u << 20)) text += std::string(70, 'c') + "\r\n";
+  const ZK_FSPEC spec = MailFile(text, 0x250);
+  Outcome o;
+  ASSERT_TRUE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
+  ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }, 60));
+  EXPECT_EQ(o.result, SMTP_RESULT_NOT_NOW);
+  EXPECT_FALSE(o.Has("[SMTP OUT] I said: \"End-of-Data\""));
+  EXPECT_EQ(server.Commands(1), (std::vector<std::string>{"HELO studio.test", "MAIL FROM:<alarm@studio.test>",
+                                                           "RCPT TO:<ops@studio.test>", "DATA"}));
+}
+
 TEST_F(Smtp, TheDialogueFollowsTheServersReplies) {
   struct Case {
     const char* name;

@@ -17,6 +17,8 @@ The script (JSON) says how the server answers; every key is optional:
                connection instead of answering.
   "chunked":   true: each reply line goes out in two writes, split in the
                middle, so a client must assemble lines across reads.
+  "close_in_data": N: the connection is closed once N bytes of message data
+               have come, before the end of the data.
 
 The defaults are the replies of a server that accepts everything: 250 to
 HELO, MAIL, RCPT and the end of data, 354 to DATA, 221 to QUIT (after which
@@ -93,8 +95,13 @@ class Session:
     def read_data(self):
         # Section 4.5.2: the data ends with a line holding only "."; a line
         # that starts with "." has that first "." removed.
+        received = 0
+        limit = self.script.get("close_in_data")
         while True:
             line = self.read_line()
+            received += len(line) + 2
+            if limit is not None and received >= limit:
+                raise Closed()
             if line == b".":
                 break
             if line.startswith(b"."):
