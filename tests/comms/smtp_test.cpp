@@ -230,11 +230,13 @@ class Smtp : public ::testing::Test {
     std::memcpy(ap.appName, savedName, sizeof savedName);
   }
 
-  // One pass of what the main loop runs for the client.
+  // One pass of what the main loop runs for the client (its own hook, the
+  // network's, the resolver's and the file layer's).
   static void Pass() {
     _OT_IDLE(0);
     _CLS_IDLE(0);
     _ZK_ASYNC_TASKS(0);
+    _FT_ASYNC_CHECK();  // the "File I/O" pass: the message is read without waiting
     if (gSMTPCLS_IDLE) _SMTP_CLIENT_IDLE(0);
   }
   static bool PumpUntil(const std::function<bool()>& done, int seconds = 30) {
@@ -346,20 +348,41 @@ TEST_F(Smtp, DotsAtLineStartsSurviveEveryBlockBoundary) {
   }
 }
 
-TEST_F(Smtp, AConnectionCutInMidMessageIsNotADelivery) {
-  SmtpServer server(dir, "cut", R"({"close_in_data": 100000})");
-  ASSERT_NE(server.port, 0);
-  Through(server.port);
+TEST_F(Smtp, AMessageCutInTheMiddleIsNotADelivery) {
+  // The server drops the line in mid-message, or the mail file loses its
+  // end while it is sent: no end-of-data line goes out, so the server never
+  // takes the cut mail for a whole one.
+  struct Case {
+    const char* name;
+    const char* script;
+    bool cutFile;
+  };
+  const Case cases[] = {{"the server closes", R"({"close_in_data": 100000})", false},
+                        {"the file cannot be read", "{}", true}};
   std::string text = "Subject: cut\r\n\r\n";
   while (text.size() < (1u << 20)) text += std::string(70, 'c') + "\r\n";
-  const ZK_FSPEC spec = MailFile(text, 0x250);
-  Outcome o;
-  ASSERT_TRUE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
-  ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }, 60));
-  EXPECT_EQ(o.result, SMTP_RESULT_NOT_NOW);
-  EXPECT_FALSE(o.Has("[SMTP OUT] I said: \"End-of-Data\""));
-  EXPECT_EQ(server.Commands(1), (std::vector<std::string>{"HELO studio.test", "MAIL FROM:<alarm@studio.test>",
-                                                           "RCPT TO:<ops@studio.test>", "DATA"}));
+  u32 id = 0x250;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpServer server(dir, std::string("cut") + std::to_string(id), c.script);
+    ASSERT_NE(server.port, 0);
+    Through(server.port);
+    const ZK_FSPEC spec = MailFile(text, ++id);
+    Outcome o;
+    ASSERT_TRUE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
+    if (c.cutFile) {
+      ASSERT_TRUE(PumpUntil([&] { return o.Has("[SMTP OUT] I said: \"DATA\""); }));
+      std::filesystem::resize_file(dir.path() / Text(spec.name), 12 + 20000);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }, 60));
+    EXPECT_EQ(o.result, SMTP_RESULT_NOT_NOW);
+    EXPECT_FALSE(o.Has("[SMTP OUT] I said: \"End-of-Data\""));
+    EXPECT_EQ(server.Commands(1), (std::vector<std::string>{"HELO studio.test", "MAIL FROM:<alarm@studio.test>",
+                                                             "RCPT TO:<ops@studio.test>", "DATA"}));
+    if (c.cutFile) {
+      EXPECT_TRUE(o.Has("[SMTP OUT] Reading the mail file failed"));
+    }
+  }
 }
 
 TEST_F(Smtp, TheDialogueFollowsTheServersReplies) {

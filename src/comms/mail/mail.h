@@ -210,6 +210,13 @@ struct SMTP_CLIENT {
   u8 lastByte;             // the message byte sent last (a CR may end a block, its LF start the next)
   u8 quitInReply;          // QUIT went out on a continuation line
   u8 dying;                // being cleaned up: the pipe's last messages are not ours
+  // The next part of the message, read from the file without waiting.
+  u32 serial;              // names the delivery to the read's completion
+  u8 readPending;
+  u8 readFailed;
+  u8 blockReady;
+  u32 blockBytes;
+  u8 block[SMTP_BLOCK_SIZE];
 };
 
 extern SMTP_CLIENT* gSMTPCLS;

@@ -22,6 +22,8 @@ u8 gSMTPBUFFER[SMTP_BLOCK_SIZE];
 u32 gSMTPCLS_IDLE = 0;
 SMTP_CLIENT_SEAM gSMTP_SEAM = {};
 
+static u32 gSMTP_SERIAL = 0;
+
 namespace {
 
 std::string IpText(u32 ip) {
@@ -325,27 +327,58 @@ void SendEndOfData(SMTP_CLIENT* d) {
   Report(d, SMTP_EV_DIALOGUE, "[SMTP OUT] I said: \"End-of-Data\"");
 }
 
-// Reads the next part of the message and sends it with every line start's
-// "." doubled, so that the wire block never passes 9000 bytes; in state 11,
-// once the pipe has sent everything before.
-void _SMTP_CLIENT_SND_MAILBLOCK(SMTP_CLIENT* d) {
-  if (d->state != SMTP_ST_SENDING || d->finished || !PipeIdle(d)) return;
+// The end of a block read, from the file layer's idle pass: the delivery is
+// found by its serial, so a read that ends after its delivery is ignored.
+void ReadDone(i32 status, u32 bytes, u32 serial) {
+  for (SMTP_CLIENT* d = gSMTPCLS; d; d = d->next) {
+    if (d->serial != serial || !d->readPending) continue;
+    d->readPending = 0;
+    if (status != 0 || bytes == 0) {
+      d->readFailed = 1;
+    } else {
+      d->blockReady = 1;
+      d->blockBytes = bytes;
+    }
+    return;
+  }
+}
+
+// Starts reading the next part of the message into the delivery's block.
+void StartRead(SMTP_CLIENT* d) {
   MIME_MAIL* m = d->mail;
-  Arm(d);
-  const u32 left = m->size - m->sent;
-  if (!left) return SendEndOfData(d);
-  u32 n = std::min<u32>(left, SMTP_BLOCK_SIZE);
-  if (const u32 largest = d->client->pipe->largest; largest) n = std::min(n, largest);
-  static u8 source[SMTP_BLOCK_SIZE];
-  if (!FT_SET_FPOS(m->file, m->readPos) || !FT_R_READOBJ(m->file, n, source)) {
+  u32 n = std::min<u32>(m->size - m->sent, SMTP_BLOCK_SIZE);
+  if (const u32 largest = d->client->pipe ? d->client->pipe->largest : 0; largest) n = std::min(n, largest);
+  d->readPending = 1;
+  if (!FT_ASYNC_READOBJ(m->file, m->readPos, n, d->block, 0, ReadDone, d->serial)) {
+    d->readPending = 0;
+    d->readFailed = 1;
+  }
+}
+
+// In state 11, once the pipe has sent everything before: the block read
+// last goes out with every line start's "." doubled, within 9000 bytes on
+// the wire (what does not fit is read again for the next block), and the
+// next read starts.
+void _SMTP_CLIENT_SND_MAILBLOCK(SMTP_CLIENT* d) {
+  if (d->state != SMTP_ST_SENDING || d->finished) return;
+  MIME_MAIL* m = d->mail;
+  if (d->readFailed) {
     Report(d, SMTP_EV_PROGRESS, "[SMTP OUT] Reading the mail file failed");
     return Abort(d, SMTP_RESULT_NOT_NOW);
   }
+  if (m->sent == m->size) return SendEndOfData(d);
+  if (!d->blockReady) {
+    if (!d->readPending) StartRead(d);
+    return;
+  }
+  if (!PipeIdle(d)) return;
+  Arm(d);
+  const u32 n = d->blockBytes;
   u32 used = 0, out = 0;
   u8 atStart = d->atLineStart;
   u8 prev = d->lastByte;
   while (used < n) {
-    const u8 c = source[used];
+    const u8 c = d->block[used];
     const u32 need = (atStart && c == '.') ? 2 : 1;
     if (out + need > SMTP_BLOCK_SIZE) break;
     if (need == 2) gSMTPBUFFER[out++] = '.';
@@ -354,6 +387,7 @@ void _SMTP_CLIENT_SND_MAILBLOCK(SMTP_CLIENT* d) {
     prev = c;
     ++used;
   }
+  d->blockReady = 0;
   if (!Send(d, gSMTPBUFFER, out)) {
     Report(d, SMTP_EV_PROGRESS, "[SMTP OUT] Sending mail data failed");
     return Abort(d, SMTP_RESULT_NOT_NOW);
@@ -364,7 +398,10 @@ void _SMTP_CLIENT_SND_MAILBLOCK(SMTP_CLIENT* d) {
   m->readPos += used;
   d->bytesSent += out;
   Report(d, SMTP_EV_DIALOGUE, "[SMTP OUT] Sending " + std::to_string(used) + " bytes of mail data");
-  if (m->sent == m->size) SendEndOfData(d);
+  if (m->sent == m->size)
+    SendEndOfData(d);
+  else
+    StartRead(d);  // read while the pipe sends
 }
 
 void Cleanup(SMTP_CLIENT* d) {
@@ -398,6 +435,7 @@ u8 SMTP_CLIENT_SEND(const ZK_FSPEC* spec, const u8* sender, const u8* recipient,
   }
   d->completion = completion;
   d->ref = ref;
+  d->serial = ++gSMTP_SERIAL;
   d->timeout = timeout ? timeout : SMTP_DEFAULT_TIMEOUT;
 
   Str63 domain, user;
