@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/core/core.h"
+#include "core/special_files.h"
 #include "core/time/time.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
@@ -466,6 +467,34 @@ TEST_F(FsTree, CopyTakesDataTypeAndDatesAndReportsEveryFailure) {
   std::string cut = tree.Read("cut");
   EXPECT_LT(cut.size(), data.size());
   EXPECT_EQ(cut, data.substr(0, cut.size()));
+}
+
+TEST_F(FsTree, FifosSocketsAndDevicesAreNeverOpened) {
+  const auto specials = zktest::MakeSpecialFiles(tree.str(), "x");
+  ASSERT_GE(specials.size(), 3u);
+  std::vector<std::string> fifos;
+  for (const auto& s : specials) fifos.push_back(s.path);
+  tree.Write("plain", "data");
+  for (const auto& s : specials) {
+    const std::string name = s.path.substr(s.path.rfind('/') + 1);
+    ZK_FSPEC spec = Item(name);
+    EXPECT_TRUE(zktest::ReturnsAtOnce(
+        [&] {
+          FT_FILEREF* ref = reinterpret_cast<FT_FILEREF*>(1);
+          EXPECT_FALSE(FT_R_OPEN_EXTENDED(&spec, &ref, 0));
+          EXPECT_EQ(ref, nullptr);
+          ref = reinterpret_cast<FT_FILEREF*>(1);
+          EXPECT_FALSE(FT_W_OPEN_EXTENDED2(&spec, 0, 0, &ref, 0, 0, 0));
+          EXPECT_EQ(ref, nullptr);
+          EXPECT_FALSE(FT_COPY(&spec, Ip("copy of " + name), 1, 0));
+          EXPECT_FALSE(FT_COPY(Ip("plain"), &spec, 1, 0));
+        },
+        fifos))
+        << s.kind;
+    pfs::Info info;
+    ASSERT_EQ(pfs::GetInfo(tree / ("copy of " + name), &info), pfs::kFnfErr) << s.kind;
+  }
+  EXPECT_EQ(tree.Read("plain"), "data");
 }
 
 TEST_F(FsTree, CopyVarnCutsALongerTargetAndReportsReadErrors) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/special_files.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
@@ -101,6 +102,22 @@ TEST_F(HotFolderTest, NewFilesAreReadyAtOnceWithoutOptionTwo) {
   ZK_FSPEC missing = folder;
   missing.parID = 999999;
   EXPECT_EQ(ZK_FS_OBJ_HOTFOLDER_SETUP(&missing, 0, Callback, 0), nullptr);
+}
+
+TEST_F(HotFolderTest, FifosSocketsAndDevicesAreSkippedWithoutBlocking) {
+  Write("a.mov", "1234");
+  const auto specials = zktest::MakeSpecialFiles(tree / "Hot", "drop");
+  ASSERT_GE(specials.size(), 3u);
+  std::vector<std::string> fifos;
+  for (const auto& s : specials) fifos.push_back(s.path);
+  for (u32 options : {0u, u32(ZK_HOTFOLDER_STABLE)}) {
+    ZK_FS_OBJ_HOTFOLDER_KILL(&hf);
+    Make(options);
+    E got;
+    ASSERT_TRUE(zktest::ReturnsAtOnce([&] { got = Pass(); }, fifos));
+    EXPECT_EQ(got, options ? (E{{10, "a.mov"}, {14, ""}}) : (E{{10, "a.mov"}, {11, "a.mov"}, {14, ""}}));
+    EXPECT_EQ(hf->count, 1u);
+  }
 }
 
 TEST_F(HotFolderTest, AGrowingFileIsReadyAfterTwentyStableSeconds) {

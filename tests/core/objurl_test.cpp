@@ -154,6 +154,37 @@ TEST(ObjurlField, StripPasswordForLogs) {
   EXPECT_STREQ(out, "");
 }
 
+TEST(ObjurlCredentials, HeldPerShareFirstSeenUnlessAMountProvedAnother) {
+  auto held = [](const std::string& url) {
+    // As the mount asks: with the URL's own user and workgroup.
+    std::string user = ZK_FS_OBJ_OBJURL_VALUE(url.c_str(), ZK_OBJURL_USER), password,
+                group = ZK_FS_OBJ_OBJURL_VALUE(url.c_str(), ZK_OBJURL_WORKGROUP);
+    if (!_ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(url.c_str(), &user, &password, &group)) return std::string("-");
+    return user + "/" + password + "/" + group;
+  };
+  _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS("[h=nas][a=Proofs][u=ed][w=one]", 0);
+  _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS("[h=nas][a=Proofs][u=ed][w=two][g=G]", 0);  // a later one: kept out
+  EXPECT_EQ(held("[h=NAS][a=proofs]"), "ed/one/");
+  _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS("[h=nas][a=Proofs][u=al][w=three][g=G]", 1);  // a mount worked with it
+  EXPECT_EQ(held("[h=nas][a=Proofs][g=Mine]"), "al/three/Mine");
+  EXPECT_EQ(held("[h=nas][a=Proofs][u=ed]"), "-");
+  // Without a host, a share or a password nothing is held.
+  for (const char* url : {"[a=Loose][u=ed][w=x]", "[h=nas][v=Vol][u=ed][w=x]", "[h=nas][s=Bare][u=ed]"})
+    _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 1);
+  EXPECT_EQ(held("[h=nas][s=Bare]"), "-");
+  EXPECT_EQ(held("[a=Loose]"), "-");
+  EXPECT_EQ(held(""), "-");
+  // A peer sending URLs for ever more shares fills the table, then nothing
+  // more is held but what a mount proved.
+  for (int i = 0; i < 300; ++i)
+    _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(("[h=flood][s=S" + std::to_string(i) + "][u=x][w=y]").c_str(), 0);
+  EXPECT_EQ(held("[h=flood][s=S299]"), "-");
+  _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS("[h=nas][s=Proven][u=ed][w=ok]", 1);
+  EXPECT_EQ(held("[h=nas][s=Proven]"), "ed/ok/");
+  _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS();
+  EXPECT_EQ(held("[h=nas][s=Proven]"), "-");
+}
+
 // URLs against real folders: the volume of a temporary folder.
 class ObjurlFs : public zkcore::CoreTest {
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 
@@ -22,6 +23,7 @@ class SharesTest : public zkcore::CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
+    _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS();
     mkdir((tree / "Volumes").c_str(), 0755);
     mkdir((tree / "creds").c_str(), 0700);
     tool = tree / "tool";
@@ -61,6 +63,10 @@ class SharesTest : public zkcore::CoreTest {
     std::string all;
     for (const std::string& l : zkcore::gLines) all += l + "\n";
     return all;
+  }
+  static std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
   }
   // A share name no other test has mounted (the list is never emptied).
   static std::string Fresh(const char* base) { return base + std::to_string(++gSerial); }
@@ -109,6 +115,67 @@ TEST_F(SharesTest, SmbCredentialsGoInAPrivateFileNeverInArgv) {
   std::string lines = Lines();
   EXPECT_NE(lines.find("Mount Command"), std::string::npos);
   EXPECT_EQ(lines.find("pa,ss"), std::string::npos);
+}
+
+TEST_F(SharesTest, MountPointIsOpenToReadOnlyAndCredentialsStayInThePrivateFolder) {
+  ZK_FS_SHARES_SETTINGS()->credentialsFolder.clear();
+  std::string share = Fresh("Private");
+  ASSERT_EQ(_ZK_FS_OBJ_MOUNT_SHARE(("[h=srv][s=" + share + "][u=ed][w=pw]").c_str()), 1);
+  struct stat st;
+  ASSERT_EQ(stat((tree / ("Volumes/" + share)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777 & ~0755u, 0u) << std::oct << st.st_mode;  // no set-id, sticky or write for others
+  // The credentials file was in the private folder beside the settings.
+  const std::string args = Args();
+  const std::string prefix = "-o\ncredentials=" + (tree / "Private Items/zk-smb-");
+  EXPECT_EQ(args.rfind(prefix, 0), 0u) << args;
+  EXPECT_EQ(tree.Read("cred"), "username=ed\npassword=pw\n");
+  ASSERT_EQ(stat((tree / "Private Items").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::vector<std::string> left;
+  EXPECT_EQ(pfs::ListFolder(tree / "Private Items", &left), 0);
+  EXPECT_TRUE(left.empty());
+  // One left behind by a run that died while the tool ran is gone at the next
+  // start.
+  tree.Write("Private Items/zk-smb-left", "username=ed\npassword=pw\n");
+  pfs::CloseTable();
+  ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
+  EXPECT_FALSE(Exists("Private Items/zk-smb-left"));
+}
+
+TEST_F(SharesTest, AUrlThatComesBackWithoutItsPasswordMountsWithTheHeldOne) {
+  const std::string share = Fresh("Held");
+  const std::string mine = "[h=FileServer][s=" + share + "][g=WG][u=ed][w=right][p=Clips][f=a.mov]";
+  // What a peer gets: no password, the rest intact.
+  char sent[ZK_OBJURL_SIZE];
+  ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(mine.c_str(), sent, sizeof sent);
+  EXPECT_EQ(std::string(sent), "[h=FileServer][s=" + share + "][g=WG][u=ed][p=Clips][f=a.mov]");
+  // A peer's URL with another password for the share replaces nothing.
+  ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(("[h=fileserver][s=" + share + "][u=ed][w=wrong]").c_str(), sent, sizeof sent);
+  struct Case {
+    std::string url;
+    const char* cred;  // what the tool was given; "" for a guest mount
+  } const cases[] = {
+      {"[h=fileserver][s=" + share + "][f=a.mov]", "username=ed\npassword=right\ndomain=WG\n"},
+      {"[h=FILESERVER][s=" + Upper(share) + "][u=ED][g=Other]", "username=ed\npassword=right\ndomain=Other\n"},
+      {"[h=fileserver][s=" + share + "][u=someone]", ""},   // another user: not theirs
+      {"[h=otherserver][s=" + share + "][u=ed]", ""},       // another host
+      {"[h=fileserver][s=" + share + "x][u=ed]", ""},       // another share
+  };
+  std::ofstream(tree / "status") << "32";  // every mount fails, so each case mounts afresh
+  for (const Case& c : cases) {
+    std::remove((tree / "args").c_str());
+    std::remove((tree / "cred").c_str());
+    ASSERT_EQ(_ZK_FS_OBJ_MOUNT_SHARE(c.url.c_str()), 1) << c.url;
+    EXPECT_EQ(tree.Read("cred"), c.cred) << c.url;
+    if (!*c.cred) {
+      EXPECT_EQ(Args().rfind("-o\nguest\n", 0), 0u) << c.url << Args();
+    }
+  }
+  // A mount that failed with a password of its own replaces nothing either.
+  ASSERT_EQ(_ZK_FS_OBJ_MOUNT_SHARE(("[h=fileserver][s=" + share + "][u=ed][w=typo]").c_str()), 1);
+  ASSERT_EQ(_ZK_FS_OBJ_MOUNT_SHARE(("[h=fileserver][s=" + share + "]").c_str()), 1);
+  EXPECT_EQ(tree.Read("cred"), "username=ed\npassword=right\ndomain=WG\n");
+  EXPECT_EQ(Lines().find("right"), std::string::npos);
 }
 
 TEST_F(SharesTest, SmbWithoutBothUserAndPasswordMountsAsGuest) {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/fs/fs.h"
+#include "core/special_files.h"
 #include "core_support.h"
+#include "platform/fs/fs.h"
 #include "tfile_support.h"
 #include "support/tempdir.h"
 
@@ -160,6 +162,31 @@ TEST_F(TfileTest, AFailedSyncOpenReturns0DeliversEvent2WithItsLogLineAndNoClose)
   zkcore::Drain();
   ASSERT_FALSE(zkcore::gLines.empty());
   EXPECT_NE(zkcore::gLines.back().find("[ZKFS] File Open failed [-1] - missing.mov"), std::string::npos);
+}
+
+TEST_F(TfileTest, AFifoOrDeviceFailsItsOpenAtOnceAsNoFile) {
+  const auto specials = zktest::MakeSpecialFiles(dir_.str(), "clip");
+  ASSERT_GE(specials.size(), 3u);
+  std::vector<std::string> fifos;
+  for (const auto& sp : specials) fifos.push_back(sp.path);
+  for (const auto& sp : specials) {
+    for (u32 flags : {u32(ZK_FSFILE_OPEN_READ), u32(ZK_FSFILE_OPEN_WRITE)}) {
+      gEvents.clear();
+      ZK_FSPEC s = Spec(sp.path.substr(sp.path.rfind('/') + 1));
+      ZK_FS_FILEREF* f = nullptr;
+      u8 opened = 1;
+      EXPECT_TRUE(zktest::ReturnsAtOnce([&] { opened = ZK_FS_FILE_OPEN(&s, flags, Recorder, 0, &f); }, fifos))
+          << sp.kind;
+      EXPECT_EQ(opened, 0) << sp.kind;
+      Settle();
+      ASSERT_EQ(Kinds(), (std::vector<u32>{kZK_FSFILE_EV_OPEN_FAILED})) << sp.kind;
+      EXPECT_EQ(gEvents[0].os, pfs::kFnfErr) << sp.kind;
+    }
+  }
+  zkcore::Drain();
+  ASSERT_FALSE(zkcore::gLines.empty());
+  EXPECT_NE(zkcore::gLines.back().find("[ZKFS] File Open failed [-43] - clip-"), std::string::npos)
+      << zkcore::gLines.back();
 }
 
 TEST_F(TfileTest, AnAsyncCloseFromTheEvent2HookIsCarriedOutAndDelivered) {

@@ -1,6 +1,7 @@
 #include "platform/fs/fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/special_files.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -237,6 +239,69 @@ TEST_F(PfsTree, TransfersReportEndOfFileAndAsyncReadsComplete) {
   int dirFd = -1;
   EXPECT_NE(pfs::OpenFile(tree.path(), pfs::kRead, false, &dirFd), 0);
   EXPECT_EQ(pfs::OpenFile(tree / "none", pfs::kRead, false, &dirFd), pfs::kFnfErr);
+}
+
+TEST_F(PfsTree, OnlyRegularFilesOpenAndNothingElseIsEverWaitedFor) {
+  const auto specials = zktest::MakeSpecialFiles(tree.str(), "x");
+  ASSERT_GE(specials.size(), 3u);  // at least the FIFO, the socket and the link
+  std::vector<std::string> fifos;
+  for (const auto& s : specials)
+    if (std::string(s.kind) == "fifo") fifos.push_back(s.path);
+  struct Open {
+    pfs::OpenMode mode;
+    bool create;
+  } const opens[] = {{pfs::kRead, false}, {pfs::kReadWrite, false}, {pfs::kReadWrite, true}};
+  for (const auto& s : specials) {
+    for (const Open& o : opens) {
+      std::int32_t err = 0;
+      int fd = -1;
+      EXPECT_TRUE(zktest::ReturnsAtOnce([&] { err = pfs::OpenFile(s.path, o.mode, o.create, &fd); }, fifos))
+          << s.kind << " mode " << o.mode;
+      EXPECT_EQ(err, pfs::kFnfErr) << s.kind << " mode " << o.mode << " create " << o.create;
+      EXPECT_EQ(fd, -1);
+    }
+    bool writer = true;
+    EXPECT_TRUE(zktest::ReturnsAtOnce([&] { EXPECT_EQ(pfs::WriterProbe(s.path, &writer), pfs::kFnfErr); }, fifos))
+        << s.kind;
+    EXPECT_FALSE(writer);
+  }
+  // A link to a regular file is a file; the descriptor blocks as ever.
+  tree.Write("data", "abc");
+  ASSERT_EQ(symlink((tree / "data").c_str(), (tree / "data.lnk").c_str()), 0);
+  int fd = -1;
+  ASSERT_EQ(pfs::OpenFile(tree / "data.lnk", pfs::kReadWrite, false, &fd), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(pfs::CloseFile(fd), 0);
+}
+
+TEST_F(PfsTree, ThePrivateFolderIsTheUsersAloneAndEmptiedAtStart) {
+  std::string dir;
+  ASSERT_EQ(pfs::PrivateFolder(&dir), 0);
+  EXPECT_EQ(dir, tree / "settings/Private Items");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Opened up by someone: taken back; what it holds goes at the next start.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  tree.Write("settings/Private Items/left", "secret");
+  ASSERT_EQ(pfs::PrivateFolder(&dir), 0);
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  pfs::CloseTable();
+  EXPECT_EQ(pfs::PrivateFolder(&dir), pfs::kParamErr);  // no table: no settings folder
+  ASSERT_EQ(pfs::OpenTable(tree / "settings/Folder IDs"), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(pfs::ListFolder(tree / "settings/Private Items", &names), 0);
+  EXPECT_TRUE(names.empty());
+  // A link in its place is never followed.
+  ASSERT_EQ(rmdir((tree / "settings/Private Items").c_str()), 0);
+  mkdir((tree / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(symlink((tree / "elsewhere").c_str(), (tree / "settings/Private Items").c_str()), 0);
+  tree.Write("elsewhere/kept", "x");
+  EXPECT_EQ(pfs::PrivateFolder(&dir), pfs::kPermErr);
+  pfs::CloseTable();
+  ASSERT_EQ(pfs::OpenTable(tree / "settings/Folder IDs"), 0);
+  EXPECT_EQ(tree.Read("elsewhere/kept"), "x");
 }
 
 }  // namespace

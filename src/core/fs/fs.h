@@ -172,7 +172,8 @@ u8 FT_DELETE(const ZK_FSPEC* spec);
 // Returns the platform error.
 i16 FT_RENAME(const ZK_FSPEC* spec, const u8* oldName, const u8* newName);
 // Copies a file with its creator, type and dates. 1 when every part of the
-// copy succeeded; 0 when the source cannot be read, a stream cannot be
+// copy succeeded; 0 when the source cannot be read (also a FIFO, socket or
+// device, which is never opened), a stream cannot be
 // opened, a transfer failed (the target then holds only what was written),
 // or source and target are the same file.
 u8 FT_COPY(const ZK_FSPEC* src, const ZK_FSPEC* target, u8 copyData, u8 copyRsrc);
@@ -200,6 +201,10 @@ constexpr i32 FT_ASYNC_READ_FAILED = -2988;
 constexpr u64 FT_FPOS_LOGICAL = ~u64(0);
 enum : u8 { FT_ASYNC_CALL_AT_COMPLETION = 1 };
 
+// Every open of the file layer (these, the threaded files, copies, log
+// files) takes regular files only: a FIFO, socket or device is refused as a
+// missing file (-43, "HOpen/HOpenRF Error" for a reported write open) before
+// it is opened, so no open waits for another process.
 u8 FT_R_OPEN_EXTENDED(const ZK_FSPEC* spec, FT_FILEREF** ref, u8 rsrc);
 u8 FT_W_OPEN_EXTENDED(const ZK_FSPEC* spec, u32 creator, u32 type, FT_FILEREF** ref, u8 rsrc, u8 append);
 u8 FT_W_OPEN_EXTENDED2(const ZK_FSPEC* spec, u32 creator, u32 type, FT_FILEREF** ref, u8 rsrc, u8 append,

@@ -195,7 +195,7 @@ i16 FT_COPYVARN(i16 srcRef, i16 targetRef) {
 u8 FT_COPY(const ZK_FSPEC* src, const ZK_FSPEC* target, u8 copyData, u8 /*copyRsrc*/) {
   std::string from, to;
   pfs::Info info;
-  if (Entry(src, &from, &info) || info.isDir || info.linkToDir) return 0;
+  if (Entry(src, &from, &info) || info.isDir || info.linkToDir || info.special) return 0;
   bool exists = false;
   if (zkfs::ItemPath(target, &to, &exists) || target->name[0] == 0) return 0;
   if (exists && pfs::SameFile(from, to)) return 0;  // cutting the target would cut the source

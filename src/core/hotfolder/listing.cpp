@@ -28,7 +28,10 @@ bool Next(DIR* dir, const ZK_FSPEC* folder, Entry* out) {
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
     std::string path = base + "/" + e->d_name;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;  // folders and their links too
+    // Regular files (and links to them) only: folders, FIFOs, sockets and
+    // devices are no files to watch, and opening a FIFO or a device to
+    // describe it could block or act on it.
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     pfs::Info info;
     if (pfs::GetInfo(path, &info) == 0 && (info.finder.flags & kInvisible)) continue;
     std::string name = pfs::NameFromHost(e->d_name);

@@ -15,8 +15,9 @@ struct Entry {
 
 // Opens a listing of the folder (folder form); null when it cannot be read.
 DIR* Begin(const ZK_FSPEC* folder);
-// The next visible file of the folder: names starting with '.', invisible
-// entries, folders and links to folders are skipped. False at the end.
+// The next visible regular file of the folder: names starting with '.',
+// invisible entries, folders, FIFOs, sockets, devices and links to any of
+// them are skipped. False at the end.
 bool Next(DIR* dir, const ZK_FSPEC* folder, Entry* out);
 // The inode and change time of the file named; false when it is gone.
 bool Identity(const ZK_FSPEC* spec, u64* inode, i64* ctimeSec, i64* ctimeNsec);

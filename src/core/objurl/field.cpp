@@ -129,6 +129,7 @@ u8 _ZK_FS_OBJ_OBJURL_HAS_FIELD(const char* url, i32 id) {
 
 void ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(const char* url, char* out, u32 capacity) {
   if (!out || capacity == 0) return;
+  if (url) _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 0);
   std::string text = url ? std::string(url, strnlen(url, ZK_OBJURL_SIZE)) : std::string();
   Field f;
   while (FindField(text.c_str(), 'w', &f)) text.erase(f.open, f.close + 1 - f.open);

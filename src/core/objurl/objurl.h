@@ -8,10 +8,11 @@
 // 499 characters): every call reads at most ZK_OBJURL_SIZE bytes of a URL and
 // never writes past that many. Field values are at most 255 characters.
 //
-// The password field (w) is kept as it is in the stored and sent forms, since
-// settings, presets, clip descriptions, the database and other hosts read it
-// there; a URL that is logged or shown goes through
-// ZK_FS_OBJ_OBJURL_STRIP_PASSWORD first.
+// The password field (w) is kept as it is in the stored forms (settings,
+// presets, clip descriptions), since this host mounts with it. No password
+// leaves the host: a URL that is sent to a peer, logged or shown goes through
+// ZK_FS_OBJ_OBJURL_STRIP_PASSWORD first, and this host keeps the credentials
+// of the share, so that the URL resolves with them when it comes back.
 #pragma once
 
 #include <cstddef>
@@ -124,6 +125,23 @@ inline bool ZK_FS_OBJ_OBJURL_PRESENT(const std::string& name) {
   return _ZK_FS_OBJ_OBJURL_VOLUME_PRESENT(p) != 0;
 }
 
-// The URL without its password fields, for logs, messages and the screen:
-// into out (capacity bytes, zero-terminated). Any thread.
+// The URL without its password fields, for everything that leaves the host
+// (clip specs sent to peers, logs, messages, the screen): into out (capacity
+// bytes, zero-terminated; out may be url itself, the result is never longer).
+// The share's credentials are held first (_ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS).
+// Any thread.
 void ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(const char* url, char* out, u32 capacity);
+
+// The credentials this host holds per share (host and share name, ignoring
+// case), in memory only. HOLD takes the user, password and workgroup of a URL
+// that has a host, a share and a password: the first URL seen for a share is
+// held, a later one only when `proven` (a mount with it succeeded), so a URL
+// from a peer cannot replace working credentials with wrong ones; at most
+// 256 shares are held, and a full table takes only proven ones. HELD fills
+// in the held user, password and (when empty) workgroup for a URL that comes
+// without a password; when the URL names a user it must be the held one.
+// 1 when filled. Any thread.
+void _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(const char* url, u8 proven);
+u8 _ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(const char* url, std::string* user, std::string* password, std::string* group);
+// Forgets every held credential, as a restart does (tests stand for one).
+void _ZK_FS_OBJ_OBJURL_FORGET_CREDENTIALS();

@@ -139,6 +139,7 @@ u8 ZK_FS_OBJ_OBJURL_TO_FSPEC(const char* url, ZK_FSPEC* out, u32 flags, i32 kind
   if (!out) return 0;
   FT_INIT_SPEC(out);
   if (!url || !url[0]) return 0;
+  _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 0);
   if (flags & ZK_OBJURL_MOUNT) _ZK_FS_OBJ_MOUNT_SHARE(url);
   Str255 path;
   if (!ZK_FS_OBJ_OBJURL_GET_PATHNAME2(url, ZK_OBJURL_MAC, path, 0, (flags & ZK_OBJURL_USE_B) ? 1 : 0)) return 0;

@@ -49,15 +49,17 @@ void Message(const char* module, i32 code, const std::string& text, u32 level) {
 
 // A 0600 file holding the SMB user, password and domain, one per line, for
 // mount.cifs's credentials option (its option list is comma-separated, so
-// the names cannot go there). Empty on failure.
+// the names cannot go there). It is made in the file layer's private folder
+// (0700, emptied at every start, so a file left by a run that died while the
+// tool ran is gone at the next). Empty on failure.
 std::string WriteCredentials(const std::string& user, const std::string& password, const std::string& domain) {
   std::string folder = ZK_FS_SHARES_SETTINGS()->credentialsFolder;
-  if (folder.empty()) {
-    const char* t = std::getenv("TMPDIR");
-    folder = t && *t ? t : "/tmp";
-  }
+  if (folder.empty() && pfs::PrivateFolder(&folder) != pfs::kNoErr) return {};
   // The file's path goes into the option list: it may hold neither ',' nor '='.
-  if (folder.find_first_of(",=") != std::string::npos) folder = "/tmp";
+  if (folder.find_first_of(",=") != std::string::npos) {
+    errno = EINVAL;
+    return {};
+  }
   std::string path = folder + "/zk-smb-XXXXXX";
   int fd = mkstemp(path.data());  // mode 0600, made exclusively
   if (fd < 0) return {};
@@ -113,6 +115,11 @@ u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url) {
   std::string password = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_PASSWORD);
   std::string host = ZK_FS_OBJ_OBJURL_VALUE(url, ZK_OBJURL_HOST);
   if (host.empty()) return 0;
+  // A URL that came back without its password mounts with what this host
+  // holds for the share.
+  const bool ownPassword = !password.empty();
+  if (ownPassword) _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 0);
+  else _ZK_FS_OBJ_OBJURL_HELD_CREDENTIALS(url, &user, &password, &group);
   if (_ZK_FS_OBJ_IS_LOCAL_HOST(PStr(host.c_str()))) return 1;
   // Nothing the URL holds may become an option of the tool or leave the
   // mount root.
@@ -121,7 +128,7 @@ u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url) {
     return 0;
   const ZK_SHARES_SETTINGS& set = *ZK_FS_SHARES_SETTINGS();
   std::string mountPoint = set.mountRoot + "/" + share;
-  if (mkdir(mountPoint.c_str(), 07777) != 0 && errno != EEXIST) {
+  if (mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
     ZK_CORE_ERROR(PStr("[ZKFS] mkdir"), errno, nullptr);
     return 0;
   }
@@ -169,6 +176,7 @@ u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url) {
     Message("mount_afp result", r.status, share, 0);
   } else {
     _ZK_FS_OBJ_TEMPVOLS_ADD(PStr(share.c_str()));
+    if (ownPassword) _ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS(url, 1);
     pfs::Rescan();  // the new mount becomes a volume
   }
   return 1;

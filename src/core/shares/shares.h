@@ -24,7 +24,8 @@ struct ZK_SHARES_SETTINGS {
   std::vector<std::string> privilege;        // put before the tool; empty: run it directly
   std::string mountRoot = "/Volumes";        // shares are mounted at <root>/<share>
   u32 timeoutMs = PLAT_SPAWN_TIMEOUT_MS;     // a tool still running then is killed
-  std::string credentialsFolder;             // SMB credentials files; empty: $TMPDIR or /tmp
+  std::string credentialsFolder;             // SMB credentials files; empty: the file layer's
+                                             // private folder beside the settings (0700)
 };
 // The settings in use; change them before the first mount (main thread).
 ZK_SHARES_SETTINGS* ZK_FS_SHARES_SETTINGS();
@@ -51,7 +52,9 @@ void _ZK_FS_OBJ_TEMPVOLS_UNLOCK();
 // 0 when the URL has no host or the mount point cannot be made (also for a
 // host or share starting with '-', a share holding '/', ".", "..", or over
 // 63 characters, and a user, workgroup or password holding a line break);
-// else 1, also when the tool failed (the messages tell why). Blocks the
+// else 1, also when the tool failed (the messages tell why). The mount point
+// is made with mode 0755; SMB credentials go in a file of the file layer's
+// private folder that is removed when the tool ends. Blocks the
 // calling thread while the tool runs (at most the settings' time-out).
 u8 _ZK_FS_OBJ_MOUNT_SHARE(const char* url);
 

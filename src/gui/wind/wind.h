@@ -144,6 +144,35 @@ u8 ZK_WIND_GET_PROPERTY(ZKWIND* w, u16 code, void* result);
 u16 ZK_WIND_APPEND_DITL_EXTENDED(ZKWIND* w, void* items, i16 ditlId, u16 firstIndex);
 void ZK_WIND_REMOVE_DITL_EXTENDED(ZKWIND* w, u16 from, u16 to, u8 erase);
 
+// --- Layout scripts (layout.cpp) ---------------------------------------------------------------
+// A script is a run of words read by one cursor, each node an opcode, its
+// operands, then its children in preorder: 0 element (index); 1 group (box
+// index; one child); 2 margin (left, top, right, bottom; one child); 3 split
+// (direction, mode, size, [minimum with mode 13 percent], second size; two
+// children); 4 equal (direction, count, gap; count children); 5 stack
+// (direction, count, cell size; count children); 6 centre (direction,
+// middle size; three children); 7 split with a 4-pixel divider (direction,
+// divider index, size, second size; two children). Directions: 8 from the
+// left, 9 from the top, 10 from the right, 11 from the bottom. Any other
+// opcode, and a node whose operands run past the script's end, places
+// nothing. Each node leaves in its rectangle the extent its content used.
+struct ZK_WIND_LAYOUT_CURSOR {
+  const u32* at;
+  const u32* end;
+};
+// Lays out one node and advances the cursor past it and its children.
+void _ZK_WIND_LAYOUT_RECT(ZKWIND* w, Rect* rect, ZK_WIND_LAYOUT_CURSOR* cursor);
+// Lays the window's elements out in the rectangle (null: the content
+// rectangle, property 3; a pane child's pane area); the rectangle gets the
+// extent the top node reported.
+void ZK_WIND_LAYOUT_WORDS(ZKWIND* w, Rect* rect, const u32* words, u32 count);
+template <typename... Words>
+void ZK_WIND_LAYOUT(ZKWIND* w, Rect* rect, Words... words) {
+  static_assert(sizeof...(Words) > 0 && sizeof...(Words) <= 1024, "a layout script of 1 to 1024 words");
+  const u32 script[] = {u32(words)...};
+  ZK_WIND_LAYOUT_WORDS(w, rect, script, u32(sizeof...(Words)));
+}
+
 // --- Events (wind_events.cpp) -------------------------------------------------------------------------
 u32 _ZK_WIND_CLICKHOOK(ZK_VIEW* view, u32 message, uintptr_t parameter, uintptr_t owner);
 u32 _ZK_WIND_CLICKHOOK_WIND(ZKWIND* w, i16 message, void* data);

@@ -102,11 +102,13 @@ std::int32_t GetInfo(const std::string& path, Info* out) {
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {
       info.linkToDir = S_ISDIR(target.st_mode);
+      info.special = !info.linkToDir && !S_ISREG(target.st_mode);
       if (!info.linkToDir) info.dataSize = std::uint64_t(target.st_size);
       kept = ReadAttr(path, true, raw);
     }
   } else {
     info.isDir = S_ISDIR(st.st_mode);
+    info.special = !info.isDir && !S_ISREG(st.st_mode);
     if (!info.isDir) info.dataSize = std::uint64_t(st.st_size);
     kept = ReadAttr(path, false, raw);
     created = BirthTime(path, created);
@@ -249,8 +251,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 void SyncVolume(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fd = ::open(Parent(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: the path may name a FIFO or a device.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) fd = ::open(Parent(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
   ::syncfs(fd);
   ::close(fd);

@@ -73,15 +73,29 @@ IoThread& Io() {
 }  // namespace
 
 std::int32_t OpenFile(const std::string& path, OpenMode mode, bool create, int* fd) {
-  int flags = (mode == kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | (create ? O_CREAT : 0);
-  int f = ::open(path.c_str(), flags, 0666);
-  if (f < 0) return errno == EISDIR ? kFnfErr : ErrorFromErrno(errno);
+  // Only a regular file is opened. Anything else is refused before open(2)
+  // sees it: opening a FIFO waits for its other end, and a device may act on
+  // being opened (a tape rewinds, a line raises its signals).
   struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return kFnfErr;
+  } else if (errno != ENOENT || !create) {
+    return ErrorFromErrno(errno);
+  }
+  // Non-blocking and without a controlling terminal, in case the entry was
+  // swapped for something else since: the open then returns at once and the
+  // check below refuses it.
+  int flags = (mode == kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+  int f = ::open(path.c_str(), flags, 0666);
+  if (f < 0) return errno == EISDIR || errno == ENXIO ? kFnfErr : ErrorFromErrno(errno);
   if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || f > 32767) {
     bool tooMany = f > 32767;
     ::close(f);
     return tooMany ? kTmfoErr : kFnfErr;
   }
+  // A regular file never waits; the flag goes so transfers behave as ever.
+  int fl = ::fcntl(f, F_GETFL);
+  if (fl >= 0) ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
   *fd = f;
   return kNoErr;
 }
@@ -141,6 +155,9 @@ std::int32_t CloseFile(int fd) { return ::close(fd) == 0 ? kNoErr : ErrorFromErr
 
 std::int32_t WriterProbe(const std::string& path, bool* writer) {
   *writer = false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kFnfErr;  // never opened: see OpenFile
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return ErrorFromErrno(errno);
   ::close(fd);

@@ -92,6 +92,14 @@ enum : std::uint32_t { kRootParentId = 1, kRootId = 2, kFirstId = 16 };
 // handed out before are forgotten. Returns 0 or the error of making the file.
 std::int32_t OpenTable(const std::string& file);
 
+// The folder "Private Items" beside the table file, made when missing and
+// kept to this user alone (0700), for files that hold a secret for a moment
+// (the credentials a mount tool reads). OpenTable empties it, so what a run
+// that ended before it could clean up left there is gone at the next start.
+// kParamErr without a table file, kPermErr when the entry is a link, no
+// folder or another user's.
+std::int32_t PrivateFolder(std::string* path);
+
 // Forgets the table and the volumes (the file stays); the next call starts
 // over as at process start. Tests use it to stand for a restart.
 void CloseTable();
@@ -180,6 +188,7 @@ struct Info {
   bool isDir = false;        // a folder (a link to a folder is not one)
   bool isLink = false;       // a symbolic link: an alias
   bool linkToDir = false;    // ... whose target is a folder
+  bool special = false;      // a FIFO, socket or device (or a link to one): no file to open
   std::uint64_t dataSize = 0;  // of the file (of the target for a link)
   std::int64_t modified = 0;   // Unix seconds
   std::int64_t created = 0;    // Unix seconds (see above)
@@ -205,7 +214,7 @@ std::int32_t SetLocked(const std::string& path, bool locked);
 // then asks for a read lease, which the kernel refuses while any open file
 // description writes the file: *writer tells that. A lease that cannot be
 // had for another reason (not the owner, a file system without leases)
-// gives *writer false.
+// gives *writer false. Anything but a regular file gives kFnfErr unopened.
 std::int32_t WriterProbe(const std::string& path, bool* writer);
 
 // Renames `from` to `to` (same or other folder) without ever replacing an
@@ -241,6 +250,9 @@ void SyncVolume(const std::string& path);
 // the core's 16-bit references.
 enum OpenMode { kRead = 0, kReadWrite = 1 };
 // Opens the data stream; `create` makes a missing file (never a folder).
+// Only a regular file (or a link to one) opens: a folder, FIFO, socket or
+// device gives kFnfErr without ever being opened, so the call never waits
+// for another process and never acts on a device. Returns at once.
 std::int32_t OpenFile(const std::string& path, OpenMode mode, bool create, int* fd);
 // Reads `count` bytes at `pos`; *done gets the bytes read. A read cut short by
 // the end of the file gives kEofErr. Retries interrupted and partial reads.

@@ -359,6 +359,53 @@ std::string RealPath(const std::string& path) {
   return buf;
 }
 
+namespace {
+
+// The private folder beside the table file (see PrivateFolder).
+std::string PrivatePath(const Table& t) {
+  std::size_t cut = t.file.rfind('/');
+  return cut == std::string::npos || t.file.empty() ? std::string() : t.file.substr(0, cut) + "/Private Items";
+}
+
+// Takes the folder only when it is a real folder of ours, then keeps it to
+// its owner alone.
+std::int32_t KeepPrivate(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return ErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return kPermErr;
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return ErrorFromErrno(errno);
+  return kNoErr;
+}
+
+// What a run that ended without cleaning up left in the private folder.
+void SweepPrivate(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || ::lstat(dir.c_str(), &st) != 0 || KeepPrivate(dir) != kNoErr) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::int32_t PrivateFolder(std::string* path) {
+  Table& t = T();
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    dir = PrivatePath(t);
+  }
+  if (dir.empty()) return kParamErr;
+  std::int32_t err = KeepPrivate(dir);
+  if (err == kNoErr) *path = dir;
+  return err;
+}
+
 std::int32_t OpenTable(const std::string& file) {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.lock);
@@ -373,6 +420,7 @@ std::int32_t OpenTable(const std::string& file) {
     std::string dir = file.substr(0, at);
     if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
   }
+  SweepPrivate(PrivatePath(t));
   Load(t);
   ScanMounts(t);
   t.ready = true;

@@ -10,6 +10,7 @@
 #include "comms/rtc/rtc.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
+#include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "player/qlx/internal.h"
 #include "player/qlxsrv/qlxsrv.h"
@@ -493,6 +494,13 @@ void _QLX_CLS_SRV_DEV_COMPLETION(u32, i32 result, u16 command, u32 dataWord, voi
   h->result = result;
   h->argSize = dataSize;
   if (dataSize) std::memcpy(msg + sizeof(RMTACTION), data, dataSize);
+  // Clip specs (the data of 17 to 20) leave without the share passwords in
+  // their URLs.
+  if (command >= QLX_CMD_RECORD_ON && command <= QLX_CMD_CLIPLIST)
+    for (u32 i = 0; i < dataSize / sizeof(CLIPSPEC); ++i) {
+      CLIPSPEC* c = reinterpret_cast<CLIPSPEC*>(msg + sizeof(RMTACTION)) + i;
+      ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(c->url, c->url, sizeof c->url);
+    }
   std::memset(msg + sizeof(RMTACTION) + dataSize, 0, 4);
   _QLX_SWIXEL_RMTACTION(h, 1);
   Log("Sending Alias Completion", 0, nullptr, ZK_MSG_LEVEL_DETAIL, false);
