@@ -49,7 +49,7 @@ u32 LineBytes(u32 pixels, u32 fbf) {
   }
 }
 
-u32 Bcd(u32 v, u32 units, u32 tensBits) { return (v % 10) << units | ((v / 10) & ((1u << tensBits) - 1)) << (units + 4); }
+u32 Bcd(u32 v, u32 units, u32 tensBits) { return (v % 10) << units | ((v / 10) & ((1u << tensBits) - 1)) << (units + 8); }
 
 }  // namespace
 
