@@ -20,12 +20,6 @@ u8 Odd(u8 b) {
   return u8(b | (__builtin_popcount(b) % 2 ? 0 : 0x80));
 }
 
-u64 Fnv(const u8* p, size_t n) {
-  u64 h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
-
 std::string Tc(SMPTERec t) {
   char s[16];
   std::snprintf(s, sizeof s, "%02u:%02u:%02u:%02u", SMPTE_HOURS(t), SMPTE_MINUTES(t), SMPTE_SECONDS(t), SMPTE_FRAMES(t));
@@ -276,7 +270,7 @@ TEST_F(KonaPlayout, FrameModesShapeTheFieldsAndAreIgnoredAtDoubleRate) {
     Step(4, w.vf);
     const auto records = KONA_SIM_OUTPUT_RECORDS(0, 1);
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].hash == Fnv(gSource.picture.data(), gSource.picture.size()), w.unchanged) << w.vf;
+    EXPECT_EQ(records[0].hash == KONA_SIM_HASH(gSource.picture.data(), gSource.picture.size()), w.unchanged) << w.vf;
   }
 }
 

@@ -25,6 +25,7 @@ constexpr size_t kRecordLimit = 20000;  // records kept per output, oldest dropp
 
 struct Slot {
   i32 frame = -1;
+  u64 hash = 0;
   std::vector<u8> picture;
   std::vector<u8> audio;
   RP188_STRUCT rp188{0, 0, 0};
@@ -39,6 +40,7 @@ struct AutoCirc {
   u64 lastIndex = 0;  // last frame number handled on the clock
   u32 processed = 0, dropped = 0;
   std::deque<Slot> ring;
+  std::vector<std::vector<u8>> spare;  // picture buffers for reuse
   Slot last;
   bool haveLast = false;
   u32 Capacity() const { return u32(end - start + 1); }
@@ -154,11 +156,7 @@ Kit& Started() {
 
 Board* BoardOf(Kit& k, u32 index) { return index < k.boards.size() ? k.boards[index].get() : nullptr; }
 
-u64 Fnv(const std::vector<u8>& v) {
-  u64 h = 0xcbf29ce484222325ull;
-  for (u8 c : v) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
+u64 Fnv(const std::vector<u8>& v) { return KONA_SIM_HASH(v.data(), v.size()); }
 
 bool Tall(const Board& b) { return b.st.geometry == NTV2_GEOMETRY_525_TALL || b.st.geometry == NTV2_GEOMETRY_625_TALL; }
 
@@ -212,7 +210,7 @@ void Record(Kit& k, Board& b, u32 boardIndex, u32 channel, u64 vertical, const S
         r.captionsValid |= 2;
     }
   }
-  r.hash = Fnv(s.picture);
+  r.hash = s.hash;
   if (b.kept[channel] < k.config.keepFrames) {
     ++b.kept[channel];
     r.picture = s.picture;
@@ -323,6 +321,7 @@ void AdvanceBoard(Kit& k, Board& b, u32 boardIndex, u64 now) {
       const u64 n = KonaFrameIndex(*f, now, 1);
       for (u64 v = ac.lastIndex + 1; v <= n; ++v) {
         if (!ac.ring.empty()) {
+          if (ac.haveLast && ac.spare.size() < 4) ac.spare.push_back(std::move(ac.last.picture));
           ac.last = std::move(ac.ring.front());
           ac.ring.pop_front();
           ac.haveLast = true;
@@ -350,6 +349,7 @@ void AdvanceBoard(Kit& k, Board& b, u32 boardIndex, u64 now) {
           continue;
         }
         Slot s = Generate(b, channel, in, v, KonaBoundary(*f, v, 1), u32(v));
+        s.hash = Fnv(s.picture);
         s.frame = ac.next;
         ac.next = ac.next >= ac.end ? ac.start : ac.next + 1;
         ac.ring.push_back(std::move(s));
@@ -629,6 +629,17 @@ bool CNTV2Card::GetAutoCirculate(u32 xpt, AUTOCIRCULATE_STATUS_STRUCT* out) {
   return true;
 }
 
+namespace {
+
+// Empties a ring, keeping its picture buffers for the next transfers.
+void ClearRing(AutoCirc& ac) {
+  for (Slot& s : ac.ring)
+    if (ac.spare.size() < 4) ac.spare.push_back(std::move(s.picture));
+  ac.ring.clear();
+}
+
+}  // namespace
+
 bool CNTV2Card::InitAutoCirculate(u32 xpt, i32 start, i32 end, bool audio, bool rp188, bool, bool, bool, bool, bool) {
   KIT_BOARD(false);
   if (xpt > 3 || end < start) return false;
@@ -645,7 +656,7 @@ bool CNTV2Card::InitAutoCirculate(u32 xpt, i32 start, i32 end, bool audio, bool 
   ac.audio = audio;
   ac.rp188 = rp188;
   ac.processed = ac.dropped = 0;
-  ac.ring.clear();
+  ClearRing(ac);
   return true;
 }
 
@@ -673,13 +684,42 @@ bool CNTV2Card::StopAutoCirculate(u32 xpt) {
   if (xpt > 3) return false;
   AutoCirc& ac = b->ac[xpt];
   ac.state = NTV2_AUTOCIRCULATE_DISABLED;
-  ac.ring.clear();
+  ClearRing(ac);
   return true;
 }
 
 bool CNTV2Card::TransferWithAutoCirculate(AUTOCIRCULATE_TRANSFER_STRUCT* t, AUTOCIRCULATE_TRANSFER_STATUS_STRUCT* s) {
-  KIT_BOARD(false);
   if (!t || !s || t->channelSpec > 3) return false;
+  Kit& k = K();
+  Slot slot;
+  if (t->channelSpec < 2) {
+    // The frame's bytes are copied and hashed outside the kit lock, into a
+    // buffer the output gave back.
+    {
+      std::lock_guard<std::mutex> lock(k.m);
+      Board* b = impl_->open ? BoardOf(k, impl_->board) : nullptr;
+      if (!b) return false;
+      auto& spare = b->ac[t->channelSpec].spare;
+      if (!spare.empty()) {
+        slot.picture = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (t->videoBuffer) {
+      const u8* p = reinterpret_cast<const u8*>(t->videoBuffer);
+      slot.picture.assign(p, p + t->videoBufferSize);
+    } else {
+      slot.picture.clear();
+    }
+    slot.hash = Fnv(slot.picture);
+    if (t->audioBuffer) {
+      const u8* p = reinterpret_cast<const u8*>(t->audioBuffer);
+      slot.audio.assign(p, p + t->audioBufferSize);
+    }
+  }
+  std::lock_guard<std::mutex> lock(k.m);
+  Board* b = impl_->open ? BoardOf(k, impl_->board) : nullptr;
+  if (!b) return false;
   if (b->failTransfer) {
     --b->failTransfer;
     return false;
@@ -691,34 +731,26 @@ bool CNTV2Card::TransferWithAutoCirculate(AUTOCIRCULATE_TRANSFER_STRUCT* t, AUTO
   s->transferFrame = -1;
   if (t->channelSpec < 2) {
     if (ac.ring.size() >= ac.Capacity()) return false;
-    Slot slot;
     slot.frame = ac.next;
     ac.next = ac.next >= ac.end ? ac.start : ac.next + 1;
-    if (t->videoBuffer) {
-      const u8* p = reinterpret_cast<const u8*>(t->videoBuffer);
-      slot.picture.assign(p, p + t->videoBufferSize);
-    }
-    if (t->audioBuffer && ac.audio) {
-      const u8* p = reinterpret_cast<const u8*>(t->audioBuffer);
-      slot.audio.assign(p, p + t->audioBufferSize);
-    }
+    if (!ac.audio) slot.audio.clear();
     slot.rp188 = ac.rp188 ? t->rp188 : RP188_STRUCT{0, 0, 0};
     s->transferFrame = slot.frame;
     ac.ring.push_back(std::move(slot));
   } else if (!ac.ring.empty()) {
-    Slot slot = std::move(ac.ring.front());
+    Slot got = std::move(ac.ring.front());
     ac.ring.pop_front();
     ++ac.processed;
     if (t->videoBuffer)
-      std::memcpy(t->videoBuffer, slot.picture.data(), std::min<size_t>(t->videoBufferSize, slot.picture.size()));
+      std::memcpy(t->videoBuffer, got.picture.data(), std::min<size_t>(t->videoBufferSize, got.picture.size()));
     u32 audioBytes = 0;
     if (t->audioBuffer && ac.audio) {
-      audioBytes = u32(std::min<size_t>(t->audioBufferSize, slot.audio.size()));
-      std::memcpy(t->audioBuffer, slot.audio.data(), audioBytes);
+      audioBytes = u32(std::min<size_t>(t->audioBufferSize, got.audio.size()));
+      std::memcpy(t->audioBuffer, got.audio.data(), audioBytes);
     }
-    s->transferFrame = slot.frame;
-    s->frameStamp = slot.stamp;
-    s->frameRP188 = ac.rp188 ? slot.rp188 : RP188_STRUCT{0, 0, 0};
+    s->transferFrame = got.frame;
+    s->frameStamp = got.stamp;
+    s->frameRP188 = ac.rp188 ? got.rp188 : RP188_STRUCT{0, 0, 0};
     s->audioBufferSize = audioBytes;
   }
   s->state = ac.state;
@@ -895,4 +927,19 @@ void KONA_SIM_FAIL_NEXT(u32 boardIndex, const char* call, u32 count) {
   else if (!std::strcmp(call, "start")) b->failStart = count;
   else if (!std::strcmp(call, "status")) b->failStatus = count;
   else if (!std::strcmp(call, "transfer")) b->failTransfer = count;
+}
+
+u64 KONA_SIM_HASH(const u8* p, size_t n) {
+  u64 h[4] = {0xcbf29ce484222325ull, 0xcbf29ce484222325ull ^ 1, 0xcbf29ce484222325ull ^ 2, 0xcbf29ce484222325ull ^ 3};
+  constexpr u64 kPrime = 0x100000001b3ull;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    u64 w[4];
+    std::memcpy(w, p + i, 32);
+    for (int l = 0; l < 4; ++l) h[l] = (h[l] ^ w[l]) * kPrime;
+  }
+  u64 r = h[0];
+  for (int l = 1; l < 4; ++l) r = (r ^ h[l]) * kPrime;
+  for (; i < n; ++i) r = (r ^ p[i]) * kPrime;
+  return r;
 }

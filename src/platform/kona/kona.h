@@ -335,12 +335,18 @@ struct KONA_SIM_OUTPUT_RECORD {
   std::string vitc2;
   u8 captions[4];
   u8 captionsValid;
-  u64 hash;           // FNV-1a of the card frame
+  u64 hash;           // KONA_SIM_HASH of the card frame
   std::vector<u8> picture;  // kept for the first keepFrames records
   std::vector<u8> audio;
 };
 std::vector<KONA_SIM_OUTPUT_RECORD> KONA_SIM_OUTPUT_RECORDS(u32 boardIndex, u32 channel);
-// The frame log line of a record, as written to the log file.
+// The picture hash of the records: 64-bit FNV-1a over four interleaved lanes
+// of 64-bit words, the lanes folded together, then the tail bytes.
+u64 KONA_SIM_HASH(const u8* data, size_t size);
+// The frame log line of a record, as written to the log file:
+//   VERTICAL frame=N[ dropped] rp188=CONTROL:LOW:HIGH audio=SAMPLES
+//   vitc1=HH:MM:SS:FF|- vitc2=HH:MM:SS:FF|- cc=F1F1/F2F2:VALID hash=HASH
+// (hex for the RP188 words, caption bytes and hash).
 std::string KONA_SIM_RECORD_LINE(const KONA_SIM_OUTPUT_RECORD& r);
 
 // The board's state as the card object set it.
