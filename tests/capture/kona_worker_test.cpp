@@ -536,3 +536,56 @@ TEST_F(KonaCapture, DoubleRateAdvancesTheHouseTimeEverySecondFrame) {
   for (size_t i = 1; i < gSink.frames.size(); ++i)
     EXPECT_EQ(frames(i) - frames(i - 1), i % 2 ? 0 : 1) << i;
 }
+
+TEST_F(KonaCapture, CaptionsAndVitcAreReadFromTheLinesOf525Input) {
+  KONA_SIM_INPUT in = Input(32);
+  in.startFrames = 0;
+  in.captions[0] = Odd('A');
+  in.captions[1] = Odd('B');
+  in.captions[2] = Odd(0x14);
+  in.captions[3] = Odd(0x20);
+  in.captionsValid = 3;
+  KONA_SIM_SET_INPUT(0, 1, in);
+  Capture(32);
+  Step(2 * 16, 32);
+  std::lock_guard<std::mutex> lock(gSink.m);
+  ASSERT_GE(gSink.frames.size(), 2u);
+  for (const Frame& f : gSink.frames) {
+    const MEDIA_CAPTION_RECORD& cc = f.md.frame.caption;
+    EXPECT_EQ(cc.valid, 3u);
+    EXPECT_EQ(cc.field1[0], Odd('A'));
+    EXPECT_EQ(cc.field1[1], Odd('B'));
+    EXPECT_EQ(cc.field2[1], Odd(0x20));
+    const MEDIA_TIMECODE_SAMPLE& vitc = f.md.frame.moreTimecodes[0];
+    const MEDIA_TIMECODE_SAMPLE& altc = f.md.frame.timecode;
+    EXPECT_EQ(vitc.frames, altc.frames);
+    EXPECT_EQ(vitc.flags & 1, 1u);  // drop-frame at 29.97
+    EXPECT_EQ(altc.timeFormat, 3);
+    EXPECT_EQ(f.pictureBytes, 1440u * 486);
+  }
+}
+
+TEST_F(KonaCapture, AnOutputLoopedToAnInputIsCapturedWithItsTimecode) {
+  gSource.picture = Picture(720, 576);
+  gSource.fps = 25;
+  gSource.calls = 0;
+  gSource.samples = {1920};
+  gSource.modes = {0};
+  gSource.nullFrom = gSource.nullTo = ~0u;
+  gGLOBALKONASETUP.options = 0;
+  ASSERT_TRUE(Open(0, 0, 2, 1, 33, PlayoutSource, 0));
+  KONA_SIM_INPUT in = Input(33);
+  in.loopFromOutput = 2;
+  KONA_SIM_SET_INPUT(0, 1, in);
+  Capture(33);
+  Step(2 * 20, 33);
+  std::lock_guard<std::mutex> lock(gSink.m);
+  ASSERT_GE(gSink.frames.size(), 3u);
+  for (size_t i = 1; i < gSink.frames.size(); ++i) {
+    const MEDIA_TIMECODE_SAMPLE& a = gSink.frames[i].md.frame.timecode;
+    const MEDIA_TIMECODE_SAMPLE& p = gSink.frames[i - 1].md.frame.timecode;
+    EXPECT_EQ(a.hours, 10);
+    EXPECT_EQ((a.seconds * 25 + a.frames) - (p.seconds * 25 + p.frames), 1) << i;
+    EXPECT_EQ(gSink.frames[i].audioBytes, 1920u * 8 * 4);
+  }
+}
