@@ -85,6 +85,18 @@ i32 Sample(const std::vector<u8>& audio, u32 i, u32 channels) {
   return v;
 }
 
+// The independent decoder's answer for lines of a card frame.
+std::string DecodeLines(const std::string& path, const std::vector<u8>& frame, const std::string& args) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+  const std::string cmd = "python3 " ZK_TEST_PEERS_DIR "/line_decoder.py " + path + " " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
 // --- A capture sink ------------------------------------------------------------------------------
 struct Frame {
   u32 pictureBytes, audioBytes;
@@ -188,23 +200,26 @@ TEST_F(KonaPlayout, CallbackFramesLeaveWithCadenceTimecodeVitcAndCaptions) {
 
   // An independent decoder reads the VBI and caption lines of a card frame.
   const std::string frame = tree / "frame.raw";
-  std::ofstream(frame, std::ios::binary)
-      .write(reinterpret_cast<const char*>(records[5].picture.data()), std::streamsize(records[5].picture.size()));
-  auto run = [&](const std::string& args) {
-    const std::string cmd = "python3 " ZK_TEST_PEERS_DIR "/line_decoder.py " + frame + " " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
-    return out;
-  };
   const std::string tc = Tc(TcOf(5, 30));
-  EXPECT_EQ(run("vitc 9 13 10 14 16"),
+  EXPECT_EQ(DecodeLines(frame, records[5].picture, "vitc 9 13 10 14 16"),
             "9 " + tc + " 1 0\n13 " + tc + " 1 0\n10 " + tc + " 1 1\n14 " + tc + " 1 1\n16 none\n");
   char cc[64];
   std::snprintf(cc, sizeof cc, "23 %02x %02x\n24 %02x %02x\n25 none\n", Odd('H'), Odd('i'), Odd(0x14), Odd(0x2C));
-  EXPECT_EQ(run("cc 23 24 25"), cc);
+  EXPECT_EQ(DecodeLines(frame, records[5].picture, "cc 23 24 25"), cc);
+}
+
+TEST_F(KonaPlayout, VitcOf625LeavesOnItsFourLines) {
+  gSource.picture = Picture(720, 576);
+  gSource.fps = 25;
+  Play(33, AJA_OPTION_TALL_PLAYOUT);
+  Step(2 * 10, 33);
+  const auto records = KONA_SIM_OUTPUT_RECORDS(0, 1);
+  ASSERT_GE(records.size(), 8u);
+  const std::string tc = Tc(TcOf(7, 25));
+  EXPECT_EQ(records[7].vitc1, tc);
+  EXPECT_EQ(records[7].captionsValid, 0);
+  EXPECT_EQ(DecodeLines(tree / "frame.raw", records[7].picture, "vitc 14 18 15 19 9"),
+            "14 " + tc + " 0 0\n18 " + tc + " 0 0\n15 " + tc + " 0 1\n19 " + tc + " 0 1\n9 none\n");
 }
 
 TEST_F(KonaPlayout, AudioTheCallbackDidNotReturnIsSilence) {

@@ -283,13 +283,14 @@ bool PlayoutFrame(Playout& p, i32* result) {
   card->transfer.rp188.DBB = 1;
   SwitchPassThrough(card, mode == 4);
   if (card->doubleRate && mode >= 1 && mode <= 3) mode = 0;
-  // A picture shorter than the card's is copied into a black frame first.
+  // A picture shorter than the card's is copied over a black frame first.
   const NTV2FormatDescriptor d =
       GetFormatDescriptor(GetNTV2StandardFromVideoFormat(card->videoFormat), card->frameBufferFormat, false, false, false);
   const u32 need = d.numLines * d.linePitch * 4;
   const u8* src = static_cast<const u8*>(picture);
   if (pictureBytes < need) {
     p.staging.assign(need, 0);
+    if (card->frameBufferFormat == 1) make2vuyBlackLine(p.staging.data(), need / 2);
     std::memcpy(p.staging.data(), src, pictureBytes);
     src = p.staging.data();
   }
