@@ -249,6 +249,18 @@ TEST_F(KonaPlayout, AudioTheCallbackDidNotReturnIsSilence) {
   }
 }
 
+TEST_F(KonaPlayout, AShortPictureIsNeverReadPastItsEnd) {
+  gSource.picture = Picture(720, 100);  // the card wants 576 lines
+  Play(33, 0);
+  Step(6, 33);
+  const auto records = KONA_SIM_OUTPUT_RECORDS(0, 1);
+  ASSERT_FALSE(records.empty());
+  const std::vector<u8>& f = records[0].picture;
+  ASSERT_EQ(f.size(), 1440u * 576);
+  EXPECT_EQ(std::memcmp(f.data(), gSource.picture.data(), gSource.picture.size()), 0);
+  for (size_t i = gSource.picture.size(); i < f.size(); i += 2) ASSERT_TRUE(f[i] == 0x80 && f[i + 1] == 0x10) << i;
+}
+
 TEST_F(KonaPlayout, FrameModesShapeTheFieldsAndAreIgnoredAtDoubleRate) {
   // The card frame of each mode on one picture whose lines carry their number.
   _AJA_CNTRL_BOARD_ card{};
