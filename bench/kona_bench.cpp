@@ -156,10 +156,8 @@ int main(int argc, char** argv) {
   ap.running = 1;
   Round();
   u32 best = 0;
-  for (u32 n = 1; n <= maxOutputs && n <= 16; n *= 2) {
-    if (Outputs(n, seconds)) break;
-    best = n;
-  }
+  for (u32 n = 1; n <= maxOutputs && n <= 16; n *= 2)
+    if (!Outputs(n, seconds)) best = n;
   std::printf("largest N without a dropped frame: %u (of at most %u)\n", best, maxOutputs);
   return 0;
 }

@@ -663,7 +663,6 @@ i32 _AJA_CNTRL_KONA_THREAD(_ZKASYNC_* record, u32 cookie) {
   auto* card = static_cast<_AJA_CNTRL_BOARD_*>(ZK_ASYNC_FIND_COOKIE(cookie));
   if (!card || !card->card) return -1;
   if (card->channel != 2) card->channel = 1;
-  card->worker = record;
   const u32 xpt = Crosspoint(card);
   card->startFrame = card->channel == 2 ? 8 : 0;
   card->endFrame = i16(card->startFrame + (card->direction ? 7 : 3));
