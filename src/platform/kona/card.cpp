@@ -767,7 +767,7 @@ namespace {
 void ParkUntil(Kit& k, KonaCardImpl* impl, std::unique_lock<std::mutex>& lock, u64 target) {
   impl->parked = true;
   impl->target = target;
-  k.cv.notify_all();
+  if (k.stepper) k.cv.notify_all();  // a stepper waiting for every card to park
   while (NowLocked(k) < target) {
     if (k.stepper) {
       k.cv.wait(lock);
