@@ -359,7 +359,10 @@ u8 ZK_QT_GDI_CREATE_CG_IMAGE(ZKGDI* gdi) {
   if (!q || !gdi->videoBuffer || !gdi->colorSpace) return 0;
   Lock lock;
   PB_IMAGE_RELEASE(q->cgImage);
-  q->cgImage = PB_IMAGE_CREATE(static_cast<PB_BUFFER*>(gdi->videoBuffer), static_cast<PB_COLORSPACE*>(gdi->colorSpace));
+  // "RGB" skips the alpha byte; only "RGB+A" composes by it.
+  const ZK_GDI_COLORSPACE* row = ZK_QT_GDI_GET_CSINFO(gdi->format, 0);
+  q->cgImage = PB_IMAGE_CREATE(static_cast<PB_BUFFER*>(gdi->videoBuffer), static_cast<PB_COLORSPACE*>(gdi->colorSpace),
+                               row && row->components == 4 && row->depth == 32);
   return q->cgImage ? 1 : 0;
 }
 

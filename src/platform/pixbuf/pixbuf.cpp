@@ -37,6 +37,7 @@ struct PB_BUFFER {
 struct PB_IMAGE {
   PB_BUFFER* buffer;
   PB_COLORSPACE* cs;
+  bool alpha;
 };
 
 size_t PB_FORMAT_ROW_BYTES(uint32_t format, size_t width) {
@@ -291,9 +292,9 @@ CANVAS* PB_GWORLD_NEW(uint32_t format, size_t width, size_t height, const CV_CTA
   return CV_WRAP(base, rowBytes, int32_t(width), int32_t(height), layout, ctab);
 }
 
-PB_IMAGE* PB_IMAGE_CREATE(PB_BUFFER* b, PB_COLORSPACE* cs) {
+PB_IMAGE* PB_IMAGE_CREATE(PB_BUFFER* b, PB_COLORSPACE* cs, bool alpha) {
   if (!b || !cs) return nullptr;
-  auto* img = new (std::nothrow) PB_IMAGE{PB_RETAIN(b), PB_COLORSPACE_RETAIN(cs)};
+  auto* img = new (std::nothrow) PB_IMAGE{PB_RETAIN(b), PB_COLORSPACE_RETAIN(cs), alpha};
   if (!img) {
     PB_RELEASE(b);
     PB_COLORSPACE_RELEASE(cs);
@@ -322,14 +323,16 @@ int PB_IMAGE_DRAW(CANVAS* ctx, PB_IMAGE* img, float x, float y, float w, float h
   int err = PB_SCALE(src, CV_RECT{0, 0, int16_t(src.height), int16_t(src.width)}, tmp,
                      CV_RECT{0, 0, int16_t(tmp.height), int16_t(tmp.width)});
   if (err) return err;
-  const bool alpha = src.format == PB_FORMAT_32_ARGB || src.format == PB_FORMAT_32_BGRA;
+  const bool alpha = img->alpha && (src.format == PB_FORMAT_32_ARGB || src.format == PB_FORMAT_32_BGRA);
   const int32_t cl = std::max<int32_t>({left, 0, ctx->clip.left}), cr = std::min<int32_t>({right, ctx->width, ctx->clip.right});
   const int32_t ct = std::max<int32_t>({top, 0, ctx->clip.top}), cb = std::min<int32_t>({bottom, ctx->height, ctx->clip.bottom});
   for (int32_t v = ct; v < cb; ++v) {
     uint8_t* d = ctx->base + size_t(v) * ctx->rowBytes + size_t(cl) * 4;
     const uint8_t* s = scaled.data() + size_t(v - top) * tmp.rowBytes + size_t(cl - left) * 4;
     if (!alpha) {
+      // An opaque picture: its pixels with full alpha.
       if (cr > cl) std::memcpy(d, s, size_t(cr - cl) * 4);
+      for (int32_t hh = cl; hh < cr; ++hh) d[4 * (hh - cl)] = 255;
       continue;
     }
     // Source-over on premultiplied pixels: d = s + d x (1 - s alpha).

@@ -145,9 +145,10 @@ CANVAS* PB_GWORLD_NEW(uint32_t format, size_t width, size_t height, const CV_CTA
                       size_t rowBytes);
 
 // An image of a pixel buffer, drawn into bitmap contexts. It holds a
-// reference on the buffer and its colour space; null without either.
+// reference on the buffer and its colour space; null without either. With
+// `alpha` false the alpha byte of 32-bit pixels is ignored (opaque picture).
 struct PB_IMAGE;
-PB_IMAGE* PB_IMAGE_CREATE(PB_BUFFER* b, PB_COLORSPACE* cs);
+PB_IMAGE* PB_IMAGE_CREATE(PB_BUFFER* b, PB_COLORSPACE* cs, bool alpha = true);
 void PB_IMAGE_RELEASE(PB_IMAGE* img);  // null-safe
 // Draws the whole image scaled into the rectangle of a bitmap context given
 // in smooth coordinates (origin bottom-left, y upward), composed source-over
