@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/def/def.h"
 #include "gui/offscreen/offscreen.h"
 #include "media/qtgdi/qtgdi.h"
 
@@ -69,6 +70,25 @@ TEST_F(QtGdi, LookUpsAndFits) {
     EXPECT_EQ(std::vector<i16>({r.top, r.left, r.bottom, r.right}),
               std::vector<i16>({f.expect.top, f.expect.left, f.expect.bottom, f.expect.right}))
         << f.sw << "x" << f.sh << " into " << f.dw << "x" << f.dh;
+  }
+}
+
+// The data descriptions' text form names colour spaces from the table once
+// the bridge has started.
+TEST_F(QtGdi, DescriptionsNameTheirColourSpace) {
+  struct Case {
+    u32 cs;
+    const char* part;
+  };
+  const Case cases[] = {{10, " * 576 YUV8 '"}, {12, " * 576 YUV10 '"}, {7, " * 576 RGB+A '"}, {999, " * 576 '"}};
+  for (const Case& c : cases) {
+    _DEF_DATADESCRIPTION_ d{};
+    DEF_DATADESCRIPTION_INIT(&d, FOURCC("muxd"), FOURCC("dv25"), FOURCC("sd50"), DEF_DD_VIDEO);
+    d.width = 720, d.height = 576, d.colourSpace = c.cs;
+    Str255 out;
+    DEF_DATADESCRIPTION_TOSTRING(&d, out);
+    const std::string text(reinterpret_cast<const char*>(out) + 1, out[0]);
+    EXPECT_NE(text.find(c.part), std::string::npos) << text;
   }
 }
 
