@@ -135,6 +135,27 @@ TEST_F(QtGdi, BlitsFitAndCentreAnamorphicPicturesOnTheSameMiddleLine) {
   EXPECT_EQ(pool.inUseCount, 0u);
 }
 
+// A source rectangle picks the part of the picture, on every path.
+TEST_F(QtGdi, BlitsTheSourceRectangleOnly) {
+  for (u32 flags : {0u, u32(ZK_QT_GDI_BITMAP)}) {
+    SCOPED_TRACE(flags);
+    ZK_QT_GDI* src = ZK_QT_GDI_NEW(nullptr, 800, 600, 7, 0, flags, 0, 0, &pool);
+    ZK_QT_GDI* dst = ZK_QT_GDI_NEW(nullptr, 720, 576, 7, 0, flags, 0, 0, &pool);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    for (int v = 0; v < 600; ++v) std::memset(src->gdi.base + size_t(v) * src->gdi.rowBytes, 255, 400 * 4);
+    // The white left half, 400x600, fits as 384x576 from h 168.
+    const Rect left{0, 0, 600, 400};
+    ZK_QT_GDI_BLIT(&src->gdi, &dst->gdi, &left, nullptr);
+    const u8* row = dst->gdi.base + size_t(288) * dst->gdi.rowBytes;
+    for (int h : {170, 300, 456, 549}) EXPECT_EQ(row[4 * h + 2], 255) << h;
+    EXPECT_EQ(row[4 * 160 + 2], 0);
+    EXPECT_EQ(row[4 * 560 + 2], 0);
+    ZK_QT_GDI_DISPOSE(&src->gdi);
+    ZK_QT_GDI_DISPOSE(&dst->gdi);
+  }
+}
+
 TEST_F(QtGdi, RefusedSizesAllocateNothingAndRowsDefaultToThePackedRow) {
   struct Bad {
     i32 w, h;

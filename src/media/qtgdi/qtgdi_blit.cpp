@@ -72,7 +72,9 @@ u8 ZK_QT_GDI_BLIT(ZKGDI* src, ZKGDI* dst, const Rect* srcRect, const Rect* dstRe
     if (ZK_QT_GDI_CREATE_CG_IMAGE(src)) {
       // Smooth coordinates count up from the bottom edge.
       const f32 y = f32(dst->bounds.bottom - fit.bottom);
-      PB_IMAGE_DRAW(qd->cgContext, qs->cgImage, fit.left, y, f32(fit.right - fit.left), f32(fit.bottom - fit.top));
+      const CV_RECT part = GDI_CV_RECT(sr);
+      PB_IMAGE_DRAW(qd->cgContext, qs->cgImage, fit.left, y, f32(fit.right - fit.left), f32(fit.bottom - fit.top),
+                    &part);
       ZK_QT_GDI_RELEASE_CG_IMAGE(src);
     }
   } else {

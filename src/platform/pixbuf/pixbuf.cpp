@@ -309,7 +309,7 @@ void PB_IMAGE_RELEASE(PB_IMAGE* img) {
   delete img;
 }
 
-int PB_IMAGE_DRAW(CANVAS* ctx, PB_IMAGE* img, float x, float y, float w, float h) {
+int PB_IMAGE_DRAW(CANVAS* ctx, PB_IMAGE* img, float x, float y, float w, float h, const CV_RECT* part) {
   if (!ctx || !img || ctx->layout != 6 || !(w > 0) || !(h > 0)) return PB_ERR_PARAM;
   // The rectangle in pixel rows (v downward), cut to the canvas and its clip.
   const int32_t left = int32_t(x), right = int32_t(x + w);
@@ -320,7 +320,7 @@ int PB_IMAGE_DRAW(CANVAS* ctx, PB_IMAGE* img, float x, float y, float w, float h
   std::vector<uint8_t> scaled(size_t(right - left) * size_t(bottom - top) * 4);
   PB_PLANE tmp{scaled.data(), size_t(right - left) * 4, right - left, bottom - top, PB_FORMAT_32_ARGB};
   const PB_PLANE src = PB_PLANE_OF(img->buffer);
-  int err = PB_SCALE(src, CV_RECT{0, 0, int16_t(src.height), int16_t(src.width)}, tmp,
+  int err = PB_SCALE(src, part ? *part : CV_RECT{0, 0, int16_t(src.height), int16_t(src.width)}, tmp,
                      CV_RECT{0, 0, int16_t(tmp.height), int16_t(tmp.width)});
   if (err) return err;
   const bool alpha = img->alpha && (src.format == PB_FORMAT_32_ARGB || src.format == PB_FORMAT_32_BGRA);

@@ -150,10 +150,11 @@ CANVAS* PB_GWORLD_NEW(uint32_t format, size_t width, size_t height, const CV_CTA
 struct PB_IMAGE;
 PB_IMAGE* PB_IMAGE_CREATE(PB_BUFFER* b, PB_COLORSPACE* cs, bool alpha = true);
 void PB_IMAGE_RELEASE(PB_IMAGE* img);  // null-safe
-// Draws the whole image scaled into the rectangle of a bitmap context given
-// in smooth coordinates (origin bottom-left, y upward), composed source-over
-// through the canvas clip. PB_OK, or an error for a refused argument.
-int PB_IMAGE_DRAW(CANVAS* ctx, PB_IMAGE* img, float x, float y, float w, float h);
+// Draws the image (or the part of it given in pixel rows, v downward)
+// scaled into the rectangle of a bitmap context given in smooth coordinates
+// (origin bottom-left, y upward), composed source-over through the canvas
+// clip. PB_OK, or an error for a refused argument.
+int PB_IMAGE_DRAW(CANVAS* ctx, PB_IMAGE* img, float x, float y, float w, float h, const CV_RECT* part = nullptr);
 
 // --- Conversion and scaling --------------------------------------------------------------
 
