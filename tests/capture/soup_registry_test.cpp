@@ -247,8 +247,8 @@ TEST_F(SoupRegistry, ProfileStrings) {
   };
   // Colour space 999 is unknown: its name is left out, the separator stays.
   const Case cases[] = {
-      {SOUP_KIND_VIDEO, video(1920, 1080, 0, 999, 1), "1920x1080i -  @ 25 fps (PAL)"},
-      {SOUP_KIND_VIDEO, video(1280, 720, 1, 999, 7), "1280x720p -  @ 50 fps"},
+      {SOUP_KIND_VIDEO, video(1920, 1080, 0, 10, 1), "1920x1080i - YUV8 @ 25 fps (PAL)"},
+      {SOUP_KIND_VIDEO, video(1280, 720, 1, 12, 7), "1280x720p - YUV10 @ 50 fps"},
       {SOUP_KIND_VIDEO, video(720, 576, 0, 999, 0), "720x576i -  @ Global Setting"},
       {SOUP_KIND_VIDEO, video(720, 486, 0, 999, 200), "720x486i - "},  // unknown timebase
       {SOUP_KIND_AUDIO, audio(24, 8, 48000, SOUP_AUDIO_SOWT), "24-bit Integer, 8 Channels, 48000 Hz"},

@@ -4,13 +4,18 @@
 #include "core/def/def.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
+#include "media/qtgdi/qtgdi.h"
 
 namespace {
 
-// The colour space's name from the drawing bridge's colour-space table. That
-// table comes with the pixel-buffer layer; until it is there every id reads
-// as unknown, which leaves the name out and keeps the separator.
-bool ColorSpaceName(u16 /*colorSpace*/, PSTRING /*name*/) { return false; }
+// The colour space's name from the drawing bridge's colour-space table; an
+// unknown id leaves the name out and keeps the separator.
+bool ColorSpaceName(u16 colorSpace, PSTRING name) {
+  const ZK_GDI_COLORSPACE* row = colorSpace ? ZK_QT_GDI_GET_CSINFO(colorSpace, 0) : nullptr;
+  if (!row) return false;
+  STR_COPY(name, row->name);
+  return true;
+}
 
 void VideoName(const _SOUP_CHANNEL_PROFILE_* p, PSTRING s) {
   s[0] = 0;
