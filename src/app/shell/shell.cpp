@@ -21,6 +21,7 @@
 #include "gui/tn/tn.h"
 #include "media/dff/dff.h"
 #include "media/qt/qt.h"
+#include "media/qtgdi/qtgdi.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
 
@@ -181,6 +182,8 @@ void STDSetAppParams() {
   STD_MIGRATE_SETTINGS(ap.homePath);
   ZK_RES_OPEN_APP_FILE(ap.homePath, ap.resourceFile);
   QT_INIT();
+  // The video lock and the colour space exist before any thread draws a frame.
+  ZK_QT_GDI_INIT();
 }
 
 u32 STDAppHook(u16 message, uintptr_t, uintptr_t p2, uintptr_t, uintptr_t p4, uintptr_t p5) {
