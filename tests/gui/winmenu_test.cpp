@@ -15,6 +15,7 @@
 #include "core/str/str.h"
 #include "gui/menu/menu.h"
 #include "gui/menu_fixture.h"
+#include "gui/pane/pane.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
 #include "gui/wind/winmenu.h"
@@ -201,6 +202,8 @@ TEST_F(WinMenuTest, OperatorWidthsComeBackAtTheNextStart) {
   ASSERT_EQ(std::filesystem::file_size(File("Listview Layouts 2")), 136u);
   _ZK_WIND_INIT();
   EXPECT_EQ(Cols(Rv(Monitor())), wanted);
+  EXPECT_EQ(gNUMAUTOPOSI, 1u) << "its place came back from \"Desktop Layout\" too";
+  EXPECT_EQ(gAUTOPOSI[0].classId, kMon);
   // Nothing remembered: both files are deleted at exit.
   while (gWINDLIST) ZK_WIND_KILL(gWINDLIST);
   if (gAUTOROVI) MEM_DISPOSE_PTR(&gAUTOROVI);
@@ -249,6 +252,40 @@ TEST_F(WinMenuTest, ListLayoutRecordsThatDoNotFit) {
     gWind.onWind = nullptr;
     while (gWINDLIST) ZK_WIND_KILL(gWINDLIST);
   }
+}
+
+TEST_F(WinMenuTest, PaneChildrenKeepLayoutsByPanePosition) {
+  // Two pane children of one kind, each with a list at the same index.
+  gWind.onWind = [](ZKWIND* w, i16 m) -> u32 {
+    if (m != ZK_WMSG_CREATE || !(w->flags & ZK_WIND_PANE_CHILD)) return 0;
+    const Rect r{20, 10, 200, 300};
+    ZK_ELEMENT_ADD(w, ZK_ELEM_PLACEHOLDER, kList, &r, 0, nullptr, 0);
+    N_RV_INIT_NEW(w, kList, 0, 0, 0, 0, 0, 0, 3, 0, nullptr, 0);
+    return 0;
+  };
+  auto build = [] {
+    ZKWIND* w = Make(0, ZK_VIEW_FLAG_DOCUMENT);
+    const Rect area{0, 0, 300, 400};
+    ZK_ELEMENT_ADD(w, ZK_ELEM_PLACEHOLDER, 5, &area, 0, nullptr, 0);
+    ZK_PANE* p = ZK_PANE_NEW(w, 5, nullptr, ZK_PANE_ELEMENT_AREA | ZK_PANE_NO_TABS | ZK_PANE_KEEP_ALL);
+    EXPECT_TRUE(ZK_PANE_ADD(p, PStr("A"), kMon, 0, 0, TestWindowHook, 0));
+    EXPECT_TRUE(ZK_PANE_ADD(p, PStr("B"), kMon, 0, 0, TestWindowHook, 0));
+    return p;
+  };
+  ZK_PANE* p = build();
+  ASSERT_NE(p->entries[0].window, nullptr);
+  ASSERT_NE(p->entries[1].window, nullptr);
+  Rv(p->entries[0].window)->columns[0].width = 71;
+  Rv(p->entries[1].window)->columns[0].width = 72;
+  for (u16 i = 0; i < 2; ++i) _ZK_WIND_AUTOROVI_SAVE(p->entries[i].window);
+  ASSERT_EQ(gNUMAUTOROVI, 2u);
+  EXPECT_EQ(gAUTOROVI[0].panePosition, 1);
+  EXPECT_EQ(gAUTOROVI[1].panePosition, 2);
+  while (gWINDLIST) ZK_WIND_KILL(gWINDLIST);
+  p = build();
+  for (u16 i = 0; i < 2; ++i) _ZK_WIND_AUTOROVI_APPLY(p->entries[i].window);
+  EXPECT_EQ(Rv(p->entries[0].window)->columns[0].width, 71);
+  EXPECT_EQ(Rv(p->entries[1].window)->columns[0].width, 72);
 }
 
 TEST_F(WinMenuTest, DesktopLayoutRecordsFromDisk) {
