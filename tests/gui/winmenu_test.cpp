@@ -436,6 +436,27 @@ TEST_F(WinMenuTest, ChoosingAWindow) {
   _ZK_WIND_HANDLE_WINDOWMENU(2005, 99);
 }
 
+TEST_F(WinMenuTest, ScriptedMenuChoicesFromTheMenuBar) {
+  LoadBar();
+  ZKWIND* a = Doc("A");
+  ZKWIND* b = Doc("B");
+  ASSERT_EQ(ZK_WIND_GET_TOP_WINDOW(), b);
+  // The list is built as the menu opens: item 3 is A (after item 1 and a separator).
+  MoveOnto(0, 3, [] { Queue(PLAT_EV_MOUSE_UP, ItemPoint(0, 3)); });
+  Press(Title(2005));
+  EXPECT_EQ(ItemOf(a), 3);
+  EXPECT_EQ(ZK_WIND_GET_TOP_WINDOW(), a);
+  // Window Tools, Stacked.
+  MoveOnto(0, 1);
+  MoveOnto(1, 3);
+  ReleaseOn(1, 3);
+  Press(Title(2005));
+  const Rect u = ap.screenRect;
+  EXPECT_EQ(Frame(a).top, u.top);
+  EXPECT_EQ(Frame(b).top, u.top + (u.bottom - u.top) / 2);
+  EXPECT_EQ(Frame(a).right - Frame(a).left, u.right - u.left);
+}
+
 TEST_F(WinMenuTest, GridStackedAndSideBySide) {
   LoadBar();
   const Rect u = ap.screenRect;
@@ -590,6 +611,15 @@ TEST_F(WinMenuTest, AutomaticArrangingAfterShowAndHide) {
   EXPECT_EQ(Frame(b).left, u.left + (u.right - u.left) / 2);
   ZK_WIND_HIDE(b);
   EXPECT_EQ(Frame(a).right - Frame(a).left, u.right - u.left) << "side by side again, alone";
+  // Showing the window that already holds the focus arranges too.
+  ZK_VIEW_SET_POS_EXTENDED(a->view, 300, 300, 1);
+  ASSERT_EQ(ZK_WIND_GETFOCUS(nullptr), a);
+  ZK_WIND_SHOW(a);
+  EXPECT_EQ(Frame(a).left, u.left);
+  // Arranging off: a show leaves the others where they are.
+  Beha()->windowFlags = 0;
+  ZK_WIND_SHOW(b);
+  EXPECT_EQ(Frame(a).right - Frame(a).left, u.right - u.left);
 }
 
 }  // namespace

@@ -158,9 +158,9 @@ void AfterShow(ZKWIND* w, bool hadFocus) {
   if (!ZK_WIND_EXISTS(w)) return;
   w->flags &= ~ZK_WIND_NOT_POSITIONED;
   if (!w->view || !ZK_VIEW_IS_VISIBLE(w->view)) return;
-  if (hadFocus || (w->view->flags & ZK_VIEW_FLAG_FRONT)) return;
-  ZK_WIND_SETFOCUS(w, w->focusCount ? w->focusChain[0].index : 0);
-  _ZK_WIND_ARRANGE_AFTER(w);
+  if (!hadFocus && !(w->view->flags & ZK_VIEW_FLAG_FRONT))
+    ZK_WIND_SETFOCUS(w, w->focusCount ? w->focusChain[0].index : 0);
+  if (ZK_WIND_EXISTS(w)) _ZK_WIND_ARRANGE_AFTER(w);
 }
 
 }  // namespace
@@ -364,7 +364,7 @@ void ZK_WIND_SHOW_PREFERED(ZKWIND* w) {
 void ZK_WIND_HIDE(ZKWIND* w) {
   if (!w || !w->view) return;
   ZK_VIEW_HIDE(w->view);
-  if (gKILLELEMS) _ZK_WIND_ARRANGE_AFTER(w);  // not while everything goes at exit
+  if (ap.running && gKILLELEMS) _ZK_WIND_ARRANGE_AFTER(w);  // not while everything goes at exit
 }
 
 void ZK_WIND_UPDATE(ZKWIND* w) {
