@@ -1,6 +1,7 @@
 // Remembered window positions: one record per kind of window, loaded from
 // "Desktop Layout" at start and written back at exit. A window remembers its
 // place when it is destroyed and gets it back on its first show.
+#include <algorithm>
 #include <cstring>
 
 #include "core/core/core.h"
@@ -9,7 +10,7 @@
 #include "core/str/str.h"
 #include "gui/apbe/apbe.h"
 #include "gui/view/view.h"
-#include "gui/wind/wind.h"
+#include "gui/wind/winmenu.h"
 
 const ZK_APBE_BEHA* _ZK_WIND_BEHAVIOR();
 
@@ -23,10 +24,13 @@ constexpr u32 kByTitle = 0x4000;
 constexpr u32 kBehaRestore = 4;
 const PStr kKey("Desktop Layout");
 
-bool SameTitleIgnoringCase(const u8* a, const u8* b) {
-  if (a[0] != b[0]) return false;
-  for (u16 i = 1; i <= a[0]; ++i)
-    if (CHAR_TO_LOWER(a[i]) != CHAR_TO_LOWER(b[i])) return false;
+// A stored title's length byte comes from a file: more than 63 would read
+// into the next record, so it counts as 63.
+bool SameTitleIgnoringCase(const u8* stored, const u8* b) {
+  const u8 n = stored[0] > 63 ? 63 : stored[0];
+  if (n != b[0]) return false;
+  for (u16 i = 1; i <= n; ++i)
+    if (CHAR_TO_LOWER(stored[i]) != CHAR_TO_LOWER(b[i])) return false;
   return true;
 }
 
@@ -91,7 +95,13 @@ u8 ZK_WIND_AUTOPOSI_RESTORE(ZKWIND* w) {
   ZK_VIEW* v = w->view;
   if (!(v->flags & (ZK_VIEW_FLAG_TOOLBAR_TOP | ZK_VIEW_FLAG_TOOLBAR_BOTTOM | ZK_VIEW_FLAG_NO_POSITION))) {
     i16 h = rec.left, top = rec.top;
-    i16 width = i16(rec.width), height = i16(rec.height);
+    i16 width = 0, height = 0;
+    ZK_VIEW_GET_SIZE(v, &width, &height);
+    // The record comes from a file: a size of 0 keeps the view's, one
+    // beyond the desktop is cut to it.
+    const Rect d = ap.desktopRect;
+    if (rec.width) width = i16(std::min<i32>(rec.width, d.right - d.left));
+    if (rec.height) height = i16(std::min<i32>(rec.height, d.bottom - d.top));
     ZKWIND* other = nullptr;
     if (!(v->flags & kByTitle)) {
       other = ZK_WIND_GET_TOP_MOST_VISIBLE_BY_ID(w->classId, v->resId, 0);
@@ -103,7 +113,6 @@ u8 ZK_WIND_AUTOPOSI_RESTORE(ZKWIND* w) {
       h = i16(h + v->insets[0]);
       top = i16(top + v->insets[1]);
       if (v->flags & ZK_VIEW_FLAG_GROW) {
-        const Rect d = ap.desktopRect;
         if (h + width + v->insets[2] > d.right) width = i16(d.right - v->insets[2] - h);
         if (top + height + v->insets[3] > d.bottom) height = i16(d.bottom - v->insets[3] - top);
       }
@@ -121,6 +130,25 @@ u8 ZK_WIND_AUTOPOSI_RESTORE(ZKWIND* w) {
   }
   if ((v->flags & ZK_VIEW_FLAG_DIALOG) || !rec.visibilityRemembered || rec.wasVisible) ZK_VIEW_SHOW(v);
   return 1;
+}
+
+void ZK_WIND_AUTOPOSI_RESTORE_ALL() {
+  for (ZKWIND* w = gWINDLIST; w;) {
+    ZKWIND* next = w->next;
+    if (w->view && !(w->flags & ZK_WIND_PANE_CHILD) && ZK_VIEW_IS_VISIBLE(w->view)) ZK_WIND_AUTOPOSI_RESTORE(w);
+    if (next && !ZK_WIND_EXISTS(next)) break;
+    w = next;
+  }
+}
+
+// The active windows go last, so their state wins a record they share
+// with another window.
+void ZK_WIND_AUTOPOSI_REMEMBER_ALL() {
+  for (int active = 0; active < 2; ++active)
+    for (ZKWIND* w = gWINDLIST; w; w = w->next) {
+      if (!w->view || (w->flags & ZK_WIND_PANE_CHILD) || !ZK_VIEW_IS_VISIBLE(w->view)) continue;
+      if ((ZK_VIEW_IS_ACTIVE(w->view) != 0) == (active != 0)) ZK_WIND_AUTOPOSI_REMEMBER(w);
+    }
 }
 
 void _ZK_WIND_AUTOPOSI_LOAD() {

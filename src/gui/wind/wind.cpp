@@ -13,6 +13,7 @@
 #include "gui/gdi/gdi.h"
 #include "gui/pane/pane.h"
 #include "gui/view/view.h"
+#include "gui/wind/winmenu.h"
 
 ZKWIND* gWINDLIST = nullptr;
 ZKWIND* gFOCUSWINDOW = nullptr;
@@ -41,6 +42,7 @@ void Kill(ZKWIND* w, bool remember) {
     gFOCUSWINDOW = nullptr;
     gFOCUSINDEX = 0;
   }
+  if (remember) _ZK_WIND_AUTOROVI_SAVE(w);
   const ZK_APBE_BEHA* beha = _ZK_WIND_BEHAVIOR();
   if (remember && !(beha && (beha->windowFlags & kBehaFixPositions)) && !(w->flags & ZK_WIND_PANE_CHILD))
     ZK_WIND_AUTOPOSI_REMEMBER(w);
@@ -156,8 +158,9 @@ void AfterShow(ZKWIND* w, bool hadFocus) {
   if (!ZK_WIND_EXISTS(w)) return;
   w->flags &= ~ZK_WIND_NOT_POSITIONED;
   if (!w->view || !ZK_VIEW_IS_VISIBLE(w->view)) return;
-  if (hadFocus || (w->view->flags & ZK_VIEW_FLAG_FRONT)) return;
-  ZK_WIND_SETFOCUS(w, w->focusCount ? w->focusChain[0].index : 0);
+  if (!hadFocus && !(w->view->flags & ZK_VIEW_FLAG_FRONT))
+    ZK_WIND_SETFOCUS(w, w->focusCount ? w->focusChain[0].index : 0);
+  if (ZK_WIND_EXISTS(w)) _ZK_WIND_ARRANGE_AFTER(w);
 }
 
 }  // namespace
@@ -166,6 +169,7 @@ void _ZK_WIND_INIT() {
   ZK_VIEW_SET_KILL_NOTICE(ViewKilled);
   ZK_VIEW_SET_OUTSIDE_CLICK(OutsideClick);
   _ZK_WIND_AUTOPOSI_LOAD();
+  _ZK_WIND_AUTOROVI_LOAD();
 }
 
 ZKWIND* ZK_WIND_NEW_EXT(u16 resId, u32 viewFlags, ZK_WIND_HOOK hook, uintptr_t userData, u32 extraBytes,
@@ -214,6 +218,7 @@ ZKWIND* ZK_WIND_NEW_EXT(u16 resId, u32 viewFlags, ZK_WIND_HOOK hook, uintptr_t u
   }
   _ZK_WIND_ADD_FOCUS_BUTTONS(w);
   if (!w->focusElement && w->focusCount) w->focusElement = w->focusChain[0].index;
+  _ZK_WIND_AUTOROVI_APPLY(w);
   return w;
 }
 
@@ -231,6 +236,7 @@ void _ZK_WIND_KILL_ALL() {
   }
   gKILLELEMS = 1;
   _ZK_WIND_AUTOPOSI_WRITE();
+  _ZK_WIND_AUTOROVI_WRITE();
 }
 
 void ZK_WIND_KILL_ALL_BY_ID(u32 classId) {
@@ -334,7 +340,10 @@ ZKWIND* ZK_WIND_GET_FROM_SCREEN_LOCATION(Point where, ZK_VIEW** viewOut, ZKELEME
 void ZK_WIND_SHOW(ZKWIND* w) {
   if (!w || !w->view) return;
   const bool hadFocus = ZK_WIND_GETFOCUS(nullptr) == w;
-  if (w->flags & ZK_WIND_NOT_POSITIONED) ZK_WIND_AUTOPOSI_RESTORE(w);
+  if (w->flags & ZK_WIND_NOT_POSITIONED) {
+    _ZK_WIND_AUTOROVI_APPLY(w);
+    ZK_WIND_AUTOPOSI_RESTORE(w);
+  }
   if (!ZK_VIEW_IS_VISIBLE(w->view)) ZK_VIEW_SHOW(w->view);
   if (ZK_VIEW_IS_MINIMIZED(w->view)) ZK_VIEW_MINIMIZE(w->view, 0);
   AfterShow(w, hadFocus);
@@ -343,13 +352,19 @@ void ZK_WIND_SHOW(ZKWIND* w) {
 void ZK_WIND_SHOW_PREFERED(ZKWIND* w) {
   if (!w || !w->view) return;
   const bool hadFocus = ZK_WIND_GETFOCUS(nullptr) == w;
-  if (w->flags & ZK_WIND_NOT_POSITIONED) ZK_WIND_AUTOPOSI_RESTORE(w);
-  else ZK_VIEW_SHOW(w->view);
+  if (w->flags & ZK_WIND_NOT_POSITIONED) {
+    _ZK_WIND_AUTOROVI_APPLY(w);
+    ZK_WIND_AUTOPOSI_RESTORE(w);
+  } else {
+    ZK_VIEW_SHOW(w->view);
+  }
   AfterShow(w, hadFocus);
 }
 
 void ZK_WIND_HIDE(ZKWIND* w) {
-  if (w && w->view) ZK_VIEW_HIDE(w->view);
+  if (!w || !w->view) return;
+  ZK_VIEW_HIDE(w->view);
+  if (ap.running && gKILLELEMS) _ZK_WIND_ARRANGE_AFTER(w);  // not while everything goes at exit
 }
 
 void ZK_WIND_UPDATE(ZKWIND* w) {

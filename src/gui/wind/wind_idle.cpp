@@ -24,6 +24,7 @@
 #include "gui/vu/vu.h"
 #include "gui/widget/widget.h"
 #include "gui/wind/wind.h"
+#include "gui/wind/winmenu.h"
 #include "platform/clock/clock.h"
 
 u8 gCLOSEALL = 0;
@@ -181,6 +182,11 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->dialogOnTop = _ZK_WIND_DIALOG_ON_TOP;
   p->editCommand = [](u16 command) { ZK_WIND_HANDLE_EDIT_MENU(command); };
   p->commandKey = [](u16 key) -> u8 { return ZK_WIND_SEND_EVENT(ZK_WMSG_RAW_KEY, i16(key), 0, 0, 0, 0) ? 1 : 0; };
+  p->menuSetup = []() -> u32 {
+    _ZK_WIND_SETUP_WINDOWMENU();
+    return 0;
+  };
+  p->menuBuiltIn = _ZK_WIND_HANDLE_WINDOWMENU;
 }
 
 void ZK_WIND_INSTALL() {
