@@ -13,6 +13,7 @@
 #include "gui/fp/fp.h"
 #include "gui/rv/rv.h"
 #include "gui/tn/tn.h"
+#include "gui/wind/winmenu.h"
 #include "gui/wind/wind.h"
 
 namespace {
@@ -181,9 +182,10 @@ void _VDCP_EMU_MONITOR_ROWS(VDCP_EMU_DEV* emu) {
   if (!w || !MonitorOf(w)->list) return;
   N_RowView* rv = MonitorOf(w)->list;
   N_RV_SETMAX(rv, u32(emu->clips.size()));
-  // The columns follow what they show (ids, times and paths come and go);
-  // the first column's title counts the rows.
-  N_RV_AUTO_SIZE_COLUMNS(rv, 1);
+  // The columns follow what they show (ids, times and paths come and go),
+  // until the operator's remembered widths were applied; the first column's
+  // title counts the rows.
+  if (!ZK_WIND_AUTOROVI_WAS_APPLIED(rv)) N_RV_AUTO_SIZE_COLUMNS(rv, 1);
   N_RV_REDRAW(rv);
 }
 
