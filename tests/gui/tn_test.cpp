@@ -680,8 +680,8 @@ TEST_F(TnTest, EditCommandsKeepTheFieldsRules) {
   SetText(f, "abcd");
   Focus(f);
   // A paste that would pass the maximum beeps and changes nothing.
-  std::memcpy(gTEXTED_CLIPBOARD, "xyz", 3);
-  gTEXTED_CLIPBOARD_LENGTH = 3;
+  ZK_CLIP_CLEAR();
+  ZK_CLIP_SET("xyz", 3, FOURCC("TEXT"));
   ZK_TEXTED_SET_SELECTION(f->editor, 4, 4);
   const u32 beeps = gWIND_BEEP_COUNT;
   ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_PASTE);
@@ -706,7 +706,11 @@ TEST_F(TnTest, EditCommandsKeepTheFieldsRules) {
   N_TN_SETVALSMPTE(tc, SMPTE_MAKE(1, 2, 3, 4));
   Focus(tc);
   ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_COPY);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH), "01:02:03:04");
+  u32 size = 0;
+  void* copied = ZK_CLIP_GET(&size, FOURCC("TEXT"));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(copied), size), "01:02:03:04");
+  MEM_DISPOSE_PTR(&copied);
 }
 
 TEST_F(TnTest, Utf8TextCountsBytesWhenDrawingSmooth) {

@@ -168,6 +168,15 @@ i32 _Mac_DISPATCH(const PLAT_EVENT& e) {
       return ZK_CORE_PROC_QUIT() ? 0 : -128;
     case PLAT_EV_OPEN_DOCS:
       return OpenDocuments(e.paths);
+    case PLAT_EV_DROP_FILES:
+      // Files from another program: a drop on our windows, else the file drop.
+      ap.mouseLocation = Point{e.y, e.x};
+      if (gZK_GUI.dropFiles) return gZK_GUI.dropFiles(e.paths, Point{e.y, e.x}) ? 0 : -128;
+      return OpenDocuments(e.paths);
+    case PLAT_EV_DROP_TEXT:
+      ap.mouseLocation = Point{e.y, e.x};
+      if (gZK_GUI.dropText) return gZK_GUI.dropText(e.paths, Point{e.y, e.x}) ? 0 : -128;
+      return 0;
     case PLAT_EV_COMMAND:
       return Command(e.command);
     case PLAT_EV_OPEN_APP:

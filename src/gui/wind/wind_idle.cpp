@@ -23,6 +23,7 @@
 #include "gui/view/view.h"
 #include "gui/vu/vu.h"
 #include "gui/widget/widget.h"
+#include "gui/drag/drag.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
 
@@ -170,6 +171,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   };
   p->guiEnd = [] {
     _ZK_WIND_KILL_ALL();
+    _ZK_DRAG_KILL();
     _ZK_TEXTED_KILL();
     while (gVIEWLIST) ZK_VIEW_KILL(gVIEWLIST);
     ZK_VIEW_GUI_END();
@@ -181,6 +183,8 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->dialogOnTop = _ZK_WIND_DIALOG_ON_TOP;
   p->editCommand = [](u16 command) { ZK_WIND_HANDLE_EDIT_MENU(command); };
   p->commandKey = [](u16 key) -> u8 { return ZK_WIND_SEND_EVENT(ZK_WMSG_RAW_KEY, i16(key), 0, 0, 0, 0) ? 1 : 0; };
+  p->dropFiles = ZK_DRAG_DROP_FILES;
+  p->dropText = ZK_DRAG_DROP_TEXT;
 }
 
 void ZK_WIND_INSTALL() {
