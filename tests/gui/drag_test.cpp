@@ -182,6 +182,7 @@ class DragTest : public WindTest {
     gMACOS->buttonDown[1] = 1;
     gMACOS->modifiers = mods;
     ap.currentEvent.when = PLAT_CLOCK_TICKS();
+    ap.currentEvent.where = g;
     start();
     PLAT_EVENT rest;
     while (PLAT_LOOP_WAIT(0, &rest) != PLAT_EV_NONE) _Mac_DISPATCH(rest);
@@ -475,10 +476,11 @@ TEST_F(DragTest, SelectedTextMovesInsideItsFieldOrCopiesWithOption) {
     PLAT_CLOCK_FAKE_ADVANCE(2000000);  // never a double click
     N_TextField* f = Field(a, kField, Rect{150, 100, 200, 300}, "hello world");
     EXPECT_EQ(ZK_DRAG_REGISTRATION_COUNT(a, kField), 1u);  // the focus chain registers 'TEXT'
-    ZK_WIND_SETFOCUS(a, kField);
-    ZK_TEXTED_SET_SELECTION(f->editor, 0, 5);
     const Point in = G(a, Point{i16(f->textRect.top + 6), i16(f->textRect.left + 6)});
     const Point end = G(a, Point{i16(f->textRect.top + 6), i16(f->textRect.right - 4)});
+    Click(in);  // the first click focuses the field
+    PLAT_CLOCK_FAKE_ADVANCE(2000000);
+    ZK_TEXTED_SET_SELECTION(f->editor, 0, 5);
     MouseDrag(in, {Point{in.v, i16(in.h + 6)}, end, end}, c.mods);
     Settle();
     EXPECT_EQ(Text(f), c.expect) << c.mods;

@@ -148,10 +148,10 @@ bool Far(Point a, Point b) {
   return dh > 3 || dh < -3 || dv > 3 || dv < -3;
 }
 
-// Waits while the button is down for a move of more than 3 pixels within
-// `ticks` of the click.
+// Waits while the button is down for a move of more than 3 pixels from the
+// click within `ticks` of it.
 bool MovesWithin(u32 ticks) {
-  const Point first = ap.mouseLocation;
+  const Point first = ap.currentEvent.where;
   const u32 click = ap.currentEvent.when;
   while (gMACOS && gMACOS->buttonDown[1]) {
     if (PLAT_CLOCK_TICKS() - click > ticks) return false;
