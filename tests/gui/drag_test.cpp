@@ -16,6 +16,7 @@
 #include "core/fs/fs.h"
 #include "core/str/str.h"
 #include "gui/drag/drag.h"
+#include "gui/mouse/mouse.h"
 #include "gui/rv/rv.h"
 #include "gui/slider/slider.h"
 #include "gui/te/te.h"
@@ -224,6 +225,15 @@ TEST_F(DragTest, RegistrationsAreKeptOncePerPairAndGoWithTheirElement) {
   ZK_WIND_KILL(b);
   EXPECT_EQ(ZK_DRAG_REGISTRATION_COUNT(b, 0), 0u);
   b = nullptr;
+}
+
+TEST_F(DragTest, TheDragCursorsAreResources) {
+  for (u16 id : {u16(CU_DRAGGING), u16(CU_DRAG_START), u16(ZK_DRAG_CURSOR_UP), u16(ZK_DRAG_CURSOR_DOWN),
+                 u16(ZK_DRAG_CURSOR_ACCEPT), u16(ZK_DRAG_CURSOR_MOVE)}) {
+    u32 size = 0;
+    EXPECT_NE(RES_FIND(FOURCC("CURS"), i16(id), &size), nullptr) << id;
+    EXPECT_EQ(size, 68u) << id;
+  }
 }
 
 TEST_F(DragTest, DragStartNeedsMoreThanThreePixelsWithinASecond) {
