@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "core/core/core.h"
+#include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/button/button.h"
 #include "gui/ctxm/ctxm.h"
+#include "gui/drag/drag.h"
 #include "gui/fp/fp.h"
 #include "gui/lc/lc.h"
 #include "gui/menu/menu.h"
@@ -23,7 +25,6 @@
 #include "gui/view/view.h"
 #include "gui/vu/vu.h"
 #include "gui/widget/widget.h"
-#include "gui/drag/drag.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
 
@@ -185,6 +186,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->commandKey = [](u16 key) -> u8 { return ZK_WIND_SEND_EVENT(ZK_WMSG_RAW_KEY, i16(key), 0, 0, 0, 0) ? 1 : 0; };
   p->dropFiles = ZK_DRAG_DROP_FILES;
   p->dropText = ZK_DRAG_DROP_TEXT;
+  gMAC_UNICODE_TEXT = _ZK_TEXTED_UNICODE_FOR_KEY;
 }
 
 void ZK_WIND_INSTALL() {
