@@ -14,6 +14,7 @@
 #include "core/prefs/prefs.h"
 #include "core/str/str.h"
 #include "gui/button/button.h"
+#include "gui/drag/drag.h"
 #include "gui/menu_fixture.h"
 #include "gui/pp/pp.h"
 #include "gui/rv/rv.h"
@@ -56,7 +57,7 @@ class ShellMenuTest : public MenuTest {
     MenuTest::TearDown();
     widgets.Restore();
     _ZK_TEXTED_KILL();
-    gTEXTED_CLIPBOARD_LENGTH = 0;
+    ZK_CLIP_CLEAR();
     std::memcpy(ap.homePath, savedHome, sizeof savedHome);
     std::memcpy(ap.appName, savedName, sizeof savedName);
     ap.flags = savedFlags;

@@ -281,6 +281,25 @@ TEST_F(RvEditTest, Utf8CellsCountBytesUpToTheMaximum) {
   EXPECT_EQ(CellText(), word + "xy");
 }
 
+TEST_F(RvEditTest, AUtf8CellKeepsItsTextInEitherDrawingMode) {
+  const std::string word = "Gr\xC3\xBC\xC3\x9F" "e";  // seven bytes
+  for (u8 smooth : {1, 0}) {
+    ap.drawThroughCG = smooth;
+    SetCell(word);
+    Begin(0, 0, 1, 0, 20, 0x100);
+    EXPECT_EQ(Text(&gEDITTEXTOBJ), "Gr\xFC\xDF" "e") << int(smooth);  // shown, in its 8-bit form
+    Key(kReturn);
+    EXPECT_EQ(CellText(), word) << int(smooth);
+    // A change is written back as UTF-8.
+    Begin(0, 0, 1, 0, 20, 0x100);
+    Key(4);
+    Type("n");
+    Key(kReturn);
+    EXPECT_EQ(CellText(), word + "n") << int(smooth);
+  }
+  ap.drawThroughCG = 0;
+}
+
 TEST_F(RvEditTest, ASecondBeginEndsTheFirstAndAClosedWindowEndsNothing) {
   SetCell("one");
   Begin(0, 0, 1);

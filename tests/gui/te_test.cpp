@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/str/str.h"
+#include "gui/drag/drag.h"
 #include "gui/te/te.h"
 #include "gui/wind_fixture.h"
 
@@ -46,7 +47,7 @@ class TeTest : public WindTest {
   }
   void TearDown() override {
     _ZK_TEXTED_KILL();
-    gTEXTED_CLIPBOARD_LENGTH = 0;
+    ZK_CLIP_CLEAR();
     WindTest::TearDown();
   }
   std::string Text() const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/date/date.h"
+#include "gui/drag/drag.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
 #include "gui/wind_fixture.h"
@@ -32,7 +33,7 @@ class TnTestOn : public Base {
     win = nullptr;
     Base::TearDown();
     _ZK_TEXTED_KILL();
-    gTEXTED_CLIPBOARD_LENGTH = 0;
+    ZK_CLIP_CLEAR();
   }
   // A shown window of the size (a dialog view with dialog = true).
   ZKWIND* Window(i16 width = 400, i16 height = 260, bool dialog = false) {

@@ -680,8 +680,8 @@ TEST_F(TnTest, EditCommandsKeepTheFieldsRules) {
   SetText(f, "abcd");
   Focus(f);
   // A paste that would pass the maximum beeps and changes nothing.
-  std::memcpy(gTEXTED_CLIPBOARD, "xyz", 3);
-  gTEXTED_CLIPBOARD_LENGTH = 3;
+  ZK_CLIP_CLEAR();
+  ZK_CLIP_SET("xyz", 3, FOURCC("TEXT"));
   ZK_TEXTED_SET_SELECTION(f->editor, 4, 4);
   const u32 beeps = gWIND_BEEP_COUNT;
   ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_PASTE);
@@ -706,7 +706,44 @@ TEST_F(TnTest, EditCommandsKeepTheFieldsRules) {
   N_TN_SETVALSMPTE(tc, SMPTE_MAKE(1, 2, 3, 4));
   Focus(tc);
   ZK_WIND_HANDLE_EDIT_MENU(ZK_TEXTED_COPY);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH), "01:02:03:04");
+  u32 size = 0;
+  void* copied = ZK_CLIP_GET(&size, FOURCC("TEXT"));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(copied), size), "01:02:03:04");
+  MEM_DISPOSE_PTR(&copied);
+}
+
+TEST_F(TnTest, TypedTextReachesFieldsThatCanHoldIt) {
+  ap.drawThroughCG = 1;
+  N_TextField* utf8 = Field(Rect{10, 100, 26, 300}, N_TN_TEXT, "", N_TN_UTF8_MAX, 0, 20);
+  N_TextField* plain = Field(Rect{40, 100, 56, 300}, N_TN_TEXT, "", 0, 0, 20);
+  auto type = [](u16 unit) {
+    PLAT_EVENT t{};
+    t.kind = PLAT_EV_TEXT;
+    t.text[0] = unit;
+    t.textLength = 1;
+    _Mac_DISPATCH(t);
+  };
+  struct Case {
+    N_TextField* field;
+    u16 unit;
+    u32 grows;
+  } cases[] = {{utf8, 0xE9, 1}, {plain, 0xE9, 1}, {utf8, 0x3A9, 1}, {plain, 0x3A9, 0}};
+  for (const Case& c : cases) {
+    Focus(c.field);
+    const u32 before = ZK_TEXTED_COUNT_TEXT(c.field->editor);
+    ZK_TEXTED_SET_SELECTION(c.field->editor, before, before);
+    type(c.unit);
+    EXPECT_EQ(ZK_TEXTED_COUNT_TEXT(c.field->editor), before + c.grows) << c.unit;
+  }
+  EXPECT_EQ(Text(plain), "\xE9");
+  // A key-down that typed its character is not typed again by its text.
+  Focus(plain);
+  ZK_TEXTED_SET_SELECTION(plain->editor, 1, 1);
+  Key('a');
+  type('a');
+  EXPECT_EQ(Text(plain), "\xE9" "a");
+  ap.drawThroughCG = 0;
 }
 
 TEST_F(TnTest, Utf8TextCountsBytesWhenDrawingSmooth) {

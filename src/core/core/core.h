@@ -267,6 +267,10 @@ struct ZK_CORE_GUI_PROCS {
   void (*errorWindowShow)();
   void (*errorWindowDump)(const void* data, u32 length);
   void (*errorWindowClose)();
+  // Drops from other programs at a global point (zero-separated paths, or
+  // UTF-8 text): 1 when the window layer took the drop.
+  u8 (*dropFiles)(const char* paths, Point where);
+  u8 (*dropText)(const char* utf8, Point where);
 };
 void ZK_CORE_SET_GUI(const ZK_CORE_GUI_PROCS* procs);
 extern ZK_CORE_GUI_PROCS gZK_GUI;

@@ -3,11 +3,33 @@
 
 #include "core/event/event.h"
 #include "core/mac/mac.h"
+#include "core/str/str.h"
 #include "platform/clock/clock.h"
+
+u8 (*gMAC_UNICODE_TEXT)(const u16* text, u32 bytes) = nullptr;
 
 namespace {
 
 constexpr i32 kNotHandled = -9874;
+u16 gLastTyped = 0;  // the character the last key-down typed (0: none)
+
+// Typed text in the smooth drawing mode: text with an 8-bit form (at most
+// 15 characters) is typed as keys, unless the key-down typed it already;
+// other text (at most 10 UTF-16 units) goes to the editor's Unicode entry.
+void TextInput(const PLAT_EVENT& e) {
+  if (!ap.drawThroughCG || !e.textLength || e.textLength > 10) return;
+  u16 units[11] = {};
+  std::memcpy(units, e.text, size_t(e.textLength) * 2);
+  u8 latin[16] = {};
+  bool zero = false;
+  for (u16 i = 0; i < e.textLength; ++i) zero |= units[i] == 0;
+  if (!zero && STR_UNI_UNI2STR(units, latin, 15) && latin[0]) {
+    if (latin[0] == 1 && latin[1] == gLastTyped) return;  // typed by its key-down
+    for (u16 i = 1; i <= latin[0]; ++i) _ZK_CORE_DISPATCH_KEY_HIT(latin[i]);
+    return;
+  }
+  if (gMAC_UNICODE_TEXT) gMAC_UNICODE_TEXT(e.text, u32(e.textLength) * 2);
+}
 
 void FillEvent(u16 what, const PLAT_EVENT& e) {
   ap.currentEvent.what = what;
@@ -19,6 +41,7 @@ void FillEvent(u16 what, const PLAT_EVENT& e) {
 
 // Key-down handling of one translated key.
 void KeyEvent(const PLAT_EVENT& e) {
+  gLastTyped = 0;
   if (gMACOS->popupActive) return;
   const u16 key = _MacTranslateKeyEvent(e.charCode, e.keyCode);
   if (e.modifiers & PLAT_MOD_COMMAND) {
@@ -44,6 +67,7 @@ void KeyEvent(const PLAT_EVENT& e) {
       return;
     }
   }
+  gLastTyped = key >= 32 && key < 256 ? key : 0;
   _ZK_CORE_DISPATCH_KEY_HIT(key);
 }
 
@@ -135,7 +159,8 @@ i32 _Mac_DISPATCH(const PLAT_EVENT& e) {
       _Mac_Carbon_KeyModifiers(e.modifiers);
       return kNotHandled;
     case PLAT_EV_TEXT:
-      return kNotHandled;  // the text editor takes text input when the GUI runs
+      TextInput(e);
+      return kNotHandled;
     case PLAT_EV_MOUSE_DOWN: {
       FillEvent(1, e);
       ap.currentEvent.message = 0;
@@ -168,6 +193,15 @@ i32 _Mac_DISPATCH(const PLAT_EVENT& e) {
       return ZK_CORE_PROC_QUIT() ? 0 : -128;
     case PLAT_EV_OPEN_DOCS:
       return OpenDocuments(e.paths);
+    case PLAT_EV_DROP_FILES:
+      // Files from another program: a drop on our windows, else the file drop.
+      ap.mouseLocation = Point{e.y, e.x};
+      if (gZK_GUI.dropFiles) return gZK_GUI.dropFiles(e.paths, Point{e.y, e.x}) ? 0 : -128;
+      return OpenDocuments(e.paths);
+    case PLAT_EV_DROP_TEXT:
+      ap.mouseLocation = Point{e.y, e.x};
+      if (gZK_GUI.dropText) return gZK_GUI.dropText(e.paths, Point{e.y, e.x}) ? 0 : -128;
+      return 0;
     case PLAT_EV_COMMAND:
       return Command(e.command);
     case PLAT_EV_OPEN_APP:

@@ -64,6 +64,9 @@ void _Mac_Carbon_KeyModifiers(u32 platformModifiers);
 void _Mac_ResetButtons();
 void _MacPopupActive(u32 active);
 void STDForceUpdate();
+// The text editor's entry for typed text that has no 8-bit form (UTF-16,
+// length in bytes): 1 when inserted. The window layer fills it.
+extern u8 (*gMAC_UNICODE_TEXT)(const u16* text, u32 bytes);
 // Dispatches one platform event (what the Carbon handler did); 0 handled,
 // -9874 not handled.
 i32 _Mac_DISPATCH(const PLAT_EVENT& event);

@@ -99,6 +99,12 @@ void WAIT_FRAMES(u32 n);
 // Discards pending mouse-down, mouse-up, key-down, key-up and auto-key
 // events.
 void FLUSH_EVENTS();
+// With the button down: waits for its release, a second press and its
+// release, all within the double-click time from now: 1 for a double
+// click, else 0, and pending clicks and keys are discarded. A mouse that
+// moves more than 3 pixels while the button is still held first is a drag:
+// 0 at once, with its events left queued.
+u8 WAIT_DBLCLICK();
 // 1 when the modifier is held: 0 option, 1 command, 2 control, 3 shift,
 // 4 caps lock; 0 for other n.
 u8 TEST_KEYMODIFIER(u16 n);

@@ -7,6 +7,7 @@
 #include "core/mem/mem.h"
 #include "core/res/res.h"
 #include "core/str/str.h"
+#include "gui/drag/drag.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "core/tools/tools.h"
@@ -138,6 +139,7 @@ void ZK_ELEMENT_KILL(ZKWIND* w, ZKELEMENT* e) {
   if (!w || !e) return;
   if (gFOCUSWINDOW == w && (e->flags & ZK_ELEM_FOCUSED)) ZK_WIND_SETFOCUS(w, 0);
   _ZK_WIND_FOCUS_FORGET(w, e->index);
+  ZK_DRAG_REMOVE_ELEMENT_FLAVOR(w, e->index, 0);
   ZK_ELEMENT_UNUSE(e);
   MEM_LLD_DELETE(e, &w->elements);
 }

@@ -7,6 +7,8 @@
 #include "core/mac/mac.h"
 #include "core/mem/mem.h"
 #include "core/timers/timers.h"
+#include "core/tools/tools.h"
+#include "gui/drag/drag.h"
 #include "gui/drw/drw.h"
 #include "gui/element/element.h"
 #include "gui/mouse/mouse.h"
@@ -39,57 +41,6 @@ Point MouseNow(const N_RowView* rv, Point last) {
   return p;
 }
 
-bool Far(Point a, Point b) {
-  const i32 dh = a.h - b.h, dv = a.v - b.v;
-  return dh > 3 || dh < -3 || dv > 3 || dv < -3;
-}
-
-bool ButtonDown() { return gMACOS && gMACOS->buttonDown[1]; }
-
-// 1 when the mouse moves more than 3 pixels from the click while the button
-// is held; 0 once it is released first. This starts a drag.
-bool MouseMoves(const N_RowView* rv, Point click) {
-  Point m = click;
-  for (;;) {
-    m = MouseNow(rv, m);
-    if (Far(m, click)) return true;
-    if (!N_SL_TRACK_PASS()) return false;
-  }
-}
-
-// The button goes up and down again within the double-click time. A mouse
-// that moves away while the button is held is a drag, not a double click.
-bool WaitDoubleClick(const N_RowView* rv, Point click) {
-  const u32 ticks = PLAT_CLOCK_DOUBLE_CLICK_TICKS();
-  const TICK_DEADLINE deadline = TIMEOUT_MARK(ticks, 0);
-  // Bounded also by the time waited, so that a held clock cannot stall it.
-  i32 idleMs = i32(ticks * 1000 / 60);
-  Point m = click;
-  while (gMACOS && ap.running) {
-    if (ButtonDown()) {
-      m = MouseNow(rv, m);
-      if (Far(m, click)) return false;
-    }
-    if (TIMEOUT_IS_EXPIRED(deadline) || idleMs <= 0) return false;
-    PLAT_EVENT ev;
-    const u16 kind = PLAT_LOOP_WAIT(10, &ev);
-    if (kind == PLAT_EV_NONE) {
-      idleMs -= 10;
-      continue;
-    }
-    if (kind == PLAT_EV_MOUSE_DOWN && ev.button == 1 && !ButtonDown()) {
-      // The second click is taken here rather than dispatched again.
-      gMACOS->buttonDown[1] = 1;
-      ++ap.clickCount;
-      ap.previousMouseDownTick = PLAT_CLOCK_TICKS();
-      return true;
-    }
-    if (kind == PLAT_EV_TIMER) _OS_NULL_EVENTS();
-    else _Mac_DISPATCH(ev);
-  }
-  return false;
-}
-
 // The display position of the shown column whose cell over band B holds p.
 i32 ColumnAt(N_RowView* rv, const Rect& b, Point p, Rect* cellOut) {
   for (u16 pos = 0; pos < rv->columnCount; ++pos) {
@@ -112,31 +63,13 @@ void Redraw(N_RowView* rv) { N_RV_REDRAW(rv); }
 
 // Moves the dragged column to the position of the column it is dropped on.
 void MoveColumn(N_RowView* rv, i32 from, const Rect& cell, Point click) {
-  ZKGDI* g = ZK_WIND_GET_GDI(rv->window);
   Rect outline{rv->contentRect.top, cell.left, rv->contentRect.bottom, cell.right};
   Point m = click;
-  auto frame = [&](Point at) {
-    if (!g) return;
-    Rect r = outline;
-    DRW_OFFSETRECT(&r, i16(at.h - click.h), 0);
-    GDI_SET_PENMODE(g, 1);
-    DRW_FRAME_RECT(g, &r);
-    GDI_SET_PENMODE(g, 2);
-  };
-  frame(m);
-  while (N_SL_TRACK_PASS()) {
-    const Point n = MouseNow(rv, m);
-    if (n.h != m.h) {
-      frame(m);
-      m = n;
-      frame(m);
-    }
-  }
-  frame(m);
-  m = MouseNow(rv, m);
+  ZKWIND* into = rv->window;
+  ZK_DRAG_RECT(&m, &into, &outline, nullptr, 0);
   Rect band = rv->headerRect;
   band.bottom = rv->contentRect.bottom;
-  const i32 to = ColumnAt(rv, band, m, nullptr);
+  const i32 to = into == rv->window ? ColumnAt(rv, band, m, nullptr) : -1;
   if (to < 0 || to == from) {
     CU_RESET();
     return;
@@ -194,7 +127,7 @@ void ResizeColumn(N_RowView* rv, i32 pos, const Rect& cell, Point click) {
 
 void HeaderClick(N_RowView* rv, Point p, N_RV_SORTPROC sort) {
   Rect cell{};
-  const bool moved = MouseMoves(rv, p);
+  const bool moved = ZK_DRAG_TEST_MOUSE_MOVE();
   const i32 pos = ColumnAt(rv, rv->headerRect, p, &cell);
   if (pos < 0) return;
   const N_RV_COLUMN& col = rv->columns[pos];
@@ -213,9 +146,22 @@ u32 RowAt(const N_RowView* rv, Point p) {
   return rv->firstRow + u32(p.v - rv->contentRect.top) / (rv->rowHeight ? rv->rowHeight : 1);
 }
 
-// The default row drag needs the drag layer; until it is there a drag
-// started on a row carries nothing.
-void DefaultDrag(N_RowView*) {}
+// The default row drag: one selected row travels as 'swap' "Hoi"; a drop
+// on the same list reorders (window message 37), or, once the drag left the
+// list or Option was held, arrives as a flavour list (message 36).
+void DefaultDrag(N_RowView* rv) {
+  Rect bounds{};
+  if (N_RV_GET_MAX_SELECTED(rv, &bounds) != 1) return;
+  static char hoi[3] = {'H', 'o', 'i'};
+  ZK_DRAG_FLAVOR f{};
+  f.type = FOURCC("swap");
+  f.data = hoi;
+  f.size = 3;
+  f.flags = ZK_DRAG_FLAVOR_KEEP;
+  const bool image = bounds.right > bounds.left && bounds.bottom > bounds.top;
+  ZK_DRAG(rv->window, u16(rv->listElement), &f, 1, nullptr, image ? &bounds : nullptr,
+          u16(ZK_DRAG_OPT_SELF | (image ? ZK_DRAG_OPT_OUTLINE : 0)));
+}
 
 }  // namespace
 
@@ -264,21 +210,24 @@ void N_RV_HANDLE(N_RowView* rv, u8 anchorOnly, N_RV_SORTPROC sort, N_RV_DRAGPROC
   if (anchorOnly) rv->selectedRow = row;
   else N_RV_SELECT_ITEM(rv, row);
   GDI_LEAVE(g, &save);
-  if (drag && MouseMoves(rv, p)) drag(rv);
+  if (drag && ZK_DRAG_TEST_DRAG_START()) drag(rv);
 }
 
 i16 N_RV_HANDLE_EXTENDED(N_RowView* rv, N_RV_SORTPROC sort, N_RV_DRAGPROC drag, u16* column) {
   if (!rv || !rv->window) return 0;
   const bool multi = Multi(rv);
   const u32 mods = ZK_CORE_GET_MODKEYS();
-  if (drag == N_RV_DEFAULT_DRAG()) drag = DefaultDrag;
+  if (drag == N_RV_DEFAULT_DRAG()) {
+    ZK_DRAG_ADD_ELEMENT_FLAVOR(rv->window, u16(rv->listElement), FOURCC("swap"));
+    drag = DefaultDrag;
+  }
   const bool dbl = ap.clickCount > 1;
   const Point p = ClickPoint(rv);
   if (column) *column = u16(N_RV_FIND_COLUMN_CLICK(rv));
 
   if (rv->headerHeight && DRW_PTINRECT(p, &rv->headerRect)) {
     n_nv_swapped = n_nv_resized = 0;
-    if (WaitDoubleClick(rv, p)) {
+    if (WAIT_DBLCLICK()) {
       N_RV_AUTO_SIZE_COLUMNS(rv, 1);
       return N_RV_CLICK_HEADER_DOUBLE;
     }
@@ -319,14 +268,14 @@ i16 N_RV_HANDLE_EXTENDED(N_RowView* rv, N_RV_SORTPROC sort, N_RV_DRAGPROC drag, 
   if (!shift && !command && !option) {
     const bool selected = N_RV_GET_SELECTED(rv, row);
     if (context && selected) {
-      if (drag && MouseMoves(rv, p)) {
+      if (drag && ZK_DRAG_TEST_DRAG_START()) {
         gCONTEXTDRAG = 1;
         drag(rv);
       }
       return N_RV_CLICK_NOTHING;
     }
     const u32 count = CountSelected(rv);
-    if (selected && count > 1 && drag && MouseMoves(rv, p)) {
+    if (selected && count > 1 && drag && ZK_DRAG_TEST_DRAG_START()) {
       drag(rv);
       return N_RV_CLICK_NOTHING;
     }
@@ -367,7 +316,7 @@ i16 N_RV_HANDLE_EXTENDED(N_RowView* rv, N_RV_SORTPROC sort, N_RV_DRAGPROC drag, 
   } else {
     result = N_RV_CLICK_SAME;
   }
-  if (drag && MouseMoves(rv, p)) {
+  if (drag && ZK_DRAG_TEST_DRAG_START()) {
     gCONTEXTDRAG = 1;
     drag(rv);
     result = N_RV_CLICK_NOTHING;
@@ -454,7 +403,9 @@ void N_RV_AUTO_SIZE_COLUMNS(N_RowView* rv, u8 visibleOnly) {
 }
 
 void N_RV_HANDLE_SWAP_ITEMS(N_RowView* rv, void* items, u32 size, u32 from, u32 to) {
-  if (!rv || !items || !size || from == to) return;
+  // A row at or past the count is no item of the owner's array (a drop
+  // below the last row hands over the row count).
+  if (!rv || !items || !size || from == to || from >= rv->rowCount || to >= rv->rowCount) return;
   u8* base = static_cast<u8*>(items);
   u8* scratch = static_cast<u8*>(MEM_NEW_PTR(size, MEM_FLAGS_DEFAULT));
   if (!scratch) return;

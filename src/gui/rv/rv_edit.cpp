@@ -2,10 +2,13 @@
 // filled from the owner's cell data and written back to it when the edit
 // ends. One edit exists in the whole program.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gui/element/element.h"
 #include "gui/rv/rv_internal.h"
 #include "gui/wind/wind.h"
+#include "platform/clipboard/clipboard.h"
 
 N_RowView* gEDITRV = nullptr;
 ZKELEMENT* gEDITTEXT = nullptr;
@@ -47,11 +50,36 @@ u16 FieldKind(i16 kind) {
   }
 }
 
+// A UTF-8 cell in a field without UTF-8 text (outside the smooth mode)
+// shows its 8-bit form; what the field showed at the start is kept, so an
+// unchanged text leaves the cell's bytes alone.
+bool gUtf8Cell = false;
+Str255 gShown;
+
 void Fill(N_TextField* f, i16 kind, const u8* data, u16 editFlags) {
+  gUtf8Cell = false;
   switch (kind) {
     case 1: case 2: case 9:
-      if (editFlags & kUtf8Cell) N_TN_SETTEXT_UTF8(f, data + 1, data[0]);
-      else N_TN_SETTEXT(f, data);
+      if (editFlags & kUtf8Cell) {
+        gUtf8Cell = true;
+        if (f->flags & N_TN_UTF8_MAX) {
+          N_TN_SETTEXT_UTF8(f, data + 1, data[0]);
+        } else {
+          const std::vector<u16> uni =
+              PLAT_TEXT_UTF8_TO_UTF16(std::string(reinterpret_cast<const char*>(data + 1), data[0]));
+          Str255 text{};
+          for (u16 u : uni)
+            if (text[0] < 255) text[++text[0]] = u < 0x100 ? u8(u) : u8('?');
+          std::string latin;
+          if (PLAT_TEXT_UTF16_TO_LATIN1(uni.data(), u32(uni.size()), &latin) && latin.size() <= 255) {
+            text[0] = u8(latin.size());
+            std::memcpy(text + 1, latin.data(), latin.size());
+          }
+          N_TN_SETTEXT(f, text);
+        }
+      } else {
+        N_TN_SETTEXT(f, data);
+      }
       break;
     case 3: N_TN_SETVAL(f, Read<i32>(data)); break;
     case 11: N_TN_SETVAL(f, Read<i16>(data)); break;
@@ -65,6 +93,26 @@ void Fill(N_TextField* f, i16 kind, const u8* data, u16 editFlags) {
 }
 
 void WriteBack(N_TextField* f, i16 kind, u8* data) {
+  if (gUtf8Cell && (kind == 1 || kind == 2 || kind == 9)) {
+    Str255 now;
+    N_TN_GETTEXT(f, now);
+    if (std::memcmp(now, gShown, size_t(now[0]) + 1) == 0) return;  // unchanged: the cell keeps its bytes
+    if (!(f->flags & N_TN_UTF8_MAX)) {
+      // The 8-bit text back to UTF-8, whole characters within the maximum.
+      const f64 max = f->maximum < 0 ? 0 : f->maximum > 255 ? 255 : f->maximum;
+      const std::string utf8 = PLAT_TEXT_LATIN1_TO_UTF8(now + 1, now[0]);
+      size_t n = 0;
+      while (n < utf8.size()) {
+        size_t k = 1;
+        while (n + k < utf8.size() && (u8(utf8[n + k]) & 0xC0) == 0x80) ++k;
+        if (n + k > size_t(max)) break;
+        n += k;
+      }
+      data[0] = u8(n);
+      std::memcpy(data + 1, utf8.data(), n);
+      return;
+    }
+  }
   switch (kind) {
     case 1:
       if (f->flags & N_TN_UTF8_MAX) {
@@ -149,10 +197,12 @@ void N_RV_HANDLE_TEXT_INPUT_BEGIN(N_RowView* rv, u32 row, u16 column, i16 kind, 
   ZK_WIND_ADD_FOCUS(w, i16(e->index));
 
   N_TextField* f = &gEDITTEXTOBJ;
+  gUtf8Cell = false;
   if (kind >= 1 && kind <= 11 &&
       N_TN_INIT_EXTENDED(f, w, e->index, PStr(""), FieldKind(kind), fieldFlags, 0, nullptr, 0, minimum, maximum) &&
       data)
     Fill(f, kind, static_cast<const u8*>(data), editFlags);
+  N_TN_GETTEXT(f, gShown);
   if (!ZK_WIND_EXISTS(w) || gEDITTEXT != e) return;
   f->state |= N_TN_ST_EMBEDDED;
   ZK_WIND_SETFOCUS(w, e->index);

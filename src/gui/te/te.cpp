@@ -13,6 +13,7 @@
 #include "core/str/str.h"
 #include "gui/drw/drw.h"
 #include "gui/element/element.h"
+#include "gui/drag/drag.h"
 #include "gui/fonts/fonts.h"
 #include "gui/gdi/gdi.h"
 #include "gui/pen/pen.h"
@@ -22,8 +23,6 @@
 #include "platform/clock/clock.h"
 
 ZKTEXTED* gTEXTEDS = nullptr;
-u8 gTEXTED_CLIPBOARD[32768];
-u32 gTEXTED_CLIPBOARD_LENGTH = 0;
 
 struct ZK_TE_ENGINE {
   std::string text;            // 8-bit characters; 13 ends a line
@@ -596,13 +595,63 @@ void ZK_TEXTED_DEFOCUS(ZKTEXTED* te) {
 
 void ZK_TEXTED_DRAW(ZKTEXTED* te) { Redraw(te); }
 
+namespace {
+
+// A drag of the selection: Unicode text, and the 8-bit text beside it (the
+// engine holds only characters that have an 8-bit form). A text field does
+// not take its own drop as a copy: it moves the text inside itself.
+void DragSelection(ZKTEXTED* te, u32 s0, u32 s1) {
+  const std::string text = te->engine->text.substr(s0, s1 - s0);
+  ZK_DRAG_FLAVOR f[2] = {};
+  f[0].type = FOURCC("utxt");
+  f[0].size = u32(text.size() * 2);
+  f[0].data = MEM_NEW_PTR(f[0].size, MEM_FLAGS_DEFAULT);
+  f[0].flags = ZK_DRAG_FLAVOR_BLOCK;
+  f[1].type = FOURCC("TEXT");
+  f[1].size = u32(text.size());
+  f[1].data = MEM_NEW_PTR(f[1].size, MEM_FLAGS_DEFAULT);
+  f[1].flags = ZK_DRAG_FLAVOR_BLOCK;
+  if (!f[0].data || !f[1].data) {
+    if (f[0].data) MEM_DISPOSE_PTR(&f[0].data);
+    if (f[1].data) MEM_DISPOSE_PTR(&f[1].data);
+    return;
+  }
+  u16* uni = static_cast<u16*>(f[0].data);
+  for (size_t i = 0; i < text.size(); ++i) uni[i] = u16(CodePoint(u8(text[i])));
+  std::memcpy(f[1].data, text.data(), text.size());
+  ZKELEMENT* el = te->element;
+  const u16 options = el->type == ZK_ELEM_TEXT_FIELD ? 0 : ZK_DRAG_OPT_SELF;
+  if (!ZK_DRAG(el->owner, el->index, f, 2, nullptr, nullptr, options)) {
+    MEM_DISPOSE_PTR(&f[0].data);
+    MEM_DISPOSE_PTR(&f[1].data);
+  }
+}
+
+}  // namespace
+
+u32 ZK_TEXTED_OFFSET_AT(ZKTEXTED* te, Point where) {
+  if (!te || !te->engine) return 0;
+  Drawing d(te);
+  return OffsetAt(te, d.gdi, where);
+}
+
 u8 ZK_TEXTED_CLICK(ZKTEXTED* te, Point where) {
   if (!te || !te->engine || !te->focused) return 0;
   ZK_TE_ENGINE& e = *te->engine;
   u32 anchor;
   {
+    u32 at = 0;
+    {
+      Drawing d(te);
+      at = OffsetAt(te, d.gdi, where);
+    }
+    const u32 s0 = std::min(e.selStart, e.selEnd), s1 = std::max(e.selStart, e.selEnd);
+    if (!(ZK_CORE_GET_MODKEYS() & kModShift) && s1 > s0 && at >= s0 && at < s1 && te->element &&
+        ZK_DRAG_TEST_DRAG_START()) {
+      DragSelection(te, Clip(e, s0), Clip(e, s1));
+      return 0;
+    }
     Drawing d(te);
-    const u32 at = OffsetAt(te, d.gdi, where);
     if (ZK_CORE_GET_MODKEYS() & kModShift) {
       anchor = std::min(e.selStart, e.selEnd);
       e.selStart = anchor;
@@ -659,22 +708,56 @@ void ZK_TEXTED_GET_STYLE(ZKTEXTED* te, i16, ZK_TEXT_STYLE* out) {
 
 namespace {
 
-// A paste into a text field: the field's maximum holds (in UTF-8 bytes with
-// the field's UTF-8 flag, else in characters for the text kinds), and a
-// password field takes the pasted characters into its hidden password.
-// 1 when the editor pastes the clipboard itself.
-bool FieldPaste(ZKTEXTED* te, N_TextField* f, const std::string& clip) {
+constexpr u32 kClipText = FOURCC("TEXT"), kClipUtxt = FOURCC("utxt");
+
+// The 8-bit text a paste puts into the editor, by the paste rules: a field
+// of UTF-8 text takes the clipboard's Unicode text when its length filter
+// accepts it; another field takes Unicode text only when every character
+// has an 8-bit form and a text kind's maximum holds; without Unicode text
+// any editor takes the plain text. False refuses the paste.
+bool PasteText(ZKTEXTED* te, N_TextField* f, std::string* out) {
   ZK_TE_ENGINE& e = *te->engine;
   const u32 s0 = Clip(e, std::min(e.selStart, e.selEnd)), s1 = Clip(e, std::max(e.selStart, e.selEnd));
-  if (f->flags & N_TN_UTF8_MAX) {
-    std::vector<u16> chars;
-    for (char c : clip) chars.push_back(u16(CodePoint(u8(c))));
-    if (N_TN_UTF8_LENGTH_FILTER(f, chars.data(), u32(chars.size() * 2))) return false;
-  } else if (f->kind <= N_TN_CHOICE || f->kind == N_TN_PASSWORD) {
-    const f64 after = f64(e.text.size() - (s1 - s0) + clip.size());
+  u32 size = 0;
+  if (ZK_CLIP_HAS_FLAVOR(kClipUtxt)) {
+    void* block = ZK_CLIP_GET(&size, kClipUtxt);
+    if (!block) return false;
+    std::vector<u16> uni(size / 2);
+    std::memcpy(uni.data(), block, uni.size() * 2);
+    MEM_DISPOSE_PTR(&block);
+    if (uni.empty()) return false;
+    if (f && (f->flags & N_TN_UTF8_MAX)) {
+      if (N_TN_UTF8_LENGTH_FILTER(f, uni.data(), u32(uni.size() * 2))) return false;
+      out->clear();
+      for (u16 u : uni) out->push_back(char(ByteOf(u)));
+      return true;
+    }
+    out->clear();
+    for (u16 u : uni) {
+      if (u != '?' && ByteOf(u) == '?') return false;  // no 8-bit form
+      out->push_back(char(ByteOf(u)));
+    }
+  } else {
+    if (f && (f->flags & N_TN_UTF8_MAX)) return false;
+    void* block = ZK_CLIP_GET(&size, kClipText);
+    if (!block) return false;
+    out->assign(static_cast<const char*>(block), size);
+    MEM_DISPOSE_PTR(&block);
+  }
+  if (f && (f->kind <= N_TN_CHOICE || f->kind == N_TN_PASSWORD)) {
+    const f64 after = f64(e.text.size() - (s1 - s0) + out->size());
     if (f->maximum > 0 && after > f->maximum) return false;
   }
   return true;
+}
+
+// Copy puts the selection as plain and as Unicode text.
+void CopyText(const std::string& text) {
+  ZK_CLIP_CLEAR();
+  ZK_CLIP_SET(text.data(), u32(text.size()), kClipText);
+  std::vector<u16> uni;
+  for (char c : text) uni.push_back(u16(CodePoint(u8(c))));
+  ZK_CLIP_SET(uni.data(), u32(uni.size() * 2), kClipUtxt);
 }
 
 void PastePassword(ZKTEXTED* te, N_TextField* f, const std::string& clip) {
@@ -701,10 +784,7 @@ void ZK_TEXTED_EDIT(ZKTEXTED* te, u16 command) {
   switch (command) {
     case ZK_TEXTED_COPY:
     case ZK_TEXTED_CUT:
-      if (s1 > s0) {
-        gTEXTED_CLIPBOARD_LENGTH = std::min<u32>(s1 - s0, sizeof gTEXTED_CLIPBOARD);
-        std::memcpy(gTEXTED_CLIPBOARD, e.text.data() + s0, gTEXTED_CLIPBOARD_LENGTH);
-      }
+      if (s1 > s0) CopyText(e.text.substr(s0, s1 - s0));
       if (command == ZK_TEXTED_COPY) return;
       [[fallthrough]];
     case ZK_TEXTED_CLEAR:
@@ -713,8 +793,8 @@ void ZK_TEXTED_EDIT(ZKTEXTED* te, u16 command) {
       else ReplaceSelection(te, "");
       break;
     case ZK_TEXTED_PASTE: {
-      const std::string clip(reinterpret_cast<const char*>(gTEXTED_CLIPBOARD), gTEXTED_CLIPBOARD_LENGTH);
-      if (field && !FieldPaste(te, field, clip)) {
+      std::string clip;
+      if (!PasteText(te, field, &clip)) {
         ZK_WIND_BEEP();
         return;
       }

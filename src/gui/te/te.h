@@ -72,9 +72,6 @@ struct ZKTEXTED {
 };
 
 extern ZKTEXTED* gTEXTEDS;
-// The in-process clipboard text the edit commands copy to and paste from.
-extern u8 gTEXTED_CLIPBOARD[32768];
-extern u32 gTEXTED_CLIPBOARD_LENGTH;
 
 // --- Creation and lifetime ---------------------------------------------------------
 // A new editor on the view for the element, with the font (found in the
@@ -137,6 +134,9 @@ void ZK_TEXTED_DRAW(ZKTEXTED* editor);
 // selection) and follows the mouse while the button is held. Nothing when
 // the editor is not focused. Answers 0.
 u8 ZK_TEXTED_CLICK(ZKTEXTED* editor, Point where);
+// The text offset under a point of the view (the end of the text below or
+// after it); 0 without an editor.
+u32 ZK_TEXTED_OFFSET_AT(ZKTEXTED* editor, Point where);
 
 // --- Styles ------------------------------------------------------------------------------------
 // The style applies to the whole text whatever the range (one style block).

@@ -9,6 +9,7 @@
 #include "core/res/res.h"
 #include "core/str/str.h"
 #include "gui/apbe/apbe.h"
+#include "gui/drag/drag.h"
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
 #include "gui/pane/pane.h"
@@ -48,6 +49,7 @@ void Kill(ZKWIND* w, bool remember) {
     ZK_WIND_AUTOPOSI_REMEMBER(w);
   if (!(w->flags & ZK_WIND_PANE_CHILD)) ZK_WIND_HIDE(w);
   _ZK_WIND_CALL(w, ZK_WMSG_CLOSING, 0, nullptr, nullptr);
+  ZK_DRAG_REMOVE_ELEMENT_FLAVOR(w, 0, 0);
   if (gKILLELEMS)
     while (w->elements) ZK_ELEMENT_KILL(w, w->elements);
   _ZK_WIND_CALL(w, ZK_WMSG_DISPOSED, 0, nullptr, nullptr);
@@ -166,6 +168,7 @@ void AfterShow(ZKWIND* w, bool hadFocus) {
 }  // namespace
 
 void _ZK_WIND_INIT() {
+  _ZK_DRAG_INIT();
   ZK_VIEW_SET_KILL_NOTICE(ViewKilled);
   ZK_VIEW_SET_OUTSIDE_CLICK(OutsideClick);
   _ZK_WIND_AUTOPOSI_LOAD();

@@ -2,6 +2,7 @@
 // windows' focus chains (Tab order) and Tab across panes.
 #include "core/mem/mem.h"
 #include "gui/apbe/apbe.h"
+#include "gui/drag/drag.h"
 #include "gui/pane/pane.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
@@ -75,6 +76,11 @@ u16 ZK_WIND_ADD_FOCUS(ZKWIND* w, i16 index) {
   e->flags |= ZK_ELEM_IN_CHAIN;
   w->focusChain[w->focusCount].index = u16(index);
   ++w->focusCount;
+  // Text fields take dropped text: 8-bit, and Unicode in the smooth mode.
+  if (e->type == ZK_ELEM_TEXT_FIELD) {
+    ZK_DRAG_ADD_ELEMENT_FLAVOR(w, u16(index), FOURCC("TEXT"));
+    if (ap.drawThroughCG) ZK_DRAG_ADD_ELEMENT_FLAVOR(w, u16(index), FOURCC("utxt"));
+  }
   return 0;
 }
 

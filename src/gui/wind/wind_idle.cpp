@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "core/core/core.h"
+#include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "gui/button/button.h"
 #include "gui/ctxm/ctxm.h"
+#include "gui/drag/drag.h"
 #include "gui/fp/fp.h"
 #include "gui/lc/lc.h"
 #include "gui/menu/menu.h"
@@ -171,6 +173,7 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   };
   p->guiEnd = [] {
     _ZK_WIND_KILL_ALL();
+    _ZK_DRAG_KILL();
     _ZK_TEXTED_KILL();
     while (gVIEWLIST) ZK_VIEW_KILL(gVIEWLIST);
     ZK_VIEW_GUI_END();
@@ -187,6 +190,9 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
     return 0;
   };
   p->menuBuiltIn = _ZK_WIND_HANDLE_WINDOWMENU;
+  p->dropFiles = ZK_DRAG_DROP_FILES;
+  p->dropText = ZK_DRAG_DROP_TEXT;
+  gMAC_UNICODE_TEXT = _ZK_TEXTED_UNICODE_FOR_KEY;
 }
 
 void ZK_WIND_INSTALL() {

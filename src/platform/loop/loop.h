@@ -29,6 +29,8 @@ enum : u16 {
   PLAT_EV_COMMAND = 34,    // command: a four-character command id ('quit', 'pref'...)
   PLAT_EV_OPEN_APP = 35,
   PLAT_EV_PRINT_DOCS = 36,
+  PLAT_EV_DROP_FILES = 37, // files dropped from another program: paths, x, y (the mouse)
+  PLAT_EV_DROP_TEXT = 38,  // text dropped from another program: paths holds it as UTF-8, x, y
 };
 
 // One event. Fields not used by a kind are 0.
@@ -44,7 +46,8 @@ struct PLAT_EVENT {
   u32 command;      // command id
   u16 text[10];     // text input (UTF-16)
   u16 textLength;
-  char paths[1024]; // open documents: zero-separated, ended by an empty path
+  char paths[1024]; // open documents and dropped files: zero-separated, ended by an empty
+                    // path; dropped text: zero-terminated UTF-8 (cut at 1023 bytes)
 };
 
 // Key codes of F1 to F15 in key events (charCode 16).

@@ -110,6 +110,8 @@ void PLAT_SCREEN_SET_MENUBAR(const CANVAS* bar);
 // An outline frame drawn over everything (grow and drag feedback), in global
 // coordinates; null removes it.
 void PLAT_SCREEN_SET_OUTLINE(const CV_RECT* rect);
+// 1 and the outline's rectangle while one is shown.
+u8 PLAT_SCREEN_GET_OUTLINE(CV_RECT* out);
 
 // --- Presentation -------------------------------------------------------------------
 // 1 when a host display can be used: DISPLAY or WAYLAND_DISPLAY is set,

@@ -254,6 +254,11 @@ void PLAT_SCREEN_SET_OUTLINE(const CV_RECT* rect) {
   gDirty = 1;
 }
 
+u8 PLAT_SCREEN_GET_OUTLINE(CV_RECT* out) {
+  if (gHasOutline && out) *out = gOutline;
+  return gHasOutline ? 1 : 0;
+}
+
 namespace platscreen {
 // Called by PLAT_SCREEN_START: the screens exist from then on.
 void ScreensFromEnvironment() { EnsureScreens(); }

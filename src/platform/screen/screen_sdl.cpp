@@ -245,6 +245,28 @@ bool Translate(const SDL_Event& e, PLAT_EVENT* out) {
       out->kind = PLAT_EV_TEXT;
       out->textLength = Utf16(e.text.text, out->text);
       return out->textLength > 0;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT: {
+      // One event per dropped file; the text's end or a path that does not
+      // fit whole is cut (a path is never cut: it is left out).
+      char* what = e.drop.file;
+      if (!what) return false;
+      const size_t n = std::strlen(what);
+      out->kind = e.type == SDL_DROPFILE ? PLAT_EV_DROP_FILES : PLAT_EV_DROP_TEXT;
+      out->x = gMouseH;
+      out->y = gMouseV;
+      bool ok = true;
+      if (out->kind == PLAT_EV_DROP_FILES) {
+        ok = n + 2 <= sizeof out->paths;
+        if (ok) std::memcpy(out->paths, what, n + 1);
+      } else {
+        const size_t keep = n < sizeof out->paths - 1 ? n : sizeof out->paths - 1;
+        std::memcpy(out->paths, what, keep);
+        out->paths[keep] = 0;
+      }
+      SDL_free(what);
+      return ok && n > 0;
+    }
     default:
       return false;
   }
