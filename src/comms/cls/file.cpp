@@ -72,13 +72,13 @@ void EndReception(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, bool complete
   CLS_FILE_STATE* f = pipe->file;
   FT_W_CLOSE_EXTENDED(&f->writeData, 0);
   FT_W_CLOSE_EXTENDED(&f->writeRsrc, 0);
+  CloseProgress(&f->progressIn);
   u8 keep = 0;
   if (complete && hook)
     keep = hook(ref, CLS_FILE_ARRIVED, &f->target, f->received.fileType, u32(f->extra.size()), pipe,
                 u32(f->extra.size()), f->extra.empty() ? nullptr : f->extra.data());
   if (!complete) ZK_CORE_ERROR(PStr("File transfer incomplete"), -2998, PStr("_CLS_PROCESS_PIPE_IN_FILE_PACKET"));
   if (!keep) FT_DELETE(&f->target);
-  CloseProgress(&f->progressIn);
   f->receiving = 0;
   f->extra.clear();
 }
@@ -219,7 +219,8 @@ void FileOutStart(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   f->sent = 1;
   f->nextIndex = 2;
   f->read = 0;
-  if (!f->progressOut) f->progressOut = OpenProgress(kSending, f->source.name);
+  // As on the receiving side, a file of the request alone shows no window.
+  if (f->toSend > 1 && !f->progressOut) f->progressOut = OpenProgress(kSending, f->source.name);
 }
 
 void FileOutProgress(CLS_PIPE* pipe, u32 index, u32 count) {

@@ -1,0 +1,269 @@
+// What the operator sees of the client/server layer on the headless window
+// manager: a request that gets no answer runs under the busy cursor and
+// ends with a message window; a file sent from a client to a server over
+// 127.0.0.1 shows a progress window on each side that fills and closes,
+// also when the connection drops, and a file of one packet shows none.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cls_support.h"
+#include "comms/cls/ot.h"
+#include "core/res/res.h"
+#include "gui/mouse/mouse.h"
+#include "gui/stddlg/stddlg.h"
+#include "gui/wind_fixture.h"
+#include "support/tempdir.h"
+
+using namespace clstest;
+
+namespace {
+
+void Pass() {
+  _OT_IDLE(0);
+  _CLS_IDLE(0);
+  _ZK_ASYNC_TASKS(0);
+  for (CLS_SERVER* s = gCLS_SERVERS; s; s = s->next) CLS_SERVER_IDLE(s);
+  for (CLS_CLIENT* c = gCLS_CLIENTS; c; c = c->next) CLS_CLIENT_IDLE(c);
+}
+
+bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& each = nullptr, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    Pass();
+    if (each) each();
+    usleep(200);
+  }
+  return done();
+}
+
+CLS_ADR Loopback(u16 port) {
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.transport = CLS_KIND_TCP;
+  a.host[0] = 9;
+  std::memcpy(a.host + 1, "127.0.0.1", 9);
+  a.port = port;
+  return a;
+}
+
+std::vector<ZKWIND*> Windows(ZK_WIND_HOOK hook) {
+  std::vector<ZKWIND*> out;
+  for (ZKWIND* w = gWINDLIST; w; w = w->next)
+    if (w->hook == hook) out.push_back(w);
+  return out;
+}
+
+std::string Title(ZKWIND* w) {
+  u8 t[256] = {0};
+  ZK_WIND_GET_PROPERTY(w, 11, t);
+  return std::string(reinterpret_cast<const char*>(t + 1), t[0]);
+}
+
+// The server takes every offered file into its folder and keeps it; it
+// never answers 'SLOW' and lets the request's time pass instead.
+struct Receiver : Owner {
+  CLS_SERVER* server = nullptr;
+  std::string folder;
+  std::vector<u16> hookMessages;
+  u16 cursorAtRequest = 0;
+};
+
+void ReceiverData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
+  Receiver* r = static_cast<Receiver*>(ref);
+  if (type == FOURCC("SLOW")) {
+    r->cursorAtRequest = CU_GET();
+    ZKT_ADD_SECONDS(&FakeClock::now, 61);
+  }
+  DataProc(ref, type, data, size, pipe);
+}
+
+u8 ReceiverHook(void* ref, u16 message, ZK_FSPEC* spec, u32, u32, CLS_PIPE*, u32, void*) {
+  Receiver* r = static_cast<Receiver*>(ref);
+  r->hookMessages.push_back(message);
+  if (message == CLS_FILE_OFFERED) {
+    const std::string name(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
+    return FT_FSSpec_FROM_POSIX((r->folder + "/" + name).c_str(), spec);
+  }
+  return message == CLS_FILE_ARRIVED ? 1 : 0;
+}
+
+struct Sender : Owner {
+  std::vector<u16> sent;
+};
+
+u8 SenderHook(void* ref, u16 message, ZK_FSPEC*, u32, u32, CLS_PIPE*, u32, void*) {
+  static_cast<Sender*>(ref)->sent.push_back(message);
+  return 0;
+}
+
+// Every value a progress bar is given, with the caption of its window.
+struct BarValue {
+  std::string caption;
+  u32 value;
+};
+std::vector<BarValue> gBars;
+ZK_ELEMENT_HOOK gBarHook = nullptr;
+u32 RecordingBarHook(ZKELEMENT* e, i16 message, u16 first, uintptr_t second, uintptr_t ref) {
+  if (message == ZK_ELEM_MSG_SET_VALUE && first == ZK_VAL_U32 && second)
+    if (const ZKELEMENT* label = ZK_ELEMENT_FIND_BY_INDEX(e->owner->elements, 2))
+      gBars.push_back({std::string(reinterpret_cast<const char*>(label->title + 1), label->title[0]),
+                       *reinterpret_cast<const u32*>(second)});
+  return gBarHook(e, message, first, second, ref);
+}
+u32 LastBar(const std::string& caption) {
+  u32 v = 0;
+  for (const BarValue& b : gBars)
+    if (b.caption == caption) v = b.value;
+  return v;
+}
+
+class ClsProgress : public zktest::WindTest {
+ protected:
+  zktest::RealWidgets widgets;
+  zktest::TempDir dir;
+  Receiver rx;
+  CLS_SRV_PREFS prefs{};
+  void SetUp() override {
+    WindTest::SetUp();
+    widgets.Install();
+    gBarHook = ZK_ELEMENT_GET_TYPE_HOOK(ZK_ELEM_PROGRESS);
+    ZK_ELEMENT_SET_TYPE_HOOK(ZK_ELEM_PROGRESS, RecordingBarHook);
+    gBars.clear();
+    ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+    gPROGCNT = 0;
+    gMESCOUNT = 0;
+    gMESPOS = 0;
+    std::filesystem::create_directories(dir.path() / "in");
+    rx.folder = (dir.path() / "in").string();
+    prefs.transports = CLS_SRV_TCP;
+    prefs.tcpPipes = 2;
+    rx.server = CLS_SERVER_INIT(&prefs, ReceiverData, ReceiverHook, StatusProc, nullptr, &rx);
+    ASSERT_TRUE(rx.server);
+    ASSERT_TRUE(PumpUntil([&] { return rx.server->ears && rx.server->ears->boundPort != 0; }));
+  }
+  void TearDown() override {
+    CLS_SERVER_KILL(rx.server);
+    for (int i = 0; i < 50; ++i) Pass();
+    WindTest::TearDown();
+    widgets.Restore();
+  }
+  u16 Port() const { return rx.server->ears->boundPort; }
+};
+
+TEST_F(ClsProgress, ARequestWithoutAnswerShowsTheBusyCursorThenSaysSo) {
+  FakeClock clock;
+  Owner cs;
+  CLS_ADR adr = Loopback(Port());
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  CU_SET(CU_TEXT);
+  // Larger than a packet: the busy cursor at once.
+  const std::string request(20000, 's');
+  u8 failed = 0;
+  u32 type = 0;
+  EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE(c, FOURCC("SLOW"), request.data(), u32(request.size()), FOURCC("ANSW"), 0,
+                                     &failed, &type),
+            nullptr);
+  EXPECT_EQ(rx.cursorAtRequest, CU_WATCH);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(CU_GET(), CU_TEXT);
+  // The 2-second message of the failure.
+  const std::vector<ZKWIND*> shown = Windows(_ZK_STDDLG_MESSAGE_HOOK);
+  ASSERT_EQ(shown.size(), 1u);
+  const ZKELEMENT* text = ZK_ELEMENT_FIND_BY_INDEX(shown[0]->elements, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text->title + 1), text->title[0]),
+            std::string(reinterpret_cast<const char*>(GETRESSTR(4550, 11) + 1), GETRESSTR(4550, 11)[0]));
+  EXPECT_NE(static_cast<ZK_STDDLG_MESSAGE_STATE*>(ZK_WIND_EXTRA(shown[0]))->timer, nullptr);
+  CLS_CLIENT_KILL(c);
+  EXPECT_EQ(CU_GET(), CU_TEXT);
+}
+
+TEST_F(ClsProgress, AFileTransferShowsItsProgressOnBothSides) {
+  std::mt19937 rng(3);
+  std::string content(120000, 0);  // many packets
+  for (char& ch : content) ch = char(rng());
+  const std::string src = dir.Write("out/Show 12.mov", content).string();
+  struct Case {
+    const char* what;
+    bool drop;
+  } cases[] = {{"whole", false}, {"dropped", true}};
+  for (const Case& k : cases) {
+    rx.hookMessages.clear();
+    gBars.clear();
+    std::filesystem::remove(rx.folder + "/Show 12.mov");
+    Sender tx;
+    std::vector<u16>& sent = tx.sent;
+    CLS_ADR adr = Loopback(Port());
+    CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, SenderHook, StatusProc, &tx);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c) && rx.server->pool && CLS_PIPE_IS_OPEN(rx.server->pool); }));
+    ZK_FSPEC spec;
+    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(src.c_str(), &spec));
+    ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &spec, FOURCC("FILE"), nullptr, 0), 1);
+    u32 sendMax = 0, receiveMax = 0, sendWindows = 0, receiveWindows = 0;
+    std::vector<std::string> titles;
+    auto watch = [&] {
+      for (ZKWIND* w : Windows(_ZK_STDDLG_PROGRESS_HOOK)) {
+        const ZKELEMENT* label = ZK_ELEMENT_FIND_BY_INDEX(w->elements, 2);
+        const std::string caption(reinterpret_cast<const char*>(label->title + 1), label->title[0]);
+        const u32 bar = ZK_ELEMENT_FIND_BY_INDEX(w->elements, 1)->value;
+        if (caption == "Sending file") sendMax = std::max(sendMax, bar), sendWindows = 1;
+        if (caption == "Receiving file") receiveMax = std::max(receiveMax, bar), receiveWindows = 1;
+        titles.push_back(Title(w));
+      }
+    };
+    if (k.drop) {
+      // The connection goes while the file is halfway.
+      ASSERT_TRUE(PumpUntil([&] { return receiveMax > 100; }, watch)) << k.what;
+      CLS_PIPE_CLOSE(c->pipe);
+      c->pipe->flags &= ~CLS_PIPE_F_REOPEN;
+      EXPECT_TRUE(PumpUntil([&] { return Windows(_ZK_STDDLG_PROGRESS_HOOK).empty(); }, watch)) << k.what;
+      EXPECT_FALSE(std::filesystem::exists(rx.folder + "/Show 12.mov")) << k.what;
+    } else {
+      ASSERT_TRUE(PumpUntil([&] {
+        return std::count(rx.hookMessages.begin(), rx.hookMessages.end(), CLS_FILE_ARRIVED) &&
+               std::count(sent.begin(), sent.end(), CLS_FILE_SENT);
+      }, watch)) << k.what;
+      // Full before each window closed.
+      EXPECT_EQ(LastBar("Sending file"), 255u);
+      EXPECT_EQ(LastBar("Receiving file"), 255u);
+      EXPECT_GT(sendMax, 0u);
+      EXPECT_TRUE(Windows(_ZK_STDDLG_PROGRESS_HOOK).empty());
+      std::ifstream f(rx.folder + "/Show 12.mov", std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), content);
+    }
+    EXPECT_EQ(sendWindows, 1u) << k.what;
+    EXPECT_EQ(receiveWindows, 1u) << k.what;
+    for (const std::string& t : titles) EXPECT_EQ(t, "Show 12.mov") << k.what;
+    CLS_CLIENT_KILL(c);
+    EXPECT_TRUE(PumpUntil([&] { return Windows(_ZK_STDDLG_PROGRESS_HOOK).empty() && gPROGCNT == 0; })) << k.what;
+  }
+
+  // A file of one packet (the request alone): no window on either side.
+  const std::string empty = dir.Write("out/empty.txt", "").string();
+  Sender tx;
+  CLS_ADR adr = Loopback(Port());
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, SenderHook, StatusProc, &tx);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c); }));
+  ZK_FSPEC spec;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(empty.c_str(), &spec));
+  rx.hookMessages.clear();
+  ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &spec, FOURCC("FILE"), nullptr, 0), 1);
+  bool anyWindow = false;
+  ASSERT_TRUE(PumpUntil([&] { return std::count(rx.hookMessages.begin(), rx.hookMessages.end(), CLS_FILE_ARRIVED) > 0; },
+                        [&] { anyWindow = anyWindow || !Windows(_ZK_STDDLG_PROGRESS_HOOK).empty(); }));
+  EXPECT_FALSE(anyWindow);
+  EXPECT_TRUE(std::filesystem::exists(rx.folder + "/empty.txt"));
+  CLS_CLIENT_KILL(c);
+}
+
+}  // namespace
