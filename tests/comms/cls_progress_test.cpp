@@ -18,6 +18,7 @@
 #include "gui/mouse/mouse.h"
 #include "gui/stddlg/stddlg.h"
 #include "gui/wind_fixture.h"
+#include "support/peer_process.h"
 #include "support/tempdir.h"
 
 using namespace clstest;
@@ -66,23 +67,13 @@ std::string Title(ZKWIND* w) {
   return std::string(reinterpret_cast<const char*>(t + 1), t[0]);
 }
 
-// The server takes every offered file into its folder and keeps it; it
-// never answers 'SLOW' and lets the request's time pass instead.
+// The server takes every offered file into its folder and keeps it.
 struct Receiver : Owner {
   CLS_SERVER* server = nullptr;
   std::string folder;
   std::vector<u16> hookMessages;
-  u16 cursorAtRequest = 0;
 };
 
-void ReceiverData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
-  Receiver* r = static_cast<Receiver*>(ref);
-  if (type == FOURCC("SLOW")) {
-    r->cursorAtRequest = CU_GET();
-    ZKT_ADD_SECONDS(&FakeClock::now, 61);
-  }
-  DataProc(ref, type, data, size, pipe);
-}
 
 u8 ReceiverHook(void* ref, u16 message, ZK_FSPEC* spec, u32, u32, CLS_PIPE*, u32, void*) {
   Receiver* r = static_cast<Receiver*>(ref);
@@ -144,7 +135,7 @@ class ClsProgress : public zktest::WindTest {
     rx.folder = (dir.path() / "in").string();
     prefs.transports = CLS_SRV_TCP;
     prefs.tcpPipes = 2;
-    rx.server = CLS_SERVER_INIT(&prefs, ReceiverData, ReceiverHook, StatusProc, nullptr, &rx);
+    rx.server = CLS_SERVER_INIT(&prefs, DataProc, ReceiverHook, StatusProc, nullptr, &rx);
     ASSERT_TRUE(rx.server);
     ASSERT_TRUE(PumpUntil([&] { return rx.server->ears && rx.server->ears->boundPort != 0; }));
   }
@@ -157,31 +148,64 @@ class ClsProgress : public zktest::WindTest {
   u16 Port() const { return rx.server->ears->boundPort; }
 };
 
+// The client of the request: once its first packet has gone out, the time
+// of the request passes (the peer never answers).
+struct Asking : Owner {
+  bool asking = false;
+  u16 cursorWhileWaiting = 0;
+};
+
+void AskingStatus(CLS_PIPE*, i16 message, void* ref) {
+  Asking* a = static_cast<Asking*>(ref);
+  if (message == CLS_ST_WAKE) return;
+  a->statuses.push_back(message);
+  if (a->asking && message == CLS_ST_PACKET_WRITTEN) {
+    a->asking = false;
+    a->cursorWhileWaiting = CU_GET();
+    ZKT_ADD_SECONDS(&FakeClock::now, 61);
+  }
+}
+
 TEST_F(ClsProgress, ARequestWithoutAnswerShowsTheBusyCursorThenSaysSo) {
-  FakeClock clock;
-  Owner cs;
-  CLS_ADR adr = Loopback(Port());
-  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  // The layer reaches 127.0.0.1 at this machine's own address (a second
+  // loopback address in the test runs): the peer listens there.
+  const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : 0x7F000001;
+  const std::string own = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
+                          std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
+  zktest::PeerProcess peer("silent_peer.py", {own});
+  const int port = std::stoi(peer.ReadLine());
+  ASSERT_GT(port, 0);
+  Asking a;
+  CLS_ADR adr = Loopback(u16(port));
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, AskingStatus, &a);
   ASSERT_TRUE(c);
-  ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG); }));
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c); }));
+  FakeClock clock;
   CU_SET(CU_TEXT);
   // Larger than a packet: the busy cursor at once.
   const std::string request(20000, 's');
   u8 failed = 0;
   u32 type = 0;
+  a.asking = true;
   EXPECT_EQ(CLS_CLIENT_SYNC_RETRIEVE(c, FOURCC("SLOW"), request.data(), u32(request.size()), FOURCC("ANSW"), 0,
                                      &failed, &type),
             nullptr);
-  EXPECT_EQ(rx.cursorAtRequest, CU_WATCH);
+  EXPECT_EQ(a.cursorWhileWaiting, CU_WATCH);
   EXPECT_EQ(failed, 1);
+  EXPECT_EQ(type, CLS_TYPE_NILL);
   EXPECT_EQ(CU_GET(), CU_TEXT);
   // The 2-second message of the failure.
   const std::vector<ZKWIND*> shown = Windows(_ZK_STDDLG_MESSAGE_HOOK);
   ASSERT_EQ(shown.size(), 1u);
   const ZKELEMENT* text = ZK_ELEMENT_FIND_BY_INDEX(shown[0]->elements, 2);
+  const u8* expected = GETRESSTR(4550, 11);
+  ASSERT_GT(expected[0], 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(text->title + 1), text->title[0]),
-            std::string(reinterpret_cast<const char*>(GETRESSTR(4550, 11) + 1), GETRESSTR(4550, 11)[0]));
+            std::string(reinterpret_cast<const char*>(expected + 1), expected[0]));
   EXPECT_NE(static_cast<ZK_STDDLG_MESSAGE_STATE*>(ZK_WIND_EXTRA(shown[0]))->timer, nullptr);
+  // The close handshake waits for a poll reply that never comes: under the
+  // busy cursor, until its time passes; the cursor comes back.
+  CLS_PIPE_CLOSE(c->pipe);
   CLS_CLIENT_KILL(c);
   EXPECT_EQ(CU_GET(), CU_TEXT);
 }
