@@ -5,6 +5,9 @@
 // also when the connection drops, and a file of one packet shows none.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -291,3 +294,88 @@ TEST_F(ClsProgress, AFileTransferShowsItsProgressOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sending process of the test below: the same test program, started
+// with the server's port and the file in its environment. It sends the
+// file and ends, or with ZK_PROGRESS_DROP ends abruptly halfway.
+TEST(ClsProgressSender, SendsTheFileItIsGiven) {
+  const char* port = getenv("ZK_PROGRESS_PORT");
+  const char* file = getenv("ZK_PROGRESS_FILE");
+  if (!port || !file) GTEST_SKIP() << "runs as the sending process of ClsProgress only";
+  const bool drop = getenv("ZK_PROGRESS_DROP") != nullptr;
+  ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+  Sender tx;
+  CLS_ADR adr = Loopback(u16(std::atoi(port)));
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, SenderHook, StatusProc, &tx);
+  ASSERT_TRUE(c);
+  ZK_FSPEC spec;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(file, &spec));
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c); }));
+  ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &spec, FOURCC("FILE"), nullptr, 0), 1);
+  if (drop) {
+    PumpUntil([&] { return std::count(tx.statuses.begin(), tx.statuses.end(), CLS_ST_PACKET_WRITTEN) >= 8; });
+    _exit(0);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return std::count(tx.sent.begin(), tx.sent.end(), CLS_FILE_SENT) > 0; }));
+  CLS_CLIENT_KILL(c);
+}
+
+}  // namespace
+
+TEST_F(ClsProgress, AFileFromAnotherProcessFillsTheReceivingWindow) {
+  std::mt19937 rng(4);
+  std::string content(150000, 0);
+  for (char& ch : content) ch = char(rng());
+  const std::string src = dir.Write("out/Clip 7.mxf", content).string();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (bool drop : {false, true}) {
+    gBars.clear();
+    rx.hookMessages.clear();
+    std::filesystem::remove(rx.folder + "/Clip 7.mxf");
+    std::vector<std::string> env = {"ZK_PROGRESS_PORT=" + std::to_string(Port()), "ZK_PROGRESS_FILE=" + src};
+    if (drop) env.push_back("ZK_PROGRESS_DROP=1");
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<std::string> args = {self, "--gtest_filter=ClsProgressSender.*"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execve(self.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    bool sawWindow = false;
+    auto watch = [&] { sawWindow = sawWindow || !Windows(_ZK_STDDLG_PROGRESS_HOOK).empty(); };
+    const bool ended = PumpUntil(
+        [&] {
+          if (status == -1 && waitpid(child, &status, WNOHANG) != child) status = -1;
+          const bool arrived = std::count(rx.hookMessages.begin(), rx.hookMessages.end(), CLS_FILE_ARRIVED) > 0;
+          return status != -1 && (drop || arrived) && Windows(_ZK_STDDLG_PROGRESS_HOOK).empty() && sawWindow;
+        },
+        watch, 30);
+    if (status == -1) {
+      kill(child, SIGTERM);
+      waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << drop;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << drop;
+    EXPECT_EQ(gPROGCNT, 0u) << drop;
+    if (drop) {
+      EXPECT_GT(LastBar("Receiving file"), 0u);
+      EXPECT_LT(LastBar("Receiving file"), 255u);
+      EXPECT_FALSE(std::filesystem::exists(rx.folder + "/Clip 7.mxf"));
+    } else {
+      EXPECT_EQ(LastBar("Receiving file"), 255u);
+      std::ifstream f(rx.folder + "/Clip 7.mxf", std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), content);
+    }
+  }
+}
