@@ -9,6 +9,9 @@
 #include "comms/cls/srv_internal.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/res/res.h"
+#include "gui/mouse/mouse.h"
+#include "gui/stddlg/stddlg.h"
 
 using namespace cls;
 
@@ -60,6 +63,25 @@ void WaitPass(CLS_CLIENT* c) {
   RunServersInWait();
   CLS_DNR_IDLE();
 }
+
+// The busy cursor of a wait: the cursor of before comes back however the
+// wait ends.
+class BusyCursor {
+ public:
+  BusyCursor() : saved_(CU_GET()) {}
+  ~BusyCursor() { CU_SET(saved_); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  static void On() { CU_SET(CU_WATCH); }
+
+ private:
+  u16 saved_;
+};
+
+// The message of a request that got no answer (string list 4550), for two
+// seconds.
+constexpr i16 kTexts = 4550, kNoAnswer = 11;
+constexpr u32 kNoAnswerSeconds = 2;
 
 }  // namespace
 
@@ -151,9 +173,12 @@ void* CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT* c, u32 type, const void* dat
   Awaited w{reply1, reply2};
   CLS_PIPE* pipe = c->pipe;
   if (!CLS_PIPE_INSTALL_DATA_CHAIN(pipe, TakeReply, &w, 0)) return nullptr;
-  // The busy cursor and the failure's message window belong to the GUI's
-  // cursor and message windows; without them the wait shows nothing.
-  const ZKT deadline = NowPlus(seconds ? seconds : CLS_RETRIEVE_SECONDS);
+  BusyCursor cursor;
+  if (!seconds) seconds = CLS_RETRIEVE_SECONDS;
+  const ZKT deadline = NowPlus(seconds);
+  // A tenth of the time on, or at once for a request of several packets.
+  const ZKT busy = NowPlus(seconds / 10);
+  if (size > pipe->largest) BusyCursor::On();
   for (;;) {
     if (w.arrived) {
       CLS_PIPE_UNINSTALL_DATA_CHAIN(pipe, TakeReply, &w);
@@ -163,10 +188,12 @@ void* CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT* c, u32 type, const void* dat
     WaitPass(c);
     const ZKT now = Now();
     if (w.arrived) continue;
+    if (ZKT_AFTER(&now, &busy)) BusyCursor::On();
     if (!(flags & CLS_RETRIEVE_NO_CANCEL) && ZK_CORE_USER_ABORTED()) break;
     if (ZKT_AFTER(&now, &deadline)) break;
     if (!CLS_CLIENT_IS_ONLINE(c)) break;
   }
+  ZK_STDDLG_MESSAGE_SHOW(GETRESSTR(kTexts, kNoAnswer), kNoAnswerSeconds);
   if (failed) *failed = 1;
   if (c->pipe == pipe) CLS_PIPE_UNINSTALL_DATA_CHAIN(pipe, TakeReply, &w);
   return nullptr;
@@ -182,6 +209,8 @@ void CLS_CLIENT_KILL(CLS_CLIENT* c) {
   if (CLS_PIPE* pipe = c->pipe) {
     pipe->flags &= ~CLS_PIPE_F_REOPEN;
     if (!c->raw && CLS_PIPE_IS_OPEN(pipe) && pipe->kind != CLS_KIND_DUMMY) {
+      BusyCursor cursor;
+      BusyCursor::On();
       const ZKT deadline = NowPlus(CLS_CLIENT_DRAIN_SECONDS);
       auto pass = [&] {
         ZK_CORE_YIELD_TO_OS();

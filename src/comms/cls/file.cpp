@@ -9,6 +9,8 @@
 #include "comms/cls/cls.h"
 #include "comms/cls/pad_internal.h"
 #include "core/msg/msg.h"
+#include "core/res/res.h"
+#include "gui/stddlg/stddlg.h"
 
 struct CLS_FILE_STATE {
   u8 sending = 0;
@@ -29,6 +31,8 @@ struct CLS_FILE_STATE {
   u32 read = 0;        // bytes read from the current part
   u32 nextIndex = 0;
   std::vector<u8> extra;
+  ZKWIND* progressIn = nullptr;   // the reception's progress window
+  ZKWIND* progressOut = nullptr;  // the sending's
 };
 
 namespace cls {
@@ -44,6 +48,20 @@ void DescToWire(CLS_FILE_DESC* d) {
 }
 void DescFromWire(CLS_FILE_DESC* d) { DescToWire(d); }  // the same swaps
 
+// Captions of the progress windows (string list 4561).
+constexpr i16 kCaptions = 4561, kReceiving = 1, kSending = 2;
+
+ZKWIND* OpenProgress(i16 caption, const u8* fileName) {
+  ZKWIND* w = PROG_SETUP(GETRESSTR(kCaptions, caption));
+  PROG_SETUP_WIND_TITLE(w, fileName);
+  return w;
+}
+
+void CloseProgress(ZKWIND** w) {
+  if (*w) PROG_EXIT(*w);
+  *w = nullptr;
+}
+
 CLS_FILE_STATE* State(CLS_PIPE* pipe) {
   if (!pipe->file) pipe->file = new (std::nothrow) CLS_FILE_STATE();
   return pipe->file;
@@ -54,6 +72,7 @@ void EndReception(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, bool complete
   CLS_FILE_STATE* f = pipe->file;
   FT_W_CLOSE_EXTENDED(&f->writeData, 0);
   FT_W_CLOSE_EXTENDED(&f->writeRsrc, 0);
+  CloseProgress(&f->progressIn);
   u8 keep = 0;
   if (complete && hook)
     keep = hook(ref, CLS_FILE_ARRIVED, &f->target, f->received.fileType, u32(f->extra.size()), pipe,
@@ -69,6 +88,7 @@ void EndSending(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, u16 message) {
   FT_R_CLOSE(&f->readData);
   FT_R_CLOSE(&f->readRsrc);
   f->sending = 0;
+  CloseProgress(&f->progressOut);
   if (hook)
     hook(ref, message, &f->source, pipe->fileRequest ? pipe->fileRequest->h.type : 0, 0, pipe, 0, nullptr);
   pipe->fileRequest.reset();
@@ -86,6 +106,8 @@ void FileStateFree(CLS_PIPE* pipe) {
   FT_W_CLOSE_EXTENDED(&f->writeRsrc, 0);
   // A file that was still arriving is not kept.
   if (receiving) FT_DELETE(&f->target);
+  CloseProgress(&f->progressIn);
+  CloseProgress(&f->progressOut);
   delete f;
   pipe->file = nullptr;
 }
@@ -118,6 +140,7 @@ void FileInRequest(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, 
   f->written = 0;
   f->lastIndex = 1;
   f->toReceive = p.h.count;
+  if (p.h.count > 1 && !f->progressIn) f->progressIn = OpenProgress(kReceiving, f->target.name);
   if (p.h.count <= 1) EndReception(pipe, hook, ref, f->received.dataSize == 0 && f->received.rsrcSize == 0);
 }
 
@@ -126,6 +149,7 @@ void FileInPart(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, voi
   if (!f || !f->receiving) return;
   CLS_PACKET& p = *packet;
   f->lastIndex = p.h.index;
+  PROG_DRAW(f->progressIn, f32(f->toReceive), f32(f->lastIndex));
   FT_FILEREF** part = resource ? &f->writeRsrc : &f->writeData;
   const u32 partSize = resource ? f->received.rsrcSize : f->received.dataSize;
   if (resource && !f->writeRsrc) {
@@ -195,6 +219,12 @@ void FileOutStart(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   f->sent = 1;
   f->nextIndex = 2;
   f->read = 0;
+  // As on the receiving side, a file of the request alone shows no window.
+  if (f->toSend > 1 && !f->progressOut) f->progressOut = OpenProgress(kSending, f->source.name);
+}
+
+void FileOutProgress(CLS_PIPE* pipe, u32 index, u32 count) {
+  if (pipe->file && pipe->file->progressOut) PROG_DRAW(pipe->file->progressOut, f32(count), f32(index));
 }
 
 void FileOutNext(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {

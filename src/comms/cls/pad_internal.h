@@ -56,5 +56,6 @@ bool FileOutActive(const CLS_PIPE* pipe);
 void FileOutStart(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
 void FileOutNext(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
 void FileOutWritten(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
+void FileOutProgress(CLS_PIPE* pipe, u32 index, u32 count);
 
 }  // namespace cls

@@ -96,6 +96,7 @@ namespace {
 void WriteInFlight(CLS_PIPE* pipe) {
   CLS_PACKET& p = *pipe->inFlight;
   const bool raw = p.h.type == 0;
+  if (p.h.flags & (CLS_PF_FILE_DATA | CLS_PF_FILE_RSRC)) FileOutProgress(pipe, p.h.index, p.h.count);
   p.h.length = u16(raw ? p.h.size : p.h.size + CLS_PACK_HEADER_SIZE);
   if (raw) {
     p.wire = p.payload;

@@ -17,6 +17,8 @@
 
 struct ZKGDI;
 struct ZK_FSPEC;
+struct ZK_STDPANE_CAL;
+struct _ZKASYNC_;
 
 // Layouts and string lists.
 enum : u16 {
@@ -25,6 +27,8 @@ enum : u16 {
   ZK_STDDLG_STRING_DLOG = 2009,
   ZK_STDDLG_LIST_DLOG = 2013,
   ZK_STDDLG_OBJURL_DLOG = 2015,
+  ZK_STDDLG_MESSAGE_DLOG = 2011,  // message and progress windows
+  ZK_STDDLG_CAL_DLOG = 2042,
   ZK_STDDLG_TEXTS = 2000,        // save-before-closing texts
   ZK_STDDLG_ALERT_TEXTS = 2004,  // headings and button titles
   ZK_STDDLG_OBJURL_TEXTS = 2017,
@@ -78,6 +82,51 @@ struct ZK_STDDLG_LIST_BLOCK {
 // cancelled or when count is 0 (then nothing is shown).
 u8 ZK_STDDLG_ASK_LIST_ITEM(const u8* title, u16* selected, u16 count, void* listData, ZK_STDDLG_ITEM_DRAW draw);
 
+// The calendar dialog's block: the pane, the date and the caller's two
+// further values, kept and not used.
+struct ZK_STDDLG_CAL_BLOCK {
+  ZK_STDPANE_CAL* cal;
+  ZKT date;
+  const void* title;
+  u32 reserved;
+};
+// 1 when confirmed (the date is then the chosen one), else 0.
+u8 ZK_STDDLG_ASK_CAL(ZKT* date, const void* title, u32 reserved);
+
+// --- Message and progress windows -------------------------------------------------------
+// Floating front-layer windows of layout 2011 that tell the operator what
+// goes on without stopping anything. Message windows stack down the main
+// screen from its top sixth; progress windows open 20 pixels right and down
+// of each other. A duration of n seconds is n x 25 frames of the default
+// timebase, whatever rate that timebase runs at.
+extern i16 gMESPOS;    // v of the next message window; 0 starts again at the top
+extern u16 gMESCOUNT;  // message windows open
+extern u32 gPROGCNT;   // progress windows open
+// What a message window keeps: the delay that will close it, or the moment
+// it was shown.
+struct ZK_STDDLG_MESSAGE_STATE {
+  _ZKASYNC_* timer;
+  ZKT shown;
+  u32 cookie;  // how the delay finds the window
+};
+// The window for 0 seconds; else 0 and the window closes itself after that
+// many seconds. 0 also on failure.
+ZKWIND* ZK_STDDLG_MESSAGE_SHOW(const u8* text, u32 seconds);
+// Closes a message window; with a minimum it first waits (yielding to the
+// rest of the program) until the window has been shown that long.
+void ZK_STDDLG_MESSAGE_HIDE(ZKWIND* w, u32 minimumSeconds);
+ZKWIND* PROG_SETUP(const u8* text);
+void PROG_SETUP_WIND_TITLE(ZKWIND* w, const u8* title);
+// The bar shows done x 255 / total, at least 0, saturated to 32 bits.
+void PROG_DRAW(ZKWIND* w, f32 total, f32 done);
+void PROG_EXIT(ZKWIND* w);
+// The bar value PROG_DRAW sets.
+u32 _PROG_BAR_VALUE(f32 total, f32 done);
+u32 _ZK_STDDLG_MESSAGE_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
+                            uintptr_t userData);
+u32 _ZK_STDDLG_PROGRESS_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
+                             uintptr_t userData);
+
 // Modes of the object-URL dialog.
 enum : u32 {
   ZK_STDDLG_OBJURL_FILE = 1,    // a file is chosen, its name can be edited
@@ -108,6 +157,8 @@ u32 _ZK_STDDLG_ASK_DOC_CLOSE_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 ind
                                   uintptr_t userData);
 u32 _ZK_STDDLG_ASK_LIST_ITEM_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
                                   uintptr_t userData);
+u32 _ZK_STDDLG_ASK_CAL_DLG(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
+                           uintptr_t userData);
 u32 _ZK_STDDLG_ASK_OBJURL_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
                                uintptr_t userData);
 // Fills every field the URL has and the whole-URL field.

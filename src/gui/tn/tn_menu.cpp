@@ -6,6 +6,7 @@
 #include "gui/drw/drw.h"
 #include "gui/gdi/gdi.h"
 #include "gui/menu/menu.h"
+#include "gui/stddlg/stddlg.h"
 #include "gui/tn/tn_internal.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
@@ -16,6 +17,7 @@ constexpr i16 kTimecodeMenu = 2012;
 constexpr i16 kDateMenu = 2009;
 constexpr i16 kStepMenu = 208;
 constexpr u16 kStepItem = 18;  // the date menu's item holding the step sub-menu
+constexpr u16 kCalendarItem = 19;
 constexpr u16 kCopy = 53, kPaste = 54;
 
 // The step codes of the step sub-menu's items 1 to 4.
@@ -234,8 +236,14 @@ void ContextItem(N_TextField* f, u16 item, i16 menuId) {
       if (!Alive(w, e, index)) return;
     } else if (DateOfItem(f, item, &day)) {
       N_TN_SETVALGDN(f, day);
+    } else if (item == kCalendarItem) {
+      ZKT date{};
+      date.gdn = f->dayNumber;
+      const u8 picked = ZK_STDDLG_ASK_CAL(&date, PStr("Pick Date"), 0);
+      // The dialog's loop runs other code: the field may be gone.
+      if (!Alive(w, e, index)) return;
+      if (picked) N_TN_SETVALGDN(f, date.gdn);
     }
-    // The menu has no calendar item: there is no calendar dialog to ask.
   } else if (f->kind == N_TN_DATE && menuId == kStepMenu) {
     if (item >= 1 && item <= 4) f->step = kStepCodes[item - 1];
   }
