@@ -3,7 +3,13 @@
 // and its hold on fake ticks, five silent seconds blanking the display, the
 // listen control crossing the source into a sample player, and descriptions
 // that cannot be cut into frames.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
 #include "gui/vu/vu.h"
+#include "platform/canvas/canvas.h"
+#include "platform/screen/screen.h"
 #include "gui/wind/wind.h"
 #include "routing/audiort_fixture.h"
 #include "routing/vupeak/vupeak.h"
@@ -173,6 +179,32 @@ TEST_F(VuPeakTest, ListenCrossesTheSourceIntoAPlayerAndBack) {
   EXPECT_EQ(gPlayerKills, 1u);
   // The meter's own source is untouched throughout.
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(nullptr, &from, Port(vu->input), Level(vu->input)), source);
+}
+
+// The window as an operator sees it, a clipping right channel over a
+// moderate left one, written for a look.
+TEST_F(VuPeakTest, WindowPicture) {
+  Open(2, "Studio A");
+  const std::string pcm = Pcm16(2, 1920, [](u32 c, u32 i) {
+    return c ? (i & 1 ? -32768 : 32767) : 8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0);
+  });
+  for (int i = 0; i < 40; ++i) {
+    Send(source, pcm);
+    _ZK_WIND_IDLE_ALL();
+    Seconds(0.02);
+  }
+  ZK_WIND_UPDATE(vu->window);
+  const CANVAS* c = PLAT_WIN_PORT(vu->window->view->window);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->width, 275);
+  std::set<u32> colours;
+  for (i32 v = 0; v < c->height; ++v)
+    for (i32 h = 0; h < c->width; ++h) colours.insert(CV_GET_RAW(c, h, v) & 0xFFFFFF);
+  EXPECT_GT(colours.size(), 4u);
+  EXPECT_GT(Target(MST_AVUPEAK_BAR_RIGHT), Target(MST_AVUPEAK_BAR_LEFT));
+  const std::string path = (std::filesystem::temp_directory_path() / "vupeak.png").string();
+  ASSERT_EQ(CV_WRITE_PNG(c, path.c_str()), 1);
+  std::printf("picture: %s\n", path.c_str());
 }
 
 TEST_F(VuPeakTest, DescriptionWithoutChannelsOrBitsIgnoresData) {
