@@ -160,6 +160,20 @@ TEST_F(RemuxTest, MaskAndOutputDescriptionShapeTheSelectedOutput) {
   }
 }
 
+// A mask set while the selected output plays re-describes it to its
+// consumer before the next buffer.
+TEST_F(RemuxTest, MaskChangedWhilePlayingReachesTheConsumer) {
+  Listen(2);
+  Feed(AudioDescription(4, 16, "Deck"));
+  Play(4);
+  EXPECT_EQ(heard[2].description.channels, 4);
+  const u32 mask = 0x4;
+  EXPECT_EQ(MST_TRANSCODER_SET_PROPERTY(t.id, FOURCC("Amsk"), const_cast<u32*>(&mask)), 1);
+  Play(4);
+  EXPECT_EQ(heard[2].description.channels, 1);
+  EXPECT_EQ(heard[2].buffers.at(0), Channels({2}));
+}
+
 TEST_F(RemuxTest, DescriptionWithoutChannelsOrBitsIgnoresData) {
   Listen(0);
   Listen(2);
