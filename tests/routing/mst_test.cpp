@@ -118,13 +118,19 @@ u8 TestTranscoder(MST_TRANSCODER* record, u16 message, MST_TRANSCODER_DESC* desc
 
 class MstTest : public GvrTest {
  protected:
+  // The registry's cases count ids and kinds of their own transcoders only:
+  // the built-in ones stay out.
+  MST_BUILTIN builtins[MST_BUILTIN_COUNT];
   void SetUp() override {
     GvrTest::SetUp();
     gLog.clear();
+    std::memcpy(builtins, gMST_BUILTINS, sizeof builtins);
+    for (MST_BUILTIN& b : gMST_BUILTINS) b.fn = nullptr;
     ASSERT_EQ(MST_INIT(), 1);
   }
   void TearDown() override {
     MST_KILL();
+    std::memcpy(gMST_BUILTINS, builtins, sizeof builtins);
     GvrTest::TearDown();
   }
   static u32 Register(const Kind& k) { return MST_REGISTER_TRANSCODER(TestTranscoder, uintptr_t(&k)); }

@@ -9,14 +9,16 @@
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
+#include "routing/remux/remux.h"
+#include "routing/vupeak/vupeak.h"
 
 MST_SYSTEM* gMSTSYS = nullptr;
 MST_TRANSCODER* gMST_DYING = nullptr;
 
 // Filled by the issues that build each transcoder.
 MST_BUILTIN gMST_BUILTINS[MST_BUILTIN_COUNT] = {
-    {MST_KIND_AUDIO_PLAYER, nullptr},      {MST_KIND_AUDIO_TRANSCODER, nullptr}, {MST_KIND_AUDIO_REMUX, nullptr},
-    {MST_KIND_DV_DEMUX, nullptr},          {MST_KIND_VU_METER, nullptr},         {MST_KIND_STREAM_TO_FILE, nullptr},
+    {MST_KIND_AUDIO_PLAYER, nullptr}, {MST_KIND_AUDIO_TRANSCODER, nullptr}, {MST_KIND_AUDIO_REMUX, _MST_AUDIO_DEMUX},
+    {MST_KIND_DV_DEMUX, nullptr},     {MST_KIND_VU_METER, _MST_AUDIO_AVUPEAK},  {MST_KIND_STREAM_TO_FILE, nullptr},
     {MST_KIND_VIDEO_MONITOR, nullptr},     {MST_KIND_VIDEO_TRANSCODER, nullptr}, {MST_KIND_ZES_ENCODER, nullptr},
     {MST_KIND_ZES_DECODER, nullptr},       {MST_KIND_DV_MUX, nullptr},
 };
