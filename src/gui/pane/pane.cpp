@@ -10,6 +10,7 @@
 #include "gui/gdi/gdi.h"
 #include "gui/pane/pane_internal.h"
 #include "gui/tab/tab.h"
+#include "gui/wind/winmenu.h"
 
 namespace {
 
@@ -133,6 +134,8 @@ ZKWIND* Create(ZK_PANE* p, u16 pos) {
     Lock(p, 0);
     return nullptr;
   }
+  // A list of the child gets the column layout the operator left it with.
+  _ZK_WIND_AUTOROVI_APPLY(c);
   return c;
 }
 
@@ -150,6 +153,8 @@ void Remove(ZK_PANE* p, u16 pos, bool destroy) {
   if (destroy && ZK_WIND_EXISTS(c)) {
     c->flags &= ~(ZK_WIND_CLOSING_SENT | ZK_WIND_DISPOSED_SENT);
     _ZK_WIND_CALL(c, ZK_WMSG_CLOSING, 0, nullptr, nullptr);
+    // Its lists' layouts are remembered while their elements still exist.
+    if (ZK_WIND_EXISTS(c)) _ZK_WIND_AUTOROVI_SAVE(c);
     en = &p->entries[pos];
     ZK_WIND_REMOVE_DITL_EXTENDED(c, 1, en->itemCountPlusOne, 1);
     _ZK_WIND_CALL(c, ZK_WMSG_DISPOSED, 0, nullptr, nullptr);
