@@ -247,7 +247,9 @@ TEST_F(TcGen, FollowsAnotherPlayingDeviceWithAnOffset) {
         SMPTE_TIMEADD(&want, 10);
         ASSERT_EQ(d->status.position, want) << i;
         for (const Shown& s : gShown) {
-          if (s.property == 8) ASSERT_EQ(s.time.time, want) << i;
+          if (s.property == 8) {
+            ASSERT_EQ(s.time.time, want) << i;
+          }
         }
       } else {
         ASSERT_EQ(At(d), last + 2 + i) << k.device << " " << i;
