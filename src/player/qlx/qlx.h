@@ -561,3 +561,9 @@ u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec);
 // ---- Simulation player --------------------------------------------------------
 u32 _QLX_DEV_MAIN_DUMMY(QLX_DEV* dev, i16 message, void* data);
 u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* action);
+
+// ---- Placeholder players: types 7 and 4 ---------------------------------------
+u32 _QLX_DEV_MAIN_MAV(QLX_DEV* dev, i16 message, void* data);
+u8 _QLX_DEV_CONTROL_MAV(QLX_DEV* dev, ACTION* action);
+u32 _QLX_DEV_MAIN_STILL(QLX_DEV* dev, i16 message, void* data);
+u8 _QLX_DEV_CONTROL_STILL(QLX_DEV* dev, ACTION* action);

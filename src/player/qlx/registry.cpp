@@ -30,6 +30,8 @@ void FillOwnDrivers() {
   if (gDriversFilled) return;
   gDriversFilled = true;
   gDrivers[14] = QLX_DRIVER{_QLX_DEV_MAIN_DUMMY, _QLX_DEV_CONTROL_DUMMY, nullptr, nullptr};
+  gDrivers[7] = QLX_DRIVER{_QLX_DEV_MAIN_MAV, _QLX_DEV_CONTROL_MAV, nullptr, nullptr};
+  gDrivers[4] = QLX_DRIVER{_QLX_DEV_MAIN_STILL, _QLX_DEV_CONTROL_STILL, nullptr, nullptr};
   _QLX_ALIAS_REGISTER();
 }
 
