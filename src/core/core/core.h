@@ -219,6 +219,12 @@ struct ZK_CORE_SHELL_PROCS {
   void (*aboutMe)();
 };
 void ZK_CORE_SET_SHELL(const ZK_CORE_SHELL_PROCS* procs);
+
+// The sound module fills this entry when it starts: it plays a 'snd '
+// resource's bytes (the block is the caller's, valid during the call only).
+// Null: PLAY_SND plays nothing.
+using ZK_CORE_SOUND_PROC = void (*)(i16 id, const void* sound, u32 size);
+void ZK_CORE_SET_SOUND_PROC(ZK_CORE_SOUND_PROC proc);
 extern ZK_CORE_SHELL_PROCS gZK_SHELL;
 
 // The GUI subsystem fills this table when it is linked in (before _Mac_RUN,

@@ -108,3 +108,7 @@ u8 WAIT_DBLCLICK();
 // 1 when the modifier is held: 0 option, 1 command, 2 control, 3 shift,
 // 4 caps lock; 0 for other n.
 u8 TEST_KEYMODIFIER(u16 n);
+// Plays the 'snd ' resource with that id through the sound procedure of the
+// upward table (ZK_CORE_SET_SOUND_PROC) and releases the resource; nothing
+// when it is missing or no sound procedure is set.
+void PLAY_SND(i16 id);

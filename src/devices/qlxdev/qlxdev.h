@@ -26,3 +26,33 @@ void _QLX_DEV_CONTROL_TAPE_COMPLETION(i32 error, void* refcon);
 // The transport bit the adapter keeps as its own memory: edit recording
 // armed (Open Clip (Record) sets it, Stop and Close Clip (Record) clear it).
 constexpr u32 QLX_ST_EDIT_ARMED = 0x400;
+
+// ---- The timecode generator (device type 22) -----------------------------------
+// A player without media whose position is the running time of a virtual tape
+// clock; while playing it can follow another device's position instead.
+struct TIMEBASE;
+constexpr u32 QLX_TCGEN_SETTINGS_SIZE = 960;
+constexpr u32 QLX_TCGEN_DISPLAY_FLAG_AT = 496;  // bit 0: drive an under-monitor display
+
+// Where the generator's display texts go until the under-monitor display
+// driver exists: property 7 a length-prefixed text, 8 a ZKT time. Null: no
+// display, every display step is skipped.
+using QLX_TCGEN_DISPLAY_PROC = void (*)(QLX_DEV* dev, u16 property, const void* value);
+extern QLX_TCGEN_DISPLAY_PROC gQLX_TCGEN_DISPLAY;
+
+struct QLX_TCGEN_STATE {
+  u8 settings[QLX_TCGEN_SETTINGS_SIZE];  // kept as stored
+  QLX_TCGEN_DISPLAY_PROC display;         // null without flag bit 0
+  Str255 lastText;                        // the last text sent to the display
+  TIMEBASE* clock;
+};
+
+// MAIN: 1 new, 2 kill, 3 idle, 4 defaults, 5 setup dialog, 6 restart,
+// 7 describe; other messages answer 0.
+u32 _QLX_DEV_MAIN_TCGEN(QLX_DEV* dev, i16 message, void* data);
+// Every command ends at once with 0 and the action's clip ref; answers 1.
+u8 _QLX_DEV_CONTROL_TCGEN(QLX_DEV* dev, ACTION* action);
+// The clock's hook (refcon: the device).
+void _QLX_DEV_TCGEN_TBHOOK(TIMEBASE* clock, u16 event, ZKT* time, u32 extra, void* refcon);
+// "HH:MM:SS" of a time for a display that shows 8 characters; empty otherwise.
+void _QLX_DEV_TCGEN_FORMATTC(QLX_TCGEN_STATE* state, const ZKT* time, PSTRING out);

@@ -11,4 +11,7 @@ void QLXDEV_REGISTER_ALL() {
   QLX_REGISTER_DRIVER(6, &kTape);
   // Types 9, 10 and 18: the VDCP emulator; their player slots stay as they are.
   for (u16 type : {9, 10, 18}) QLX_REGISTER_EMULATOR(type, _QLX_DEV_EMU_MAIN_VDCP);
+  // Type 22: the timecode generator on the virtual tape clock.
+  static const QLX_DRIVER kTcGen{_QLX_DEV_MAIN_TCGEN, _QLX_DEV_CONTROL_TCGEN, nullptr, nullptr};
+  QLX_REGISTER_DRIVER(22, &kTcGen);
 }

@@ -25,3 +25,6 @@ void _QLX_CALL_COMPLETION(QLX_DEV* dev, QLX_COMPLETION completion, u32 device, i
 // Reads "QLX Device Setup" or "QLX Emulator Setup" and saves both lists.
 void _QLX_LOAD_PLAYERS();
 void _QLX_LOAD_EMULATORS();
+
+// Closes every request window of the human-operated VTRs (at kill).
+void _QLX_HUMAN_CLOSE_ALL();

@@ -561,3 +561,21 @@ u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec);
 // ---- Simulation player --------------------------------------------------------
 u32 _QLX_DEV_MAIN_DUMMY(QLX_DEV* dev, i16 message, void* data);
 u8 _QLX_DEV_CONTROL_DUMMY(QLX_DEV* dev, ACTION* action);
+
+// ---- Placeholder players: types 7 and 4 ---------------------------------------
+u32 _QLX_DEV_MAIN_MAV(QLX_DEV* dev, i16 message, void* data);
+u8 _QLX_DEV_CONTROL_MAV(QLX_DEV* dev, ACTION* action);
+u32 _QLX_DEV_MAIN_STILL(QLX_DEV* dev, i16 message, void* data);
+u8 _QLX_DEV_CONTROL_STILL(QLX_DEV* dev, ACTION* action);
+
+// ---- The human-operated VTR: type 15 --------------------------------------------
+struct ZKWIND;
+struct ZKELEMENT;
+u32 _QLX_DEV_MAIN_HUMAN(QLX_DEV* dev, i16 message, void* data);
+// Play, Stop and Still open a request window (1); every other command is refused (0).
+u8 _QLX_DEV_CONTROL_HUMAN(QLX_DEV* dev, ACTION* action);
+// Opens the request window with the instruction and plays its sound: 1, or
+// 0 when the window cannot be made.
+u8 _QLX_DEV_HUMAN_ASK(ACTION* action, QLX_DEV* dev, const u8* instruction);
+u32 _QLX_DEV_HUMAN_ASK_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* element, void* data,
+                            uintptr_t userData);

@@ -30,6 +30,9 @@ void FillOwnDrivers() {
   if (gDriversFilled) return;
   gDriversFilled = true;
   gDrivers[14] = QLX_DRIVER{_QLX_DEV_MAIN_DUMMY, _QLX_DEV_CONTROL_DUMMY, nullptr, nullptr};
+  gDrivers[7] = QLX_DRIVER{_QLX_DEV_MAIN_MAV, _QLX_DEV_CONTROL_MAV, nullptr, nullptr};
+  gDrivers[4] = QLX_DRIVER{_QLX_DEV_MAIN_STILL, _QLX_DEV_CONTROL_STILL, nullptr, nullptr};
+  gDrivers[15] = QLX_DRIVER{_QLX_DEV_MAIN_HUMAN, _QLX_DEV_CONTROL_HUMAN, nullptr, nullptr};
   _QLX_ALIAS_REGISTER();
 }
 
@@ -271,6 +274,7 @@ u32 QLX_INIT_EXT(u32 flags, u16 port) {
 
 u32 QLX_KILL(u32) {
   if (!gQLXSYS) return 1;
+  _QLX_HUMAN_CLOSE_ALL();
   // The server goes first: completions of remote commands that the
   // disposals below end find no connection and are dropped.
   _QLX_SRV_KILL(gQLXSYS);
