@@ -179,7 +179,7 @@ std::vector<Case> Cases() {
   // The computer clock set back by 10 s: the next reading is a new reference.
   cases.push_back({"ClockBack",
                    {{0, 1000, 0, {{"Info", "initial"}}},
-                    {-10000 * kMs, 1001, 0, {{"Error", "SetTimeCode: Computer clock running backwards from 14-11-2023 "}}},
+                    {-10000 * kMs, 1001, 0, {{"Error", "SetTimeCode: Computer clock running backwards from "}}},
                     {40 * kMs, 1002, 0}},
                    1002,
                    0});
