@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "cm_support.h"
 
@@ -154,6 +156,108 @@ TEST_F(ReaderParse, LockRulesOfTheOtherTypes) {
     EXPECT_EQ(readings, want);
     EXPECT_EQ(r.locked, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reader against the independent device of tests/peers on a pty.
+class ReaderOnALine : public cmtest::Manager {
+ protected:
+  void TearDown() override {
+    TC100_KILL(&reader);
+    cmtest::Manager::TearDown();
+  }
+  // Runs the reader's idle step until want readings came in (or 5 s).
+  void RunUntil(size_t want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (readings.size() < want && std::chrono::steady_clock::now() < end) {
+      _TC100_IDLE(reader->hookRefcon);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::string Log() const { return cmtest::ReadFile(dir.str() + "/device.log"); }
+  std::vector<Reading> readings;
+  _TC100_* reader = nullptr;
+};
+
+TEST_F(ReaderOnALine, PolledReaderAsksForEachReadingAfterItsStartString) {
+  zktest::PeerProcess device("tc_reader_device.py", {"--log", dir.str() + "/device.log", "--need-start"});
+  const std::string slave = device.ReadLine();
+  ASSERT_FALSE(slave.empty());
+  Start("Line=" + slave);
+  TC100_PREFS prefs;
+  TC100_INIT_PREFS(&prefs);
+  prefs.type = TC100_TYPE_POLLED_START;
+  prefs.adr.transport = CLS_KIND_SERIAL;
+  STR_COPY(prefs.adr.serialPort, PStr("LINE"));
+  reader = TC100_NEW(&prefs, Record, &readings);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(gTCHS, reader);
+  C_CON* con = C_CON_FROM_INDEX(0);
+  ASSERT_NE(con, nullptr);
+  EXPECT_EQ(con->line.speed, 9);
+  EXPECT_EQ(con->line.dataBits, 4);
+  EXPECT_EQ(con->line.parity, 1);
+  EXPECT_EQ(con->line.stopBits, 1);
+  EXPECT_EQ(con->packetSize, 4000);
+
+  RunUntil(3);
+  ASSERT_GE(readings.size(), 3u);
+  EXPECT_EQ(readings[0], (Reading{T(10, 0, 0, 0), 1}));
+  EXPECT_EQ(readings[1], (Reading{T(10, 0, 0, 1), 1}));
+  EXPECT_EQ(readings[2], (Reading{T(10, 0, 0, 2), 1}));
+  EXPECT_EQ(Log().rfind("U23580000\rGL", 0), 0u) << Log();
+  EXPECT_EQ(TC100_KILL(&reader), 1);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(gTCHS, nullptr);
+  EXPECT_EQ(TC100_KILL(&reader), 0);
+}
+
+// More than a reading's length in one pass is reported lost, and the
+// reading in it is still parsed.
+TEST_F(ReaderOnALine, FifteenBytesAreBufferFull) {
+  zktest::PeerProcess device("tc_reader_device.py", {"--log", dir.str() + "/device.log"});
+  const std::string slave = device.ReadLine();
+  Start("Line=" + slave);
+  TC100_PREFS prefs;
+  TC100_INIT_PREFS(&prefs);
+  prefs.type = TC100_TYPE_FREE_RUNNING;
+  prefs.adr.transport = CLS_KIND_SERIAL;
+  STR_COPY(prefs.adr.serialPort, PStr("LINE"));
+  int lost = 0;
+  struct Both {
+    std::vector<Reading>* readings;
+    int* lost;
+  } both{&readings, &lost};
+  reader = TC100_NEW(
+      &prefs,
+      [](_TC100_*, i16 message, SMPTERec* time, u8 locked, void* user) {
+        auto* b = static_cast<Both*>(user);
+        if (message == TC100_MSG_LOST) ++*b->lost;
+        else b->readings->push_back({*time, locked});
+      },
+      &both);
+  ASSERT_NE(reader, nullptr);
+  cmtest::Messages();
+  const std::string line = "send L10:20:30:12xyz\n";
+  ASSERT_EQ(write(device.in(), line.data(), line.size()), ssize_t(line.size()));
+  // Wait for all 15 bytes to be there before the pass that reads them.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  u32 waiting = 0;
+  while (waiting < 15 && std::chrono::steady_clock::now() < end) {
+    CLS_PIPE_IDLE(reader->pipe);
+    CLS_PIPE_COUNT(reader->pipe, &waiting);
+  }
+  ASSERT_EQ(waiting, 15u);
+  _TC100_IDLE(reader->hookRefcon);
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_EQ(readings[0].time, T(10, 20, 30, 12));
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(reader->locked, 0);
+  const auto messages = cmtest::Messages();
+  EXPECT_TRUE(cmtest::Has(messages, {"Buffer Full", "15", "TC100"}));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct _TC100_ {
   u32 requestDeadline;     // ticks
   u8 initialising;
   u8 locked;
+  u32 hookRefcon;          // names the reader to its idle hook
 };
 
 // Zero-fills the settings and sets the defaults (type 3, an empty address).
@@ -66,3 +67,22 @@ void TC100_INIT_PREFS(TC100_PREFS* prefs);
 // the default parser for types 0-3 and unlisted types, the GEOLOGIC parser
 // for type 4, the Miranda LR parser for type 7. Types 5 and 6 parse nothing.
 void _TC100_PARSE(_TC100_* reader, const u8* bytes, u32 count);
+
+// Every living reader, newest first.
+extern _TC100_* gTCHS;
+
+// Makes a reader of the settings: for a serial address the port is set to
+// 9600 baud 8N1 with packets of 4000 bytes, the pipe is made and starts
+// opening, and the idle hook "TC100" runs the reader. Null when the record
+// or the pipe cannot be made. Type 5 has no pipe.
+_TC100_* TC100_NEW(const TC100_PREFS* prefs, TC100_CALLBACK callback, void* user);
+// 1, or 0 for none: the hook, the pipe and the record go; *reader is cleared.
+u8 TC100_KILL(_TC100_** reader);
+// An estimate of the readings waiting unread: 0 when nothing waits, else
+// (after the message "Bla" with the byte count) bytes ÷ 12 + 1 for types 4
+// and 7, 0 for the others.
+u32 TC100_PREDICT_NUM_TCS_BEHIND(_TC100_* reader);
+
+// The pipe's status callback and the idle step.
+void _TC100_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* user);
+void _TC100_IDLE(u32 refcon);
