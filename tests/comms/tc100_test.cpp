@@ -165,6 +165,10 @@ namespace {
 // The reader against the independent device of tests/peers on a pty.
 class ReaderOnALine : public cmtest::Manager {
  protected:
+  void SetUp() override {
+    cmtest::Manager::SetUp();
+    PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
+  }
   void TearDown() override {
     TC100_KILL(&reader);
     cmtest::Manager::TearDown();
@@ -258,6 +262,81 @@ TEST_F(ReaderOnALine, FifteenBytesAreBufferFull) {
   EXPECT_EQ(reader->locked, 0);
   const auto messages = cmtest::Messages();
   EXPECT_TRUE(cmtest::Has(messages, {"Buffer Full", "15", "TC100"}));
+}
+
+// A reader of the given type on the device's line, named "LINE".
+_TC100_* OnLine(u16 type, std::vector<Reading>* readings) {
+  TC100_PREFS prefs;
+  TC100_INIT_PREFS(&prefs);
+  prefs.type = type;
+  prefs.adr.transport = CLS_KIND_SERIAL;
+  STR_COPY(prefs.adr.serialPort, PStr("LINE"));
+  return TC100_NEW(&prefs, Record, readings);
+}
+
+// Waits until the pipe holds n bytes from the device.
+bool Waiting(_TC100_* r, u32 n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  u32 waiting = 0;
+  while (waiting < n && std::chrono::steady_clock::now() < end) {
+    CLS_PIPE_IDLE(r->pipe);
+    CLS_PIPE_COUNT(r->pipe, &waiting);
+  }
+  return waiting == n;
+}
+
+TEST_F(ReaderOnALine, PredictCountsTwelveBytesAReadingOnTypesFourAndSeven) {
+  zktest::PeerProcess device("tc_reader_device.py", {"--log", dir.str() + "/device.log"});
+  Start("Line=" + device.ReadLine());
+  struct {
+    u16 type;
+    u32 result;
+  } const table[] = {{TC100_TYPE_GEOLOGIC, 3}, {TC100_TYPE_MIRANDA, 3}, {TC100_TYPE_FREE_RUNNING, 0}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.type);
+    reader = OnLine(row.type, &readings);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(TC100_PREDICT_NUM_TCS_BEHIND(reader), 0u);
+    cmtest::Messages();
+    const std::string line = "send 10:00:00:00\\r10:00:00:01\\r\n";
+    ASSERT_EQ(write(device.in(), line.data(), line.size()), ssize_t(line.size()));
+    ASSERT_TRUE(Waiting(reader, 24));
+    EXPECT_EQ(TC100_PREDICT_NUM_TCS_BEHIND(reader), row.result);
+    EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {"Bla", "24", "TC100"}));
+    _TC100_IDLE(reader->hookRefcon);  // the next reader starts on an empty line
+    EXPECT_EQ(TC100_PREDICT_NUM_TCS_BEHIND(reader), 0u);
+    TC100_KILL(&reader);
+  }
+}
+
+// Type 7 asks with its command block while nothing arrives, and again 2 s
+// later.
+TEST_F(ReaderOnALine, MirandaRequestBlock) {
+  zktest::PeerProcess device("tc_reader_device.py", {"--log", dir.str() + "/device.log"});
+  Start("Line=" + device.ReadLine());
+  reader = OnLine(TC100_TYPE_MIRANDA, &readings);
+  ASSERT_NE(reader, nullptr);
+  const std::string block = "\x13R*>0\rRF>0\rRT>1\rRU>0\rRS>1\rRM>1\r\x11";
+  _TC100_IDLE(reader->hookRefcon);
+  _TC100_IDLE(reader->hookRefcon);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Log().size() < block.size() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Log(), block);
+  PLAT_CLOCK_FAKE_ADVANCE(121 * cmtest::kTickUs);
+  _TC100_IDLE(reader->hookRefcon);
+  while (Log().size() < 2 * block.size() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Log(), block + block);
+}
+
+// A port that is not there: the reader is made and tries again 3 s later.
+TEST_F(ReaderOnALine, AnAbsentPortIsTriedAgainLater) {
+  Start("");
+  reader = OnLine(TC100_TYPE_FREE_RUNNING, &readings);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_FALSE(CLS_PIPE_IS_OPEN(reader->pipe));
+  EXPECT_TRUE(reader->pipe->flags & CLS_PIPE_F_RECONNECT);
 }
 
 }  // namespace
