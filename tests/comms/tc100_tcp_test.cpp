@@ -15,6 +15,7 @@
 #include "comms/cls/tcp.h"
 #include "comms/tc100/tc100.h"
 #include "core/mac/mac.h"
+#include "platform/clock/clock.h"
 #include "platform/loop/loop.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
@@ -104,6 +105,53 @@ TEST_F(ReaderOnTcp, StartStringAfterTheConnectAndAfterAReconnect) {
   ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "U23580000\rG") == 2; })) << Log();
   const size_t before = readings.size();
   EXPECT_TRUE(PumpUntil([&] { return readings.size() >= before + 2; }));
+}
+
+// Type 6 sends the framework time out, one line per change.
+TEST_F(ReaderOnTcp, OutputSendsTheFrameworkTimeOnEachChange) {
+  clstest::FakeClock clock;
+  zktest::PeerProcess device("tc_reader_device.py", {"--log", dir.str() + "/device.log", "--tcp"});
+  const int port = std::stoi(device.ReadLine());
+  TC100_PREFS prefs;
+  TC100_INIT_PREFS(&prefs);
+  prefs.type = TC100_TYPE_OUTPUT;
+  prefs.adr.transport = CLS_KIND_TCP;
+  const char host[] = "127.0.0.1";
+  prefs.adr.host[0] = u8(std::strlen(host));
+  std::memcpy(prefs.adr.host + 1, host, std::strlen(host));
+  prefs.adr.port = u16(port);
+  reader = TC100_NEW(&prefs, Record, &readings);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_PIPE_IS_OPEN(reader->pipe) != 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return Log() == "10:00:00:00\r"; })) << Log();
+  for (int i = 0; i < 20; ++i) Pass();
+  clock.Advance(1);
+  ASSERT_TRUE(PumpUntil([&] { return Log() == "10:00:00:00\r10:00:01:00\r"; })) << Log();
+  EXPECT_TRUE(readings.empty());
+}
+
+// Type 5 needs no device: the computer clock 1500 frames back, locked,
+// once per new time of day.
+TEST_F(ReaderOnTcp, SimulatedReaderFollowsTheComputerClock) {
+  PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
+  TC100_PREFS prefs;
+  TC100_INIT_PREFS(&prefs);
+  prefs.type = TC100_TYPE_SIMULATED;
+  reader = TC100_NEW(&prefs, Record, &readings);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->pipe, nullptr);
+  Pass();
+  Pass();
+  ASSERT_EQ(readings.size(), 1u);
+  ZKT rtc;
+  ZKT_RTC_GET(&rtc);
+  ZKT_SUB_FRAMES(&rtc, 1500);
+  EXPECT_EQ(readings[0] & SMPTE_FIELD_MASK, rtc.time & SMPTE_FIELD_MASK);
+  EXPECT_EQ(reader->locked, 1);
+  PLAT_CLOCK_FAKE_ADVANCE(1000000);
+  Pass();
+  EXPECT_EQ(readings.size(), 2u);
+  PLAT_CLOCK_FAKE_OFF();
 }
 
 }  // namespace

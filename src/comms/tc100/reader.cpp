@@ -53,6 +53,9 @@ void Post(const char* text, i32 code) {
 }
 
 void IdleOutput(_TC100_* r) {
+  // A time is remembered only once it can go out, so the first line after a
+  // connect is the time then, not lost to a pipe still opening.
+  if (!CLS_PIPE_IS_OPEN(r->pipe)) return;
   ZKT now;
   ZKT_GET(&now);
   if ((now.time & SMPTE_FIELD_MASK) == (r->last & SMPTE_FIELD_MASK)) return;
