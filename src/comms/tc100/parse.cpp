@@ -18,15 +18,6 @@ constexpr u16 kSkipLine = 100;
 
 bool Passed(u32 deadline, u32 now) { return deadline == 0 || i32(now - deadline) >= 0; }
 
-void Send(_TC100_* r, const char* text) {
-  if (!r->pipe) return;
-  u8 p[256];
-  const size_t n = std::strlen(text);
-  p[0] = u8(n);
-  std::memcpy(p + 1, text, n);
-  CLS_PIPE_WRITE_SYNC_PSTR(r->pipe, p);
-}
-
 // Field i of a timecode (0 hours, 1 minutes, 2 seconds, 3 frames): its bit
 // position, width mask and the largest value a reading may carry.
 constexpr u32 kShift[4] = {0, 8, 16, 24};
@@ -87,7 +78,7 @@ void DefaultChar(_TC100_* r, u8 c) {
   if (type >= TC100_TYPE_POLLED_1 && type <= TC100_TYPE_POLLED_START) {
     // Each reading asks for the next.
     r->locked = 1;
-    Send(r, "L");
+    _TC100_SEND(r, "L", 1);
     r->requestDeadline = now + kRequestTicks;
   } else if (SMPTE_TIME2FRAMES(&r->current) != SMPTE_TIME2FRAMES(&r->last) + 1) {
     r->locked = 0;

@@ -24,14 +24,7 @@ CLS_PIPE* gPipes = nullptr;  // the readers' pipes
 
 bool Passed(u32 deadline, u32 now) { return i32(now - deadline) >= 0; }
 
-void SendText(_TC100_* r, const char* text, size_t n) {
-  if (!r->pipe || n > 255) return;
-  u8 p[256];
-  p[0] = u8(n);
-  std::memcpy(p + 1, text, n);
-  CLS_PIPE_WRITE_SYNC_PSTR(r->pipe, p);
-}
-void SendText(_TC100_* r, const char* text) { SendText(r, text, std::strlen(text)); }
+void SendText(_TC100_* r, const char* text) { _TC100_SEND(r, text, std::strlen(text)); }
 
 // Type 3's start string; it goes out whenever the pipe comes up, so a late
 // TCP connect or a reconnect gets it too.
@@ -64,7 +57,7 @@ void IdleOutput(_TC100_* r) {
   SMPTE_TIME2STRING(&now.time, text, 1);
   std::string line(reinterpret_cast<const char*>(text + 1), text[0]);
   line += '\r';
-  SendText(r, line.data(), line.size());
+  _TC100_SEND(r, line.data(), line.size());
 }
 
 void IdleSimulated(_TC100_* r) {
@@ -108,6 +101,14 @@ void IdleReader(_TC100_* r) {
 }
 
 }  // namespace
+
+void _TC100_SEND(_TC100_* reader, const char* text, size_t count) {
+  if (!reader->pipe || count > 255) return;
+  u8 p[256];
+  p[0] = u8(count);
+  std::memcpy(p + 1, text, count);
+  CLS_PIPE_WRITE_SYNC_PSTR(reader->pipe, p);
+}
 
 void _TC100_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* user) {
   auto* r = static_cast<_TC100_*>(user);

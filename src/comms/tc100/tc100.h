@@ -83,6 +83,9 @@ u8 TC100_KILL(_TC100_** reader);
 // and 7, 0 for the others.
 u32 TC100_PREDICT_NUM_TCS_BEHIND(_TC100_* reader);
 
+// Writes text (at most 255 bytes) to the reader's device, when it has a pipe.
+void _TC100_SEND(_TC100_* reader, const char* text, size_t count);
+
 // The pipe's status callback and the idle step.
 void _TC100_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* user);
 void _TC100_IDLE(u32 refcon);
