@@ -15,16 +15,8 @@
 
 namespace gvrtest {
 
-// The meter's window: overload lamp, two bars, two needles, listen box.
-inline const std::string kAudioRtResources = std::string(zktest::kWindResources) +
-                                             "DLOG 4910\n  rect 60 60 165 335\n  ditl 4910\n  title \"VU\"\n"
-                                             "DITL 4910\n"
-                                             "  check 5 5 20 60 \"Over\"\n"
-                                             "  user 25 5 100 20\n"
-                                             "  user 25 140 100 155\n"
-                                             "  user 25 25 100 135\n"
-                                             "  user 25 160 100 270\n"
-                                             "  check 5 70 20 135 \"Listen\"\n";
+// The meter's window (layout 4910) comes with the application's resources.
+inline const std::string kAudioRtResources = std::string(zktest::kWindResources);
 
 // Interleaved little-endian 16-bit PCM: sample i of channel c is f(c, i).
 template <typename F>
