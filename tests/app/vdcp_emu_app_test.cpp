@@ -23,6 +23,7 @@
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
 #include "player/qlx/qlx.h"
+#include "support/app_run.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
 
@@ -98,29 +99,14 @@ class VdcpEmuApp : public ::testing::Test {
     pid_t pid = Start("AUTO=" + slave, log);
     // The automation starts once the watch folder's first scan has listed the
     // movie (messages reach standard error one per idle pass).
-    bool listed = false;
-    for (int i = 0; i < 12000 && !listed; ++i) {
-      listed = Text(log).find("[VDCP EMU] File Added") != std::string::npos;
-      if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool listed = zktest::AwaitText(log, "[VDCP EMU] File Added");
     EXPECT_TRUE(listed) << Text(log);
     EXPECT_EQ(write(peer.in(), "go\n", 3), 3);
 
     // The peer retries its first question for 10 s; the application may take
     // longer to start on a loaded machine, so its end is awaited, not timed.
-    std::string report;
     int status = -1;
-    for (int i = 0; i < 24000 && !peer.Exited(&status); ++i) {
-      pollfd p{peer.out(), POLLIN, 0};
-      if (poll(&p, 1, 5) > 0) {
-        char buf[4096];
-        ssize_t n = read(peer.out(), buf, sizeof buf);
-        if (n > 0) report.append(buf, size_t(n));
-      }
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(peer.out(), buf, sizeof buf)) > 0) report.append(buf, size_t(n));
+    const std::string report = zktest::PeerReport(peer, &status);
     kill(pid, SIGINT);
     int appStatus = 0;
     waitpid(pid, &appStatus, 0);
@@ -131,21 +117,8 @@ class VdcpEmuApp : public ::testing::Test {
     return report;
   }
   pid_t Start(const std::string& serialPorts, const fs::path& stderrFile) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "ZK_SERIAL_PORTS=", 16) != 0) env.emplace_back(*e);
-    env.push_back("ZK_SERIAL_PORTS=" + serialPorts);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = exe.string();
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = zktest::SpawnApp(exe, serialPorts, stderrFile);
+    EXPECT_NE(pid, 0);
     return pid;
   }
 };

@@ -23,6 +23,7 @@
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
 #include "player/qlx/qlx.h"
+#include "support/app_run.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
 
@@ -31,11 +32,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Put(const fs::path& file, const void* data, size_t n) {
   fs::create_directories(file.parent_path());
@@ -100,50 +96,22 @@ TEST(VdcpMovieApp, TheAutomationReadsTheMoviesDuration) {
   const std::string slave = peer.ReadLine();
   ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
   const fs::path log = dir.path() / "stderr.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ZK_SERIAL_PORTS=", 16) != 0) env.emplace_back(*e);
-  env.push_back("ZK_SERIAL_PORTS=AUTO=" + slave);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = exe.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = zktest::SpawnApp(exe, "AUTO=" + slave, log);
+  ASSERT_NE(pid, 0);
 
   // The peer starts once the first scan has listed the movie.
-  bool listed = false;
-  for (int i = 0; i < 12000 && !listed; ++i) {
-    listed = Slurp(log).find("[VDCP EMU] File Added") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(listed) << Slurp(log);
+  const bool listed = zktest::AwaitText(log, "[VDCP EMU] File Added");
+  EXPECT_TRUE(listed) << zktest::FileText(log);
   ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
-  std::string report;
   int status = -1;
-  for (int i = 0; i < 24000 && !peer.Exited(&status); ++i) {
-    pollfd p{peer.out(), POLLIN, 0};
-    if (poll(&p, 1, 5) > 0) {
-      char buf[4096];
-      const ssize_t n = read(peer.out(), buf, sizeof buf);
-      if (n > 0) report.append(buf, size_t(n));
-    }
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(peer.out(), buf, sizeof buf)) > 0) report.append(buf, size_t(n));
+  const std::string report = zktest::PeerReport(peer, &status);
   kill(pid, SIGINT);
   int appStatus = 0;
   waitpid(pid, &appStatus, 0);
   EXPECT_NE(report.find(std::string("\"step\": \"id size\", \"ok\": true, \"duration\": \"") + expect + "\""),
             std::string::npos)
       << expect << "\n" << report;
-  EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report << "\n" << Slurp(log);
+  EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report << "\n" << zktest::FileText(log);
   EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
 }
 

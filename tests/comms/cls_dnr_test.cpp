@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cls_support.h"
+#include "dns_fixture.h"
 #include "comms/cls/dnr.h"
 #include "core/mac/mac.h"
 #include "platform/clock/clock.h"
@@ -53,58 +54,7 @@ const char* kZone = R"({
   "SERVFAIL": ["broken.dnr.test"]
 })";
 
-// The name server process on a socket bound here.
-struct NameServer {
-  pid_t child = -1;
-  u16 port = 0;
-  std::string log;
-
-  explicit NameServer(const zktest::TempDir& dir) {
-    const std::string zone = dir.Write("zone.json", kZone).string();
-    log = (dir.path() / "queries.log").string();
-    std::ofstream(log).flush();
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-    const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/dns_server.py";
-    child = fork();
-    if (child == 0) {
-      // The main loop blocks SIGINT and SIGTERM, and exec keeps the mask.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      const std::string fdText = std::to_string(fd);
-      execlp("python3", "python3", script.c_str(), fdText.c_str(), zone.c_str(), log.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fd);
-  }
-  ~NameServer() {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-  }
-  // The questions that reached the server, one "name TYPE" each.
-  std::vector<std::string> Queries() const {
-    std::vector<std::string> out;
-    std::ifstream f(log);
-    for (std::string line; std::getline(f, line);) out.push_back(line);
-    return out;
-  }
-  bool Asked(const std::string& query) const {
-    for (const auto& q : Queries())
-      if (q == query) return true;
-    return false;
-  }
-};
+using zktest::NameServer;
 
 struct Answer {
   bool called = false;
@@ -143,7 +93,7 @@ class DnrTest : public ::testing::Test {
  protected:
   zktest::TempDir dir;
   MessageLog messages;
-  NameServer dns{dir};
+  NameServer dns{dir, kZone};
   u32 savedFlags = ap.flags;
   char savedHome[sizeof ap.homePath] = {};
   Str255 savedName = {};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cls_support.h"
+#include "dns_fixture.h"
 #include "comms/cls/dnr.h"
 #include "comms/cls/ot.h"
 #include "comms/mail/mail.h"
@@ -92,50 +93,7 @@ struct SmtpServer {
   std::string Data(int session) const { return ReadFile(logs / ("session" + std::to_string(session) + ".data")); }
 };
 
-// The name server process on a UDP socket bound here.
-struct NameServer {
-  pid_t child = -1;
-  u16 port = 0;
-  std::string log;
-
-  NameServer(const zktest::TempDir& dir, const char* zone) {
-    const std::string zoneFile = dir.Write("zone.json", zone).string();
-    log = (dir.path() / "queries.log").string();
-    std::ofstream(log).flush();
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-    const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/dns_server.py";
-    child = fork();
-    if (child == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      const std::string fdText = std::to_string(fd);
-      execlp("python3", "python3", script.c_str(), fdText.c_str(), zoneFile.c_str(), log.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fd);
-  }
-  ~NameServer() {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-  }
-  size_t Count(const std::string& query) const {
-    size_t n = 0;
-    for (const auto& q : Lines(log)) n += q == query;
-    return n;
-  }
-};
+using zktest::NameServer;
 
 const char* kZone = R"({
   "A": {
