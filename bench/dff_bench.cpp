@@ -69,13 +69,13 @@ u32 Owner(DFF_FILE*, u32 message, uintptr_t, u32, u32, uintptr_t, i32, MEM_OBJ*,
 
 void BM_DffWriteVideo(benchmark::State& state) {
   auto& frames = Frames();
-  ZK_FSPEC spec;
-  FT_FSSpec_FROM_POSIX(FilePath().c_str(), &spec);
+  ZK_FSPEC location;
+  FT_FSSpec_FROM_POSIX(FilePath().c_str(), &location);
   _DEF_DATADESCRIPTION_ d{};
   DEF_DATADESCRIPTION_INIT(&d, DEF_KIND_MUXED, FOURCC("dv25"), FOURCC("sd50"), DEF_DD_VIDEO);
   MEDIA_FRAME_METADATA meta{};
   for (auto _ : state) {
-    DFF_FILE* f = DFF_NEW(&spec, FOURCC("dvc!"), DFF_OPEN_SYNC, Owner, 0);
+    DFF_FILE* f = DFF_NEW(&location, FOURCC("dvc!"), DFF_OPEN_SYNC, Owner, 0);
     if (!f) {
       state.SkipWithError("DFF_NEW failed");
       break;

@@ -64,10 +64,10 @@ u32 Owner(DFF_FILE*, u32 message, uintptr_t, u32 p3, u32, uintptr_t, i32, MEM_OB
 // it (the play buffers); DFF_OPEN_ON_WORKER: completions on the file's worker
 // while the reader waits for them.
 void DffRead(benchmark::State& state, const std::string& path, bool wantAudio, u32 flags, u32 inFlight) {
-  ZK_FSPEC spec;
-  FT_FSSpec_FROM_POSIX(path.c_str(), &spec);
+  ZK_FSPEC location;
+  FT_FSSpec_FROM_POSIX(path.c_str(), &location);
   for (auto _ : state) {
-    DFF_FILE* f = DFF_OPEN(&spec, DFF_OPEN_SYNC | flags, Owner, 0);
+    DFF_FILE* f = DFF_OPEN(&location, DFF_OPEN_SYNC | flags, Owner, 0);
     if (!f) {
       state.SkipWithError("DFF_OPEN failed");
       break;

@@ -132,10 +132,10 @@ Files& TheFiles() {
 }
 
 void ReadExtended(benchmark::State& state, const std::string& path) {
-  ZK_FSPEC spec{};
-  FT_FSSpec_FROM_POSIX(path.c_str(), &spec);
+  ZK_FSPEC location{};
+  FT_FSSpec_FROM_POSIX(path.c_str(), &location);
   for (auto _ : state) {
-    ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&spec, nullptr, 0);
+    ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&location, nullptr, 0);
     if (!img) state.SkipWithError("not read");
     benchmark::DoNotOptimize(img);
     ZK_IMAGE_DISPOSE(&img);

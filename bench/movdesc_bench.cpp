@@ -172,11 +172,11 @@ bool MakeMovies() {
 }
 
 void BM_DffDescribe(benchmark::State& state) {
-  ZK_FSPEC spec;
-  if (!FT_FSSpec_FROM_POSIX(Movie(int(state.range(0))).c_str(), &spec)) state.SkipWithError("no spec");
+  ZK_FSPEC location;
+  if (!FT_FSSpec_FROM_POSIX(Movie(int(state.range(0))).c_str(), &location)) state.SkipWithError("no location");
   for (auto _ : state) {
     _DEF_DATADESCRIPTION_ d{};
-    if (!DFF_DESCRIBE(&spec, 0, &d) || d.mediaTimeScale != kFrames) {
+    if (!DFF_DESCRIBE(&location, 0, &d) || d.mediaTimeScale != kFrames) {
       state.SkipWithError("not described");
       break;
     }

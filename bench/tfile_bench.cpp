@@ -215,12 +215,12 @@ u32 ReadAhead(ZK_FS_FILEREF*, u32 event, void*, u32, u32, uintptr_t, i32, u32, u
 
 void ReadAheadOnWorker(benchmark::State& state, u16 chunkKiB) {
   SetChunkKiB(chunkKiB);
-  ZK_FSPEC spec;
-  FT_FSSpec_FROM_POSIX(FilePath().c_str(), &spec);
+  ZK_FSPEC location;
+  FT_FSSpec_FROM_POSIX(FilePath().c_str(), &location);
   std::vector<std::vector<char>> buf(kDepth, std::vector<char>(kRequest));
   gAheadBufs = &buf;
   for (auto _ : state) {
-    if (!ZK_FS_FILE_OPEN(&spec, ZK_FSFILE_OPEN_READ, ReadAhead, 0, &gAheadFile)) {
+    if (!ZK_FS_FILE_OPEN(&location, ZK_FSFILE_OPEN_READ, ReadAhead, 0, &gAheadFile)) {
       state.SkipWithError("open failed");
       break;
     }

@@ -76,10 +76,10 @@ std::string Frame(u8 command, u8 code, const std::string& data = {}) {
 }
 
 std::string Url(const fs::path& folder) {
-  ZK_FSPEC spec;
+  ZK_FSPEC location;
   char url[ZK_OBJURL_SIZE] = {};
-  EXPECT_TRUE(FT_FSSpec_FROM_POSIX(folder.c_str(), &spec)) << folder;
-  EXPECT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&spec, url, 2));
+  EXPECT_TRUE(FT_FSSpec_FROM_POSIX(folder.c_str(), &location)) << folder;
+  EXPECT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&location, url, 2));
   return url;
 }
 
@@ -265,7 +265,7 @@ TEST_F(ClipUrlsApp, FifoAndDeviceUrlsAreRefusedWhileTheEmulatorGoesOnAnswering) 
 }
 
 // A recording prepared into a share whose URL holds a password: the clip
-// specs a client gets back name the file, never the password.
+// locations a client gets back name the file, never the password.
 TEST_F(ClipUrlsApp, ASharePasswordNeverLeavesTheHost) {
   const std::string secret = "Pw4" "Share" "7x";
   const fs::path record = dir.path() / "Record";

@@ -78,12 +78,12 @@ struct Receiver : Owner {
 };
 
 
-u8 ReceiverHook(void* ref, u16 message, ZK_FSPEC* spec, u32, u32, CLS_PIPE*, u32, void*) {
+u8 ReceiverHook(void* ref, u16 message, ZK_FSPEC* location, u32, u32, CLS_PIPE*, u32, void*) {
   Receiver* r = static_cast<Receiver*>(ref);
   r->hookMessages.push_back(message);
   if (message == CLS_FILE_OFFERED) {
-    const std::string name(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
-    return FT_FSSpec_FROM_POSIX((r->folder + "/" + name).c_str(), spec);
+    const std::string name(reinterpret_cast<const char*>(location->name + 1), location->name[0]);
+    return FT_FSSpec_FROM_POSIX((r->folder + "/" + name).c_str(), location);
   }
   return message == CLS_FILE_ARRIVED ? 1 : 0;
 }
@@ -232,9 +232,9 @@ TEST_F(ClsProgress, AFileTransferShowsItsProgressOnBothSides) {
     CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, SenderHook, StatusProc, &tx);
     ASSERT_TRUE(c);
     ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c) && rx.server->pool && CLS_PIPE_IS_OPEN(rx.server->pool); }));
-    ZK_FSPEC spec;
-    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(src.c_str(), &spec));
-    ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &spec, FOURCC("FILE"), nullptr, 0), 1);
+    ZK_FSPEC location;
+    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(src.c_str(), &location));
+    ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &location, FOURCC("FILE"), nullptr, 0), 1);
     u32 sendMax = 0, receiveMax = 0, sendWindows = 0, receiveWindows = 0;
     std::vector<std::string> titles;
     auto watch = [&] {
@@ -281,10 +281,10 @@ TEST_F(ClsProgress, AFileTransferShowsItsProgressOnBothSides) {
   CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, SenderHook, StatusProc, &tx);
   ASSERT_TRUE(c);
   ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c); }));
-  ZK_FSPEC spec;
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(empty.c_str(), &spec));
+  ZK_FSPEC location;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(empty.c_str(), &location));
   rx.hookMessages.clear();
-  ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &spec, FOURCC("FILE"), nullptr, 0), 1);
+  ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &location, FOURCC("FILE"), nullptr, 0), 1);
   bool anyWindow = false;
   ASSERT_TRUE(PumpUntil([&] { return std::count(rx.hookMessages.begin(), rx.hookMessages.end(), CLS_FILE_ARRIVED) > 0; },
                         [&] { anyWindow = anyWindow || !Windows(_ZK_STDDLG_PROGRESS_HOOK).empty(); }));
@@ -310,10 +310,10 @@ TEST(ClsProgressSender, SendsTheFileItIsGiven) {
   CLS_ADR adr = Loopback(u16(std::atoi(port)));
   CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, SenderHook, StatusProc, &tx);
   ASSERT_TRUE(c);
-  ZK_FSPEC spec;
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(file, &spec));
+  ZK_FSPEC location;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(file, &location));
   ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c); }));
-  ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &spec, FOURCC("FILE"), nullptr, 0), 1);
+  ASSERT_EQ(CLS_PAD_SND_FILE(c->pipe, &location, FOURCC("FILE"), nullptr, 0), 1);
   if (drop) {
     PumpUntil([&] { return std::count(tx.statuses.begin(), tx.statuses.end(), CLS_ST_PACKET_WRITTEN) >= 8; });
     _exit(0);

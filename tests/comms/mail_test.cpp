@@ -149,8 +149,8 @@ class MailFile : public ::testing::Test {
   }
   // Builds the mail and answers the message text of its file.
   std::string Build(MAIL_INFO* info, const char* errorsTo, const char* list, const std::string& body, u32 id = 0x1A2B3C4D) {
-    ZK_FSPEC spec = folder;
-    MIME_MAIL* mail = MIME_CREATE_MAIL(&spec, id);
+    ZK_FSPEC location = folder;
+    MIME_MAIL* mail = MIME_CREATE_MAIL(&location, id);
     EXPECT_NE(mail, nullptr);
     if (!mail) return "";
     Str255 e, l;
@@ -161,7 +161,7 @@ class MailFile : public ::testing::Test {
     EXPECT_EQ(MIME_DESTROY_MAIL(&mail), 1);
     EXPECT_EQ(mail, nullptr);
     MAIL_DISPOSE_INFO(info);
-    const std::string file = ReadFile(dir.path() / Text(spec.name));
+    const std::string file = ReadFile(dir.path() / Text(location.name));
     if (file.size() < 12) return "";
     return file.substr(12, BE32(file, 4));
   }
@@ -246,14 +246,14 @@ TEST_F(MailFile, OutsideTextNeverAddsHeaderLines) {
 }
 
 TEST_F(MailFile, TheFileHoldsTheTextAndTheInfoAndOpensAgainForReading) {
-  ZK_FSPEC spec = folder;
-  MIME_MAIL* mail = MIME_CREATE_MAIL(&spec, 0);
+  ZK_FSPEC location = folder;
+  MIME_MAIL* mail = MIME_CREATE_MAIL(&location, 0);
   ASSERT_NE(mail, nullptr);
   const u32 id = mail->id;
   EXPECT_NE(id, 0u);
   char name[9];
   std::snprintf(name, sizeof name, "%08x", id);
-  EXPECT_EQ(Text(spec.name), name);
+  EXPECT_EQ(Text(location.name), name);
   MAIL_INFO info = Info();
   info.listMode = 1;
   AddCc(&info, {"a@studio.test", "b@studio.test"});
@@ -284,12 +284,12 @@ TEST_F(MailFile, TheFileHoldsTheTextAndTheInfoAndOpensAgainForReading) {
   EXPECT_EQ(stored.listMode, 1);
   EXPECT_EQ(stored.date.gdn, info.date.gdn);
   ZK_FINFO finfo{};
-  ASSERT_TRUE(FT_GET_FINFO(&spec, nullptr, nullptr, &finfo, nullptr, nullptr));
+  ASSERT_TRUE(FT_GET_FINFO(&location, nullptr, nullptr, &finfo, nullptr, nullptr));
   EXPECT_EQ(finfo.type, MAIL_FILE_TYPE);
   MAIL_DISPOSE_INFO(&info);
 
-  // By the folder and the id, and by the file's own spec.
-  for (MIME_MAIL* read : {MIME_OPEN_MAIL(&folder, id), MIME_OPEN_MAIL(&spec, 0)}) {
+  // By the folder and the id, and by the file's own location.
+  for (MIME_MAIL* read : {MIME_OPEN_MAIL(&folder, id), MIME_OPEN_MAIL(&location, 0)}) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->size, size);
     EXPECT_EQ(read->readPos, 12u);
@@ -329,11 +329,11 @@ TEST_F(MailFile, FilesWithoutAMessageDoNotOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir.Write(c.name, c.bytes);
-    ZK_FSPEC spec = folder;
-    EXPECT_EQ(MIME_OPEN_MAIL(&spec, u32(std::stoul(c.name, nullptr, 16))), nullptr);
+    ZK_FSPEC location = folder;
+    EXPECT_EQ(MIME_OPEN_MAIL(&location, u32(std::stoul(c.name, nullptr, 16))), nullptr);
   }
-  ZK_FSPEC spec = folder;
-  EXPECT_EQ(MIME_OPEN_MAIL(&spec, 0xDEAD), nullptr);  // no such file
+  ZK_FSPEC location = folder;
+  EXPECT_EQ(MIME_OPEN_MAIL(&location, 0xDEAD), nullptr);  // no such file
   EXPECT_EQ(MIME_APPEND_HEADER(nullptr, nullptr, nullptr, 0, nullptr), 0);
   EXPECT_EQ(MIME_CLOSE_MAIL(nullptr), 0);
   MIME_MAIL* none = nullptr;

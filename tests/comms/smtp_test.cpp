@@ -207,24 +207,24 @@ class Smtp : public ::testing::Test {
     return done();
   }
 
-  // A finished mail file with this message text; its spec.
+  // A finished mail file with this message text; its location.
   ZK_FSPEC MailFile(const std::string& text, u32 id) {
-    ZK_FSPEC spec = folder;
-    MIME_MAIL* mail = MIME_CREATE_MAIL(&spec, id);
+    ZK_FSPEC location = folder;
+    MIME_MAIL* mail = MIME_CREATE_MAIL(&location, id);
     EXPECT_NE(mail, nullptr);
     MIME_APPEND_DATA(mail, text.data(), u32(text.size()));
     MIME_DESTROY_MAIL(&mail);
-    return spec;
+    return location;
   }
   // Starts a delivery; relay and helo may be empty.
-  bool Send(const ZK_FSPEC& spec, Outcome* out, const std::string& recipient, const std::string& relay,
+  bool Send(const ZK_FSPEC& location, Outcome* out, const std::string& recipient, const std::string& relay,
             const std::string& helo = "studio.test", const std::string& sender = "alarm@studio.test") {
     Str255 s, r, m, h;
     Set(s, sender);
     Set(r, recipient);
     Set(m, relay);
     Set(h, helo);
-    return SMTP_CLIENT_SEND(&spec, s, r, m, h, 0, Completion, out) == 1;
+    return SMTP_CLIENT_SEND(&location, s, r, m, h, 0, Completion, out) == 1;
   }
   void Through(u16 port) { gSMTP_SEAM.ports[0] = gSMTP_SEAM.ports[1] = gSMTP_SEAM.ports[2] = gSMTP_SEAM.ports[3] = port; }
 };
@@ -237,9 +237,9 @@ TEST_F(Smtp, AMailReachesTheServerAsBuilt) {
   SmtpServer server(dir, "plain", "{}");
   ASSERT_NE(server.port, 0);
   Through(server.port);
-  const ZK_FSPEC spec = MailFile(kMessage, 0x100);
+  const ZK_FSPEC location = MailFile(kMessage, 0x100);
   Outcome o;
-  ASSERT_TRUE(Send(spec, &o, "Ops Desk <ops@studio.test>", "127.0.0.1", "", "Alarm <alarm@studio.test>"));
+  ASSERT_TRUE(Send(location, &o, "Ops Desk <ops@studio.test>", "127.0.0.1", "", "Alarm <alarm@studio.test>"));
   EXPECT_NE(gSMTPCLS_IDLE, 0u);
   ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }));
   EXPECT_EQ(o.result, SMTP_RESULT_DELIVERED);
@@ -287,9 +287,9 @@ TEST_F(Smtp, DotsAtLineStartsSurviveEveryBlockBoundary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++session;
-    const ZK_FSPEC spec = MailFile(c.text, 0x200 + u32(session));
+    const ZK_FSPEC location = MailFile(c.text, 0x200 + u32(session));
     Outcome o;
-    ASSERT_TRUE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
+    ASSERT_TRUE(Send(location, &o, "ops@studio.test", "127.0.0.1"));
     ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(session); }, 120));
     EXPECT_EQ(o.result, SMTP_RESULT_DELIVERED);
     const std::string got = server.Data(session);
@@ -325,12 +325,12 @@ TEST_F(Smtp, AMessageCutInTheMiddleIsNotADelivery) {
     SmtpServer server(dir, std::string("cut") + std::to_string(id), c.script);
     ASSERT_NE(server.port, 0);
     Through(server.port);
-    const ZK_FSPEC spec = MailFile(text, ++id);
+    const ZK_FSPEC location = MailFile(text, ++id);
     Outcome o;
-    ASSERT_TRUE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
+    ASSERT_TRUE(Send(location, &o, "ops@studio.test", "127.0.0.1"));
     if (c.cutFile) {
       ASSERT_TRUE(PumpUntil([&] { return o.Has("[SMTP OUT] I said: \"DATA\""); }));
-      std::filesystem::resize_file(dir.path() / Text(spec.name), 12 + 20000);
+      std::filesystem::resize_file(dir.path() / Text(location.name), 12 + 20000);
     }
     ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }, 60));
     EXPECT_EQ(o.result, SMTP_RESULT_NOT_NOW);
@@ -394,9 +394,9 @@ TEST_F(Smtp, TheDialogueFollowsTheServersReplies) {
     ASSERT_NE(server.port, 0);
     Through(server.port);
     PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
-    const ZK_FSPEC spec = MailFile(kMessage, 0x300 + u32(n));
+    const ZK_FSPEC location = MailFile(kMessage, 0x300 + u32(n));
     Outcome o;
-    ASSERT_TRUE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
+    ASSERT_TRUE(Send(location, &o, "ops@studio.test", "127.0.0.1"));
     if (c.waitForClock) {
       // Everything the server will say has been said; only the clock runs on.
       ASSERT_TRUE(PumpUntil([&] {
@@ -421,9 +421,9 @@ TEST_F(Smtp, OutsideTextAddsNoCommands) {
   SmtpServer server(dir, "inject", "{}");
   ASSERT_NE(server.port, 0);
   Through(server.port);
-  const ZK_FSPEC spec = MailFile(kMessage, 0x400);
+  const ZK_FSPEC location = MailFile(kMessage, 0x400);
   Outcome o;
-  ASSERT_TRUE(Send(spec, &o, "ops@studio.test\r\nRSET", "127.0.0.1", "studio.test\r\nNOOP",
+  ASSERT_TRUE(Send(location, &o, "ops@studio.test\r\nRSET", "127.0.0.1", "studio.test\r\nNOOP",
                    "alarm@studio.test\r\nDATA"));
   ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }));
   EXPECT_EQ(o.result, SMTP_RESULT_DELIVERED);
@@ -439,9 +439,9 @@ TEST_F(Smtp, ExchangersAreTriedInOrderOfPreference) {
   gSMTP_SEAM.ports[0] = ClosedPort();
   gSMTP_SEAM.ports[1] = server.port;
   gSMTP_SEAM.isOwnIp = NeverOwn;
-  const ZK_FSPEC spec = MailFile(kMessage, 0x500);
+  const ZK_FSPEC location = MailFile(kMessage, 0x500);
   Outcome o;
-  ASSERT_TRUE(Send(spec, &o, "ops@two.test", ""));
+  ASSERT_TRUE(Send(location, &o, "ops@two.test", ""));
   ASSERT_TRUE(PumpUntil([&] { return o.finished && server.Done(1); }));
   EXPECT_EQ(o.result, SMTP_RESULT_DELIVERED);
   EXPECT_EQ(dns.Count("two.test MX"), 1u);
@@ -454,13 +454,13 @@ TEST_F(Smtp, ExchangersAreTriedInOrderOfPreference) {
   gSMTP_SEAM.ports[0] = ClosedPort();
   gSMTP_SEAM.isOwnIp = nullptr;
   Outcome own;
-  ASSERT_TRUE(Send(spec, &own, "ops@single.test", ""));
+  ASSERT_TRUE(Send(location, &own, "ops@single.test", ""));
   ASSERT_TRUE(PumpUntil([&] { return own.finished; }));
   EXPECT_EQ(own.result, SMTP_RESULT_NOT_NOW);
   EXPECT_TRUE(own.Has("[SMTP OUT] Sending mail to this machine failed, receiving process is dead"));
   gSMTP_SEAM.isOwnIp = NeverOwn;
   Outcome none;
-  ASSERT_TRUE(Send(spec, &none, "ops@single.test", ""));
+  ASSERT_TRUE(Send(location, &none, "ops@single.test", ""));
   ASSERT_TRUE(PumpUntil([&] { return none.finished; }));
   EXPECT_EQ(none.result, SMTP_RESULT_NOT_NOW);
   EXPECT_TRUE(none.Has("[SMTP OUT] Sending mail failed none of the hosts are responding"));
@@ -468,9 +468,9 @@ TEST_F(Smtp, ExchangersAreTriedInOrderOfPreference) {
 }
 
 TEST_F(Smtp, ResolverFailuresEndTheDelivery) {
-  const ZK_FSPEC spec = MailFile(kMessage, 0x600);
+  const ZK_FSPEC location = MailFile(kMessage, 0x600);
   Outcome unknown;
-  ASSERT_TRUE(Send(spec, &unknown, "ops@nosuch.test", ""));
+  ASSERT_TRUE(Send(location, &unknown, "ops@nosuch.test", ""));
   ASSERT_TRUE(PumpUntil([&] { return unknown.finished; }));
   EXPECT_EQ(unknown.result, SMTP_RESULT_REFUSED);
   EXPECT_TRUE(unknown.Has("[SMTP OUT] Hostname is not known [nosuch.test]"));
@@ -479,7 +479,7 @@ TEST_F(Smtp, ResolverFailuresEndTheDelivery) {
   // time-out, and a delivery that waits through them.
   PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
   Outcome silent;
-  ASSERT_TRUE(Send(spec, &silent, "ops@silent.test", ""));
+  ASSERT_TRUE(Send(location, &silent, "ops@silent.test", ""));
   for (size_t attempt = 1; attempt <= SMTP_DNS_TRIES; ++attempt) {
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(PumpUntil([&] { return dns.Count("silent.test MX") >= attempt; }));
@@ -503,10 +503,10 @@ TEST_F(Smtp, ResolverFailuresEndTheDelivery) {
 }
 
 TEST_F(Smtp, AMailFileThatDoesNotOpenStartsNothing) {
-  ZK_FSPEC spec = folder;
-  Set(spec.name, "00000999");
+  ZK_FSPEC location = folder;
+  Set(location.name, "00000999");
   Outcome o;
-  EXPECT_FALSE(Send(spec, &o, "ops@studio.test", "127.0.0.1"));
+  EXPECT_FALSE(Send(location, &o, "ops@studio.test", "127.0.0.1"));
   EXPECT_EQ(gSMTPCLS, nullptr);
   EXPECT_EQ(gSMTPCLS_IDLE, 0u);
   EXPECT_TRUE(o.events.empty());

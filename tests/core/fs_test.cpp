@@ -477,17 +477,17 @@ TEST_F(FsTree, FifosSocketsAndDevicesAreNeverOpened) {
   tree.Write("plain", "data");
   for (const auto& s : specials) {
     const std::string name = s.path.substr(s.path.rfind('/') + 1);
-    ZK_FSPEC spec = Item(name);
+    ZK_FSPEC location = Item(name);
     EXPECT_TRUE(zktest::ReturnsAtOnce(
         [&] {
           FT_FILEREF* ref = reinterpret_cast<FT_FILEREF*>(1);
-          EXPECT_FALSE(FT_R_OPEN_EXTENDED(&spec, &ref, 0));
+          EXPECT_FALSE(FT_R_OPEN_EXTENDED(&location, &ref, 0));
           EXPECT_EQ(ref, nullptr);
           ref = reinterpret_cast<FT_FILEREF*>(1);
-          EXPECT_FALSE(FT_W_OPEN_EXTENDED2(&spec, 0, 0, &ref, 0, 0, 0));
+          EXPECT_FALSE(FT_W_OPEN_EXTENDED2(&location, 0, 0, &ref, 0, 0, 0));
           EXPECT_EQ(ref, nullptr);
-          EXPECT_FALSE(FT_COPY(&spec, Ip("copy of " + name), 1, 0));
-          EXPECT_FALSE(FT_COPY(Ip("plain"), &spec, 1, 0));
+          EXPECT_FALSE(FT_COPY(&location, Ip("copy of " + name), 1, 0));
+          EXPECT_FALSE(FT_COPY(Ip("plain"), &location, 1, 0));
         },
         fifos))
         << s.kind;

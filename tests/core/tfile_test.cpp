@@ -137,7 +137,7 @@ class TfileTest : public CoreTest {
   }
   static void SetChunkKiB(u16 kib) { std::memcpy(static_cast<u8*>(ZK_CORE_GET_BEHAVIOR()) + 384, &kib, 2); }
   void Settle() { zkcore::SettleFiles(); }
-  ZK_FSPEC Spec(const std::string& name) {
+  ZK_FSPEC Location(const std::string& name) {
     ZK_FSPEC s;
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX((dir_.str() + "/" + name).c_str(), &s));
     return s;
@@ -152,7 +152,7 @@ class TfileTest : public CoreTest {
 };
 
 TEST_F(TfileTest, AFailedSyncOpenReturns0DeliversEvent2WithItsLogLineAndNoClose) {
-  ZK_FSPEC s = Spec("missing.mov");
+  ZK_FSPEC s = Location("missing.mov");
   ZK_FS_FILEREF* f = reinterpret_cast<ZK_FS_FILEREF*>(1);
   EXPECT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_READ, Recorder, 7, &f), 0);
   EXPECT_EQ(f, nullptr);
@@ -172,7 +172,7 @@ TEST_F(TfileTest, AFifoOrDeviceFailsItsOpenAtOnceAsNoFile) {
   for (const auto& sp : specials) {
     for (u32 flags : {u32(ZK_FSFILE_OPEN_READ), u32(ZK_FSFILE_OPEN_WRITE)}) {
       gEvents.clear();
-      ZK_FSPEC s = Spec(sp.path.substr(sp.path.rfind('/') + 1));
+      ZK_FSPEC s = Location(sp.path.substr(sp.path.rfind('/') + 1));
       ZK_FS_FILEREF* f = nullptr;
       u8 opened = 1;
       EXPECT_TRUE(zktest::ReturnsAtOnce([&] { opened = ZK_FS_FILE_OPEN(&s, flags, Recorder, 0, &f); }, fifos))
@@ -190,7 +190,7 @@ TEST_F(TfileTest, AFifoOrDeviceFailsItsOpenAtOnceAsNoFile) {
 }
 
 TEST_F(TfileTest, AnAsyncCloseFromTheEvent2HookIsCarriedOutAndDelivered) {
-  ZK_FSPEC s = Spec("missing.mov");
+  ZK_FSPEC s = Location("missing.mov");
   gCloseOnFail = 1;
   ZK_FS_FILEREF* f = nullptr;
   EXPECT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_READ | ZK_FSFILE_OPEN_ASYNC, Recorder, 0, &f), 1);
@@ -201,7 +201,7 @@ TEST_F(TfileTest, AnAsyncCloseFromTheEvent2HookIsCarriedOutAndDelivered) {
 
 TEST_F(TfileTest, ASyncReadOfAShortFileReturns1AndTheHookGetsEofAndTheBytesRead) {
   dir_.Write("short.txt", "0123456789");
-  ZK_FSPEC s = Spec("short.txt");
+  ZK_FSPEC s = Location("short.txt");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_READ, Recorder, 0, &f), 1);
   u64 size = 0;
@@ -225,7 +225,7 @@ TEST_F(TfileTest, ASyncReadOfAShortFileReturns1AndTheHookGetsEofAndTheBytesRead)
 
 TEST_F(TfileTest, ASyncCloseDropsQueuedReadsWithoutEventsAndLaterCallsAreRefused) {
   dir_.Write("clip.dat", std::string(4096, 'x'));
-  ZK_FSPEC s = Spec("clip.dat");
+  ZK_FSPEC s = Location("clip.dat");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_READ, Recorder, 0, &f), 1);
   Hold();
@@ -250,7 +250,7 @@ TEST_F(TfileTest, ASyncCloseDropsQueuedReadsWithoutEventsAndLaterCallsAreRefused
 }
 
 TEST_F(TfileTest, MoreThanAThousandQueuedWritesAreAllDoneInOrder) {
-  ZK_FSPEC s = Spec("many.dat");
+  ZK_FSPEC s = Location("many.dat");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_WRITE, Recorder, 0, &f), 1);
   Hold();
@@ -279,7 +279,7 @@ TEST_F(TfileTest, MoreThanAThousandQueuedWritesAreAllDoneInOrder) {
 
 TEST_F(TfileTest, UnpositionedWritesGoToTheOwnersWriteMark) {
   dir_.Write("log.txt", "abc");
-  ZK_FSPEC s = Spec("log.txt");
+  ZK_FSPEC s = Location("log.txt");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_WRITE | ZK_FSFILE_OPEN_APPEND, nullptr, 0, &f), 1);
   u64 pos = 0;
@@ -305,7 +305,7 @@ TEST_F(TfileTest, UnpositionedWritesGoToTheOwnersWriteMark) {
 }
 
 TEST_F(TfileTest, PositionsAre64BitAndCountsOf4GiBAreRefused) {
-  ZK_FSPEC s = Spec("sparse.dat");
+  ZK_FSPEC s = Location("sparse.dat");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_WRITE, Recorder, 0, &f), 1);
   const u64 far = 5ull << 30;
@@ -336,7 +336,7 @@ TEST_F(TfileTest, TheBehaviourChunkSettingSplitsTransfers) {
     SCOPED_TRACE(c.kib);
     SetChunkKiB(c.kib);
     gFake.reads.clear();
-    ZK_FSPEC s = Spec("chunks.dat");
+    ZK_FSPEC s = Location("chunks.dat");
     ZK_FS_FILEREF* f = nullptr;
     ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_READ, nullptr, 0, &f), 1);
     std::vector<char> buf(2500);
@@ -349,7 +349,7 @@ TEST_F(TfileTest, TheBehaviourChunkSettingSplitsTransfers) {
 
 TEST_F(TfileTest, WorkerDeliveredReadsThenASyncCloseReturn) {
   dir_.Write("w.dat", std::string(100, 'w'));
-  ZK_FSPEC s = Spec("w.dat");
+  ZK_FSPEC s = Location("w.dat");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_READ, Recorder, 0, &f), 1);
   for (u32 i = 0; i < 3; ++i)
@@ -368,7 +368,7 @@ TEST_F(TfileTest, WorkerDeliveredReadsThenASyncCloseReturn) {
 }
 
 TEST_F(TfileTest, AJobFreedAndAskedForAgainIsTheSameBlock) {
-  ZK_FSPEC s = Spec("pool.dat");
+  ZK_FSPEC s = Location("pool.dat");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_WRITE, Recorder, 0, &f), 1);
   ASSERT_EQ(ZK_FS_FILE_WRITE(f, "0123456789", 10, 0, ZK_FSFILE_COPY_DATA, 0), 1);
@@ -383,13 +383,13 @@ TEST_F(TfileTest, AJobFreedAndAskedForAgainIsTheSameBlock) {
 }
 
 TEST_F(TfileTest, TheExitHookClosesOpenFilesAndJoinsTheirWorkers) {
-  ZK_FSPEC s = Spec("exit.dat");
+  ZK_FSPEC s = Location("exit.dat");
   ZK_FS_FILEREF* f = nullptr;
   ASSERT_EQ(ZK_FS_FILE_OPEN(&s, ZK_FSFILE_OPEN_WRITE, Recorder, 0, &f), 1);
   ASSERT_EQ(ZK_FS_FILE_WRITE(f, "last line", 9, 0, ZK_FSFILE_ASYNC | ZK_FSFILE_COPY_DATA, 0), 1);
   ASSERT_EQ(ZK_FS_FILE_FINISH_IO(f), 1);
   ZK_FS_FILEREF* g = nullptr;
-  ZK_FSPEC missing = Spec("missing.dat");
+  ZK_FSPEC missing = Location("missing.dat");
   ASSERT_EQ(ZK_FS_FILE_OPEN(&missing, ZK_FSFILE_OPEN_READ | ZK_FSFILE_OPEN_ASYNC, nullptr, 0, &g), 1);
   _ZK_FS_FILE_KILL(0);
   EXPECT_EQ(ZK_FS_FILE_OPEN_COUNT(), 0u);

@@ -44,22 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (!f) std::abort();
   std::fwrite(data + 1, 1, size - 1, f);
   std::fclose(f);
-  ZK_FSPEC spec{};
-  if (!FT_FSSpec_FROM_POSIX(path.c_str(), &spec)) std::abort();
+  ZK_FSPEC location{};
+  if (!FT_FSSpec_FROM_POSIX(path.c_str(), &location)) std::abort();
 
   ZK_IMAGE_INFO info{};
   ZK_IMAGE* img = nullptr;
   u8 peeked = 0, read = 0;
   switch (which) {
-    case 0: peeked = ZK_IMAGE_EXT_PEEK_BMP(&spec, &info); break;
-    case 1: peeked = ZK_IMAGE_EXT_PEEK_TGA(&spec, &info); break;
-    default: peeked = ZK_IMAGE_PEEK(&spec, &info); break;
+    case 0: peeked = ZK_IMAGE_EXT_PEEK_BMP(&location, &info); break;
+    case 1: peeked = ZK_IMAGE_EXT_PEEK_TGA(&location, &info); break;
+    default: peeked = ZK_IMAGE_PEEK(&location, &info); break;
   }
   if (peeked && u64(info.width) * info.height > (u64(1) << 18)) return 0;
   switch (which) {
-    case 0: read = ZK_IMAGE_EXT_READ_BMP(&img, &info, &spec); break;
-    case 1: read = ZK_IMAGE_EXT_READ_TGA(&img, &info, &spec); break;
-    default: read = ZK_IMAGE_READ(&img, &spec); break;
+    case 0: read = ZK_IMAGE_EXT_READ_BMP(&img, &info, &location); break;
+    case 1: read = ZK_IMAGE_EXT_READ_TGA(&img, &info, &location); break;
+    default: read = ZK_IMAGE_READ(&img, &location); break;
   }
   if (read != (img != nullptr)) std::abort();
   if (read && !peeked) std::abort();  // a read never takes a file its peek refuses

@@ -373,7 +373,7 @@ TEST_F(DragTest, TextAndFileOnAnyFlavourTargetArriveTogetherWithTheFileUrl) {
   TempDir dir;
   dir.Write("My File.txt", "x");
   ZK_DRAG_FILE file{};
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX((dir.path() / "My File.txt").c_str(), &file.spec));
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX((dir.path() / "My File.txt").c_str(), &file.location));
   file.fileType = FOURCC("TEXT");
   ZKELEMENT* t = ZK_ELEMENT_ADD(b, ZK_ELEM_PLACEHOLDER, kTarget, &kSpot, 0, nullptr, 0);
   ASSERT_NE(t, nullptr);
@@ -398,7 +398,7 @@ TEST_F(DragTest, TextAndFileOnAnyFlavourTargetArriveTogetherWithTheFileUrl) {
   ZK_DRAG_FILE got;
   std::memcpy(&got, d->flavors[1].data.data(), sizeof got);
   EXPECT_EQ(got.fileType, FOURCC("TEXT"));
-  EXPECT_TRUE(ZK_FS_OBJ_FSPEC_EQUAL(&got.spec, &file.spec));
+  EXPECT_TRUE(ZK_FS_OBJ_FSPEC_EQUAL(&got.location, &file.location));
   const std::string url(d->flavors[3].data.begin(), d->flavors[3].data.end());
   std::string path = dir.path().string();
   EXPECT_EQ(url, "file://localhost" + path + "/My%20File.txt");
@@ -527,7 +527,7 @@ TEST_F(DragTest, FilesFromOutsideGoToTheirTargetOrTheApplication) {
   ZK_DRAG_FILE got;
   ASSERT_EQ(d->flavors[0].data.size(), sizeof got);
   std::memcpy(&got, d->flavors[0].data.data(), sizeof got);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.spec.name + 1), got.spec.name[0]), "clip.mov");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.location.name + 1), got.location.name[0]), "clip.mov");
   EXPECT_TRUE(gAppDrops.empty());
   // Dropped on no element: the application's file drop.
   const Point off = G(b, Point{250, 380});

@@ -38,9 +38,9 @@ inline int OpenFds() {
 }
 
 inline ZK_FSPEC SpecOf(const std::filesystem::path& p) {
-  ZK_FSPEC spec{};
-  EXPECT_TRUE(FT_FSSpec_FROM_POSIX(p.c_str(), &spec)) << p;
-  return spec;
+  ZK_FSPEC location{};
+  EXPECT_TRUE(FT_FSSpec_FROM_POSIX(p.c_str(), &location)) << p;
+  return location;
 }
 
 // --- BMP -------------------------------------------------------------------------

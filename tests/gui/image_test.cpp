@@ -106,9 +106,9 @@ TEST_F(Images, ZeqWithABadMagicIsRefusedByPeekAndRead) {
 TEST_F(Images, ZeqType6WithOnlyARedPlaneIsRedWhereSetAndBlackElsewhere) {
   ZeqSpec z;
   z.parts[0] = Huf(Plane(16, 16, 255, [](int x, int) { return x < 8; }));
-  const ZK_FSPEC spec = Put("red.zeq", Zeq(z));
+  const ZK_FSPEC location = Put("red.zeq", Zeq(z));
   ZK_IMAGE* img = nullptr;
-  ASSERT_EQ(ZK_IMAGE_READ(&img, &spec), 1);
+  ASSERT_EQ(ZK_IMAGE_READ(&img, &location), 1);
   EXPECT_EQ(img->type, 6);
   EXPECT_EQ(Rgb(img, 0, 0), 0xFF0000u);
   EXPECT_EQ(Rgb(img, 7, 14), 0xFF0000u);
@@ -142,9 +142,9 @@ TEST_F(Images, DrawingMasksThroughThePresentAlphaOrShowsIt) {
     z.type = c.type;
     for (int i = 0; i < 3; ++i) z.parts[i] = Huf(white);
     if (c.alphaPlane) z.parts[3] = Huf(Plane(16, 16, 255, [](int, int y) { return y < 8; }));
-    const ZK_FSPEC spec = Put("draw.zeq", Zeq(z));
+    const ZK_FSPEC location = Put("draw.zeq", Zeq(z));
     ZK_IMAGE* img = nullptr;
-    ASSERT_EQ(ZK_IMAGE_READ(&img, &spec), 1);
+    ASSERT_EQ(ZK_IMAGE_READ(&img, &location), 1);
     EXPECT_EQ(img->alphaPresent, c.alphaPresent);
     EXPECT_EQ(img->alphaInUse, c.alphaPresent);
     img->showAlpha = c.showAlpha ? 1 : 0;
@@ -163,9 +163,9 @@ TEST_F(Images, DrawingMasksThroughThePresentAlphaOrShowsIt) {
 TEST_F(Images, DrawingScalesTheSourceRectOntoTheDestination) {
   ZeqSpec z;
   z.parts[0] = Huf(Plane(16, 16, 255, [](int x, int) { return x < 8; }));
-  const ZK_FSPEC spec = Put("red.zeq", Zeq(z));
+  const ZK_FSPEC location = Put("red.zeq", Zeq(z));
   ZK_IMAGE* img = nullptr;
-  ASSERT_EQ(ZK_IMAGE_READ(&img, &spec), 1);
+  ASSERT_EQ(ZK_IMAGE_READ(&img, &location), 1);
   TestGdi dst(8, 8);
   const Rect left{0, 0, 16, 8}, whole{0, 0, 8, 8};
   ZK_IMAGE_DRAW(img, &left, &whole, &dst);  // the red half fills the context
@@ -243,9 +243,9 @@ TEST_F(Images, MalformedZeqFilesAreRefusedOrPartlyRead) {
     if (c.spoil) c.spoil(&z);
     std::string bytes = Zeq(z);
     if (c.cut) c.cut(&bytes);
-    const ZK_FSPEC spec = Put("bad.zeq", bytes);
+    const ZK_FSPEC location = Put("bad.zeq", bytes);
     ZK_IMAGE* img = nullptr;
-    EXPECT_EQ(ZK_IMAGE_READ(&img, &spec), c.read);
+    EXPECT_EQ(ZK_IMAGE_READ(&img, &location), c.read);
     EXPECT_EQ(img != nullptr, c.read == 1);
     if (img) {
       EXPECT_EQ(Rgb(img, 0, 0), c.px00);  // the damaged plane black
@@ -263,14 +263,14 @@ TEST_F(Images, Bmp32PeeksAsType7AndReadsAsType6BottomUpWithColoursInPlace) {
   b.width = 3;
   b.height = 2;
   b.pixel = [](int x, int y) { return y == 0 ? (x == 0 ? 0x80FF0000u : 0x8000FF00u) : 0x800000FFu; };
-  const ZK_FSPEC spec = Put("p.bmp", Bmp(b));
+  const ZK_FSPEC location = Put("p.bmp", Bmp(b));
   ZK_IMAGE_INFO info{};
-  ASSERT_EQ(ZK_IMAGE_EXT_PEEK_BMP(&spec, &info), 1);
+  ASSERT_EQ(ZK_IMAGE_EXT_PEEK_BMP(&location, &info), 1);
   EXPECT_EQ(info.type, 7);
   EXPECT_EQ(info.reader, ZK_IMAGE_READER_BMP);
   EXPECT_EQ(info.width, 3);
   ZK_IMAGE* img = nullptr;
-  ASSERT_EQ(ZK_IMAGE_EXT_READ_BMP(&img, &info, &spec), 1);
+  ASSERT_EQ(ZK_IMAGE_EXT_READ_BMP(&img, &info, &location), 1);
   EXPECT_EQ(img->type, 6);
   EXPECT_EQ(img->alpha, nullptr);
   EXPECT_EQ(Rgb(img, 0, 0), 0xFF0000u);
@@ -295,9 +295,9 @@ TEST_F(Images, Bmp24And8BitReadWithPaddingPaletteAndEitherRowOrder) {
   wide32.bits = 32;
   for (const BmpSpec& b : {rgb, rgbOdd, topDown, indexed, wide, wide32}) {
     SCOPED_TRACE(::testing::Message() << b.width << "x" << b.height << " bits " << b.bits << " topDown " << b.topDown);
-    const ZK_FSPEC spec = Put("p.bmp", Bmp(b));
+    const ZK_FSPEC location = Put("p.bmp", Bmp(b));
     ZK_IMAGE* img = nullptr;
-    ASSERT_EQ(ZK_IMAGE_EXT_READ_BMP(&img, nullptr, &spec), 1);
+    ASSERT_EQ(ZK_IMAGE_EXT_READ_BMP(&img, nullptr, &location), 1);
     EXPECT_EQ(img->type, b.bits == 8 ? 9 : 6);
     EXPECT_EQ(img->height, 3);
     for (int y = 0; y < b.height; ++y)
@@ -345,14 +345,14 @@ TEST_F(Images, BmpFilesTheReaderRefuses) {
     if (c.spoil) c.spoil(&b);
     std::string bytes = Bmp(b);
     if (c.edit) c.edit(&bytes);
-    const ZK_FSPEC spec = Put("bad.dat", bytes);
-    EXPECT_EQ(ZK_IMAGE_EXT_IS_BMP(&spec), c.isBmp);
+    const ZK_FSPEC location = Put("bad.dat", bytes);
+    EXPECT_EQ(ZK_IMAGE_EXT_IS_BMP(&location), c.isBmp);
     ZK_IMAGE_INFO info{};
     if (std::string(c.name) != "4-bit") {
-      EXPECT_EQ(ZK_IMAGE_EXT_PEEK_BMP(&spec, &info), 0);
+      EXPECT_EQ(ZK_IMAGE_EXT_PEEK_BMP(&location, &info), 0);
     }
     ZK_IMAGE* img = nullptr;
-    EXPECT_EQ(ZK_IMAGE_EXT_READ_BMP(&img, &info, &spec), 0);
+    EXPECT_EQ(ZK_IMAGE_EXT_READ_BMP(&img, &info, &location), 0);
     EXPECT_EQ(img, nullptr);
   }
 }
@@ -386,9 +386,9 @@ TEST_F(Images, ARunLengthPacketAcrossARowEndLosesItsRest) {
   // Row 0: a run of three reds (the third is dropped); row 1 starts with the
   // next packet: green, blue.
   t.data = Repeat(3, Bgr(255, 0, 0)) + Raw(2, Bgr(0, 255, 0) + Bgr(0, 0, 255));
-  const ZK_FSPEC spec = Put("run.tga", Tga(t));
+  const ZK_FSPEC location = Put("run.tga", Tga(t));
   ZK_IMAGE* img = nullptr;
-  ASSERT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, nullptr, &spec), 1);
+  ASSERT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, nullptr, &location), 1);
   EXPECT_EQ(Rgb(img, 0, 0), 0xFF0000u);
   EXPECT_EQ(Rgb(img, 1, 0), 0xFF0000u);
   EXPECT_EQ(Rgb(img, 0, 1), 0x00FF00u);
@@ -414,9 +414,9 @@ TEST_F(Images, TargaOriginsPutRowsAndPixelsInPlace) {
     TgaSpec t;
     t.descriptor = c.descriptor;
     t.data = c.data;
-    const ZK_FSPEC spec = Put("o.tga", Tga(t));
+    const ZK_FSPEC location = Put("o.tga", Tga(t));
     ZK_IMAGE* img = nullptr;
-    ASSERT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, nullptr, &spec), 1);
+    ASSERT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, nullptr, &location), 1);
     EXPECT_EQ(Rgb(img, 0, 0), 0xFF0000u);
     EXPECT_EQ(Rgb(img, 1, 0), 0x00FF00u);
     EXPECT_EQ(Rgb(img, 0, 1), 0x0000FFu);
@@ -475,12 +475,12 @@ TEST_F(Images, TargaKindsGiveTheirTypesColoursAndAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ZK_FSPEC spec = Put("k.tga", Tga(c.t));
+    const ZK_FSPEC location = Put("k.tga", Tga(c.t));
     ZK_IMAGE_INFO info{};
-    ASSERT_EQ(ZK_IMAGE_EXT_PEEK_TGA(&spec, &info), 1);
+    ASSERT_EQ(ZK_IMAGE_EXT_PEEK_TGA(&location, &info), 1);
     EXPECT_EQ(info.type, c.type);
     ZK_IMAGE* img = nullptr;
-    ASSERT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, &info, &spec), 1);
+    ASSERT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, &info, &location), 1);
     EXPECT_EQ(img->type, c.type);
     EXPECT_EQ(Rgb(img, 0, 0), c.px00);
     EXPECT_EQ(Rgb(img, 1, 0), c.px10);
@@ -526,9 +526,9 @@ TEST_F(Images, MalformedTargaFilesAreRefusedOrPartlyRead) {
     TgaSpec t;
     t.data = Bgr(255, 0, 0) + Bgr(255, 0, 0) + Bgr(0, 0, 255) + Bgr(0, 0, 255);
     c.spoil(&t);
-    const ZK_FSPEC spec = Put("bad.tga", Tga(t));
+    const ZK_FSPEC location = Put("bad.tga", Tga(t));
     ZK_IMAGE* img = nullptr;
-    EXPECT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, nullptr, &spec), c.read);
+    EXPECT_EQ(ZK_IMAGE_EXT_READ_TGA(&img, nullptr, &location), c.read);
     EXPECT_EQ(img != nullptr, c.read == 1);
     if (img) {
       EXPECT_EQ(Rgb(img, 0, 0), t.data.empty() ? 0u : 0xFF0000u);
@@ -551,14 +551,14 @@ TEST_F(Images, MalformedTargaFilesAreRefusedOrPartlyRead) {
 // source and destination rect the frame, mode srcCopy, rows 0 1 2 3 and
 // 3 2 1 0; end opcode 0x00FF.
 TEST_F(Images, TheHandMadePictReadsItsPixelsWithAlphaFromTheDrawing) {
-  const ZK_FSPEC spec = Fixture("four_colors.pict");
+  const ZK_FSPEC location = Fixture("four_colors.pict");
   ZK_IMAGE_INFO info{};
-  ASSERT_EQ(ZK_IMAGE_EXT_GET_INFO(&spec, &info), 1);  // by its extension
+  ASSERT_EQ(ZK_IMAGE_EXT_GET_INFO(&location, &info), 1);  // by its extension
   EXPECT_EQ(info.reader, ZK_IMAGE_READER_PICT);
   EXPECT_EQ(info.width, 4);
   EXPECT_EQ(info.height, 2);
   EXPECT_EQ(info.type, 7);
-  ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&spec, nullptr, 0);
+  ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&location, nullptr, 0);
   ASSERT_NE(img, nullptr);
   const u32 want[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00}, {0xFFFF00, 0x0000FF, 0x00FF00, 0xFF0000}};
   for (int y = 0; y < 2; ++y)
@@ -593,11 +593,11 @@ TEST_F(Images, PictFilesWithoutAPictureOrWithABadFrameAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ZK_FSPEC spec = Put("bad.pict", c.bytes);
+    const ZK_FSPEC location = Put("bad.pict", c.bytes);
     ZK_IMAGE_INFO info{};
-    EXPECT_EQ(ZK_IMAGE_EXT_PEEK_PICT(&spec, &info), c.peek);
+    EXPECT_EQ(ZK_IMAGE_EXT_PEEK_PICT(&location, &info), c.peek);
     ZK_IMAGE* img = nullptr;
-    EXPECT_EQ(ZK_IMAGE_EXT_READ_PICT(&img, nullptr, &spec), 0);
+    EXPECT_EQ(ZK_IMAGE_EXT_READ_PICT(&img, nullptr, &location), 0);
     EXPECT_EQ(img, nullptr);
   }
 }
@@ -645,15 +645,15 @@ TEST_F(Images, DecodedStillsReadWithTheirTypesAndNoAlpha) {
     std::string raw;
     for (int i = 0; i < 8 * 6; ++i) raw += c.raw;
     dir_.Write("still.raw", raw);
-    const ZK_FSPEC spec = Made("-f rawvideo -pix_fmt " + c.inFormat + " -s 8x6 -i '" + PathOf("still.raw") + "' -frames:v 1 " + c.args,
+    const ZK_FSPEC location = Made("-f rawvideo -pix_fmt " + c.inFormat + " -s 8x6 -i '" + PathOf("still.raw") + "' -frames:v 1 " + c.args,
                                c.file);
     ZK_IMAGE_INFO info{};
     ZK_IMAGE* img = nullptr;
     if (c.direct) {
-      ASSERT_EQ(ZK_IMAGE_EXT_PEEK_QT(&spec, &info), 1);
-      ASSERT_EQ(ZK_IMAGE_EXT_READ_QT(&img, &info, &spec, 0), 1);
+      ASSERT_EQ(ZK_IMAGE_EXT_PEEK_QT(&location, &info), 1);
+      ASSERT_EQ(ZK_IMAGE_EXT_READ_QT(&img, &info, &location, 0), 1);
     } else {
-      img = ZK_IMAGE_EXT_READ_EXTENDED(&spec, &info, 0);
+      img = ZK_IMAGE_EXT_READ_EXTENDED(&location, &info, 0);
       ASSERT_NE(img, nullptr);
     }
     EXPECT_EQ(info.reader, ZK_IMAGE_READER_QT);
@@ -678,16 +678,16 @@ TEST_F(Images, FrameTwoOfAMovieIsTakenAtTwoFramesOfTheCurrentTimebase) {
   for (u32 c : colours)
     for (int i = 0; i < 16 * 16; ++i) frames += std::string{char(c >> 16), char(c >> 8), char(c)};
   dir_.Write("frames.rgb", frames);
-  const ZK_FSPEC spec = Made("-f rawvideo -pix_fmt rgb24 -s 16x16 -r 25 -i '" + PathOf("frames.rgb") +
+  const ZK_FSPEC location = Made("-f rawvideo -pix_fmt rgb24 -s 16x16 -r 25 -i '" + PathOf("frames.rgb") +
                                  "' -c:v qtrle",
                              "clip.mov");
   ZK_IMAGE_INFO info{};
-  ASSERT_EQ(ZK_IMAGE_EXT_GET_INFO(&spec, &info), 1);
+  ASSERT_EQ(ZK_IMAGE_EXT_GET_INFO(&location, &info), 1);
   EXPECT_EQ(info.reader, ZK_IMAGE_READER_QT);
   EXPECT_EQ(info.type, 7);
   EXPECT_EQ(info.width, 16);
   for (u32 n : {0u, 2u, 3u}) {
-    ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&spec, nullptr, n);
+    ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&location, nullptr, n);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->type, 7);
     EXPECT_EQ(img->alphaPresent, 0);
@@ -727,8 +727,8 @@ TEST_F(Images, ReadingShowsTheBusyCursorAndPutsTheOldOneBack) {
   CU_SET(7);
   TgaSpec t;
   t.data = std::string(12, '\5');
-  const ZK_FSPEC spec = Put("c.tga", Tga(t));
-  ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&spec, nullptr, 0);
+  const ZK_FSPEC location = Put("c.tga", Tga(t));
+  ZK_IMAGE* img = ZK_IMAGE_EXT_READ_EXTENDED(&location, nullptr, 0);
   EXPECT_NE(img, nullptr);
   EXPECT_EQ(CU_GET(), 7);
   ZK_IMAGE_DISPOSE(&img);

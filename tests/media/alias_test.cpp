@@ -16,7 +16,7 @@ TEST_F(AliasTest, EachRecordResolvesAtItsStep) {
   dir_.Write("media/clip.dv", "dv");
   dir_.Write("movies/beside.dv", "dv");
   dir_.Write("movies/clip.dv", "a different file of the same name");
-  ZK_FSPEC media = Spec("media/clip.dv");
+  ZK_FSPEC media = Location("media/clip.dv");
   u8 volume[64]{};
   ASSERT_EQ(FT_VOLNAME_FROM_VREF(&media, volume), 0);
   const std::string vol(reinterpret_cast<const char*>(volume + 1), volume[0]);

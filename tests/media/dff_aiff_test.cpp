@@ -34,7 +34,7 @@ TEST_F(DffTest, OurAiffAndAifcRecordingsAreReadByFfprobeAndDecodeToOurBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gMsgs.clear();
-    ZK_FSPEC s = Spec(c.name);
+    ZK_FSPEC s = Location(c.name);
     DFF_FILE* f = DFF_NEW(&s, kAIFF, 0, Recorder, 0);
     ASSERT_NE(f, nullptr);
     const _DEF_DATADESCRIPTION_ d = AudioDesc(c.audioFormat, 2, c.rate);
@@ -107,7 +107,7 @@ TEST_F(DffTest, FilesFfmpegWritesDescribeWithTheirFormatRateFramesAndDuration) {
       file[name + 7] = 3;
       dir_.Write(c.name, file);
     }
-    ZK_FSPEC s = Spec(c.name);
+    ZK_FSPEC s = Location(c.name);
     _DEF_DATADESCRIPTION_ d{};
     ASSERT_EQ(DFF_DESCRIBE(&s, 0, &d), 1);
     EXPECT_EQ(d.kind, DEF_KIND_AUDIO);
@@ -157,7 +157,7 @@ TEST_F(DffTest, RatesThatDoNotConvertGive44100AndRatesBelowAFrameGiveNoDuration)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.Write("made.aif", HandMade(c.rate, 100, ""));
-    ZK_FSPEC s = Spec("made.aif");
+    ZK_FSPEC s = Location("made.aif");
     _DEF_DATADESCRIPTION_ d{};
     ASSERT_EQ(DFF_DESCRIBE(&s, 0, &d), 1);
     EXPECT_EQ(d.sampleRate, c.expectRate);
@@ -182,7 +182,7 @@ TEST_F(DffTest, TheWalkStepsOverThePadOfOddChunksAndStopsAtShortOrForeignFiles) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.Write("walk.aif", c.bytes);
-    ZK_FSPEC s = Spec("walk.aif");
+    ZK_FSPEC s = Location("walk.aif");
     _DEF_DATADESCRIPTION_ d{};
     EXPECT_EQ(DFF_DESCRIBE(&s, 0, &d), c.answer);
     if (c.answer) {
@@ -194,7 +194,7 @@ TEST_F(DffTest, TheWalkStepsOverThePadOfOddChunksAndStopsAtShortOrForeignFiles) 
 }
 
 TEST_F(DffTest, SizesPast4GiBAreHeldAt32BitsAndLoggedOnce) {
-  ZK_FSPEC s = Spec("long.aif");
+  ZK_FSPEC s = Location("long.aif");
   DFF_FILE* f = DFF_NEW(&s, kAIFF, DFF_OPEN_SYNC, Recorder, 0);
   ASSERT_NE(f, nullptr);
   const _DEF_DATADESCRIPTION_ d = AudioDesc(FOURCC("twos"), 2, DEF_RATE_48K);
@@ -230,7 +230,7 @@ namespace {
 TEST_F(DffTest, AnAiffOpenedForReadingIsDescribedAtIdleAndGivesNoSamples) {
   const u8 rate44k[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
   dir_.Write("read.aif", HandMade(rate44k, 4410, ""));
-  ZK_FSPEC s = Spec("read.aif");
+  ZK_FSPEC s = Location("read.aif");
   DFF_FILE* f = DFF_OPEN(&s, 0, Recorder, 3);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(Messages(), (std::vector<u32>{DFF_MSG_ABOUT_TO_OPEN}));

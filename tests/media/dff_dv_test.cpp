@@ -162,7 +162,7 @@ TEST_F(DvFiles, TwoRawDvFilesReadOnTheirWorkersKeepTheirOwnAudio) {
 
 TEST_F(DvFiles, RawDvWeWriteIsReadByFfprobeAsDvAndByUs) {
   const std::vector<u8> dv = Bytes(Fixture("pal"));
-  ZK_FSPEC s = Spec("written.dv");
+  ZK_FSPEC s = Location("written.dv");
   DFF_FILE* f = DFF_NEW(&s, FOURCC("dvc!"), 0, Recorder, 0);
   ASSERT_NE(f, nullptr);
   _DEF_DATADESCRIPTION_ d{};
@@ -197,12 +197,12 @@ TEST_F(DvFiles, RawDvWeWriteIsReadByFfprobeAsDvAndByUs) {
 
 TEST_F(DvFiles, RawDvThatIsNotDvDoesNotDescribe) {
   PutFile(Path("noise.dv"), std::vector<u8>(200000, 0x42));
-  ZK_FSPEC s = Spec("noise.dv");
+  ZK_FSPEC s = Location("noise.dv");
   _DEF_DATADESCRIPTION_ d{};
   EXPECT_EQ(DFF_DESCRIBE(&s, 0, &d), 0);
   EXPECT_EQ(d.format, 0u);
   PutFile(Path("pal.dv"), Bytes(Fixture("pal")));
-  s = Spec("pal.dv");
+  s = Location("pal.dv");
   EXPECT_EQ(DFF_DESCRIBE(&s, 0, &d), 1);
   EXPECT_EQ(d.mediaTimeScale, 3u);
 }

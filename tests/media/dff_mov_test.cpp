@@ -35,7 +35,7 @@ class MovTest : public DffTest {
   void Put(const std::string& name, const std::string& bytes) { dir_.Write(name, bytes); }
   _DEF_DATADESCRIPTION_ Describe(const std::string& name, u8* answer = nullptr, u32 flags = 0) {
     _DEF_DATADESCRIPTION_ d{};
-    ZK_FSPEC s = Spec(name);
+    ZK_FSPEC s = Location(name);
     const u8 a = DFF_DESCRIBE(&s, flags, &d);
     if (answer) *answer = a;
     return d;
@@ -49,7 +49,7 @@ class MovTest : public DffTest {
   };
   Info Walk(const std::string& name, u32 flags = 0) {
     Info out;
-    ZK_FSPEC s = Spec(name);
+    ZK_FSPEC s = Location(name);
     DFF_FILE* f = DFF_OPEN(&s, DFF_OPEN_SYNC | DFF_OPEN_ATOM_DESCRIBE | DFF_OPEN_ATOM_FILES | flags, Recorder, 0);
     EXPECT_NE(f, nullptr);
     if (!f) return out;
@@ -125,7 +125,7 @@ TEST_F(MovTest, DvMoviesDescribeAsFfprobeCountsThem) {
 
 TEST_F(MovTest, PlayoutOpenNeedsTheMovieObjectAndDescribeOpensAreNotRead) {
   Put("pal.mov", MakePal());
-  ZK_FSPEC s = Spec("pal.mov");
+  ZK_FSPEC s = Location("pal.mov");
   EXPECT_EQ(DFF_OPEN(&s, 0, Recorder, 0), nullptr);
   EXPECT_TRUE(Messages().empty() || Messages() == std::vector<u32>{DFF_MSG_ABOUT_TO_OPEN});
   DFF_FILE* f = DFF_OPEN(&s, DFF_OPEN_SYNC | DFF_OPEN_ATOM_DESCRIBE, Recorder, 0);
@@ -136,7 +136,7 @@ TEST_F(MovTest, PlayoutOpenNeedsTheMovieObjectAndDescribeOpensAreNotRead) {
 
   // A file that holds no movie: opened, nothing described, answer 0.
   Put("zero.mov", std::string(64, '\0'));
-  ZK_FSPEC z = Spec("zero.mov");
+  ZK_FSPEC z = Location("zero.mov");
   _DEF_DATADESCRIPTION_ d;
   std::memset(&d, 0xAB, sizeof d);
   EXPECT_EQ(DFF_DESCRIBE(&z, 0, &d), 0);
@@ -287,7 +287,7 @@ TEST_F(MovTest, AtomsAcrossTheChunkEdgeParseTheSame) {
 
 TEST_F(MovTest, DataReferencesNameEachFileOnceAndSkipWhatIsNotThere) {
   Put("media/clip.dv", std::string(144000, '\x1f'));
-  ZK_FSPEC media = Spec("media/clip.dv");
+  ZK_FSPEC media = Location("media/clip.dv");
   u8 volume[64]{};
   ASSERT_EQ(FT_VOLNAME_FROM_VREF(&media, volume), 0);
   const std::string vol(reinterpret_cast<const char*>(volume + 1), volume[0]);

@@ -122,7 +122,7 @@ class DffTest : public zkcore::CoreTest {
     zkcore::CoreTest::TearDown();
   }
   std::string Path(const std::string& name) const { return dir_.str() + "/" + name; }
-  ZK_FSPEC Spec(const std::string& name) const {
+  ZK_FSPEC Location(const std::string& name) const {
     ZK_FSPEC s;
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX(Path(name).c_str(), &s));
     return s;

@@ -39,7 +39,7 @@ TEST_F(DffTest, ARecordingClosedBeforeAnyDataLeavesNoFileBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     gMsgs.clear();
-    ZK_FSPEC s = Spec("rec.bin");
+    ZK_FSPEC s = Location("rec.bin");
     DFF_FILE* f = DFF_NEW(&s, c.kind, 0, Recorder, 7);
     ASSERT_NE(f, nullptr);
     if (c.description) {
@@ -64,7 +64,7 @@ TEST_F(DffTest, AppendingToAnEarlierRecordingKeepsItAndContinuesAtItsEnd) {
     SCOPED_TRACE(c.newFrames);
     dir_.Write("rec.dv", earlier);
     gMsgs.clear();
-    ZK_FSPEC s = Spec("rec.dv");
+    ZK_FSPEC s = Location("rec.dv");
     // Flags 5: open at once, for appending (the DV recorder's flags).
     DFF_FILE* f = DFF_NEW(&s, kDV, DFF_OPEN_SYNC | DFF_OPEN_APPEND, Recorder, 0);
     ASSERT_NE(f, nullptr);
@@ -82,7 +82,7 @@ TEST_F(DffTest, AppendingToAnEarlierRecordingKeepsItAndContinuesAtItsEnd) {
 }
 
 TEST_F(DffTest, ControlOneResumesAtTheEndOfTheLastIssuedWriteAndTwoReturnsToTheDataStart) {
-  ZK_FSPEC s = Spec("pause.aif");
+  ZK_FSPEC s = Location("pause.aif");
   DFF_FILE* f = DFF_NEW(&s, kAIFF, DFF_OPEN_SYNC, Recorder, 0);
   ASSERT_NE(f, nullptr);
   const _DEF_DATADESCRIPTION_ d = AudioDesc(FOURCC("twos"), 2, DEF_RATE_48K);
@@ -106,7 +106,7 @@ TEST_F(DffTest, ControlOneResumesAtTheEndOfTheLastIssuedWriteAndTwoReturnsToTheD
 TEST_F(DffTest, JobsQueuedFromTwoThreadsAreWrittenBackToBackInQueueOrderWithOneMessageEach) {
   constexpr int kPerThread = 500;
   constexpr u32 kSize = 16;
-  ZK_FSPEC s = Spec("threads.dv");
+  ZK_FSPEC s = Location("threads.dv");
   DFF_FILE* f = DFF_NEW(&s, kDV, DFF_OPEN_SYNC, Recorder, 0);
   ASSERT_NE(f, nullptr);
   // Each job's bytes: thread, sequence number, then filler.
@@ -176,7 +176,7 @@ TEST_F(DffTest, AudioOutsideTheTrackMaskIsSkippedAndVideoWithoutACountIsWritten)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gMsgs.clear();
-    ZK_FSPEC s = Spec("mask.dv");
+    ZK_FSPEC s = Location("mask.dv");
     DFF_FILE* f = DFF_NEW(&s, kDV, DFF_OPEN_SYNC, Recorder, 0);
     ASSERT_NE(f, nullptr);
     const u32 mask = 1;
@@ -211,7 +211,7 @@ TEST_F(DffTest, AFailingWriteIsLoggedEndsItsJobWithTheStatusAndTheNextJobIsWritt
   io = *host;
   io.writeAt = FailSecond;
   ZK_FS_FILE_SET_IO(&io);
-  ZK_FSPEC s = Spec("fail.dv");
+  ZK_FSPEC s = Location("fail.dv");
   DFF_FILE* f = DFF_NEW(&s, kDV, DFF_OPEN_SYNC, Recorder, 0);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(Write(f, "AAAA", 1), 1);
@@ -236,7 +236,7 @@ TEST_F(DffTest, AFailingWriteIsLoggedEndsItsJobWithTheStatusAndTheNextJobIsWritt
 
 TEST_F(DffTest, AHeaderIntervalRewritesTheHeaderAtTheFirstWriteEveryIntervalAndAtClose) {
   PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
-  ZK_FSPEC s = Spec("upds.dv");
+  ZK_FSPEC s = Location("upds.dv");
   DFF_FILE* f = DFF_NEW(&s, kDV, DFF_OPEN_SYNC, Recorder, 0);
   ASSERT_NE(f, nullptr);
   const u16 interval = 2;
@@ -264,7 +264,7 @@ TEST_F(DffTest, AHeaderIntervalRewritesTheHeaderAtTheFirstWriteEveryIntervalAndA
 }
 
 TEST_F(DffTest, AnEightByteCaptionJobWritesTheCaptionRecordOfItsMetadata) {
-  ZK_FSPEC s = Spec("captions.cc");
+  ZK_FSPEC s = Location("captions.cc");
   DFF_FILE* f = DFF_NEW(&s, FOURCC("CCap"), DFF_OPEN_SYNC, Recorder, 0);
   ASSERT_NE(f, nullptr);
   MEDIA_FRAME_METADATA meta{};
@@ -294,7 +294,7 @@ TEST_F(DffTest, DescribeNamesTheKindsItReadsAndLeavesTheOutputOfOthersUntouched)
                         {"missing.wav", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZK_FSPEC s = Spec(c.name);
+    ZK_FSPEC s = Location(c.name);
     _DEF_DATADESCRIPTION_ d;
     std::memset(&d, 0xAB, sizeof d);
     EXPECT_EQ(DFF_DESCRIBE(&s, 0, &d), c.answer);
@@ -319,7 +319,7 @@ TEST_F(DffTest, ARecordWithoutAFileReportsClosedAtOnceOnlyWhenAskedElseFromADefe
   for (const Case c : {Case{DFF_CLOSE_NOW, true}, Case{0, false}}) {
     SCOPED_TRACE(c.flags);
     gMsgs.clear();
-    ZK_FSPEC s = Spec("nothing");
+    ZK_FSPEC s = Location("nothing");
     DFF_FILE* f = DFF_NEW(&s, 0, 0, Recorder, 0);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->fileObject, nullptr);
@@ -336,7 +336,7 @@ TEST_F(DffTest, ARecordWithoutAFileReportsClosedAtOnceOnlyWhenAskedElseFromADefe
 
 TEST_F(DffTest, MoviesAndWrapperSetsAreNeverWrittenAsPlainStreams) {
   for (OSTYPE kind : {FOURCC("MooV"), DEF_FILEFORMAT_WRAPPED | 0x12}) {
-    ZK_FSPEC s = Spec("clip.mov");
+    ZK_FSPEC s = Location("clip.mov");
     EXPECT_EQ(DFF_NEW(&s, kind, 0, Recorder, 0), nullptr);
   }
   EXPECT_TRUE(gMsgs.empty());

@@ -43,7 +43,7 @@ class MovReadTest : public DffTest {
     gAnswerWith = 0;
   }
   void Read(const std::string& name) {
-    ZK_FSPEC s = Spec(name);
+    ZK_FSPEC s = Location(name);
     ASSERT_NE(ZK_QT_MOV_READ(&s, 7, Record, 0), nullptr);
     ASSERT_TRUE(PumpUntil([] { return gSeen.closed; }));
   }
@@ -130,7 +130,7 @@ TEST_F(MovReadTest, AMissingFileOpensAndClosesAndALongNameIsCut) {
   gSeen = Seen{};
   const std::string name(70, 'n');
   dir_.Write(name, "");
-  ZK_FSPEC s = Spec(name);
+  ZK_FSPEC s = Location(name);
   ZK_QT_MOVREADER* r = ZK_QT_MOV_READ(&s, 7, Record, 0);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->name[0], 63);

@@ -75,7 +75,7 @@ TEST_F(MpegTest, ProgramStreamsOpenWithoutAFormatAndTheirHeadersParse) {
     gMessages.clear();
     ASSERT_TRUE(Ffmpeg(c.args, Path(c.name)));
     const std::string bytes = FileBytes(Path(c.name));
-    ZK_FSPEC s = Spec(c.name);
+    ZK_FSPEC s = Location(c.name);
     _DEF_DATADESCRIPTION_ d{};
     EXPECT_EQ(DFF_DESCRIBE(&s, 0, &d), 0);
     EXPECT_EQ(d.kind, DEF_KIND_MUXED);
@@ -121,7 +121,7 @@ TEST_F(MpegTest, ByteRangeReadsLandInObjectsThatOutliveTheHook) {
   std::string bytes(10000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + 7);
   dir_.Write("es.mpv", bytes);
-  ZK_FSPEC s = Spec("es.mpv");
+  ZK_FSPEC s = Location("es.mpv");
   DFF_FILE* f = DFF_OPEN(&s, DFF_OPEN_SYNC, Keeper, 0);
   ASSERT_NE(f, nullptr);
   for (Kept& k : gKept) MEM_OBJ_RELEASE(&k.object);

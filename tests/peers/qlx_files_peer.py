@@ -2,7 +2,7 @@
 """Clip URLs a hostile client tries on the player server.
 
 Speaks the player server's messages with the packet code of qlx_peer.py
-(same folder). A clip spec on the wire is 856 bytes, numbers big-endian:
+(same folder). A clip record on the wire is 856 bytes, numbers big-endian:
 0 u32 flags (0x1 file, 0x80 URL), 4 name (64, length-prefixed), 68 and 76
 driver words, 72 identity, 80 path (256), 336 selection (20), 356 URL (500,
 zero-terminated text of bracketed fields such as "[v=Media][f=a.mov]"; the
@@ -10,12 +10,12 @@ field w holds a share password).
 
 Usage:
   qlx_files_peer.py block33 PORT DEVICE URL
-      command 33 for DEVICE with one clip spec whose URL is URL; exits 0
+      command 33 for DEVICE with one clip record whose URL is URL; exits 0
       once it is echoed and completed within a few seconds
   qlx_files_peer.py secrets PORT DEVICE SECRET ID
       lists, subscribes to DEVICE, sends record on (17), record off (18),
       the added-clips list (20, selector 1) and close record (19); exits 0
-      when a clip spec naming the file ID came back and neither SECRET nor a
+      when a clip record naming the file ID came back and neither SECRET nor a
       password field is in any byte the server sent
 Prints one line of JSON; exit 1 with a reason otherwise.
 """
@@ -87,11 +87,11 @@ def run_secrets(port, device, secret, clip_id):
     report = {"results": results, "urls": urls, "bytes": len(conn.sock.got)}
     print(json.dumps(report), flush=True)
     if not named:
-        qlx_peer.fail("no clip spec named the file %s: %r" % (clip_id, urls))
+        qlx_peer.fail("no clip record named the file %s: %r" % (clip_id, urls))
     if secret.encode("latin-1") in conn.sock.got:
         qlx_peer.fail("the share password came in the server's bytes")
     if any("[w=" in u.lower() for u in urls):
-        qlx_peer.fail("a password field came in a clip spec")
+        qlx_peer.fail("a password field came in a clip record")
     return 0
 
 

@@ -356,7 +356,7 @@ def malformed(device):
         (b"qlx'", command(5, device, 0x2300, b""), "refused"),     # command beyond the table
         (b"qlx'", command(6, device, 0x0100, bytes(8), arg_size=0xFFFFFFFF), "refused"),
         (b"qlx'", command(7, device, 5, b"", arg_size=1000), "refused"),      # 1000 in a 76-byte body
-        (b"qlx'", command(8, device, 1, bytes(100), arg_size=856), "refused"),  # a clip spec of 856 in 176
+        (b"qlx'", command(8, device, 1, bytes(100), arg_size=856), "refused"),  # a clip record of 856 in 176
         (b'qlx"', bytes(10), b"qlx#"),                             # short subscription
         (b'qlx"', bytes(200), b"qlx#"),                            # long subscription
         (b"qlx$", bytes(3), b"qlx%"),

@@ -106,7 +106,7 @@ struct MIME_MAIL {
   u32 size2;
   u32 id;
   MAIL_INFO info;        // the mail's own copy (its own Cc block)
-  ZK_FSPEC spec;         // the mail file
+  ZK_FSPEC location;         // the mail file
   FT_FILEREF* file;
   u32 sent;              // message bytes already sent
   u32 readPos;           // file position of the next message byte
@@ -116,9 +116,9 @@ struct MIME_MAIL {
 };
 
 // Creates the file named by the id (a new unique id for 0) in the folder of
-// spec, replacing one of that name, and opens it for writing; spec becomes
-// the new file's spec. None when the file cannot be made.
-MIME_MAIL* MIME_CREATE_MAIL(ZK_FSPEC* spec, u32 id);
+// location, replacing one of that name, and opens it for writing; location becomes
+// the new file's location. None when the file cannot be made.
+MIME_MAIL* MIME_CREATE_MAIL(ZK_FSPEC* location, u32 id);
 // Copies the information into the mail and writes the header lines; 1, 0
 // without mail or when a write fails. errorsTo and list may be none.
 u8 MIME_APPEND_HEADER(MIME_MAIL* mail, const MAIL_INFO* info, const u8* errorsTo, u32 unused, const u8* list);
@@ -129,10 +129,10 @@ u8 MIME_APPEND_STRING(MIME_MAIL* mail, const u8* text);
 // the file is closed; a mail opened for reading is just closed. 1, 0
 // without an open file or when a write fails.
 u8 MIME_CLOSE_MAIL(MIME_MAIL* mail);
-// Opens the file named by the id in spec's folder (id 0: spec itself) for
+// Opens the file named by the id in location's folder (id 0: location itself) for
 // reading. None when it cannot be opened, has no 'DATA' block of bytes, an
 // empty message, or a count beyond the file.
-MIME_MAIL* MIME_OPEN_MAIL(const ZK_FSPEC* spec, u32 id);
+MIME_MAIL* MIME_OPEN_MAIL(const ZK_FSPEC* location, u32 id);
 // Closes and frees the mail and clears the pointer; the file stays. 1, 0
 // for none.
 u8 MIME_DESTROY_MAIL(MIME_MAIL** mail);
@@ -227,7 +227,7 @@ extern u32 gSMTPCLS_IDLE;
 // cannot be opened or the client cannot be made. mailHost (a relay) and
 // helo may be empty or none; timeout 0 means 60 seconds. The outcome comes
 // as event 8, always, from an idle pass.
-u8 SMTP_CLIENT_SEND(const ZK_FSPEC* spec, const u8* sender, const u8* recipient, const u8* mailHost, const u8* helo,
+u8 SMTP_CLIENT_SEND(const ZK_FSPEC* location, const u8* sender, const u8* recipient, const u8* mailHost, const u8* helo,
                     u16 timeout, SMTP_COMPLETION completion, void* ref);
 // The idle hook "SMTP Client".
 void _SMTP_CLIENT_IDLE(u32 refcon);

@@ -72,10 +72,10 @@ void FreeMail(MIME_MAIL* mail) {
   MEM_DISPOSE_PTR(&mail);
 }
 
-// The spec of the file named by the id in the folder of spec.
-ZK_FSPEC FileInFolder(const ZK_FSPEC* spec, u32 id) {
+// The location of the file named by the id in the folder of location.
+ZK_FSPEC FileInFolder(const ZK_FSPEC* location, u32 id) {
   ZK_FSPEC out;
-  FT_FSSpec_COPY(spec, &out);
+  FT_FSSpec_COPY(location, &out);
   std::memset(out.name, 0, sizeof out.name);
   Put(out.name, HexId(id));
   return out;
@@ -118,22 +118,22 @@ void MIME_SECS2MIMETIME(const ZKT* time, PSTRING out) {
   MIME_SECS2MIMETIME_AT_OFFSET(time, offset, out);
 }
 
-MIME_MAIL* MIME_CREATE_MAIL(ZK_FSPEC* spec, u32 id) {
-  if (!spec) return nullptr;
+MIME_MAIL* MIME_CREATE_MAIL(ZK_FSPEC* location, u32 id) {
+  if (!location) return nullptr;
   while (!id) id = GET_UID();  // 0 stands for "a new one"
-  const ZK_FSPEC file = FileInFolder(spec, id);
+  const ZK_FSPEC file = FileInFolder(location, id);
   FT_DELETE(&file);
   MIME_MAIL* mail = NewMail();
   if (!mail) return nullptr;
   mail->id = id;
-  mail->spec = file;
+  mail->location = file;
   if (!FT_W_OPEN_EXTENDED(&file, ap.creator, MAIL_FILE_TYPE, &mail->file, 0, 0) || !mail->file ||
       !WriteTag(mail->file, MAIL_TAG_DATA, 0)) {
     if (mail->file) FT_W_CLOSE_EXTENDED(&mail->file, 0);
     FreeMail(mail);
     return nullptr;
   }
-  FT_FSSpec_COPY(&file, spec);
+  FT_FSSpec_COPY(&file, location);
   return mail;
 }
 
@@ -221,18 +221,18 @@ u8 MIME_CLOSE_MAIL(MIME_MAIL* mail) {
   return ok;
 }
 
-MIME_MAIL* MIME_OPEN_MAIL(const ZK_FSPEC* spec, u32 id) {
-  if (!spec) return nullptr;
+MIME_MAIL* MIME_OPEN_MAIL(const ZK_FSPEC* location, u32 id) {
+  if (!location) return nullptr;
   MIME_MAIL* mail = NewMail();
   if (!mail) return nullptr;
   mail->id = id;
   if (id)
-    mail->spec = FileInFolder(spec, id);
+    mail->location = FileInFolder(location, id);
   else
-    FT_FSSpec_COPY(spec, &mail->spec);
+    FT_FSSpec_COPY(location, &mail->location);
   mail->forReading = 1;
   u32 tag[3] = {};
-  if (!FT_R_OPEN_EXTENDED(&mail->spec, &mail->file, 0) || !mail->file || !FT_R_READTAG(mail->file, tag)) {
+  if (!FT_R_OPEN_EXTENDED(&mail->location, &mail->file, 0) || !mail->file || !FT_R_READTAG(mail->file, tag)) {
     if (mail->file) FT_R_CLOSE(&mail->file);
     FreeMail(mail);
     return nullptr;
@@ -257,7 +257,7 @@ MIME_MAIL* MIME_OPEN_MAIL(const ZK_FSPEC* spec, u32 id) {
   }
   if (!mail->id) {
     // A file named by its id tells it.
-    const std::string name = Str(mail->spec.name);
+    const std::string name = Str(mail->location.name);
     char* end = nullptr;
     const unsigned long v = name.size() == 8 ? std::strtoul(name.c_str(), &end, 16) : 0;
     if (end && *end == 0) mail->id = u32(v);

@@ -421,14 +421,14 @@ void Cleanup(SMTP_CLIENT* d) {
 
 }  // namespace
 
-u8 SMTP_CLIENT_SEND(const ZK_FSPEC* spec, const u8* sender, const u8* recipient, const u8* mailHost, const u8* helo,
+u8 SMTP_CLIENT_SEND(const ZK_FSPEC* location, const u8* sender, const u8* recipient, const u8* mailHost, const u8* helo,
                     u16 timeout, SMTP_COMPLETION completion, void* ref) {
-  if (!spec) return 0;
+  if (!location) return 0;
   void* block = MEM_NEW_PTR(sizeof(SMTP_CLIENT), MEM_FLAGS_DEFAULT);
   if (!block) return 0;
   std::memset(block, 0, sizeof(SMTP_CLIENT));
   SMTP_CLIENT* d = static_cast<SMTP_CLIENT*>(block);
-  d->mail = MIME_OPEN_MAIL(spec, 0);
+  d->mail = MIME_OPEN_MAIL(location, 0);
   if (!d->mail) {
     MEM_DISPOSE_PTR(&d);
     return 0;

@@ -1,5 +1,5 @@
 // The share credentials this host holds. A URL leaves the host without its
-// password; when it comes back (a clip spec a client got from us and sends
+// password; when it comes back (a clip record a client got from us and sends
 // again), the mount takes the password from here. Kept in memory only.
 #include <map>
 #include <mutex>

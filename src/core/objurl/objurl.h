@@ -126,7 +126,7 @@ inline bool ZK_FS_OBJ_OBJURL_PRESENT(const std::string& name) {
 }
 
 // The URL without its password fields, for everything that leaves the host
-// (clip specs sent to peers, logs, messages, the screen): into out (capacity
+// (clip records sent to peers, logs, messages, the screen): into out (capacity
 // bytes, zero-terminated; out may be url itself, the result is never longer).
 // The share's credentials are held first (_ZK_FS_OBJ_OBJURL_HOLD_CREDENTIALS).
 // Any thread.

@@ -48,11 +48,11 @@ PLAT_DRAG_HFS HfsOf(const ZK_DRAG_FILE& f) {
   h.fileType = f.fileType;
   h.fileCreator = f.fileCreator;
   h.fdFlags = f.fdFlags;
-  h.vRefNum = f.spec.vRefNum;
-  h.parID = f.spec.parID;
-  const u8 n = f.spec.name[0] > 63 ? 63 : f.spec.name[0];
+  h.vRefNum = f.location.vRefNum;
+  h.parID = f.location.parID;
+  const u8 n = f.location.name[0] > 63 ? 63 : f.location.name[0];
   h.name[0] = n;
-  std::memcpy(h.name + 1, f.spec.name + 1, n);
+  std::memcpy(h.name + 1, f.location.name + 1, n);
   return h;
 }
 
@@ -61,12 +61,12 @@ ZK_DRAG_FILE FileOf(const PLAT_DRAG_HFS& h) {
   f.fileType = h.fileType;
   f.fileCreator = h.fileCreator;
   f.fdFlags = h.fdFlags;
-  FT_INIT_SPEC(&f.spec);
-  f.spec.vRefNum = h.vRefNum;
-  f.spec.parID = h.parID;
+  FT_INIT_SPEC(&f.location);
+  f.location.vRefNum = h.vRefNum;
+  f.location.parID = h.parID;
   const u8 n = h.name[0] > 63 ? 63 : h.name[0];
-  f.spec.name[0] = n;
-  std::memcpy(f.spec.name + 1, h.name + 1, n);
+  f.location.name[0] = n;
+  std::memcpy(f.location.name + 1, h.name + 1, n);
   return f;
 }
 
@@ -82,7 +82,7 @@ namespace {
 // unreserved set and '/' percent-encoded.
 std::string FileUrl(const ZK_DRAG_FILE& f) {
   std::string path;
-  if (!FT_FSSpec_TO_POSIX(&f.spec, &path)) return std::string();
+  if (!FT_FSSpec_TO_POSIX(&f.location, &path)) return std::string();
   static const char* hex = "0123456789ABCDEF";
   std::string url = "file://localhost";
   for (unsigned char c : path) {

@@ -43,7 +43,7 @@ struct ZK_DRAG_FILE {
   u32 fileType;
   u32 fileCreator;
   u16 fdFlags;
-  ZK_FSPEC spec;
+  ZK_FSPEC location;
   u8 folder;          // set by the receiver: a folder whose own id was resolved
 };
 #pragma pack(pop)

@@ -434,8 +434,8 @@ bool ReceiveList(const ElemRef& t, PLAT_DRAG* drag, PLAT_WINDOW* pw) {
         if (h.fileType == FOURCC("fold") && h.fileCreator == FOURCC("MACS")) {
           std::string path;
           ZK_FSPEC own;
-          if (FT_FSSpec_TO_POSIX(&file.spec, &path) && FT_FSSpec_FROM_POSIX(path.c_str(), &own) && own.name[0] == 0) {
-            file.spec = own;
+          if (FT_FSSpec_TO_POSIX(&file.location, &path) && FT_FSSpec_FROM_POSIX(path.c_str(), &own) && own.name[0] == 0) {
+            file.location = own;
             file.folder = 1;
           }
         }
@@ -583,21 +583,21 @@ u32 ModifiersNow() { return gMACOS ? gMACOS->modifiers : 0; }
 
 u8 ZK_DRAG_DROP_FILES(const char* paths, Point where) {
   if (!paths || !*paths) return 0;
-  std::vector<ZK_FSPEC> specs;
+  std::vector<ZK_FSPEC> locations;
   PLAT_DRAG* drag = PLAT_DRAG_NEW(nullptr, nullptr);
   u32 item = 0;
   for (const char* p = paths; *p; p += std::strlen(p) + 1) {
-    ZK_FSPEC spec;
-    FT_INIT_SPEC(&spec);
-    if (!FT_FSSpec_FROM_POSIX(p, &spec)) continue;
-    specs.push_back(spec);
+    ZK_FSPEC location;
+    FT_INIT_SPEC(&location);
+    if (!FT_FSSpec_FROM_POSIX(p, &location)) continue;
+    locations.push_back(location);
     if (!drag) continue;
     std::error_code ec;
     std::string path(p);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const bool folder = std::filesystem::is_directory(path, ec);
     PLAT_DRAG_HFS h{};
-    ZK_FSPEC named = spec;
+    ZK_FSPEC named = location;
     if (folder) {
       // A folder travels named in its holding folder.
       const std::filesystem::path fp(path);
@@ -632,7 +632,7 @@ u8 ZK_DRAG_DROP_FILES(const char* paths, Point where) {
   }
   PLAT_DRAG_DISPOSE(drag);
   if (!taken)
-    for (const ZK_FSPEC& s : specs)
+    for (const ZK_FSPEC& s : locations)
       if (_ZK_CORE_DISPATCH_FILE_DROP(reinterpret_cast<const u8*>(&s))) break;
   return taken;
 }

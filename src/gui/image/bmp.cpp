@@ -44,24 +44,24 @@ u16 PeekType(u16 bits) { return bits == 8 ? 9 : bits == 24 ? 6 : bits == 32 ? 7 
 
 }  // namespace
 
-u8 ZK_IMAGE_EXT_IS_BMP(const ZK_FSPEC* spec) {
-  zkimage::File f(spec);
+u8 ZK_IMAGE_EXT_IS_BMP(const ZK_FSPEC* location) {
+  zkimage::File f(location);
   u8 h[6];
   return f.Read(0, 6, h) && h[0] == 'B' && h[1] == 'M' && zkimage::LE32(h + 2) == f.size();
 }
 
-u8 ZK_IMAGE_EXT_PEEK_BMP(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
-  zkimage::File f(spec);
+u8 ZK_IMAGE_EXT_PEEK_BMP(const ZK_FSPEC* location, ZK_IMAGE_INFO* info) {
+  zkimage::File f(location);
   Bmp b{};
   if (!ReadHeaders(f, &b)) return 0;
   zkimage::SetInfo(info, u32(b.width), u32(b.height), PeekType(b.bits), ZK_IMAGE_READER_BMP);
   return 1;
 }
 
-u8 ZK_IMAGE_EXT_READ_BMP(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* spec) {
+u8 ZK_IMAGE_EXT_READ_BMP(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* location) {
   if (!image) return 0;
   *image = nullptr;
-  zkimage::File f(spec);
+  zkimage::File f(location);
   Bmp b{};
   if (!ReadHeaders(f, &b) || (b.bits != 8 && b.bits != 24 && b.bits != 32)) return 0;
 

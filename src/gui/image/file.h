@@ -22,8 +22,8 @@ struct Bytes {
 
 class File {
  public:
-  explicit File(const ZK_FSPEC* spec) {
-    if (spec && FT_R_OPEN_EXTENDED(spec, &ref_, 0)) {
+  explicit File(const ZK_FSPEC* location) {
+    if (location && FT_R_OPEN_EXTENDED(location, &ref_, 0)) {
       const i64 eof = FT_GET_EOF(ref_);
       size_ = eof > 0 ? u64(eof) : 0;
     }

@@ -68,33 +68,33 @@ void ZK_IMAGE_DISPOSE(ZK_IMAGE** image);
 u8 ZK_IMAGE_DRAW(ZK_IMAGE* image, const Rect* srcRect, const Rect* dstRect, ZKGDI* dst);
 
 // The framework format ('imag', big-endian).
-u8 ZK_IMAGE_PEEK(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info);
-u8 ZK_IMAGE_READ(ZK_IMAGE** image, const ZK_FSPEC* spec);
-u8 ZK_IMAGE_EXT_IS_ZEQ(const ZK_FSPEC* spec);
+u8 ZK_IMAGE_PEEK(const ZK_FSPEC* location, ZK_IMAGE_INFO* info);
+u8 ZK_IMAGE_READ(ZK_IMAGE** image, const ZK_FSPEC* location);
+u8 ZK_IMAGE_EXT_IS_ZEQ(const ZK_FSPEC* location);
 
 // The reader for any file: by Finder type, else by the name's extension,
 // else by content (BMP, 'imag', Targa, else the image service). GET_INFO
 // zeroes the info, fills the reader and answers that reader's peek.
-u8 ZK_IMAGE_EXT_GET_INFO(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info);
+u8 ZK_IMAGE_EXT_GET_INFO(const ZK_FSPEC* location, ZK_IMAGE_INFO* info);
 // Reads any image file (busy cursor meanwhile): the new image, or null.
 // `frame` is the frame of a movie, counted in the current timebase.
-ZK_IMAGE* ZK_IMAGE_EXT_READ_EXTENDED(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info, u32 frame);
+ZK_IMAGE* ZK_IMAGE_EXT_READ_EXTENDED(const ZK_FSPEC* location, ZK_IMAGE_INFO* info, u32 frame);
 
-u8 ZK_IMAGE_EXT_IS_BMP(const ZK_FSPEC* spec);
-u8 ZK_IMAGE_EXT_PEEK_BMP(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info);
-u8 ZK_IMAGE_EXT_READ_BMP(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* spec);
+u8 ZK_IMAGE_EXT_IS_BMP(const ZK_FSPEC* location);
+u8 ZK_IMAGE_EXT_PEEK_BMP(const ZK_FSPEC* location, ZK_IMAGE_INFO* info);
+u8 ZK_IMAGE_EXT_READ_BMP(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* location);
 
-u8 ZK_IMAGE_EXT_PEEK_PICT(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info);
-u8 ZK_IMAGE_EXT_READ_PICT(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* spec);
+u8 ZK_IMAGE_EXT_PEEK_PICT(const ZK_FSPEC* location, ZK_IMAGE_INFO* info);
+u8 ZK_IMAGE_EXT_READ_PICT(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* location);
 
-u8 ZK_IMAGE_EXT_IS_TGA(const ZK_FSPEC* spec);
-u8 ZK_IMAGE_EXT_PEEK_TGA(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info);
-u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* spec);
+u8 ZK_IMAGE_EXT_IS_TGA(const ZK_FSPEC* location);
+u8 ZK_IMAGE_EXT_PEEK_TGA(const ZK_FSPEC* location, ZK_IMAGE_INFO* info);
+u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* location);
 
 // Everything else, decoded by the platform's image service; both need the
 // movie service started (framework variable 1). A stream without pixel
 // format or size is reported ("GraphicsImportGetImageDescription failed",
 // "GraphicsImportGetNaturalBounds failed").
 u8 _ZK_IMAGE_INIT_QT();
-u8 ZK_IMAGE_EXT_PEEK_QT(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info);
-u8 ZK_IMAGE_EXT_READ_QT(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* spec, u32 frame);
+u8 ZK_IMAGE_EXT_PEEK_QT(const ZK_FSPEC* location, ZK_IMAGE_INFO* info);
+u8 ZK_IMAGE_EXT_READ_QT(ZK_IMAGE** image, const ZK_IMAGE_INFO* info, const ZK_FSPEC* location, u32 frame);

@@ -13,8 +13,8 @@ constexpr u32 kFileHeader = 512;
 
 }  // namespace
 
-u8 ZK_IMAGE_EXT_PEEK_PICT(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
-  zkimage::File f(spec);
+u8 ZK_IMAGE_EXT_PEEK_PICT(const ZK_FSPEC* location, ZK_IMAGE_INFO* info) {
+  zkimage::File f(location);
   u8 h[10];
   if (!f.Read(kFileHeader, 10, h)) return 0;
   // The frame: top, left, bottom, right; one of zero or negative size is refused.
@@ -25,14 +25,14 @@ u8 ZK_IMAGE_EXT_PEEK_PICT(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
   return 1;
 }
 
-u8 ZK_IMAGE_EXT_READ_PICT(ZK_IMAGE** image, const ZK_IMAGE_INFO* given, const ZK_FSPEC* spec) {
+u8 ZK_IMAGE_EXT_READ_PICT(ZK_IMAGE** image, const ZK_IMAGE_INFO* given, const ZK_FSPEC* location) {
   if (!image) return 0;
   *image = nullptr;
   ZK_IMAGE_INFO info{};
   if (given) info = *given;
-  else if (!ZK_IMAGE_EXT_PEEK_PICT(spec, &info)) return 0;
+  else if (!ZK_IMAGE_EXT_PEEK_PICT(location, &info)) return 0;
 
-  zkimage::File f(spec);
+  zkimage::File f(location);
   zkimage::Bytes rest;
   if (!f.ReadRest(kFileHeader, &rest)) return 0;
   void* picture = MEM_COPY_MEM(rest.data(), u32(rest.size()), MEM_FLAGS_DEFAULT);

@@ -23,7 +23,7 @@ u16 TypeOf(const MOVIE_IMAGE& m) {
   }
 }
 
-bool PathOf(const ZK_FSPEC* spec, std::string* path) { return spec && QT_ZKSPEC2APPLE(spec, path) && !path->empty(); }
+bool PathOf(const ZK_FSPEC* location, std::string* path) { return location && QT_ZKSPEC2APPLE(location, path) && !path->empty(); }
 
 // Reports the two failures of a picture stream the service could not describe.
 void Report(i32 r) {
@@ -40,9 +40,9 @@ u8 _ZK_IMAGE_INIT_QT() {
   return ZK_CORE_VAR_GET(1, &v);
 }
 
-u8 ZK_IMAGE_EXT_PEEK_QT(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
+u8 ZK_IMAGE_EXT_PEEK_QT(const ZK_FSPEC* location, ZK_IMAGE_INFO* info) {
   std::string path;
-  if (!_ZK_IMAGE_INIT_QT() || !PathOf(spec, &path)) return 0;
+  if (!_ZK_IMAGE_INIT_QT() || !PathOf(location, &path)) return 0;
   MOVIE_IMAGE m;
   const i32 r = MOVIE_IMAGE_PEEK(path, &m);
   if (r != MOVIE_IMAGE_OK) {
@@ -53,11 +53,11 @@ u8 ZK_IMAGE_EXT_PEEK_QT(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
   return 1;
 }
 
-u8 ZK_IMAGE_EXT_READ_QT(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* spec, u32 frame) {
+u8 ZK_IMAGE_EXT_READ_QT(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* location, u32 frame) {
   if (!image) return 0;
   *image = nullptr;
   std::string path;
-  if (!_ZK_IMAGE_INIT_QT() || !PathOf(spec, &path)) return 0;
+  if (!_ZK_IMAGE_INIT_QT() || !PathOf(location, &path)) return 0;
   // A movie's frame n at n / the current timebase's frame rate.
   const f32 fps = SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond;
   MOVIE_IMAGE m;

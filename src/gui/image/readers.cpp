@@ -23,42 +23,42 @@ u16 ReaderOf(u32 type) {
 
 }  // namespace
 
-u8 ZK_IMAGE_EXT_GET_INFO(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
-  if (!spec || !info) return 0;
+u8 ZK_IMAGE_EXT_GET_INFO(const ZK_FSPEC* location, ZK_IMAGE_INFO* info) {
+  if (!location || !info) return 0;
   *info = ZK_IMAGE_INFO{};
   u32 type = 0;
-  if (!ZK_FS_OBJ_GET_PROPERTY(spec, ZK_FS_PROP_TYPE, &type)) return 0;
-  FT_FIX_FILETYPE(spec->name, &type);
+  if (!ZK_FS_OBJ_GET_PROPERTY(location, ZK_FS_PROP_TYPE, &type)) return 0;
+  FT_FIX_FILETYPE(location->name, &type);
   u16 reader = ReaderOf(type);
   if (!reader) {
-    reader = ZK_IMAGE_EXT_IS_BMP(spec)   ? ZK_IMAGE_READER_BMP
-             : ZK_IMAGE_EXT_IS_ZEQ(spec) ? ZK_IMAGE_READER_ZEQ
-             : ZK_IMAGE_EXT_IS_TGA(spec) ? ZK_IMAGE_READER_TGA
+    reader = ZK_IMAGE_EXT_IS_BMP(location)   ? ZK_IMAGE_READER_BMP
+             : ZK_IMAGE_EXT_IS_ZEQ(location) ? ZK_IMAGE_READER_ZEQ
+             : ZK_IMAGE_EXT_IS_TGA(location) ? ZK_IMAGE_READER_TGA
                                          : ZK_IMAGE_READER_QT;
   }
   info->reader = reader;
   switch (reader) {
-    case ZK_IMAGE_READER_ZEQ: return ZK_IMAGE_PEEK(spec, info);
-    case ZK_IMAGE_READER_PICT: return ZK_IMAGE_EXT_PEEK_PICT(spec, info);
-    case ZK_IMAGE_READER_BMP: return ZK_IMAGE_EXT_PEEK_BMP(spec, info);
-    case ZK_IMAGE_READER_TGA: return ZK_IMAGE_EXT_PEEK_TGA(spec, info);
-    default: return ZK_IMAGE_EXT_PEEK_QT(spec, info);
+    case ZK_IMAGE_READER_ZEQ: return ZK_IMAGE_PEEK(location, info);
+    case ZK_IMAGE_READER_PICT: return ZK_IMAGE_EXT_PEEK_PICT(location, info);
+    case ZK_IMAGE_READER_BMP: return ZK_IMAGE_EXT_PEEK_BMP(location, info);
+    case ZK_IMAGE_READER_TGA: return ZK_IMAGE_EXT_PEEK_TGA(location, info);
+    default: return ZK_IMAGE_EXT_PEEK_QT(location, info);
   }
 }
 
-ZK_IMAGE* ZK_IMAGE_EXT_READ_EXTENDED(const ZK_FSPEC* spec, ZK_IMAGE_INFO* out, u32 frame) {
+ZK_IMAGE* ZK_IMAGE_EXT_READ_EXTENDED(const ZK_FSPEC* location, ZK_IMAGE_INFO* out, u32 frame) {
   const u16 cursor = CU_GET();
   CU_SET(kBusyCursor);
   ZK_IMAGE_INFO info{};
   ZK_IMAGE* image = nullptr;
-  if (ZK_IMAGE_EXT_GET_INFO(spec, &info)) {
+  if (ZK_IMAGE_EXT_GET_INFO(location, &info)) {
     if (out) *out = info;
     switch (info.reader) {
-      case ZK_IMAGE_READER_ZEQ: ZK_IMAGE_READ(&image, spec); break;
-      case ZK_IMAGE_READER_PICT: ZK_IMAGE_EXT_READ_PICT(&image, &info, spec); break;
-      case ZK_IMAGE_READER_BMP: ZK_IMAGE_EXT_READ_BMP(&image, &info, spec); break;
-      case ZK_IMAGE_READER_TGA: ZK_IMAGE_EXT_READ_TGA(&image, &info, spec); break;
-      default: ZK_IMAGE_EXT_READ_QT(&image, &info, spec, frame); break;
+      case ZK_IMAGE_READER_ZEQ: ZK_IMAGE_READ(&image, location); break;
+      case ZK_IMAGE_READER_PICT: ZK_IMAGE_EXT_READ_PICT(&image, &info, location); break;
+      case ZK_IMAGE_READER_BMP: ZK_IMAGE_EXT_READ_BMP(&image, &info, location); break;
+      case ZK_IMAGE_READER_TGA: ZK_IMAGE_EXT_READ_TGA(&image, &info, location); break;
+      default: ZK_IMAGE_EXT_READ_QT(&image, &info, location, frame); break;
     }
   }
   CU_SET(cursor);

@@ -106,31 +106,31 @@ u32 DecodeRow(u32 bpp, Source& src, bool rle, u8* pixels, u32 w) {
 
 }  // namespace
 
-u8 ZK_IMAGE_EXT_IS_TGA(const ZK_FSPEC* spec) {
-  if (!spec) return 0;
-  zkimage::File f(spec);
+u8 ZK_IMAGE_EXT_IS_TGA(const ZK_FSPEC* location) {
+  if (!location) return 0;
+  zkimage::File f(location);
   u8 foot[26];
   if (f.size() >= 26 && f.Read(f.size() - 26, 26, foot) &&
       std::memcmp(foot + 8, kSignature, sizeof kSignature) == 0)
     return 1;
-  const u8* n = spec->name;
+  const u8* n = location->name;
   if (n[0] < 3) return 0;
   const u8* e = n + n[0] - 2;
   return (e[0] | 0x20) == 't' && (e[1] | 0x20) == 'g' && (e[2] | 0x20) == 'a';
 }
 
-u8 ZK_IMAGE_EXT_PEEK_TGA(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
-  zkimage::File f(spec);
+u8 ZK_IMAGE_EXT_PEEK_TGA(const ZK_FSPEC* location, ZK_IMAGE_INFO* info) {
+  zkimage::File f(location);
   Tga t{};
   if (!ReadHeader(f, &t)) return 0;
   zkimage::SetInfo(info, t.width, t.height, t.type, ZK_IMAGE_READER_TGA);
   return 1;
 }
 
-u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* spec) {
+u8 ZK_IMAGE_EXT_READ_TGA(ZK_IMAGE** image, const ZK_IMAGE_INFO*, const ZK_FSPEC* location) {
   if (!image) return 0;
   *image = nullptr;
-  zkimage::File f(spec);
+  zkimage::File f(location);
   Tga t{};
   if (!ReadHeader(f, &t) || t.type == 0) return 0;
   if ((t.imageType == 1 || t.imageType == 3) && t.depth != 8) return 0;

@@ -64,24 +64,24 @@ bool ReadCoded(zkimage::File& f, u64 pos, u32 size, u32 expect, std::vector<u8>*
 
 }  // namespace
 
-u8 ZK_IMAGE_EXT_IS_ZEQ(const ZK_FSPEC* spec) {
-  zkimage::File f(spec);
+u8 ZK_IMAGE_EXT_IS_ZEQ(const ZK_FSPEC* location) {
+  zkimage::File f(location);
   u8 magic[4];
   return f.Read(0, 4, magic) && zkimage::BE32(magic) == kMagic;
 }
 
-u8 ZK_IMAGE_PEEK(const ZK_FSPEC* spec, ZK_IMAGE_INFO* info) {
-  zkimage::File f(spec);
+u8 ZK_IMAGE_PEEK(const ZK_FSPEC* location, ZK_IMAGE_INFO* info) {
+  zkimage::File f(location);
   ZeqHeader h{};
   if (!ReadHeader(f, &h)) return 0;
   zkimage::SetInfo(info, h.width, h.height, h.type, ZK_IMAGE_READER_ZEQ);
   return 1;
 }
 
-u8 ZK_IMAGE_READ(ZK_IMAGE** image, const ZK_FSPEC* spec) {
+u8 ZK_IMAGE_READ(ZK_IMAGE** image, const ZK_FSPEC* location) {
   if (!image) return 0;
   *image = nullptr;
-  zkimage::File f(spec);
+  zkimage::File f(location);
   ZeqHeader h{};
   if (!ReadHeader(f, &h)) return 0;
   u64 pos = sizeof(ZeqHeader);

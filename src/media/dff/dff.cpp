@@ -16,11 +16,11 @@ namespace {
 // The user data of a describe's synchronous reads.
 constexpr u32 kSyncRead = 0xFFFFFFFEu;
 
-DFF_FILE* NewRecord(const ZK_FSPEC* spec, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord) {
-  if (!spec) return nullptr;
+DFF_FILE* NewRecord(const ZK_FSPEC* location, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord) {
+  if (!location) return nullptr;
   auto* f = new (std::nothrow) DFF_FILE();
   if (!f) return nullptr;
-  FT_FSSpec_COPY(spec, &f->spec);
+  FT_FSSpec_COPY(location, &f->location);
   f->kind = kind;
   f->openFlags = flags;
   f->hook = hook;
@@ -103,7 +103,7 @@ u32 _DFF_SEND(DFF_FILE* f, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t 
 }
 
 void _DFF_LOG(const DFF_FILE* f, const char* text, i32 code) {
-  ZK_CORE_MESSAGE(PStr("DFF"), code, PStr(text), f ? f->spec.name : nullptr, 0, code < 0 ? 0 : 1);
+  ZK_CORE_MESSAGE(PStr("DFF"), code, PStr(text), f ? f->location.name : nullptr, 0, code < 0 ? 0 : 1);
 }
 
 u64 _DFF_FILE_SIZE(DFF_FILE* f) {
@@ -161,13 +161,13 @@ void _DFF_DISPOSE(DFF_FILE* f) {
 
 // ---- The interface ----
 
-DFF_FILE* DFF_NEW_EXT(const ZK_FSPEC* spec, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord, u32 maxLow,
+DFF_FILE* DFF_NEW_EXT(const ZK_FSPEC* location, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord, u32 maxLow,
                       u32 maxHigh) {
   const DFF_KIND_ROW* row = kind ? _DFF_FIND_ROW(kind) : nullptr;
   // Movies and wrapper sets are never written as plain streams.
   const bool ownWriter = kind == FOURCC("MooV") || (kind & 0xFF000000u) == DEF_FILEFORMAT_WRAPPED;
   if (ownWriter && !(row && row->create)) return nullptr;
-  DFF_FILE* f = NewRecord(spec, kind, flags, hook, userWord);
+  DFF_FILE* f = NewRecord(location, kind, flags, hook, userWord);
   if (!f) return nullptr;
   f->maximum = u64(maxHigh) << 32 | maxLow;
   f->openForWriting = kind != 0;
@@ -184,22 +184,22 @@ DFF_FILE* DFF_NEW_EXT(const ZK_FSPEC* spec, OSTYPE kind, u32 flags, DFF_HOOK hoo
   u32 open = ZK_FSFILE_OPEN_WRITE;
   if (flags & DFF_OPEN_APPEND) open |= ZK_FSFILE_OPEN_APPEND;
   if (!(flags & DFF_OPEN_SYNC)) open |= ZK_FSFILE_OPEN_ASYNC;
-  if (!ZK_FS_FILE_OPEN(&f->spec, open, _DFF_FILE_HOOK, f->cookie, &f->fileObject)) {
+  if (!ZK_FS_FILE_OPEN(&f->location, open, _DFF_FILE_HOOK, f->cookie, &f->fileObject)) {
     _DFF_DISPOSE(f);
     return nullptr;
   }
   return f;
 }
 
-DFF_FILE* DFF_NEW(const ZK_FSPEC* spec, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord) {
-  return DFF_NEW_EXT(spec, kind, flags, hook, userWord, 0, 0);
+DFF_FILE* DFF_NEW(const ZK_FSPEC* location, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord) {
+  return DFF_NEW_EXT(location, kind, flags, hook, userWord, 0, 0);
 }
 
-DFF_FILE* DFF_OPEN_EXT(const ZK_FSPEC* spec, u32 flags, DFF_HOOK hook, u32 userWord, u32 extra) {
-  DFF_FILE* f = NewRecord(spec, 0, flags, hook, userWord);
+DFF_FILE* DFF_OPEN_EXT(const ZK_FSPEC* location, u32 flags, DFF_HOOK hook, u32 userWord, u32 extra) {
+  DFF_FILE* f = NewRecord(location, 0, flags, hook, userWord);
   if (!f) return nullptr;
   f->audioMask = extra;
-  const OSTYPE kind = DEF_FILEFORMATS_DETECT(&f->spec, nullptr);
+  const OSTYPE kind = DEF_FILEFORMATS_DETECT(&f->location, nullptr);
   const DFF_KIND_ROW* row = _DFF_FIND_ROW(kind);
   if (!row || !(row->flags & DFF_ROW_READS)) {
     _DFF_DISPOSE(f);
@@ -217,19 +217,19 @@ DFF_FILE* DFF_OPEN_EXT(const ZK_FSPEC* spec, u32 flags, DFF_HOOK hook, u32 userW
     if (started != DFF_ROW_USE_FILE) return f;
   }
   const u32 open = ZK_FSFILE_OPEN_READ | ((flags & DFF_OPEN_SYNC) ? 0u : u32(ZK_FSFILE_OPEN_ASYNC));
-  if (!ZK_FS_FILE_OPEN(&f->spec, open, _DFF_FILE_HOOK, f->cookie, &f->fileObject)) {
+  if (!ZK_FS_FILE_OPEN(&f->location, open, _DFF_FILE_HOOK, f->cookie, &f->fileObject)) {
     _DFF_DISPOSE(f);
     return nullptr;
   }
   return f;
 }
 
-DFF_FILE* DFF_OPEN(const ZK_FSPEC* spec, u32 flags, DFF_HOOK hook, u32 userWord) {
-  return DFF_OPEN_EXT(spec, flags, hook, userWord, 0);
+DFF_FILE* DFF_OPEN(const ZK_FSPEC* location, u32 flags, DFF_HOOK hook, u32 userWord) {
+  return DFF_OPEN_EXT(location, flags, hook, userWord, 0);
 }
 
-u8 DFF_DESCRIBE(const ZK_FSPEC* spec, u32 flags, _DEF_DATADESCRIPTION_* out) {
-  DFF_FILE* f = DFF_OPEN_EXT(spec, flags | DFF_OPEN_SYNC | DFF_OPEN_ATOM_DESCRIBE, nullptr, 0, 0);
+u8 DFF_DESCRIBE(const ZK_FSPEC* location, u32 flags, _DEF_DATADESCRIPTION_* out) {
+  DFF_FILE* f = DFF_OPEN_EXT(location, flags | DFF_OPEN_SYNC | DFF_OPEN_ATOM_DESCRIBE, nullptr, 0, 0);
   if (!f) return 0;
   const u8 named = f->description.format != 0;
   if (out) std::memcpy(out, &f->description, sizeof *out);
@@ -237,9 +237,9 @@ u8 DFF_DESCRIBE(const ZK_FSPEC* spec, u32 flags, _DEF_DATADESCRIPTION_* out) {
   return named;
 }
 
-u8 DFF_DESCRIBE_DURATION(const ZK_FSPEC* spec, SMPTERec* duration) {
+u8 DFF_DESCRIBE_DURATION(const ZK_FSPEC* location, SMPTERec* duration) {
   _DEF_DATADESCRIPTION_ d{};
-  if (!DFF_DESCRIBE(spec, 0, &d)) return 0;
+  if (!DFF_DESCRIBE(location, 0, &d)) return 0;
   if (duration) *duration = SMPTE_MAKE(d.duration.hours, d.duration.minutes, d.duration.seconds, d.duration.frames);
   return 1;
 }

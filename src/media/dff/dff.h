@@ -105,7 +105,7 @@ struct DFF_KIND_ROW;
 
 // One open file, zero-filled at creation.
 struct DFF_FILE {
-  ZK_FSPEC spec;  // its name is the tag of every message of the file
+  ZK_FSPEC location;  // its name is the tag of every message of the file
   OSTYPE kind;    // 0: a record that opens no file
   ZK_FS_FILEREF* fileObject;
   DFF_HOOK hook;
@@ -159,24 +159,24 @@ struct DFF_FILE {
 // DFF_OPEN_SYNC before the call returns) with message 1 or 2. Null when the
 // record cannot be made, the open cannot be started, or the kind needs a
 // writer of its own that has not landed ('MooV', wrapper sets).
-DFF_FILE* DFF_NEW_EXT(const ZK_FSPEC* spec, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord, u32 maxLow,
+DFF_FILE* DFF_NEW_EXT(const ZK_FSPEC* location, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord, u32 maxLow,
                       u32 maxHigh);
-DFF_FILE* DFF_NEW(const ZK_FSPEC* spec, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord);
+DFF_FILE* DFF_NEW(const ZK_FSPEC* location, OSTYPE kind, u32 flags, DFF_HOOK hook, u32 userWord);
 
 // Opens a file for reading. The kind is detected; a kind without a reader
 // answers null and sends nothing. Else message 11, then 1 (described) or 2.
-DFF_FILE* DFF_OPEN_EXT(const ZK_FSPEC* spec, u32 flags, DFF_HOOK hook, u32 userWord, u32 extra);
-DFF_FILE* DFF_OPEN(const ZK_FSPEC* spec, u32 flags, DFF_HOOK hook, u32 userWord);
+DFF_FILE* DFF_OPEN_EXT(const ZK_FSPEC* location, u32 flags, DFF_HOOK hook, u32 userWord, u32 extra);
+DFF_FILE* DFF_OPEN(const ZK_FSPEC* location, u32 flags, DFF_HOOK hook, u32 userWord);
 
 // Opens, describes and closes the file at once; *out receives its data
 // description. 1 when the description names a format; 0 (out untouched) when
 // the file cannot be opened or its kind has no reader.
-u8 DFF_DESCRIBE(const ZK_FSPEC* spec, u32 flags, _DEF_DATADESCRIPTION_* out);
+u8 DFF_DESCRIBE(const ZK_FSPEC* location, u32 flags, _DEF_DATADESCRIPTION_* out);
 
 // The describe procedure of the VDCP emulator's clip lists: the duration of
 // the file's description as a time (hours to frames, days dropped). 1 when
 // the file was described.
-u8 DFF_DESCRIBE_DURATION(const ZK_FSPEC* spec, SMPTERec* duration);
+u8 DFF_DESCRIBE_DURATION(const ZK_FSPEC* location, SMPTERec* duration);
 
 // Asks the kind's reader for count samples from first; 1 when issued. The
 // data arrives with message 3 (and 9, 10 where the reader gives them).

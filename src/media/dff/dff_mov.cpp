@@ -130,19 +130,19 @@ void SampleDescription(DFF_MOV_WALK* w, const u8* p, u32 n) {
 
 // A resolved file: into the list of referenced files once, and the current
 // track's first of this atom.
-void AddReferencedFile(DFF_MOV_WALK* w, const ZK_FSPEC& spec) {
+void AddReferencedFile(DFF_MOV_WALK* w, const ZK_FSPEC& location) {
   DFF_MOVIE_INFO* info = w->info;
   bool known = false;
-  for (u32 i = 0; i < info->fileCount && !known; ++i) known = ZK_FS_OBJ_FSPEC_EQUAL(&info->files[i], &spec);
+  for (u32 i = 0; i < info->fileCount && !known; ++i) known = ZK_FS_OBJ_FSPEC_EQUAL(&info->files[i], &location);
   if (!known && MEM_DB_ADD_AT_END(&info->files, sizeof(ZK_FSPEC), MEM_FLAGS_DEFAULT))
-    FT_FSSpec_COPY(&spec, &info->files[info->fileCount++]);
+    FT_FSSpec_COPY(&location, &info->files[info->fileCount++]);
   if (DFF_MOV_TRACK* t = Track(w); t && !w->trackHasDataRef) {
-    FT_FSSpec_COPY(&spec, &t->dataRefFile);
+    FT_FSSpec_COPY(&location, &t->dataRefFile);
     w->trackHasDataRef = 1;
   }
   u8 path[256];
-  if (!ZK_FS_OBJ_FSPEC_TO_PATHNAME(&spec, path))
-    ZK_CORE_MESSAGE(PStr("DFF"), -1, PStr("[QT PARSE]"), spec.name, 0, 0);
+  if (!ZK_FS_OBJ_FSPEC_TO_PATHNAME(&location, path))
+    ZK_CORE_MESSAGE(PStr("DFF"), -1, PStr("[QT PARSE]"), location.name, 0, 0);
 }
 
 // Finds the file of an alias record (the movie's folder for the last step).
@@ -181,10 +181,10 @@ void DataReferences(DFF_MOV_WALK* w, const u8* p, u32 n) {
     const u32 type = Be32(p + at + 4);
     const u32 flags = Be32(p + at + 8);
     if (!(flags & 1) && (type == FOURCC("alis") || type == FOURCC("rsrc"))) {
-      ZK_FSPEC spec;
-      FT_INIT_SPEC(&spec);
-      if (ResolveAlias(w, p + at + 12, size - 12, &spec)) AddReferencedFile(w, spec);
-      else LogDetail(PStr("Could not resolve Datareference"), w->file ? w->file->spec.name : nullptr);
+      ZK_FSPEC location;
+      FT_INIT_SPEC(&location);
+      if (ResolveAlias(w, p + at + 12, size - 12, &location)) AddReferencedFile(w, location);
+      else LogDetail(PStr("Could not resolve Datareference"), w->file ? w->file->location.name : nullptr);
     }
     at += size;
   }
@@ -431,7 +431,7 @@ u8 _DFF_MOV_PARSE(DFF_FILE* f) {
   }
   _DEF_DATADESCRIPTION_* d = (f->openFlags & DFF_OPEN_ATOM_DESCRIBE) ? &f->description : nullptr;
   const DFF_READ_IO io{f, ReadFile, _DFF_FILE_SIZE(f)};
-  return _DFF_MOV_WALK_RUN(&io, &f->spec, !(f->openFlags & DFF_OPEN_NO_ALIASES), f, d, info);
+  return _DFF_MOV_WALK_RUN(&io, &f->location, !(f->openFlags & DFF_OPEN_NO_ALIASES), f, d, info);
 }
 
 const DFF_KIND_ROW gDFF_ROW_MOOV = {

@@ -235,8 +235,8 @@ void _DFF_WRITE_EVENT(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
   switch (ev->event) {
     case kZK_FSFILE_EV_OPEN_WORKER: {
       // On the worker, right after the open: the kind's Mac type and creator.
-      ZK_FSPEC spec = f->spec;
-      DEF_FILEFORMATS_CONFORM(f->kind, &spec, 0);
+      ZK_FSPEC location = f->location;
+      DEF_FILEFORMATS_CONFORM(f->kind, &location, 0);
       break;
     }
     case kZK_FSFILE_EV_OPENED: {
@@ -294,7 +294,7 @@ void _DFF_WRITE_EVENT(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
       f->fileObject = nullptr;
       // Only a file that holds no bytes at all goes: an append that got
       // nothing new keeps the earlier recording.
-      if (f->bytesWritten == 0 && f->openSize == 0) ZK_FS_OBJ_DELETE(&f->spec, 0);
+      if (f->bytesWritten == 0 && f->openSize == 0) ZK_FS_OBJ_DELETE(&f->location, 0);
       _DFF_SEND(f, DFF_MSG_CLOSED);
       _DFF_DISPOSE(f);
       break;

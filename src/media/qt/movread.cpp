@@ -172,19 +172,19 @@ u8 _ZK_QT_MOVREADER_STEP(ZK_QT_MOVREADER* r, u32 count) {
   return 1;
 }
 
-ZK_QT_MOVREADER* ZK_QT_MOV_READ(const ZK_FSPEC* spec, u32 word, ZK_QT_MOVREADER_PROC proc, u32 userWord) {
-  if (!spec) return nullptr;
+ZK_QT_MOVREADER* ZK_QT_MOV_READ(const ZK_FSPEC* location, u32 word, ZK_QT_MOVREADER_PROC proc, u32 userWord) {
+  if (!location) return nullptr;
   auto* r = new (std::nothrow) ZK_QT_MOVREADER{};
   if (!r) return nullptr;
   r->proc = proc;
   r->userWord = userWord;
   r->word = word;
   r->bufferSize = sizeof r->header;
-  const u32 n = spec->name[0] > 63 ? 63 : spec->name[0];
+  const u32 n = location->name[0] > 63 ? 63 : location->name[0];
   r->name[0] = u8(n);
-  std::memcpy(r->name + 1, spec->name + 1, n);
+  std::memcpy(r->name + 1, location->name + 1, n);
   const u32 cookie = ZK_ASYNC_REGISTER_COOKIE(r);
-  if (!cookie || !ZK_FS_FILE_OPEN(spec, ZK_FSFILE_OPEN_READ | ZK_FSFILE_OPEN_ASYNC, FileHook, cookie, &r->file)) {
+  if (!cookie || !ZK_FS_FILE_OPEN(location, ZK_FSFILE_OPEN_READ | ZK_FSFILE_OPEN_ASYNC, FileHook, cookie, &r->file)) {
     if (cookie) ZK_ASYNC_UNREGISTER_COOKIE(cookie);
     delete r;
     return nullptr;

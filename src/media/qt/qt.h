@@ -76,7 +76,7 @@ extern const ZK_QT_MOVREADER_TYPE_ROW ZK_QT_MOVREADER_CONTAINER_ATOM_TYPES[];
 // Starts a walk of the file: opens it asynchronously and answers the reader,
 // or 0 when the open cannot be queued. The reader frees itself after event
 // 17; the caller never frees it.
-ZK_QT_MOVREADER* ZK_QT_MOV_READ(const ZK_FSPEC* spec, u32 word, ZK_QT_MOVREADER_PROC proc, u32 userWord);
+ZK_QT_MOVREADER* ZK_QT_MOV_READ(const ZK_FSPEC* location, u32 word, ZK_QT_MOVREADER_PROC proc, u32 userWord);
 
 // One step of a walk, as the read completion takes it: parses the block of
 // count bytes that just arrived (the read position already moved past it)

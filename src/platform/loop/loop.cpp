@@ -106,11 +106,11 @@ void PLAT_LOOP_WAKE_IN(u64 delayUs) {
   const u64 now = MonotonicNs();
   const u64 at = now + delayUs * 1000u;
   if (gWakeInAtNs && gWakeInAtNs > now && gWakeInAtNs <= at) return;  // an earlier one stands
-  itimerspec spec{};
-  spec.it_value.tv_sec = time_t(at / 1000000000u);
-  spec.it_value.tv_nsec = long(at % 1000000000u);
+  itimerspec location{};
+  location.it_value.tv_sec = time_t(at / 1000000000u);
+  location.it_value.tv_nsec = long(at % 1000000000u);
   // An absolute time already past fires at once.
-  timerfd_settime(gWakeInFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  timerfd_settime(gWakeInFd, TFD_TIMER_ABSTIME, &location, nullptr);
   gWakeInAtNs = at;
 }
 

@@ -512,7 +512,7 @@ void _QLX_CLS_SRV_DEV_COMPLETION(u32, i32 result, u16 command, u32 dataWord, voi
   h->result = result;
   h->argSize = dataSize;
   if (dataSize) std::memcpy(msg + sizeof(RMTACTION), data, dataSize);
-  // Clip specs (the data of 17 to 20) leave without the share passwords in
+  // Clip records (the data of 17 to 20) leave without the share passwords in
   // their URLs.
   if (command >= QLX_CMD_RECORD_ON && command <= QLX_CMD_CLIPLIST)
     for (u32 i = 0; i < dataSize / sizeof(CLIPSPEC); ++i) {
