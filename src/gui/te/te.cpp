@@ -20,6 +20,7 @@
 #include "gui/tn/tn.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/clock/clock.h"
 
 ZKTEXTED* gTEXTEDS = nullptr;
@@ -330,23 +331,6 @@ u8 ByteOf(u32 cp) {
 
 u32 Utf8Length(u32 cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
-void PutUtf8(std::string& out, u32 cp) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-8 to 8-bit text; a malformed byte counts as itself.
 std::string FromUtf8(const u8* s, u32 n) {
   std::string out;
@@ -500,7 +484,7 @@ void ZK_TEXTED_GET_TEXT_UTF8(ZKTEXTED* te, u8* buffer, u32 size, u32 start, u32*
     std::string one;
     for (u32 i = std::min<u32>(start, u32(s.size())); i < s.size(); ++i) {
       one.clear();
-      PutUtf8(one, CodePoint(u8(s[i])));
+      PLAT_TEXT_PUT_UTF8(one, CodePoint(u8(s[i])));
       if (n + one.size() > size) break;
       std::memcpy(buffer + n, one.data(), one.size());
       n += u32(one.size());

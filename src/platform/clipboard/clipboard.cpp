@@ -56,7 +56,9 @@ void PutOnHost(u32 type, const void* data, u32 size) {
   }
 }
 
-void PutUtf8(std::string& out, u32 cp) {
+}  // namespace
+
+void PLAT_TEXT_PUT_UTF8(std::string& out, u32 cp) {
   if (cp < 0x80) out += char(cp);
   else if (cp < 0x800) {
     out += char(0xC0 | (cp >> 6));
@@ -73,7 +75,6 @@ void PutUtf8(std::string& out, u32 cp) {
   }
 }
 
-}  // namespace
 
 void PLAT_CLIP_CLEAR() { gSet.clear(); }
 
@@ -111,7 +112,7 @@ std::vector<u32> PLAT_CLIP_TYPES() {
 
 std::string PLAT_TEXT_LATIN1_TO_UTF8(const u8* text, u32 length) {
   std::string out;
-  for (u32 i = 0; text && i < length; ++i) PutUtf8(out, pfs::Latin1Char(text[i]));
+  for (u32 i = 0; text && i < length; ++i) PLAT_TEXT_PUT_UTF8(out, pfs::Latin1Char(text[i]));
   return out;
 }
 
@@ -125,7 +126,7 @@ std::string PLAT_TEXT_UTF16_TO_UTF8(const u16* text, u32 units) {
     } else if (cp >= 0xD800 && cp < 0xE000) {
       cp = 0xFFFD;
     }
-    PutUtf8(out, cp);
+    PLAT_TEXT_PUT_UTF8(out, cp);
   }
   return out;
 }

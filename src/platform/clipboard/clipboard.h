@@ -30,6 +30,8 @@ u8 PLAT_CLIP_GET(u32 type, std::vector<u8>* out);
 std::vector<u32> PLAT_CLIP_TYPES();
 
 // Text conversions shared with the drag layer.
+// Appends one code point to out as UTF-8.
+void PLAT_TEXT_PUT_UTF8(std::string& out, u32 codePoint);
 // 8-bit Windows Latin-1 to UTF-8.
 std::string PLAT_TEXT_LATIN1_TO_UTF8(const u8* text, u32 length);
 // UTF-16 (host order) to UTF-8; unpaired surrogates become U+FFFD.
