@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -297,7 +298,10 @@ i32 SNDCONV_OPEN(const SNDCONV_COMPONENT* in, const SNDCONV_COMPONENT* out, SNDC
   if (!converter) return SNDCONV_ERR_PARAM;
   *converter = nullptr;
   if (!in || !out) return SNDCONV_ERR_PARAM;
-  av_log_set_level(AV_LOG_ERROR);  // the codecs' own chatter stays off the console
+  // The codecs' own chatter stays off the console; set once, before any
+  // converter works, since the codecs read it from every thread.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   auto* c = new (std::nothrow) SNDCONV;
   if (!c) return SNDCONV_ERR_MEMORY;
   c->in = *in;
