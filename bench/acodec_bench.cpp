@@ -24,6 +24,7 @@ extern "C" {
 #include "routing/acodec/acodec.h"
 #include "routing/gvr/gvr.h"
 #include "routing/mst/mst.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -92,7 +93,12 @@ void BM_DirectAacEncode(benchmark::State& state) {
 }
 
 void BM_TranscoderAacEncode(benchmark::State& state) {
-  if (!benchgui::StartGui("acodec_bench") || !MST_INIT()) {
+  if (!benchgui::StartGui("acodec_bench")) {
+    state.SkipWithError("no headless GUI");
+    return;
+  }
+  _ZK_ASYNC_INIT();  // worker threads
+  if (!MST_INIT()) {
     state.SkipWithError("no router");
     return;
   }
@@ -167,17 +173,6 @@ void BM_TranscoderAacEncode(benchmark::State& state) {
   MST_KILL();
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) m_Rates[r.benchmark_name()] = it->second;
-    }
-  }
-  std::map<std::string, double> m_Rates;
-};
 
 }  // namespace
 
@@ -186,7 +181,7 @@ BENCHMARK(BM_TranscoderAacEncode)->UseRealTime()->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double direct = reporter.m_Rates["BM_DirectAacEncode/iterations:3/real_time"];
   const double ours = reporter.m_Rates["BM_TranscoderAacEncode/iterations:3/real_time"];

@@ -305,8 +305,8 @@ void _MST_AUDIO_CODEC_BUILD_OUTPUT(MST_AUDIO_CODEC_INSTANCE* m) {
   }
   e = SNDCONV_BEGIN(m->converter);
   if (e) Report("SoundConverterBeginConversion failed", e);
-  // A converter that cannot take a block is no use either.
-  m->ready = !e && m->inputBlockSize && m->outputBufferSize;
+  // Nor is a converter that cannot take a block, or one without a worker.
+  m->ready = !e && m->inputBlockSize && m->outputBufferSize && m->worker;
   if (m->ready)
     GVR_SOCKET_DESCRIBE_DATA(m->outputUncompressed ? m->outputRadi : m->outputCadi, &out, GVR_PUSH_TAKE_NAME);
 }
