@@ -343,7 +343,7 @@ TEST_F(SndconvTest, InformationAndRefusals) {
   EXPECT_EQ(SNDCONV_SET_INFO(c, SNDCONV_INFO_PARAMS, "brat\x00\x00\x00\x01", 8), SNDCONV_ERR_PARAM);
   EXPECT_EQ(SNDCONV_SET_INFO(c, SNDCONV_INFO_PARAMS, "brat\x00", 5), SNDCONV_ERR_PARAM);
   EXPECT_EQ(SNDCONV_SET_INFO(c, SNDCONV_INFO_PARAMS, "xxxx\x00\x00\x00\x01" "brat\x00\x01\x77\x00", 16), 0);
-  ASSERT_EQ(SNDCONV_GET_INFO(c, SNDCONV_INFO_PARAMS, info, sizeof info, &size), 0);
+  ASSERT_EQ(SNDCONV_GET_INFO(c, SNDCONV_INFO_PARAMS_WAVE, info, sizeof info, &size), 0);
   EXPECT_EQ(Bytes(reinterpret_cast<char*>(info), size), Bytes("brat\x00\x01\x77\x00", 8));
   const u16 mono = 1;
   EXPECT_EQ(SNDCONV_SET_INFO(c, SNDCONV_INFO_CHANNELS, &mono, 2), 0);

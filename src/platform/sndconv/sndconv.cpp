@@ -325,6 +325,7 @@ i32 SNDCONV_CLOSE(SNDCONV** converter) {
 
 i32 SNDCONV_SET_INFO(SNDCONV* c, u32 selector, const void* data, u32 size) {
   if (!c || (!data && size)) return SNDCONV_ERR_PARAM;
+  if (selector == SNDCONV_INFO_PARAMS_WAVE) selector = SNDCONV_INFO_PARAMS;
   if (selector != SNDCONV_INFO_CHANNELS && selector != SNDCONV_INFO_PARAMS) return SNDCONV_ERR_UNKNOWN_INFO;
   if (c->begun) return SNDCONV_ERR_PARAM;
   if (selector == SNDCONV_INFO_CHANNELS) {
@@ -350,6 +351,7 @@ i32 SNDCONV_SET_INFO(SNDCONV* c, u32 selector, const void* data, u32 size) {
 
 i32 SNDCONV_GET_INFO(SNDCONV* c, u32 selector, void* out, u32 capacity, u32* size) {
   if (!c || !size || (!out && capacity)) return SNDCONV_ERR_PARAM;
+  if (selector == SNDCONV_INFO_PARAMS_WAVE) selector = SNDCONV_INFO_PARAMS;
   u8 bytes[8] = {};
   u32 n = 0;
   if (selector == SNDCONV_INFO_PARAMS) {

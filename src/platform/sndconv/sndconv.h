@@ -57,6 +57,7 @@ enum : i32 {
 enum : u32 {
   SNDCONV_INFO_CHANNELS = FOURCC("cpct"),  // u16: channels the output carries
   SNDCONV_INFO_PARAMS = FOURCC("evaw"),    // codec parameters (below)
+  SNDCONV_INFO_PARAMS_WAVE = FOURCC("wave"),  // the same selector in the other byte order
   SNDCONV_INFO_OPTIONS = FOURCC("optd"),   // u32: 1 when an options dialog exists (never)
 };
 
