@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "routing/audiomap/audiomap.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -78,17 +79,6 @@ void BM_MapToD10Aes3(benchmark::State& state) {
   Map(state, m);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) m_Rates[r.benchmark_name()] = it->second;
-    }
-  }
-  std::map<std::string, double> m_Rates;
-};
 
 }  // namespace
 
@@ -98,7 +88,7 @@ BENCHMARK(BM_MapToD10Aes3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ref = reporter.m_Rates["BM_LibswresampleS16ToS32"];
   if (ref > 0) {

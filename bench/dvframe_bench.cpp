@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "routing/dvframe/dvframe.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -143,18 +144,6 @@ void BM_InsertAudioAndTimeCode(benchmark::State& state) {
   state.SetItemsProcessed(i64(state.iterations()) * 100);
 }
 
-// Keeps frames per second of each benchmark for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) m_Rates[r.benchmark_name()] = it->second;
-    }
-  }
-  std::map<std::string, double> m_Rates;
-};
 
 }  // namespace
 
@@ -165,7 +154,7 @@ BENCHMARK(BM_InsertAudioAndTimeCode)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Frames();
-  RatioReporter reporter;
+  benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.m_Rates["BM_ExtractAudio"], ref = reporter.m_Rates["BM_LibavformatDvDemuxer"];
   const double insert = reporter.m_Rates["BM_InsertAudioAndTimeCode"];

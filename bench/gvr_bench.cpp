@@ -7,24 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/core/core.h"
-#include "core/mac/mac.h"
 #include "core/str/str.h"
-#include "gui/desktop/desktop.h"
-#include "gui/pen/pen.h"
-#include "gui/view/view.h"
-#include "gui/wind/wind.h"
-#include "platform/loop/loop.h"
-#include "platform/resources/resources.h"
-#include "platform/screen/screen.h"
+#include "headless_gui.h"
 #include "routing/gvr/gvr.h"
 
 namespace {
@@ -47,34 +37,6 @@ u32 InputHook(u32 message, GVR_SOCKET_DESC*, u32, void* data, u32*, MEM_OBJ*, ui
   return 0;
 }
 
-// The headless window manager and the application's resources: the
-// router's status window needs both.
-bool StartGui() {
-  static bool up = [] {
-    const std::string out = (std::filesystem::temp_directory_path() / "gvr_bench.zkr").string();
-    const std::string cmd = "python3 '" ZK_SOURCE_DIR "/tools/respack/respack.py' '" ZK_SOURCE_DIR "/resources' '" +
-                            out + "'";
-    if (std::system(cmd.c_str()) != 0) return false;
-    ap.flags &= ~ZK_APP_FLAG_NO_GUI;
-    ap.running = 1;
-    ap.foreground = 1;
-    _ZK_PEN_INIT();
-    if (!_Mac_MAKE_STATE() || !PLAT_LOOP_INIT() || !_ZK_CORE_MAKE()) return false;
-    if (!RES_OPEN(out)) return false;
-    ZK_CORE_GUI_PROCS procs{};
-    ZK_VIEW_FILL_GUI_PROCS(&procs);
-    ZK_WIND_FILL_GUI_PROCS(&procs);
-    ZK_CORE_SET_GUI(&procs);
-    const PLAT_SCREEN_DESC screen{1920, 1080, 32};
-    if (!PLAT_SCREEN_CONFIGURE(&screen, 1)) return false;
-    ZK_DESKTOP_CHANGED();
-    if (!ZK_VIEW_GUI_START(0)) return false;
-    _ZK_WIND_INIT();
-    return true;
-  }();
-  return up;
-}
-
 std::vector<MEM_OBJ*> MakeBuffers(MEM_OBJ_POOL_REC* pool) {
   std::vector<MEM_OBJ*> buffers;
   for (u32 i = 0; i < kBuffers; ++i) {
@@ -86,7 +48,7 @@ std::vector<MEM_OBJ*> MakeBuffers(MEM_OBJ_POOL_REC* pool) {
 }
 
 void BM_GvrQueuedPushes(benchmark::State& state) {
-  if (!StartGui()) {
+  if (!benchgui::StartGui("gvr_bench")) {
     state.SkipWithError("no headless GUI");
     return;
   }

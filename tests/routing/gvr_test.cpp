@@ -172,6 +172,30 @@ TEST_F(GvrTest, DescriptionsComeBeforeTheDataThatNeedsThem) {
   EXPECT_EQ(rec.Short(), (Seq{"X:2", "Y:3", "Y:2"}));
 }
 
+// An output described anew while it feeds inputs (a transcoder rebuilding
+// its output) has them hear the new description before the next data; the
+// same description again sends nothing.
+TEST_F(GvrTest, AnOutputDescribedAnewReachesTheInputsItFeeds) {
+  GVR_SOCKET* a = Out("A");
+  GVR_SOCKET* x = In("X");
+  GVR_SOCKET* y = In("Y");
+  Describe(a, 1);
+  ASSERT_TRUE(Connect(a, x));
+  ASSERT_TRUE(Connect(a, y));
+  Push(a, "one");
+  Drain();
+  rec.Clear();
+  Describe(a, 2);
+  Describe(a, 2);
+  Push(a, "two");
+  Push(a, "three");
+  Drain();
+  EXPECT_EQ(rec.Short(), (Seq{"X:3", "X:2", "Y:3", "Y:2", "X:2", "Y:2"}));
+  const std::vector<Call> d = rec.Of("Y", GVR_MSG_DESCRIPTION);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(a->dataDesc.samplesPerFrame, 1922u);
+}
+
 TEST_F(GvrTest, TheDeliveredDescriptionIsTheStoredOneOnlyForQueuedPushes) {
   GVR_SOCKET* a = Out("A");
   GVR_SOCKET* x = In("X");

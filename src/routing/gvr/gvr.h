@@ -204,7 +204,9 @@ u8 GVR_SOCKET_UNREGISTER(GVR_SOCKET** socket);
 u8 GVR_SOCKET_PUSH_DATA_WITH_METADATA(GVR_SOCKET* socket, const void* data, u32 size, u32 flags, MEM_OBJ* buffer,
                                       const void* time, u32 pushWord, const MEDIA_FRAME_METADATA* metadata,
                                       const _DEF_DATADESCRIPTION_* description);
-// Outputs only; flag 0x08 takes the description's name. Any thread.
+// Outputs only; flag 0x08 takes the description's name. A description that
+// differs from the stored one reaches the inputs already fed as message 3
+// before their next data. Any thread.
 u8 GVR_SOCKET_DESCRIBE_DATA(GVR_SOCKET* socket, const _DEF_DATADESCRIPTION_* description, u32 flags);
 // 1 and the numbers when the socket is a port of the router; makes the
 // level of its flavor when missing; both 0 when the router exists but the

@@ -223,8 +223,16 @@ void _GVR_SOCKET_STORE_DESCRIPTION(GVR_SOCKET* s, const _DEF_DATADESCRIPTION_* d
   // Under the lock of the router that holds the output, so that a delivery
   // walking its inputs never reads a half-written description.
   GVR_ROUTER* r = _GVR_ROUTER_LOCK_HOLDER(s);
+  const bool changed = std::memcmp(&s->dataDesc, d, sizeof s->dataDesc) != 0;
   std::memcpy(&s->dataDesc, d, sizeof s->dataDesc);
-  if (r) ZK_ASYNC_CRITSECT_LEAVE(r->lock);
+  if (!r) return;
+  // Inputs already fed hear a new description before the next data.
+  if (changed)
+    for (GVR_LEVEL* l = r->levels; l; l = l->next)
+      for (GVR_PORT* p = l->destinations; p; p = p->next)
+        if (p->source && p->source->socket == s)
+          p->socket->state.fetch_and(~u32(GVR_STATE_DESCRIPTION_DELIVERED), std::memory_order_relaxed);
+  ZK_ASYNC_CRITSECT_LEAVE(r->lock);
 }
 
 u8 GVR_SOCKET_DESCRIBE_DATA(GVR_SOCKET* s, const _DEF_DATADESCRIPTION_* d, u32 flags) {

@@ -54,19 +54,6 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_AUDIO_DEMUX
   if (m->input) MST_REGISTER_INSTANCIATOR_SOCKET(record, m->input);
 }
 
-// The router hands an input its source's description once; an output
-// described anew has its inputs hear the new one before the next buffer.
-void Redeliver(GVR_SOCKET* output) {
-  GVR_ROUTER* r = gGVRBASE ? gGVRBASE->defaultRouter : nullptr;
-  if (!r || !output) return;
-  ZK_ASYNC_CRITSECT_ENTER(r->lock);
-  for (GVR_LEVEL* l = r->levels; l; l = l->next)
-    for (GVR_PORT* d = l->destinations; d; d = d->next)
-      if (d->source && d->source->socket == output)
-        d->socket->state.fetch_and(~u32(GVR_STATE_DESCRIPTION_DELIVERED), std::memory_order_relaxed);
-  ZK_ASYNC_CRITSECT_LEAVE(r->lock);
-}
-
 // Describes one output: a copy of the input description with the layout,
 // the byte count recomputed from the input's samples, the name suffixed.
 void DescribeOutput(MST_AUDIO_DEMUX_INSTANCE* m, u16 output, u16 channels, u16 bits, u32 flags) {
@@ -82,10 +69,7 @@ void DescribeOutput(MST_AUDIO_DEMUX_INSTANCE* m, u16 output, u16 channels, u16 b
     STR_ADD_MAX(name, PStr(kOutputs[output].suffix), 65);
     std::memcpy(d.reserved2, name, size_t(name[0]) + 1);
   }
-  GVR_SOCKET* s = m->outputs[output];
-  const bool changed = std::memcmp(&s->dataDesc, &d, sizeof d) != 0;
-  GVR_SOCKET_DESCRIBE_DATA(s, &d, GVR_PUSH_TAKE_NAME);
-  if (changed) Redeliver(s);
+  GVR_SOCKET_DESCRIBE_DATA(m->outputs[output], &d, GVR_PUSH_TAKE_NAME);
 }
 
 bool LsbFirst(const _DEF_DATADESCRIPTION_& d) { return d.audioFormat == FOURCC("sowt"); }
