@@ -173,6 +173,39 @@ TEST_F(QtExportDialog, CancelLeavesTheSettingsAndAnOversizedContainerComesBackEm
   EXPECT_TRUE(Beha()->keyboardFlags & 1);
 }
 
+TEST_F(QtExportDialog, ValuesTheMenusLackSurviveAConfirm) {
+  // Another writer's settings: a codec, rate, channel count and sample rate
+  // that no menu offers.
+  QT_EXPORT_SETTINGS s = QT_EXPORT_SETTINGS_DEFAULT();
+  s.codec = FOURCC("mp4v");
+  s.frameRate = 0x001C0000;  // 28 fps
+  s.width = 352;
+  s.height = 288;
+  s.channels = 3;
+  s.sampleSize = 20;
+  s.sampleRate = 22050u << 16;
+  s.soundFormat = FOURCC("QDM2");
+  const std::vector<u8> stored = Blob(s);
+  u8 buffer[4000];
+  std::memcpy(buffer, stored.data(), stored.size());
+  u16 length = u16(stored.size());
+  std::string codecItem, rateItem;
+  Then([&] {
+    ZKELEMENT* e = E(kCodec);
+    ASSERT_TRUE(e);
+    const auto* menu = static_cast<const ZK_MENU*>(e->attachment);
+    const u16 item = ZK_ELEMENT_GETVAL(Running(), kCodec);
+    EXPECT_EQ(item, ZK_MENU_COUNT_ITEMS(menu));
+    codecItem = Text(menu, item);
+    rateItem = Text(static_cast<const ZK_MENU*>(E(kSampleRate)->attachment), ZK_ELEMENT_GETVAL(Running(), kSampleRate));
+    Click(Centre(Running(), kOK));
+  });
+  ASSERT_EQ(QT_MOVIE_CONVERT_CONFIG(1, 1, 1, buffer, &length, sizeof buffer), 1);
+  EXPECT_EQ(codecItem, "Other: 'mp4v'");
+  EXPECT_EQ(rateItem, "22050 Hz");
+  EXPECT_EQ(std::vector<u8>(buffer, buffer + length), stored);
+}
+
 TEST_F(QtExportDialog, TheSettingsCallsMoviesAndTheSeededFrameRate) {
   // A codec of free size, so the fields show the movie's size.
   QT_EXPORT_SETTINGS s = QT_EXPORT_SETTINGS_DEFAULT();

@@ -23,6 +23,14 @@
 // allocates: any thread may call it, also many threads on the same bytes at
 // once, as long as nobody writes the bytes meanwhile. The tree calls
 // (ATOMCONT_NODE) work on the caller's own tree and may run on any thread.
+//
+// Reading a value, the codec type of stored export settings for instance:
+//   const ATOMCONT_VIEW c{blob, size};
+//   const ATOMCONT_ATOM vide = ATOMCONT_FIND_CHILD(c, ATOMCONT_ROOT, 'vide', 1);
+//   u32 codec = 0;
+//   if (ATOMCONT_READ_U32(c, ATOMCONT_FIND_CHILD(c, vide, 'sptl', 1), 0, &codec)) ...
+// A missing parent makes every look-up below it answer ATOMCONT_NONE, and a
+// read of ATOMCONT_NONE fails, so a chain needs no check between its steps.
 #pragma once
 
 #include <vector>
