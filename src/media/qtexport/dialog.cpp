@@ -5,6 +5,7 @@
 // writer) is shown as an extra item and kept.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/res/res.h"
 #include "gui/dlg/dlg.h"
