@@ -21,6 +21,7 @@
 #include "gui/tn/tn.h"
 #include "media/dff/dff.h"
 #include "media/qt/qt.h"
+#include "media/qtexport/qtexport.h"
 #include "media/qtgdi/qtgdi.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
@@ -182,6 +183,7 @@ void STDSetAppParams() {
   STD_MIGRATE_SETTINGS(ap.homePath);
   ZK_RES_OPEN_APP_FILE(ap.homePath, ap.resourceFile);
   QT_INIT();
+  QT_EXPORT_INSTALL();
   // The video lock and the colour space exist before any thread draws a frame.
   ZK_QT_GDI_INIT();
 }
