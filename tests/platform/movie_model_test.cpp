@@ -357,6 +357,34 @@ TEST_F(MovieModel, AFrameIsScaledIntoTheMovieBoxAndNothingOutsideIt) {
   PB_RELEASE(buf);
 }
 
+TEST_F(MovieModel, SoundLevelsComeFromTheSoundAroundTheTime) {
+  // ffmpeg's tone peaks at 1/8 of full scale: 32 of 255; made stereo, each
+  // side 3 dB down: 23.
+  const struct {
+    const char* file;
+    size_t track;
+    int level;
+  } cases[] = {{"dv.mov", 1, 23}, {"h264.mp4", 1, 32}, {"s.wav", 0, 32}, {"s.mp3", 0, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Model m = Open(c.file);
+    ASSERT_TRUE(m);
+    u8 n = 9, l = 0, r = 0;
+    ASSERT_EQ(MOVIE_TRACK_LEVELS(m.get(), c.track, i64(m->timeScale) / 5, &n, &l, &r), MOVIE_OK);
+    EXPECT_GE(n, 1);
+    EXPECT_NEAR(l, c.level, 2);
+    EXPECT_NEAR(r, c.level, 2);
+    // Past the end, and on a video track, there is no sound.
+    ASSERT_EQ(MOVIE_TRACK_LEVELS(m.get(), c.track, i64(m->duration) + m->timeScale, &n, &l, &r), MOVIE_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(l, 0);
+  }
+  Model dv = Open("dv.mov");
+  u8 n = 9;
+  EXPECT_EQ(MOVIE_TRACK_LEVELS(dv.get(), 0, 0, &n, nullptr, nullptr), MOVIE_OK);
+  EXPECT_EQ(n, 0);
+}
+
 TEST_F(MovieModel, FilesThatAreNotMoviesAreRefused) {
   const struct {
     const char* name;

@@ -76,6 +76,37 @@ bool Count(Cur& c, size_t entry, u32* count) {
   return u64(*count) * entry <= c.n;
 }
 
+// The decoder's configuration inside an 'esds' atom: the decoder-specific
+// information of its decoder configuration, inside the stream descriptor.
+void DecoderInfo(const Atom& esds, std::vector<u8>* out) {
+  Cur c{esds.body, esds.size};
+  c.U32();  // version, flags
+  const auto descriptor = [&](u8* tag) -> u32 {
+    *tag = c.U8();
+    u32 len = 0;
+    for (int i = 0; i < 4; ++i) {
+      const u8 b = c.U8();
+      len = len << 7 | (b & 0x7F);
+      if (!(b & 0x80)) break;
+    }
+    return c.ok ? len : 0;
+  };
+  u8 tag = 0;
+  descriptor(&tag);
+  if (tag == 3) {
+    c.Skip(2);  // stream id
+    const u8 flags = c.U8();
+    if (flags & 0x80) c.Skip(2);
+    if (flags & 0x40) c.Skip(c.U8());
+    if (flags & 0x20) c.Skip(2);
+    descriptor(&tag);
+  }
+  if (tag != 4) return;
+  c.Skip(13);  // object type, stream type, buffer size, bit rates
+  const u32 len = descriptor(&tag);
+  if (tag == 5 && c.ok && len <= c.n) out->assign(c.p, c.p + len);
+}
+
 struct Tables {
   std::vector<std::pair<u32, u32>> stts, ctts;  // count, delta/offset
   std::vector<u32> sizes;
@@ -146,13 +177,13 @@ bool ReadStbl(const Atom& stbl, MOVIE_MEDIA* media, Tables* t) {
             std::vector<Atom> ext;
             if (Children(body.p + fixed, body.n - fixed, &ext)) {
               for (const Atom& x : ext) {
-                if (x.type == FOURCC("avcC") || x.type == FOURCC("hvcC") || x.type == FOURCC("glbl") ||
-                    x.type == FOURCC("esds"))
+                if (x.type == FOURCC("avcC") || x.type == FOURCC("hvcC") || x.type == FOURCC("glbl"))
                   d.codecConfig.assign(x.body, x.body + x.size);
+                if (x.type == FOURCC("esds")) DecoderInfo(x, &d.codecConfig);
                 if (x.type == FOURCC("wave")) {
                   std::vector<Atom> inner;
                   if (Children(x.body, x.size, &inner))
-                    if (const Atom* es = Find(inner, FOURCC("esds"))) d.codecConfig.assign(es->body, es->body + es->size);
+                    if (const Atom* es = Find(inner, FOURCC("esds"))) DecoderInfo(*es, &d.codecConfig);
                 }
               }
             }

@@ -114,8 +114,10 @@ i32 Blit(MOVIE_MODEL_STATE* st, const u8* const src[4], const int srcStride[4], 
   return MOVIE_OK;
 }
 
+}  // namespace
+
 // Opens the track's decoder for the description, reusing the one open.
-AVCodecContext* Decoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_DESC& d, u32 descIndex) {
+AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_DESC& d, u32 descIndex) {
   if (st->decoders.size() <= track) st->decoders.resize(track + 1);
   MOVIE_DECODER& dec = st->decoders[track];
   if (dec.ctx && dec.descIndex == descIndex) return dec.ctx;
@@ -127,8 +129,11 @@ AVCodecContext* Decoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_
   if (!c) return nullptr;
   c->width = d.width;
   c->height = d.height;
+  if (d.channels) av_channel_layout_default(&c->ch_layout, d.channels);
+  c->sample_rate = int(d.sampleRate);
+  if (!c->bits_per_coded_sample) c->bits_per_coded_sample = d.bitsPerSample;
   c->codec_tag = u32(d.format >> 24) | (d.format >> 8 & 0xFF00) | (d.format << 8 & 0xFF0000) | d.format << 24;
-  c->bits_per_coded_sample = d.depth;
+  c->bits_per_coded_sample = d.depth ? d.depth : d.bitsPerSample;
   if (codec->id == AV_CODEC_ID_RAWVIDEO)
     c->pix_fmt = d.format == FOURCC("2vuy") ? AV_PIX_FMT_UYVY422 : d.depth == 32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24;
   if (!d.codecConfig.empty()) {
@@ -149,6 +154,8 @@ AVCodecContext* Decoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_
   return c;
 }
 
+namespace {
+
 // Decodes the sample shown at `want` (an index in decode order) from the
 // sync sample it depends on, into frame. MOVIE_OK or an error.
 i32 DecodeShown(MOVIE_MODEL* m, size_t track, size_t want, AVFrame* frame) {
@@ -156,7 +163,7 @@ i32 DecodeShown(MOVIE_MODEL* m, size_t track, size_t want, AVFrame* frame) {
   const MOVIE_SAMPLE& target = media.samples[want];
   const i64 shownAt = target.decodeTime + target.displayOffset;
   const MOVIE_SAMPLE_DESC& d = media.descs[target.descIndex - 1];
-  AVCodecContext* c = Decoder(m->state.get(), track, d, target.descIndex);
+  AVCodecContext* c = MovieDecoder(m->state.get(), track, d, target.descIndex);
   if (!c) return MOVIE_ERR_NO_CODEC;
   // The last sync sample at or before the target; one further back when the
   // target is shown before that sync sample (it leans on the group before).
@@ -294,7 +301,7 @@ i64 MOVIE_MODEL_GET_TIME(const MOVIE_MODEL* m) { return m ? m->state->time : 0; 
 i32 MOVIE_MODEL_UPDATE(MOVIE_MODEL* m) {
   if (!m) return MOVIE_ERR_PARAM;
   m->state->dirty = false;
-  if (!m->state->hasTarget) return MOVIE_OK;
+  if (!m->state->hasTarget || !m->active) return MOVIE_OK;
   // Back layers first: the higher the layer number, the further back.
   std::vector<size_t> order;
   for (size_t i = 0; i < m->tracks.size(); ++i)

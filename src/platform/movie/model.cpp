@@ -184,3 +184,22 @@ i64 MOVIE_MEDIA_SAMPLE_AT(const MOVIE_MEDIA& media, i64 mediaTime) {
   }
   return best;
 }
+
+i32 MOVIE_MODEL_SET_TIME_SCALE(MOVIE_MODEL* m, u32 timeScale) {
+  if (!m || timeScale == 0) return MOVIE_ERR_PARAM;
+  const u32 was = m->timeScale;
+  if (was == timeScale) return MOVIE_OK;
+  const auto conv = [&](i64 v) { return i64((__int128)v * timeScale / (was ? was : 1)); };
+  m->duration = u64(conv(i64(m->duration)));
+  for (MOVIE_TRACK& t : m->tracks) {
+    t.duration = u64(conv(i64(t.duration)));
+    for (MOVIE_EDIT& e : t.edits) e.duration = conv(e.duration);
+  }
+  if (m->segmentStart >= 0) {
+    m->segmentStart = conv(m->segmentStart);
+    m->segmentDuration = conv(m->segmentDuration);
+  }
+  m->state->time = conv(m->state->time);
+  m->timeScale = timeScale;
+  return MOVIE_OK;
+}

@@ -142,6 +142,9 @@ struct MOVIE_MODEL {
   i32 preferredRate = 0x10000;  // 16.16
   i16 preferredVolume = 0x100;  // 8.8
   i64 segmentStart = -1, segmentDuration = 0;  // active segment; -1: the whole movie
+  i16 volume = 0x100;  // the current volume, 8.8
+  u8 active = 1;       // an inactive movie draws nothing
+  u8 looping = 0;      // its time base loops
   std::vector<MOVIE_TRACK> tracks;
   std::vector<MOVIE_USER_DATA> userData;
   std::unique_ptr<MOVIE_MODEL_STATE> state;
@@ -164,11 +167,23 @@ i32 MOVIE_ATOMS_PARSE(const u8* moov, size_t size, u64 fileSize, MOVIE_MODEL* in
 // MOVIE_ERR_DATAREF for data in another file, MOVIE_ERR_FILE for a short read.
 i32 MOVIE_SAMPLE_READ(MOVIE_MODEL* m, size_t track, size_t sample, std::vector<u8>* out);
 
+// Gives the movie a new time scale: its duration, the tracks' durations and
+// edits, the active segment and the current time are converted to it
+// (rounded down). Scales of 0 are refused (MOVIE_ERR_PARAM).
+i32 MOVIE_MODEL_SET_TIME_SCALE(MOVIE_MODEL* m, u32 timeScale);
+
 // The media time of a movie time through the track's edits (-1 in an empty
 // edit or past the last edit).
 i64 MOVIE_TRACK_MEDIA_TIME(const MOVIE_MODEL* m, const MOVIE_TRACK& t, i64 movieTime);
 // The index of the sample shown at a media time (display order), or -1.
 i64 MOVIE_MEDIA_SAMPLE_AT(const MOVIE_MEDIA& media, i64 mediaTime);
+
+// The sound level of a track around a movie time: the peak of its first
+// two channels (one channel: both the same) over the sound decoded from
+// 50 ms before to 50 ms after the time, 0 to 255. MOVIE_OK with *channels 0
+// when the track has no sound then; errors as MOVIE_SAMPLE_READ, or no
+// decoder. Each out may be null.
+i32 MOVIE_TRACK_LEVELS(MOVIE_MODEL* m, size_t track, i64 movieTime, u8* channels, u8* left, u8* right);
 
 // The libavcodec decoder id (an AVCodecID) for a four-character code, or 0.
 int MOVIE_CODEC_FOR(OSTYPE format);
@@ -181,8 +196,8 @@ MOVIE_RECT MOVIE_MODEL_GET_BOX(const MOVIE_MODEL* m);
 void MOVIE_MODEL_SET_TIME(MOVIE_MODEL* m, i64 movieTime);
 i64 MOVIE_MODEL_GET_TIME(const MOVIE_MODEL* m);
 // Draws every enabled video track shown at the current time into the target
-// at the box, back layers first. MOVIE_OK (also with no target or nothing
-// to show), or the first decoder error.
+// at the box, back layers first. MOVIE_OK (also with no target, an inactive
+// movie or nothing to show), or the first decoder error.
 i32 MOVIE_MODEL_UPDATE(MOVIE_MODEL* m);
 // Gives the movie time: draws when the target, box or time changed since the
 // last draw. MOVIE_OK or the update's error.

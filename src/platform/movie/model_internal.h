@@ -31,5 +31,8 @@ struct MOVIE_MODEL_STATE {
 OSTYPE MovieFormatFor(int codecId, int height, u32 codecTag);
 // Fills the model from a file a movie imports (import.cpp).
 i32 MovieImport(MOVIE_MODEL* m);
+// The track's decoder for a description, opened on first use and kept
+// while the description stays the same (frame.cpp); null when there is none.
+AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_DESC& d, u32 descIndex);
 // Frees the decoders and scaler (frame.cpp).
 void MovieFrameStateFree(MOVIE_MODEL_STATE* s);
