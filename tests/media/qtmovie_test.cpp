@@ -432,4 +432,33 @@ TEST_F(QtMovieTest, TheVuWindowHasTwoMetersPerSoundTrack) {
   EXPECT_FALSE(ZK_WIND_EXISTS(vu));
 }
 
+TEST_F(QtMovieTest, TheMovieWindowAndStageWindows) {
+  void* made = gQT.movieWindow;
+  if (!made) {
+    QT_MOVIE_INSTALL();
+    ASSERT_NE(gQT.movieWindow, nullptr);
+  }
+  auto* movieWindow = static_cast<ZKWIND*>(gQT.movieWindow);
+  EXPECT_EQ(movieWindow->hook, _QT_MOVIE_WINDOW_HOOK);
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(movieWindow->view));
+  // A movie window given a record with option 0x10 disposes it with itself
+  // (ASan sees the record freed, once).
+  QT_MOVIE* r = Open("av.mov", QT_MOVIE_OPT_WINDOW_OWNS);
+  ASSERT_NE(r, nullptr);
+  ZKWIND* w = ZK_WIND_NEW_EXT(2300, 73, _QT_MOVIE_WINDOW_HOOK, reinterpret_cast<uintptr_t>(r), 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  _QT_MOVIE_WINDOW_HOOK(w, ZK_WMSG_CLOSE_BOX, 0, 0, nullptr, nullptr, w->userData);
+  EXPECT_FALSE(ZK_WIND_EXISTS(w));
+  // A stage window: tagged, its user value kept until it goes.
+  ZKWIND* stage = QT_MOVIE_STAGE_NEW(0, 0, 501, 0x1234);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->classId, FOURCC("qtst"));
+  EXPECT_EQ(*reinterpret_cast<u16*>(stage->userData), 0x1234);
+  ZK_WIND_KILL(stage);
+  if (!made) {
+    ZK_WIND_KILL(movieWindow);
+    gQT.movieWindow = nullptr;
+  }
+}
+
 }  // namespace

@@ -156,6 +156,7 @@ u32 _QT_MOVIE_VU_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMEN
                       uintptr_t userData);
 // Opens the VU window of a record with a sound track table (resource 2302).
 ZKWIND* _QT_MOVIE_VU_OPEN(QT_MOVIE* r);
-// Gives the movie layer's start its movie window (resource 2300): called by
-// the GUI's start.
+// Gives the movie layer's start its movie window (resource 2300, flags 73,
+// the movie window hook) and, when the toolbox has started and windows can
+// be made, makes it. Called by the shell once the GUI runs.
 void QT_MOVIE_INSTALL();

@@ -263,4 +263,8 @@ void* MakeMovieWindow() { return ZK_WIND_NEW_EXT(kMovieWindow, kWindowFlags, _QT
 void KillMovieWindow(void* w) { QtMovieKillVu(static_cast<ZKWIND*>(w)); }
 }  // namespace
 
-void QT_MOVIE_INSTALL() { QT_SET_WINDOW_PROCS(MakeMovieWindow, KillMovieWindow); }
+void QT_MOVIE_INSTALL() {
+  QT_SET_WINDOW_PROCS(MakeMovieWindow, KillMovieWindow);
+  // The toolbox starts before the windows can: its window comes now.
+  if (QT_INSTALLED() && !gQT.movieWindow && !(ap.flags & ZK_APP_FLAG_NO_GUI)) gQT.movieWindow = MakeMovieWindow();
+}
