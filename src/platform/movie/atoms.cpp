@@ -305,7 +305,40 @@ bool BuildSamples(Tables& t, u64 fileSize, MOVIE_MEDIA* media) {
     const u64 end = e + 1 < t.stsc.size() ? t.stsc[e + 1].firstChunk : chunks + 1;
     for (u64 chunk = first; chunk < end; ++chunk) {
       u64 at = t.chunks[size_t(chunk - 1)];
-      MOVIE_SAMPLE group;
+      if (grouped) {
+        // A chunk of fixed-size sound: one record, its times taken from the
+        // time table a run at a time (an hour of sound is 172 million
+        // samples in a few thousand chunks).
+        const u32 n = t.stsc[e].perChunk;
+        if (n == 0) continue;
+        const u64 bytes = u64(n) * t.fixedSize;
+        if (bytes > 0xFFFFFFFFu || at > fileSize || bytes > fileSize - at) return false;
+        MOVIE_SAMPLE g;
+        g.offset = at;
+        g.size = u32(bytes);
+        g.decodeTime = i64(dts);
+        g.descIndex = t.stsc[e].desc;
+        g.count = n;
+        u64 duration = 0;
+        for (u32 left = n; left;) {
+          while (sttsLeft == 0) sttsLeft = t.stts[++sttsAt].first;
+          const u32 take = std::min(left, sttsLeft);
+          duration += u64(take) * t.stts[sttsAt].second;
+          sttsLeft -= take;
+          left -= take;
+        }
+        for (u32 left = t.hasCtts ? n : 0; left;) {
+          while (cttsLeft == 0) cttsLeft = t.ctts[++cttsAt].first;
+          const u32 take = std::min(left, cttsLeft);
+          cttsLeft -= take;
+          left -= take;
+        }
+        g.duration = u32(duration);
+        media->samples.push_back(g);
+        sample += n;
+        dts += duration;
+        continue;
+      }
       for (u32 k = 0; k < t.stsc[e].perChunk; ++k, ++sample) {
         const u32 size = t.fixedSize ? t.fixedSize : t.sizes[size_t(sample)];
         if (at > fileSize || size > fileSize - at) return false;
@@ -318,18 +351,7 @@ bool BuildSamples(Tables& t, u64 fileSize, MOVIE_MEDIA* media) {
           off = i32(t.ctts[cttsAt].second);
           --cttsLeft;
         }
-        if (grouped) {
-          if (k == 0) {
-            group.offset = at;
-            group.decodeTime = i64(dts);
-            group.descIndex = t.stsc[e].desc;
-            group.count = 0;
-          }
-          if (size > 0xFFFFFFFFu - group.size) return false;
-          group.size += size;
-          group.duration += delta;
-          group.count += 1;
-        } else {
+        {
           MOVIE_SAMPLE s;
           s.offset = at;
           s.size = size;
@@ -351,7 +373,6 @@ bool BuildSamples(Tables& t, u64 fileSize, MOVIE_MEDIA* media) {
         at += size;
         dts += delta;
       }
-      if (grouped && group.count) media->samples.push_back(group);
     }
   }
   return true;

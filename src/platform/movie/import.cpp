@@ -98,16 +98,6 @@ OSTYPE HandlerOf(AVMediaType type) {
   }
 }
 
-bool ReadAt(int fd, u64 at, u8* into, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd, into + done, n - done, off_t(at + done));
-    if (r <= 0) return false;
-    done += size_t(r);
-  }
-  return true;
-}
-
 // Where the packet's bytes lie in the file: at its position, or after an
 // 8-byte chunk header there; -1 when they lie nowhere we can tell.
 i64 PlaceInFile(int fd, u64 fileSize, const AVPacket* pkt, std::vector<u8>& scratch) {
@@ -115,7 +105,7 @@ i64 PlaceInFile(int fd, u64 fileSize, const AVPacket* pkt, std::vector<u8>& scra
   scratch.resize(size_t(pkt->size));
   for (u64 at : {u64(pkt->pos), u64(pkt->pos) + 8}) {
     if (at > fileSize || u64(pkt->size) > fileSize - at) continue;
-    if (ReadAt(fd, at, scratch.data(), scratch.size()) && std::memcmp(scratch.data(), pkt->data, scratch.size()) == 0)
+    if (MovieReadAt(fd, at, scratch.data(), scratch.size()) && std::memcmp(scratch.data(), pkt->data, scratch.size()) == 0)
       return i64(at);
   }
   return -1;
@@ -123,7 +113,7 @@ i64 PlaceInFile(int fd, u64 fileSize, const AVPacket* pkt, std::vector<u8>& scra
 
 OSTYPE StillFormat(int fd) {
   u8 h[8] = {};
-  if (!ReadAt(fd, 0, h, 8)) return FOURCC("imag");
+  if (!MovieReadAt(fd, 0, h, 8)) return FOURCC("imag");
   if (h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G') return FOURCC("png ");
   if (h[0] == 0xFF && h[1] == 0xD8) return FOURCC("jpeg");
   if (h[0] == 'G' && h[1] == 'I' && h[2] == 'F') return FOURCC("gif ");
@@ -238,7 +228,7 @@ i32 MovieImport(MOVIE_MODEL* m) {
           for (const MOVIE_SAMPLE& e : media.samples) {
             const size_t was = held[si].size();
             held[si].resize(was + e.size);
-            if (!ReadAt(m->state->fd, e.offset, held[si].data() + was, e.size)) return MOVIE_ERR_FILE;
+            if (!MovieReadAt(m->state->fd, e.offset, held[si].data() + was, e.size)) return MOVIE_ERR_FILE;
           }
         }
         held[si].insert(held[si].end(), pkt->data, pkt->data + pkt->size);

@@ -32,7 +32,9 @@ bool AtomFileStart(OSTYPE type) {
   }
 }
 
-bool ReadAt(int fd, u64 at, void* into, size_t n) {
+}  // namespace
+
+bool MovieReadAt(int fd, u64 at, void* into, size_t n) {
   size_t done = 0;
   while (done < n) {
     const ssize_t r = ::pread(fd, static_cast<u8*>(into) + done, n - done, off_t(at + done));
@@ -41,6 +43,8 @@ bool ReadAt(int fd, u64 at, void* into, size_t n) {
   }
   return true;
 }
+
+namespace {
 
 u64 Be(const u8* p, int n) {
   u64 v = 0;
@@ -58,12 +62,12 @@ i32 OpenAtomFile(MOVIE_MODEL* m) {
   u64 at = 0;
   while (at + 8 <= m->fileSize) {
     u8 h[16];
-    if (!ReadAt(fd, at, h, 8)) return MOVIE_ERR_FILE;
+    if (!MovieReadAt(fd, at, h, 8)) return MOVIE_ERR_FILE;
     u64 size = Be(h, 4);
     const OSTYPE type = OSTYPE(Be(h + 4, 4));
     u64 header = 8;
     if (size == 1) {
-      if (at + 16 > m->fileSize || !ReadAt(fd, at + 8, h + 8, 8)) return MOVIE_ERR_BAD_TABLE;
+      if (at + 16 > m->fileSize || !MovieReadAt(fd, at + 8, h + 8, 8)) return MOVIE_ERR_BAD_TABLE;
       size = Be(h + 8, 8);
       header = 16;
     } else if (size == 0) {
@@ -73,7 +77,7 @@ i32 OpenAtomFile(MOVIE_MODEL* m) {
     if (type == FOURCC("moov")) {
       if (size - header > kMaxMoov) return MOVIE_ERR_BAD_TABLE;
       std::vector<u8> body(size_t(size - header));
-      if (!ReadAt(fd, at + header, body.data(), body.size())) return MOVIE_ERR_FILE;
+      if (!MovieReadAt(fd, at + header, body.data(), body.size())) return MOVIE_ERR_FILE;
       return MOVIE_ATOMS_PARSE(body.data(), body.size(), m->fileSize, m);
     }
     at += size;
@@ -96,7 +100,7 @@ i32 MOVIE_MODEL_OPEN(const std::string& path, MOVIE_MODEL** out) {
   m->fileSize = u64(st.st_size);
   if (m->fileSize == 0) return MOVIE_ERR_NOT_MOVIE;
   u8 h[8] = {};
-  const bool atoms = m->fileSize >= 8 && ReadAt(fd, 0, h, 8) && AtomFileStart(OSTYPE(Be(h + 4, 4)));
+  const bool atoms = m->fileSize >= 8 && MovieReadAt(fd, 0, h, 8) && AtomFileStart(OSTYPE(Be(h + 4, 4)));
   const i32 err = atoms ? OpenAtomFile(m.get()) : MovieImport(m.get());
   if (err != MOVIE_OK) return err;
   *out = m.release();
@@ -130,7 +134,7 @@ i32 MOVIE_SAMPLE_READ(MOVIE_MODEL* m, size_t track, size_t sample, std::vector<u
   }
   out->resize(s.size);
   if (s.offset > m->fileSize || s.size > m->fileSize - s.offset) return MOVIE_ERR_FILE;
-  if (!ReadAt(m->state->fd, s.offset, out->data(), s.size)) return MOVIE_ERR_FILE;
+  if (!MovieReadAt(m->state->fd, s.offset, out->data(), s.size)) return MOVIE_ERR_FILE;
   return MOVIE_OK;
 }
 

@@ -29,6 +29,8 @@ struct MOVIE_MODEL_STATE {
 // The four-character code an imported stream's description takes
 // (frame.cpp's codec table, else the stream's own tag).
 OSTYPE MovieFormatFor(int codecId, int height, u32 codecTag);
+// Reads n bytes at an offset of a file, whole or not at all.
+bool MovieReadAt(int fd, u64 at, void* into, size_t n);
 // Fills the model from a file a movie imports (import.cpp).
 i32 MovieImport(MOVIE_MODEL* m);
 // The track's decoder for a description, opened on first use and kept
