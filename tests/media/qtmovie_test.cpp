@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -158,8 +160,16 @@ TEST_F(QtMovieTest, OpenReadsTheMovieAndItsTrackCodes) {
   ASSERT_EQ(QT_MOVIE_GET_PROPERTY(r, 10, &both), 1);
   EXPECT_EQ(both.frames, 10u);
   EXPECT_EQ(both.duration, duration);
+  EXPECT_EQ(r->storage, -1);
   EXPECT_EQ(QT_MOVIE_DISPOSE(&r), 1);
   EXPECT_EQ(r, nullptr);
+  // Option 0x4000 keeps the file open for reading and writing until the end.
+  r = Open("av.mov", QT_MOVIE_OPT_STORAGE);
+  ASSERT_NE(r, nullptr);
+  const int fd = r->storage;
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+  QT_MOVIE_DISPOSE(&r);
 }
 
 TEST_F(QtMovieTest, TransportCommandsOnlyRecordTheRequest) {

@@ -23,6 +23,9 @@ namespace {
 
 void Report(const char* module, i32 code, const u8* text) { ZK_CORE_ERROR(PStr(module), code, text); }
 
+// The toolbox's last error: what the last open failed with.
+i32 gLastError = 0;
+
 // The rate of the default timebase's time mode: its time scale and frame
 // duration (25 and 1 when the table has no row).
 void DefaultRate(u32* scale, u32* frame) {
@@ -117,21 +120,25 @@ u8 _QT_MOVIE_OPEN_FILE(QT_MOVIE* r, const ZK_FSPEC* location, u32 options) {
   if (!r || !location) return 0;
   // The file must exist with some bytes in it and give a data reference.
   MOVIE_DATAREF* ref = nullptr;
+  gLastError = MOVIE_ERR_FILE;
   if (!QT_ZKSPEC2DATAREF(location, nullptr, &ref)) return 0;
   struct stat st{};
   if (::stat(ref->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     QT_DATAREF_DISPOSE(&ref);
     return 0;
   }
+  gLastError = 0;
   if (options & QT_MOVIE_OPT_STORAGE) {
     r->storage = ::open(ref->path.c_str(), O_RDWR | O_CLOEXEC);
     if (r->storage < 0) {
+      gLastError = MOVIE_ERR_FILE;
       Report("[QT] OpenMovieStorage Error", -errno, location->name);
       QT_DATAREF_DISPOSE(&ref);
       return 0;
     }
   }
   const i32 err = MOVIE_MODEL_OPEN(ref->path, &r->movie);
+  gLastError = err;
   if (err != MOVIE_OK) {
     Report("[QT] NewMovieFromDataRef", err, location->name);
     if (r->storage >= 0) ::close(r->storage);
@@ -197,7 +204,7 @@ QT_MOVIE* QT_MOVIE_OPEN(const ZK_FSPEC* location, u32 options) {
   r->options = options;
   r->stepTarget = SMPTE_INVALID;
   if (!_QT_MOVIE_OPEN_FILE(r, location, options)) {
-    Report("[QT] QT_MOVIE_OPEN Failed...", -2048, location->name);
+    Report("[QT] QT_MOVIE_OPEN Failed...", gLastError, location->name);
     delete r;
     return nullptr;
   }
