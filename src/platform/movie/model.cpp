@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/movie/model_internal.h"
@@ -142,15 +143,17 @@ i64 MOVIE_TRACK_MEDIA_TIME(const MOVIE_MODEL* m, const MOVIE_TRACK& t, i64 movie
   if (!m || movieTime < 0 || m->timeScale == 0 || t.media.timeScale == 0) return -1;
   const auto toMedia = [&](i64 v) { return i64((__int128)v * t.media.timeScale / m->timeScale); };
   if (t.edits.empty()) return toMedia(movieTime);
-  i64 start = 0;
+  // Edit durations come from the file: sums that do not fit end the list.
+  i64 start = 0, end = 0;
   for (const MOVIE_EDIT& e : t.edits) {
-    if (movieTime < start + e.duration) {
+    if (e.duration < 0 || __builtin_add_overflow(start, e.duration, &end)) return -1;
+    if (movieTime < end) {
       if (e.mediaTime < 0) return -1;
       // A rate other than 1 scales the time inside the edit (0: a dwell).
-      const i64 in = toMedia(movieTime - start);
-      return e.mediaTime + i64((__int128)in * e.rate / 0x10000);
+      const __int128 at = (__int128)e.mediaTime + (__int128)toMedia(movieTime - start) * e.rate / 0x10000;
+      return at < 0 || at > INT64_MAX ? -1 : i64(at);
     }
-    start += e.duration;
+    start = end;
   }
   return -1;
 }
