@@ -1,0 +1,230 @@
+// The mixer: each device's channels, their buffers, format conversion to
+// 16-bit stereo, rate conversion through libswresample, volume and peaks.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/sound/internal.h"
+
+namespace {
+
+i32 Sample(const u8* p, u32 encoding) {
+  switch (encoding) {
+    case SND_ENC_U8: return (i32(p[0]) - 128) * 256;
+    case SND_ENC_S8: return i32(i8(p[0])) * 256;
+    case SND_ENC_S16BE: return i16(u16(p[0] << 8 | p[1]));
+    default: return i16(u16(p[1] << 8 | p[0]));
+  }
+}
+
+// frames of the channel's samples to stereo i16; a mono source goes to both
+// sides, channels beyond the second are left out.
+void ToStereo(const SND_CHANNEL* c, const u8* src, u32 frames, i16* out) {
+  const u32 step = c->frameBytes, width = c->frameBytes / c->channels;
+  for (u32 i = 0; i < frames; ++i, src += step) {
+    const i32 l = Sample(src, c->encoding);
+    const i32 r = c->channels > 1 ? Sample(src + width, c->encoding) : l;
+    out[2 * i] = i16(l);
+    out[2 * i + 1] = i16(r);
+  }
+}
+
+// The rate the channel's samples are pulled at, 16.16 Hz.
+u64 PullRate16(const SND_CHANNEL* c) { return (u64(c->rate16) * c->pitch16) >> 16; }
+
+void FreeSwr(SND_CHANNEL* c) {
+  if (c->swr) swr_free(&c->swr);
+  c->swrInRate = 0;
+}
+
+bool EnsureSwr(SND_CHANNEL* c, u32 inRate, u32 outRate) {
+  if (c->swr && c->swrInRate == inRate) return true;
+  FreeSwr(c);
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  if (swr_alloc_set_opts2(&c->swr, &stereo, AV_SAMPLE_FMT_S16, int(outRate), &stereo, AV_SAMPLE_FMT_S16,
+                          int(inRate), 0, nullptr) < 0 ||
+      swr_init(c->swr) < 0) {
+    FreeSwr(c);
+    return false;
+  }
+  c->swrInRate = inRate;
+  return true;
+}
+
+// Takes the front buffer off once it is consumed and completes it.
+void Advance(SND_CHANNEL* c, u32 frames) {
+  c->consumed += frames;
+  if (c->queue.empty() || c->consumed < c->queue.front().frames) return;
+  c->queue.pop_front();
+  c->consumed = 0;
+  c->queued.fetch_sub(1);
+  if (c->done) c->done(c, c->user);  // may queue the next buffer or stop
+}
+
+// Fills out with up to n stereo frames of the channel; answers how many.
+u32 Produce(SND_CHANNEL* c, i16* out, u32 n, u32 deviceRate) {
+  u32 got = 0;
+  const u64 pull16 = PullRate16(c);
+  if (pull16 == u64(deviceRate) << 16 && !c->swr) {
+    while (got < n && !c->queue.empty()) {
+      const SND_CHANNEL::Buffer b = c->queue.front();
+      const u32 take = std::min(n - got, b.frames - c->consumed);
+      ToStereo(c, b.samples + u64(c->consumed) * c->frameBytes, take, out + 2 * got);
+      got += take;
+      Advance(c, take);
+    }
+    return got;
+  }
+  const u32 inRate = u32(std::max<u64>(1, (pull16 + 0x8000) >> 16));
+  if (!EnsureSwr(c, inRate, deviceRate)) return 0;
+  i16 in[2 * 1024];
+  const u8* dummy = reinterpret_cast<const u8*>(in);
+  while (got < n) {
+    // What the converter still holds comes first.
+    u8* o = reinterpret_cast<u8*>(out + 2 * got);
+    int r = swr_convert(c->swr, &o, int(n - got), &dummy, 0);
+    if (r > 0) got += u32(r);
+    if (got >= n || c->queue.empty()) break;
+    const SND_CHANNEL::Buffer b = c->queue.front();
+    const u64 want = (u64(n - got) * inRate + deviceRate - 1) / deviceRate;
+    const u32 take = u32(std::min<u64>({want, b.frames - c->consumed, 1024}));
+    ToStereo(c, b.samples + u64(c->consumed) * c->frameBytes, take, in);
+    const u8* ip = reinterpret_cast<const u8*>(in);
+    o = reinterpret_cast<u8*>(out + 2 * got);
+    r = swr_convert(c->swr, &o, int(n - got), &ip, int(take));
+    if (r > 0) got += u32(r);
+    Advance(c, take);
+  }
+  // Back at the device's own rate: let the converter drain first.
+  if (pull16 == u64(deviceRate) << 16 && c->swr && swr_get_out_samples(c->swr, 0) <= 0) FreeSwr(c);
+  return got;
+}
+
+u8 Peak(i32 v) { return u8(std::min(255, std::abs(v) >> 7)); }
+
+void MixChannel(SND_DEVICE* d, SND_CHANNEL* c, u32 n) {
+  if (c->hold.load() || !c->rate16 || (c->queue.empty() && !c->swr)) {
+    c->peakLeft = c->peakRight = 0;
+    return;
+  }
+  d->block.assign(size_t(n) * 2, 0);
+  const u32 got = Produce(c, d->block.data(), n, d->rate);
+  const u32 vol = c->volume.load();
+  const i32 vl = i32(vol >> 16), vr = i32(vol & 0xFFFF);
+  i32 pl = 0, pr = 0;
+  int* acc = d->mix.data();
+  for (u32 i = 0; i < got; ++i) {
+    i32 l = d->block[2 * i], r = d->block[2 * i + 1];
+    if (c->route == SND_ROUTE_LEFT) l = (l + r) / 2, r = 0;
+    if (c->route == SND_ROUTE_RIGHT) r = (l + r) / 2, l = 0;
+    l = (l * vl) >> 8;
+    r = (r * vr) >> 8;
+    acc[2 * i] += l;
+    acc[2 * i + 1] += r;
+    pl = std::max(pl, std::abs(l));
+    pr = std::max(pr, std::abs(r));
+  }
+  c->peakLeft = Peak(pl);
+  c->peakRight = Peak(pr);
+}
+
+}  // namespace
+
+void _SND_MIX(SND_DEVICE* d, i16* out, u32 frames) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->mix.assign(size_t(frames) * 2, 0);
+  // By index: a completion may add or remove channels of this device.
+  for (size_t i = 0; i < d->channels.size(); ++i) MixChannel(d, d->channels[i], frames);
+  for (u32 i = 0; i < 2 * frames; ++i) out[i] = i16(std::clamp(d->mix[i], -32768, 32767));
+  d->frames += frames;
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double span = double(frames) / d->rate;
+  d->cpuLoad = span > 0 ? u32(std::min(100.0, took / span * 100.0)) : 0;
+}
+
+SND_CHANNEL* SND_CHANNEL_NEW(SND_DEVICE* d, u32 route, SND_DONE done, void* user) {
+  if (!d) return nullptr;
+  auto* c = new (std::nothrow) SND_CHANNEL;
+  if (!c) return nullptr;
+  c->device = d;
+  c->route = route;
+  c->done = done;
+  c->user = user;
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->channels.push_back(c);
+  return c;
+}
+
+u8 SND_CHANNEL_FORMAT(SND_CHANNEL* c, u32 rate16, u16 channels, u32 encoding) {
+  if (!c) return 0;
+  SND_CHANNEL_STOP(c);
+  if (!channels || encoding < SND_ENC_U8 || encoding > SND_ENC_S16LE || !rate16) return 0;
+  std::lock_guard<std::recursive_mutex> g(c->device->lock);
+  c->rate16 = rate16;
+  c->channels = channels;
+  c->encoding = encoding;
+  c->frameBytes = u32(channels) * (encoding >= SND_ENC_S16BE ? 2 : 1);
+  FreeSwr(c);
+  return 1;
+}
+
+u8 SND_CHANNEL_PLAY(SND_CHANNEL* c, const void* samples, u32 frames) {
+  if (!c || !samples || !frames) return 0;
+  std::lock_guard<std::recursive_mutex> g(c->device->lock);
+  if (!c->rate16) return 0;
+  c->queue.push_back({static_cast<const u8*>(samples), frames});
+  c->queued.fetch_add(1);
+  return 1;
+}
+
+void SND_CHANNEL_STOP(SND_CHANNEL* c) {
+  if (!c) return;
+  // Taking the lock waits for a mix, and with it any completion, to end.
+  std::lock_guard<std::recursive_mutex> g(c->device->lock);
+  c->queue.clear();
+  c->consumed = 0;
+  c->queued = 0;
+  FreeSwr(c);
+  c->peakLeft = c->peakRight = 0;
+}
+
+void SND_CHANNEL_HOLD(SND_CHANNEL* c, u8 on) {
+  if (c) c->hold = on ? 1 : 0;
+}
+
+u8 SND_CHANNEL_PITCH(SND_CHANNEL* c, u32 pitch16) {
+  if (!c || !pitch16) return 0;
+  std::lock_guard<std::recursive_mutex> g(c->device->lock);
+  c->pitch16 = pitch16;
+  return 1;
+}
+
+void SND_CHANNEL_VOLUME(SND_CHANNEL* c, u32 volume) {
+  if (c) c->volume = volume;
+}
+
+void SND_CHANNEL_LEVELS(SND_CHANNEL* c, u8* left, u8* right) {
+  const bool on = c && c->queued.load() && !c->hold.load();
+  if (left) *left = on ? c->peakLeft.load() : 0;
+  if (right) *right = on ? c->peakRight.load() : 0;
+}
+
+u32 SND_CHANNEL_QUEUED(SND_CHANNEL* c) { return c ? c->queued.load() : 0; }
+
+void SND_CHANNEL_KILL(SND_CHANNEL* c) {
+  if (!c) return;
+  SND_DEVICE* d = c->device;
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    d->channels.erase(std::remove(d->channels.begin(), d->channels.end(), c), d->channels.end());
+    FreeSwr(c);
+  }
+  delete c;
+}
