@@ -35,6 +35,7 @@ struct SND_CHANNEL {
   u32 swrInRate = 0;  // Hz the converter was made for
   std::atomic<u8> peakLeft{0}, peakRight{0};
   std::atomic<u32> queued{0};
+  u32 blockPos = 0;  // frames of the block being mixed produced so far
 };
 
 struct SND_DEVICE {
@@ -47,6 +48,7 @@ struct SND_DEVICE {
   std::atomic<u32> cpuLoad{0};
   std::vector<int> mix;  // i32 accumulators, two per frame
   std::vector<i16> block;
+  std::atomic<std::thread::id> mixer{};  // the thread inside _SND_MIX
   // SDL2 output.
   u32 sdlId = 0;
   // File device.

@@ -77,6 +77,7 @@ u32 Produce(SND_CHANNEL* c, i16* out, u32 n, u32 deviceRate) {
       const u32 take = std::min(n - got, b.frames - c->consumed);
       ToStereo(c, b.samples + u64(c->consumed) * c->frameBytes, take, out + 2 * got);
       got += take;
+      c->blockPos = got;
       Advance(c, take);
     }
     return got;
@@ -99,6 +100,7 @@ u32 Produce(SND_CHANNEL* c, i16* out, u32 n, u32 deviceRate) {
     o = reinterpret_cast<u8*>(out + 2 * got);
     r = swr_convert(c->swr, &o, int(n - got), &ip, int(take));
     if (r > 0) got += u32(r);
+    c->blockPos = got;
     Advance(c, take);
   }
   // Back at the device's own rate: let the converter drain first.
@@ -114,6 +116,7 @@ void MixChannel(SND_DEVICE* d, SND_CHANNEL* c, u32 n) {
     return;
   }
   d->block.assign(size_t(n) * 2, 0);
+  c->blockPos = 0;
   const u32 got = Produce(c, d->block.data(), n, d->rate);
   const u32 vol = c->volume.load();
   const i32 vl = i32(vol >> 16), vr = i32(vol & 0xFFFF);
@@ -139,11 +142,13 @@ void MixChannel(SND_DEVICE* d, SND_CHANNEL* c, u32 n) {
 void _SND_MIX(SND_DEVICE* d, i16* out, u32 frames) {
   const auto t0 = std::chrono::steady_clock::now();
   std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->mixer = std::this_thread::get_id();
   d->mix.assign(size_t(frames) * 2, 0);
   // By index: a completion may add or remove channels of this device.
   for (size_t i = 0; i < d->channels.size(); ++i) MixChannel(d, d->channels[i], frames);
   for (u32 i = 0; i < 2 * frames; ++i) out[i] = i16(std::clamp(d->mix[i], -32768, 32767));
   d->frames += frames;
+  d->mixer = std::thread::id();
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double span = double(frames) / d->rate;
   d->cpuLoad = span > 0 ? u32(std::min(100.0, took / span * 100.0)) : 0;
@@ -214,6 +219,15 @@ void SND_CHANNEL_LEVELS(SND_CHANNEL* c, u8* left, u8* right) {
   const bool on = c && c->queued.load() && !c->hold.load();
   if (left) *left = on ? c->peakLeft.load() : 0;
   if (right) *right = on ? c->peakRight.load() : 0;
+}
+
+SND_DEVICE* SND_CHANNEL_DEVICE(SND_CHANNEL* c) { return c ? c->device : nullptr; }
+
+u64 SND_CHANNEL_NOW(SND_CHANNEL* c) {
+  if (!c) return 0;
+  SND_DEVICE* d = c->device;
+  if (d->mixer.load() == std::this_thread::get_id()) return d->frames.load() + c->blockPos;
+  return d->frames.load();
 }
 
 u32 SND_CHANNEL_QUEUED(SND_CHANNEL* c) { return c ? c->queued.load() : 0; }

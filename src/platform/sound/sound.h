@@ -103,6 +103,12 @@ void SND_CHANNEL_VOLUME(SND_CHANNEL* channel, u32 volume);
 // The peaks of the channel's last pulled block, 0-255 each; 0 and 0 when no
 // buffer is queued.
 void SND_CHANNEL_LEVELS(SND_CHANNEL* channel, u8* left, u8* right);
+// The channel's device.
+SND_DEVICE* SND_CHANNEL_DEVICE(SND_CHANNEL* channel);
+// The device's frame count now as the channel sees it: inside its
+// completion, the frame at which its buffer ended; elsewhere the frames the
+// device has pulled.
+u64 SND_CHANNEL_NOW(SND_CHANNEL* channel);
 // Buffers queued and not yet completed.
 u32 SND_CHANNEL_QUEUED(SND_CHANNEL* channel);
 // Stops and frees the channel; never from the channel's own completion.
