@@ -126,6 +126,8 @@ u8 SM_OUT_KILL(SM_OUT_CHANNEL** channel);
 
 // Output devices: number n ≥ 1 is the n-th device of the sound service.
 i16 SM_GET_COMPONENT_OUTPUT_COUNT();
+// The n-th device's name (empty when there is none).
+void SM_OUTPUT_NAME(i16 n, u8* name);
 struct ZK_MENU;
 void SM_FILL_OUTPUT_MENU(ZK_MENU* menu);
 u32 _SM_GET_OUTPUT_COMPONENT(u16 outputDevice, i16 outputChannel, i16 channelCount, i16* synthesizer, u32* init);
@@ -170,6 +172,8 @@ struct SM_CHANNEL_SETUP {
 #pragma pack(pop)
 static_assert(sizeof(SM_CHANNEL_SETUP) == 268);
 u8 SM_CHANNEL_PREFS_INIT(SM_CHANNEL_SETUP* setup);
+// The sound device's settings dialog; 1 when confirmed.
+u8 SM_CHANNEL_PREFS(SM_CHANNEL_SETUP* setup);
 
 // ---------------------------------------------------------------------------
 // Sound players.
@@ -283,6 +287,13 @@ u8 SM_SET_SELECTION_AF(SM_PLAYER* player, u32 start, u32 end, u32, u32, u32 loop
 u8 SM_SET_SELECTION_VF(SM_PLAYER* player, u32 start, u32 end, u32, u32, u32 loopCount, u32 loopMode);
 void SM_GET_VULEVEL(SM_PLAYER* player, u8* right, u8* left);
 u8 SM_GET_PLAY_STATUS(SM_PLAYER* player);
+
+// Plays a 'snd ' resource once on the default output (the core's sound
+// procedure behind PLAY_SND); the bytes are copied.
+void SM_PLAY_SND_RESOURCE(i16 id, const void* sound, u32 size);
+// Plays that are still sounding.
+u32 _SM_SND_PLAYING();
+void _SM_SND_STOP_ALL();
 
 // The module record.
 struct SM_MODULE {

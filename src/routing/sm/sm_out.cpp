@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
+#include <algorithm>
 
 #include "core/msg/msg.h"
 #include "core/str/str.h"
@@ -53,6 +55,14 @@ u32 _SM_GET_OUTPUT_COMPONENT(u16 device, i16 outputChannel, i16 channelCount, i1
 }
 
 i16 SM_GET_COMPONENT_OUTPUT_COUNT() { return i16(SND_DEVICE_COUNT()); }
+
+void SM_OUTPUT_NAME(i16 n, u8* name) {
+  if (!name) return;
+  const std::string text = SND_DEVICE_NAME(n);
+  const size_t len = std::min<size_t>(text.size(), 255);
+  name[0] = u8(len);
+  std::memcpy(name + 1, text.data(), len);
+}
 
 void SM_FILL_OUTPUT_MENU(ZK_MENU* menu) {
   if (!menu) return;

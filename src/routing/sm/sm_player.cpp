@@ -402,6 +402,7 @@ void _SM_KILL(u32) {
   }
   FT_PREFS_WRITE(&gSMPREF, sizeof gSMPREF, PStr("Sound System"), ap.settingsSubFolder, 0, nullptr);
   _SM_SILENCE_STOP();
+  _SM_SND_STOP_ALL();
   if (gSM->idleHook) ZK_CORE_HOOK_UNREGISTER(gSM->idleHook);
   if (gSM->exitHook) ZK_CORE_HOOK_UNREGISTER(gSM->exitHook);
   delete gSM;
@@ -728,6 +729,7 @@ void SM_GET_VULEVEL(SM_PLAYER* p, u8* right, u8* left) {
 void _SM_IDLE(u32) {
   if (!gSM) return;
   gSM->channelPlayers = gSM->readingPlayers = 0;
+  _SM_SND_PLAYING();  // frees the finished sound-resource plays
   for (SM_PLAYER* p = gSM->players; p;) {
     SM_PLAYER* next = p->next;
     if (p->channel) {
@@ -758,6 +760,11 @@ void _SM_IDLE(u32) {
     }
     p = next;
   }
+}
+
+u8 SM_CHANNEL_PREFS(SM_CHANNEL_SETUP* setup) {
+  (void)setup;
+  return 0;
 }
 
 u8 SM_CHANNEL_PREFS_INIT(SM_CHANNEL_SETUP* setup) {
