@@ -397,3 +397,27 @@ TEST_F(SmPlayerTest, OpenFailures) {
 
 }  // namespace
 }  // namespace smtest
+
+namespace smtest {
+namespace {
+
+// The core's sound procedure: a 'snd ' resource (big-endian) plays once on
+// the default output and is freed after.
+TEST_F(SmOutTest, SoundResourcePlaysOnce) {
+  std::vector<u8> r = {0, 1, 0, 1, 0, 5, 0, 0, 0, 0xE0, 0, 1, 0x80, 0x51, 0, 0, 0, 0, 0, 20};
+  const u8 header[22] = {0, 0, 0, 0, 0, 0, 0, 6, 0xAC, 0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60};
+  r.insert(r.end(), header, header + 22);
+  for (u8 v : {0x80, 0x81, 0x7F, 0xC0, 0x40, 0x80}) r.push_back(v);
+  SM_PLAY_SND_RESOURCE(128, r.data(), u32(r.size()));
+  r.assign(r.size(), 0);  // the bytes were copied
+  EXPECT_EQ(_SM_SND_PLAYING(), 1u);
+  SND_FILE_STEP(Device(), 10);
+  EXPECT_EQ(_SM_SND_PLAYING(), 0u);
+  EXPECT_EQ(Played(), (std::vector<i16>{0, 0, 256, 256, -256, -256, 0x4000, 0x4000, -0x4000, -0x4000, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0}));
+  SM_PLAY_SND_RESOURCE(128, r.data(), 10);  // no header: nothing plays
+  EXPECT_EQ(_SM_SND_PLAYING(), 0u);
+}
+
+}  // namespace
+}  // namespace smtest

@@ -1,5 +1,7 @@
 // The device table: SDL2 outputs, or the one file device.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -83,19 +85,19 @@ void WriteHeader(SND_DEVICE* d) {
   h[34] = 16;
   std::memcpy(h + 36, "data", 4);
   Put32(h + 40, data);
-  std::fseek(d->file, 0, SEEK_SET);
-  std::fwrite(h, 1, 44, d->file);
-  std::fseek(d->file, 0, SEEK_END);
+  if (pwrite(d->fd, h, 44, 0) != 44) d->writeFailed = true;
 }
 
 void FileStep(SND_DEVICE* d, u32 frames) {
-  std::vector<i16> out(size_t(frames) * 2);
+  std::vector<i16>& out = d->fileOut;
+  if (out.size() < size_t(frames) * 2) out.resize(size_t(frames) * 2);
   _SND_MIX(d, out.data(), frames);
-  // The file holds little-endian samples; this host is little-endian.
-  std::fwrite(out.data(), 4, frames, d->file);
-  d->dataBytes += u64(frames) * 4;
+  // The file holds little-endian samples; this host is little-endian. The
+  // header follows every step, so the file is whole whenever it is read.
+  const size_t bytes = size_t(frames) * 4;
+  if (pwrite(d->fd, out.data(), bytes, off_t(44 + d->dataBytes)) != ssize_t(bytes)) d->writeFailed = true;
+  d->dataBytes += bytes;
   WriteHeader(d);
-  std::fflush(d->file);
 }
 
 void Pump(SND_DEVICE* d) {
@@ -150,11 +152,11 @@ void _SND_SDL_CLOSE(SND_DEVICE* d) {
 }
 
 SND_DEVICE* _SND_FILE_OPEN(const char* path, u32 rate, u32 mode) {
-  FILE* f = std::fopen(path, "wb+");
-  if (!f) return nullptr;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
   auto* d = new SND_DEVICE;
   d->isFile = true;
-  d->file = f;
+  d->fd = fd;
   d->rate = rate ? rate : 44100;
   d->fileMode = mode;
   WriteHeader(d);
@@ -166,7 +168,7 @@ void _SND_FILE_CLOSE(SND_DEVICE* d) {
   d->quit = true;
   if (d->pump.joinable()) d->pump.join();
   for (SND_CHANNEL* c : std::vector<SND_CHANNEL*>(d->channels)) SND_CHANNEL_KILL(c);
-  std::fclose(d->file);
+  close(d->fd);
   delete d;
 }
 

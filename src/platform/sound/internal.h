@@ -54,7 +54,9 @@ struct SND_DEVICE {
   // File device.
   bool isFile = false;
   u32 fileMode = SND_FILE_STEPPED;
-  FILE* file = nullptr;
+  int fd = -1;
+  std::vector<i16> fileOut;
+  bool writeFailed = false;
   u64 dataBytes = 0;
   std::thread pump;
   std::atomic<bool> quit{false};

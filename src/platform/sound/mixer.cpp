@@ -24,14 +24,30 @@ i32 Sample(const u8* p, u32 encoding) {
 }
 
 // frames of the channel's samples to stereo i16; a mono source goes to both
-// sides, channels beyond the second are left out.
+// sides, channels beyond the second are left out. One loop per encoding.
+template <u32 kEncoding>
+void ToStereoAs(const u8* src, u32 step, u32 width, bool mono, u32 frames, i16* out) {
+  for (u32 i = 0; i < frames; ++i, src += step) {
+    const i32 l = Sample(src, kEncoding);
+    out[2 * i] = i16(l);
+    out[2 * i + 1] = i16(mono ? l : Sample(src + width, kEncoding));
+  }
+}
+
 void ToStereo(const SND_CHANNEL* c, const u8* src, u32 frames, i16* out) {
   const u32 step = c->frameBytes, width = c->frameBytes / c->channels;
-  for (u32 i = 0; i < frames; ++i, src += step) {
-    const i32 l = Sample(src, c->encoding);
-    const i32 r = c->channels > 1 ? Sample(src + width, c->encoding) : l;
-    out[2 * i] = i16(l);
-    out[2 * i + 1] = i16(r);
+  const bool mono = c->channels == 1;
+  switch (c->encoding) {
+    case SND_ENC_S16LE:
+      // This host's own order: the stereo pair is copied as it stands.
+      if (c->channels == 2) {
+        std::memcpy(out, src, size_t(frames) * 4);
+        return;
+      }
+      return ToStereoAs<SND_ENC_S16LE>(src, step, width, mono, frames, out);
+    case SND_ENC_S16BE: return ToStereoAs<SND_ENC_S16BE>(src, step, width, mono, frames, out);
+    case SND_ENC_S8: return ToStereoAs<SND_ENC_S8>(src, step, width, mono, frames, out);
+    default: return ToStereoAs<SND_ENC_U8>(src, step, width, mono, frames, out);
   }
 }
 
@@ -68,20 +84,30 @@ void Advance(SND_CHANNEL* c, u32 frames) {
 }
 
 // Fills out with up to n stereo frames of the channel; answers how many.
+// At the device's own rate: hands each stretch of the queued buffers to
+// take(samples, frames, frames done before it) and completes the buffers
+// used up; answers the frames taken, at most n.
+template <class Take>
+u32 Walk(SND_CHANNEL* c, u32 n, Take take) {
+  u32 got = 0;
+  while (got < n && !c->queue.empty()) {
+    const SND_CHANNEL::Buffer b = c->queue.front();
+    const u32 k = std::min(n - got, b.frames - c->consumed);
+    take(b.samples + u64(c->consumed) * c->frameBytes, k, got);
+    got += k;
+    c->blockPos = got;
+    Advance(c, k);
+  }
+  return got;
+}
+
+bool Direct(const SND_CHANNEL* c, u32 deviceRate) { return PullRate16(c) == u64(deviceRate) << 16 && !c->swr; }
+
 u32 Produce(SND_CHANNEL* c, i16* out, u32 n, u32 deviceRate) {
   u32 got = 0;
   const u64 pull16 = PullRate16(c);
-  if (pull16 == u64(deviceRate) << 16 && !c->swr) {
-    while (got < n && !c->queue.empty()) {
-      const SND_CHANNEL::Buffer b = c->queue.front();
-      const u32 take = std::min(n - got, b.frames - c->consumed);
-      ToStereo(c, b.samples + u64(c->consumed) * c->frameBytes, take, out + 2 * got);
-      got += take;
-      c->blockPos = got;
-      Advance(c, take);
-    }
-    return got;
-  }
+  if (Direct(c, deviceRate))
+    return Walk(c, n, [&](const u8* src, u32 k, u32 at) { ToStereo(c, src, k, out + 2 * at); });
   const u32 inRate = u32(std::max<u64>(1, (pull16 + 0x8000) >> 16));
   if (!EnsureSwr(c, inRate, deviceRate)) return 0;
   i16 in[2 * 1024];
@@ -115,23 +141,54 @@ void MixChannel(SND_DEVICE* d, SND_CHANNEL* c, u32 n) {
     c->peakLeft = c->peakRight = 0;
     return;
   }
-  d->block.assign(size_t(n) * 2, 0);
   c->blockPos = 0;
-  const u32 got = Produce(c, d->block.data(), n, d->rate);
   const u32 vol = c->volume.load();
   const i32 vl = i32(vol >> 16), vr = i32(vol & 0xFFFF);
   i32 pl = 0, pr = 0;
   int* acc = d->mix.data();
-  for (u32 i = 0; i < got; ++i) {
-    i32 l = d->block[2 * i], r = d->block[2 * i + 1];
-    if (c->route == SND_ROUTE_LEFT) l = (l + r) / 2, r = 0;
-    if (c->route == SND_ROUTE_RIGHT) r = (l + r) / 2, l = 0;
-    l = (l * vl) >> 8;
-    r = (r * vr) >> 8;
-    acc[2 * i] += l;
-    acc[2 * i + 1] += r;
-    pl = std::max(pl, std::abs(l));
-    pr = std::max(pr, std::abs(r));
+  if (Direct(c, d->rate) && c->encoding == SND_ENC_S16LE && c->channels == 2 && c->route == SND_ROUTE_BOTH &&
+      vol == 0x01000100) {
+    // The common case: samples in this host's order, at unity, added
+    // straight from the caller's buffer.
+    Walk(c, n, [&](const u8* src, u32 k, u32 at) {
+      const i16* in = reinterpret_cast<const i16*>(src);
+      int* a = acc + 2 * at;
+      for (u32 i = 0; i < 2 * k; i += 2) {
+        const i32 l = in[i], r = in[i + 1];
+        a[i] += l;
+        a[i + 1] += r;
+        pl = std::max(pl, l < 0 ? -l : l);
+        pr = std::max(pr, r < 0 ? -r : r);
+      }
+    });
+    c->peakLeft = Peak(pl);
+    c->peakRight = Peak(pr);
+    return;
+  }
+  if (d->block.size() < size_t(n) * 2) d->block.resize(size_t(n) * 2);
+  const u32 got = Produce(c, d->block.data(), n, d->rate);
+  const i16* in = d->block.data();
+  if (c->route == SND_ROUTE_BOTH && vl == 0x100 && vr == 0x100) {
+    // Unity on both sides, the common case.
+    for (u32 i = 0; i < 2 * got; i += 2) {
+      const i32 l = in[i], r = in[i + 1];
+      acc[i] += l;
+      acc[i + 1] += r;
+      pl = std::max(pl, l < 0 ? -l : l);
+      pr = std::max(pr, r < 0 ? -r : r);
+    }
+  } else {
+    for (u32 i = 0; i < got; ++i) {
+      i32 l = in[2 * i], r = in[2 * i + 1];
+      if (c->route == SND_ROUTE_LEFT) l = (l + r) / 2, r = 0;
+      if (c->route == SND_ROUTE_RIGHT) r = (l + r) / 2, l = 0;
+      l = (l * vl) >> 8;
+      r = (r * vr) >> 8;
+      acc[2 * i] += l;
+      acc[2 * i + 1] += r;
+      pl = std::max(pl, std::abs(l));
+      pr = std::max(pr, std::abs(r));
+    }
   }
   c->peakLeft = Peak(pl);
   c->peakRight = Peak(pr);
