@@ -421,3 +421,26 @@ TEST_F(SmOutTest, SoundResourcePlaysOnce) {
 
 }  // namespace
 }  // namespace smtest
+
+namespace smtest {
+namespace {
+
+// Without any sound output the module does not start and says so.
+TEST_F(SmOutTest, NoSoundOutputNoModule) {
+  SND_RESET();
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  unsetenv("ZK_SOUND_OUTPUT");
+  EXPECT_FALSE(SM_INIT());
+  EXPECT_EQ(gSM, nullptr);
+  MEDIA_AUDIO_INFO info{};
+  ZK_FSPEC s = Spec("writer.py");
+  EXPECT_EQ(SM_INFO(&s, &info), -1);
+  EXPECT_EQ(SM_OUT_NEW(0, 2, 2, nullptr, 0), nullptr);
+  unsetenv("SDL_AUDIODRIVER");
+  zkcore::Drain();
+  EXPECT_TRUE(std::any_of(zkcore::gLines.begin(), zkcore::gLines.end(),
+                          [](const std::string& l) { return l.find("Sound Manager") != std::string::npos; }));
+}
+
+}  // namespace
+}  // namespace smtest

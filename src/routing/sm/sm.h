@@ -172,7 +172,8 @@ struct SM_CHANNEL_SETUP {
 #pragma pack(pop)
 static_assert(sizeof(SM_CHANNEL_SETUP) == 268);
 u8 SM_CHANNEL_PREFS_INIT(SM_CHANNEL_SETUP* setup);
-// The sound device's settings dialog; 1 when confirmed.
+// The sound device's settings dialog; 1 when confirmed (for now always 0:
+// its panels are still to come).
 u8 SM_CHANNEL_PREFS(SM_CHANNEL_SETUP* setup);
 
 // ---------------------------------------------------------------------------
