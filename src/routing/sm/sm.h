@@ -172,9 +172,19 @@ struct SM_CHANNEL_SETUP {
 #pragma pack(pop)
 static_assert(sizeof(SM_CHANNEL_SETUP) == 268);
 u8 SM_CHANNEL_PREFS_INIT(SM_CHANNEL_SETUP* setup);
-// The sound device's settings dialog; 1 when confirmed (for now always 0:
-// its panels are still to come).
+// The sound device's settings dialog ("Settings:", the channel panel and the
+// "Sound System" panel); 1 when confirmed.
 u8 SM_CHANNEL_PREFS(SM_CHANNEL_SETUP* setup);
+struct PP_DIALOG;
+struct ZKWIND;
+struct ZKELEMENT;
+// Adds the two panels to a settings dialog; 1 when both were added.
+u8 SM_CHANNEL_PREFS_APPEND(PP_DIALOG* dialog, const u8* title, SM_CHANNEL_SETUP* setup);
+// The panels' hooks (window-hook form; the channel panel's reference is the
+// setup).
+u32 SM_PREFS(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t reference);
+u32 _SM_CHANNEL_PREFS(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
+                      uintptr_t reference);
 
 // ---------------------------------------------------------------------------
 // Sound players.

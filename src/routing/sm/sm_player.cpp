@@ -762,10 +762,6 @@ void _SM_IDLE(u32) {
   }
 }
 
-// The channel and "Sound System" panels are not built yet: the dialog
-// changes nothing and answers 0, as a cancelled one does.
-u8 SM_CHANNEL_PREFS(SM_CHANNEL_SETUP*) { return 0; }
-
 u8 SM_CHANNEL_PREFS_INIT(SM_CHANNEL_SETUP* setup) {
   if (!setup) return 0;
   setup->outputDevice = 1;
