@@ -629,9 +629,12 @@ u8 SM_PREROLL(SM_PLAYER* p) {
 u8 SM_SET_PITCH(SM_PLAYER* p, u32 pitch) {
   if (!p || !p->open) return 0;
   if (p->movie) return gMovie.setProperty ? gMovie.setProperty(p->movie, 4, &pitch) : 0;
-  SM_GET_PROPERTY(p, 1, nullptr);  // the position at the old pitch
-  p->playedStartFrame = SM_VF2AF(p->info.sampleRate, p->positionFrames);
-  p->startDeviceFrame = SND_DEVICE_FRAMES(SND_CHANNEL_DEVICE(p->channel->channel));
+  if (p->playing && !p->paused) {
+    // The position goes on from where the old pitch took it.
+    SM_GET_PROPERTY(p, 1, nullptr);
+    p->playedStartFrame = SM_VF2AF(p->info.sampleRate, p->positionFrames);
+    p->startDeviceFrame = SND_DEVICE_FRAMES(SND_CHANNEL_DEVICE(p->channel->channel));
+  }
   return SM_OUT_PITCH(p->channel, pitch);
 }
 
