@@ -177,3 +177,9 @@ inline PB_PLANE PB_PLANE_OF(PB_BUFFER* b) {
 // formats are not handled. PB_OK, PB_ERR_PARAM, PB_ERR_UNSUPPORTED or
 // PB_ERR_MEMORY. Any thread (each keeps its own scaler).
 int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, const CV_RECT& dstRect);
+
+// One 'v210' row to and from 10-bit 4:2:2 planes (Y of width samples, Cb and
+// Cr of (width + 1) / 2): 6 pixels in 4 little-endian words of three 10-bit
+// samples, the row padded to whole groups. Packing writes whole groups.
+void PB_V210_UNPACK_ROW(const uint8_t* row, int width, uint16_t* y, uint16_t* u, uint16_t* v);
+void PB_V210_PACK_ROW(uint8_t* row, int width, const uint16_t* y, const uint16_t* u, const uint16_t* v);
