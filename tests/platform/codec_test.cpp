@@ -261,3 +261,266 @@ TEST_F(CodecTest, RefusalsAndBrokenFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Encoded {
+  i32 status;
+  std::vector<u8> data;
+  u32 frameType, sampleFlags, valid;
+  i64 displayTime, decodeTime, displayDuration, displayOffset;
+  uintptr_t ref;
+};
+
+// Records the encoder's callbacks, in order: 'E' for an encoded frame, 'S'
+// for a source-tracking call.
+struct EncRecorder {
+  std::mutex lock;
+  std::vector<Encoded> frames;
+  std::vector<std::pair<char, uintptr_t>> order;
+  std::vector<u32> sourceFlags;
+  static void Out(void* refcon, i32 status, const CODEC_ENCODED_FRAME* f, void* ref) {
+    EncRecorder* r = static_cast<EncRecorder*>(refcon);
+    Encoded e{status, {}, 0, 0, 0, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(ref)};
+    if (f) {
+      e.data.assign(f->data, f->data + f->size);
+      e.frameType = f->frameType, e.sampleFlags = f->sampleFlags, e.valid = f->validTimes;
+      e.displayTime = f->displayTime, e.decodeTime = f->decodeTime, e.displayDuration = f->displayDuration;
+      e.displayOffset = f->displayOffset;
+    }
+    std::lock_guard<std::mutex> hold(r->lock);
+    r->frames.push_back(std::move(e));
+    r->order.push_back({'E', reinterpret_cast<uintptr_t>(ref)});
+  }
+  static void Source(void* refcon, u32 flags, void* ref) {
+    EncRecorder* r = static_cast<EncRecorder*>(refcon);
+    std::lock_guard<std::mutex> hold(r->lock);
+    r->order.push_back({'S', reinterpret_cast<uintptr_t>(ref)});
+    r->sourceFlags.push_back(flags);
+  }
+};
+
+// Colour bars of a size in a pixel format, made by ffmpeg.
+PB_BUFFER* Bars(int w, int h, u32 format, int frame = 0) {
+  const char* fmt = format == PB_FORMAT_V210 ? "v210" : format == PB_FORMAT_32_ARGB ? "argb" : "uyvy422";
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string raw = zktest::Capture(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(frame + 1) +
+      (format == PB_FORMAT_V210 ? " -c:v v210" : " -pix_fmt " + std::string(fmt)) + " -f rawvideo -");
+  PB_BUFFER* b = nullptr;
+  if (PB_CREATE(size_t(w), size_t(h), format, 0, &b)) return nullptr;
+  const size_t row = PB_FORMAT_ROW_BYTES(format, size_t(w));
+  if (raw.size() < row * size_t(h) * size_t(frame + 1)) return b;
+  const u8* src = reinterpret_cast<const u8*>(raw.data()) + row * size_t(h) * size_t(frame);
+  u8* base = static_cast<u8*>(PB_GET_BASE(b));
+  for (int y = 0; y < h; ++y) std::memcpy(base + size_t(y) * PB_GET_ROW_BYTES(b), src + size_t(y) * row, row);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(CodecTest, EncodedFramesAreReadByFfprobeWithTheirCodecSizeAndRate) {
+  struct Case {
+    OSTYPE codec;
+    u16 width, height;
+    u32 timeScale, frameDuration;
+    u32 sourceFormat;
+    u8 temporal, reordering;
+    AVCodecID id;
+    const char* codecName;
+    const char* rate;
+    double psnr;
+  };
+  const Case cases[] = {
+      {FOURCC("dvcp"), 720, 576, 25, 1, PB_FORMAT_2VUY, 0, 0, AV_CODEC_ID_DVVIDEO, "dvvideo", "25/1", 30},
+      {FOURCC("dvc "), 720, 480, 30000, 1001, PB_FORMAT_32_ARGB, 0, 0, AV_CODEC_ID_DVVIDEO, "dvvideo", "30000/1001", 28},
+      {FOURCC("mx5n"), 720, 512, 30000, 1001, PB_FORMAT_2VUY, 1, 1, AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", "30000/1001", 30},
+      {FOURCC("apcn"), 720, 576, 25, 1, PB_FORMAT_V210, 0, 0, AV_CODEC_ID_PRORES, "prores", "25/1", 40},
+      {FOURCC("mp4v"), 320, 240, 25, 1, PB_FORMAT_2VUY, 1, 1, AV_CODEC_ID_MPEG4, "mpeg4", "25/1", 28},
+      {FOURCC("2vuy"), 320, 240, 25, 1, PB_FORMAT_2VUY, 0, 0, AV_CODEC_ID_RAWVIDEO, "rawvideo", "25/1", 1000},
+  };
+  const int n = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, char(c.codec >> 24)) + char(c.codec >> 16) + char(c.codec >> 8) + char(c.codec));
+    EncRecorder rec;
+    CODEC_CSESSION* s = nullptr;
+    CODEC_COMPRESS_OPTIONS o{c.codec, c.width, c.height, c.timeScale, c.frameDuration, 768, 0, c.temporal, c.reordering};
+    ASSERT_EQ(CODEC_CSESSION_CREATE(o, EncRecorder::Out, EncRecorder::Source, &rec, &s), CODEC_OK);
+    std::vector<PB_BUFFER*> sources;
+    for (int i = 0; i < n; ++i) {
+      sources.push_back(Bars(c.width, c.height, c.sourceFormat, i));
+      ASSERT_EQ(CODEC_CSESSION_ENCODE(s, sources.back(), i64(i) * c.frameDuration, c.frameDuration, reinterpret_cast<void*>(i + 1)),
+                CODEC_OK);
+    }
+    ASSERT_EQ(CODEC_CSESSION_COMPLETE(s), CODEC_OK);
+    const CODEC_STREAM_INFO info = *CODEC_CSESSION_STREAM(s);
+    const std::vector<u8> extra(info.extra, info.extra + info.extraSize);
+    CODEC_CSESSION_RELEASE(s);
+
+    ASSERT_EQ(rec.frames.size(), size_t(n));
+    // Every source: its encoded frame, then its last tracking call.
+    std::set<uintptr_t> encoded;
+    for (auto& [kind, ref] : rec.order) {
+      if (kind == 'E') encoded.insert(ref);
+      else EXPECT_TRUE(encoded.count(ref)) << "source " << ref << " ended before its frame";
+    }
+    for (u32 f : rec.sourceFlags)
+      EXPECT_EQ(f, CODEC_SOURCE_LAST | (c.sourceFormat == PB_FORMAT_32_ARGB || c.codec != FOURCC("2vuy") ? u32(CODEC_SOURCE_COPIED) : 0u));
+    std::vector<zktest::AvOutPacket> packets;
+    bool sawB = false;
+    for (const Encoded& e : rec.frames) {
+      EXPECT_EQ(e.status, 0);
+      EXPECT_EQ(e.displayTime, i64(e.ref - 1) * c.frameDuration);
+      EXPECT_EQ(e.displayDuration, i64(c.frameDuration));
+      EXPECT_EQ(e.decodeTime + e.displayOffset, e.displayTime);
+      sawB |= e.frameType == CODEC_FRAME_B;
+      if (!c.temporal) {
+        EXPECT_EQ(e.frameType, CODEC_FRAME_I);
+      }
+      EXPECT_EQ(e.sampleFlags & CODEC_SAMPLE_NOT_SYNC, e.frameType == CODEC_FRAME_I ? 0u : 1u);
+      packets.push_back({e.data, e.displayTime, e.decodeTime, e.displayDuration, e.frameType == CODEC_FRAME_I});
+    }
+    if (c.codec == FOURCC("mp4v")) {
+      EXPECT_TRUE(sawB) << "reordering allowed";
+      EXPECT_TRUE(rec.frames[1].valid & CODEC_TIME_DISPLAY_OFFSET);
+    }
+    if (c.codec == FOURCC("mx5n")) {
+      EXPECT_FALSE(sawB) << "IMX is intra only";
+    }
+
+    const std::string path = dir.str() + "/out.mov";
+    ASSERT_TRUE(zktest::WriteMovie(path, c.id, c.codec, c.width, c.height, AVRational{1, int(c.timeScale)}, extra, packets));
+    const std::string probe = zktest::Capture(
+        "ffprobe -v error -select_streams v -show_entries stream=codec_name,profile,width,height,r_frame_rate -of default=nw=1 '" + path + "'");
+    EXPECT_NE(probe.find(std::string("codec_name=") + c.codecName), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=" + std::to_string(c.width)), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=" + std::to_string(c.height)), std::string::npos) << probe;
+    EXPECT_NE(probe.find(std::string("r_frame_rate=") + c.rate), std::string::npos) << probe;
+    if (c.codec == FOURCC("apcn")) {
+      EXPECT_NE(probe.find("profile=Standard"), std::string::npos) << "the code's profile, not the best one: " << probe;
+    }
+    // The elementary stream states the same rate itself.
+    if (c.codec == FOURCC("mx5n")) {
+      std::string es;
+      for (const Encoded& e : rec.frames) es.append(e.data.begin(), e.data.end());
+      const auto m2v = dir.Write("out.m2v", es);
+      EXPECT_NE(zktest::Capture("ffprobe -v error -show_entries stream=r_frame_rate -of default=nw=1 '" + m2v.string() + "'")
+                    .find("30000/1001"),
+                std::string::npos);
+    }
+    // ffmpeg's decode of what we wrote is the source, within the codec's loss.
+    const std::string back = zktest::FfmpegDecode(path, "uyvy422");
+    const size_t frameBytes = size_t(c.width) * c.height * 2;
+    ASSERT_EQ(back.size(), frameBytes * n);
+    PB_BUFFER* ref = Bars(c.width, c.height, PB_FORMAT_2VUY, 2);
+    const double psnr = zktest::Psnr(static_cast<const u8*>(PB_GET_BASE(ref)), reinterpret_cast<const u8*>(back.data()) + 2 * frameBytes, frameBytes);
+    EXPECT_GE(psnr, c.psnr);
+    PB_RELEASE(ref);
+    for (PB_BUFFER* b : sources) {
+      EXPECT_EQ(PB_RETAIN_COUNT(b), 1u) << "the session gave its reference back";
+      PB_RELEASE(b);
+    }
+  }
+}
+
+TEST_F(CodecTest, AfterCompleteTheNextFrameStartsANewSequenceWithAKeyFrame) {
+  EncRecorder rec;
+  CODEC_CSESSION* s = nullptr;
+  ASSERT_EQ(CODEC_CSESSION_CREATE({FOURCC("mp4v"), 320, 240, 25, 1, 0, 0, 1, 0}, EncRecorder::Out, EncRecorder::Source, &rec, &s), CODEC_OK);
+  PB_BUFFER* b = Bars(320, 240, PB_FORMAT_2VUY);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(CODEC_CSESSION_ENCODE(s, b, i, 1, nullptr), CODEC_OK);
+  ASSERT_EQ(CODEC_CSESSION_COMPLETE(s), CODEC_OK);
+  ASSERT_EQ(CODEC_CSESSION_ENCODE(s, b, 0, 1, nullptr), CODEC_OK);
+  ASSERT_EQ(CODEC_CSESSION_COMPLETE(s), CODEC_OK);
+  CODEC_CSESSION_RELEASE(s);
+  ASSERT_EQ(rec.frames.size(), 4u);
+  EXPECT_EQ(rec.frames[0].frameType, CODEC_FRAME_I);
+  EXPECT_EQ(rec.frames[1].frameType, CODEC_FRAME_P);
+  EXPECT_EQ(rec.frames[3].frameType, CODEC_FRAME_I);
+  EXPECT_EQ(rec.frames[3].displayTime, 0);
+  PB_RELEASE(b);
+}
+
+TEST_F(CodecTest, EncoderRefusalsAndReleaseWithFramesQueued) {
+  EncRecorder rec;
+  CODEC_CSESSION* s = nullptr;
+  EXPECT_EQ(CODEC_CSESSION_CREATE({FOURCC("zzzz"), 720, 576, 25, 1, 0, 0, 0, 0}, EncRecorder::Out, nullptr, &rec, &s), CODEC_ERR_NO_CODEC);
+  EXPECT_EQ(CODEC_CSESSION_CREATE({FOURCC("dvcp"), 720, 576, 0, 1, 0, 0, 0, 0}, EncRecorder::Out, nullptr, &rec, &s), CODEC_ERR_PARAM);
+  // DV takes only its own sizes.
+  EXPECT_LT(CODEC_CSESSION_CREATE({FOURCC("dvcp"), 640, 480, 25, 1, 0, 0, 0, 0}, EncRecorder::Out, nullptr, &rec, &s), 0);
+  EXPECT_EQ(s, nullptr);
+  ASSERT_EQ(CODEC_CSESSION_CREATE({FOURCC("dvcp"), 720, 576, 25, 1, 0, 0, 0, 0}, EncRecorder::Out, EncRecorder::Source, &rec, &s), CODEC_OK);
+  PB_BUFFER* b = Bars(720, 576, PB_FORMAT_32_ARGB);
+  PB_BUFFER* indexed = nullptr;
+  ASSERT_EQ(PB_CREATE(16, 16, PB_FORMAT_8_INDEXED, 0, &indexed), PB_OK);
+  EXPECT_EQ(CODEC_CSESSION_ENCODE(s, indexed, 0, 1, nullptr), CODEC_ERR_PIXEL_FORMAT);
+  EXPECT_EQ(CODEC_CSESSION_ENCODE(s, nullptr, 0, 1, nullptr), CODEC_ERR_PARAM);
+  const int n = 40;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(CODEC_CSESSION_ENCODE(s, b, i, 1, reinterpret_cast<void*>(i + 1)), CODEC_OK);
+  CODEC_CSESSION_RELEASE(s);
+  std::multiset<uintptr_t> ends;
+  for (auto& [kind, ref] : rec.order)
+    if (kind == 'S') ends.insert(ref);
+  EXPECT_EQ(ends.size(), size_t(n));
+  for (int i = 1; i <= n; ++i) EXPECT_EQ(ends.count(uintptr_t(i)), 1u);
+  EXPECT_EQ(PB_RETAIN_COUNT(b), 1u);
+  PB_RELEASE(b);
+  PB_RELEASE(indexed);
+}
+
+namespace {
+
+// A settings atom: 20-byte header, then children or data.
+std::string Atom(const char* type, const std::string& body, u16 children = 0) {
+  std::string a(20, '\0');
+  const u32 size = u32(20 + body.size());
+  for (int i = 0; i < 4; ++i) a[size_t(i)] = char(size >> (24 - 8 * i)), a[size_t(4 + i)] = type[i];
+  a[11] = 1;  // id 1
+  a[14] = char(children >> 8), a[15] = char(children);
+  return a + body;
+}
+std::string Be(u32 v, int bytes = 4) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s += char(v >> (8 * i));
+  return s;
+}
+std::string Container(const std::string& atoms) { return std::string(12, '\0') + Atom("sean", atoms, 1); }
+
+}  // namespace
+
+TEST(CodecSettingsTest, ContainersGiveCodecQualityRateKeyFramesAndSize) {
+  const std::string sptl = Atom("sptl", Be(FOURCC("mx5n")) + Be(0) + Be(24, 2) + Be(1023));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    u8 answer;
+    CODEC_COMPRESS_OPTIONS want;
+  };
+  const CODEC_COMPRESS_OPTIONS start{FOURCC("dvcp"), 720, 576, 25, 1, 512, 0, 1, 1};
+  const Case cases[] = {
+      {"29.97 and every frame a key frame", Container(Atom("vide", sptl + Atom("tprl", Be(512) + Be(0x001D6100) + Be(1)), 2)), 1,
+       {FOURCC("mx5n"), 720, 576, 30000, 1001, 1023, 1, 0, 1}},
+      {"59.94, 25 key frames", Container(Atom("vide", Atom("tprl", Be(512) + Be(0x003B5E00) + Be(25)), 1)), 1,
+       {FOURCC("dvcp"), 720, 576, 60000, 1001, 512, 25, 1, 1}},
+      {"a whole rate and a size", Container(Atom("vide", Atom("tprl", Be(0) + Be(0x00320000) + Be(0)), 1) +
+                                            Atom("isiz", Atom("iwdt", Be(1920)) + Atom("ihgt", Be(1080)), 2)), 1,
+       {FOURCC("dvcp"), 1920, 1080, 50, 1, 512, 0, 1, 1}},
+      {"no header, rate 0 keeps the rate", Atom("vide", Atom("tprl", Be(0) + Be(0) + Be(12)), 1), 1,
+       {FOURCC("dvcp"), 720, 576, 25, 1, 512, 12, 1, 1}},
+      {"a size past the end", Container(Atom("vide", sptl, 1)).substr(0, 40), 0, start},
+      {"too short", std::string(8, '\0'), 0, start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CODEC_COMPRESS_OPTIONS o = start;
+    EXPECT_EQ(CODEC_OPTIONS_FROM_SETTINGS(reinterpret_cast<const u8*>(c.bytes.data()), c.bytes.size(), &o), c.answer);
+    EXPECT_EQ(o.codec, c.want.codec);
+    EXPECT_EQ(o.width, c.want.width);
+    EXPECT_EQ(o.height, c.want.height);
+    EXPECT_EQ(o.timeScale, c.want.timeScale);
+    EXPECT_EQ(o.frameDuration, c.want.frameDuration);
+    EXPECT_EQ(o.quality, c.want.quality);
+    EXPECT_EQ(o.keyFrameRate, c.want.keyFrameRate);
+    EXPECT_EQ(o.allowTemporal, c.want.allowTemporal);
+  }
+}

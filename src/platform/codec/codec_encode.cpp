@@ -83,11 +83,16 @@ int Open(CODEC_CSESSION* s) {
   c->framerate = Reduce(o.timeScale, o.frameDuration);
   c->sample_aspect_ratio = AVRational{0, 1};
   c->codec_tag = o.codec >> 24 | (o.codec >> 8 & 0xFF00) | (o.codec << 8 & 0xFF0000) | o.codec << 24;
-  if (s->row->profile != FF_PROFILE_UNKNOWN) c->profile = s->row->profile;
+  if (s->row->profile != FF_PROFILE_UNKNOWN) {
+    // ProRes takes its profile from the code ('apcn' standard, 'apch' high quality...).
+    c->profile = s->row->profile;
+    av_opt_set_int(c->priv_data, "profile", s->row->profile, 0);
+  }
   const bool imx = (o.codec >> 16) == (FOURCC("mx5n") >> 16);
   if (!o.allowTemporal || o.keyFrameRate == 1 || imx) c->gop_size = 0;
   else if (o.keyFrameRate) c->gop_size = int(std::min<u32>(o.keyFrameRate, 600));
   if (!o.allowReordering || c->gop_size == 0) c->max_b_frames = 0;
+  else if (s->row->id == AV_CODEC_ID_MPEG2VIDEO || s->row->id == AV_CODEC_ID_MPEG4) c->max_b_frames = 2;
   // Spatial quality 0..1024 onto the quantiser scale 31..1 of the codecs that have one.
   if (o.quality && (s->row->id == AV_CODEC_ID_MPEG2VIDEO || s->row->id == AV_CODEC_ID_MPEG4 ||
                     s->row->id == AV_CODEC_ID_MJPEG)) {
