@@ -30,6 +30,11 @@ enum : int {
   CODEC_ERR_MEMORY = -108,
 };
 
+// The result of the last create, decode, encode or complete call made on
+// the calling thread, as the host's toolbox keeps a last error per thread
+// (flushes and releases leave it). CODEC_OK before any call.
+i32 CODEC_GET_LAST_ERROR();
+
 // --- The codec table ------------------------------------------------------------
 
 struct CODEC_INFO {

@@ -166,7 +166,7 @@ void Free(CODEC_DSESSION* s) {
 
 }  // namespace
 
-int CODEC_DSESSION_CREATE(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc, void* refcon,
+static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc, void* refcon,
                           CODEC_DSESSION** out) {
   if (!out) return CODEC_ERR_PARAM;
   *out = nullptr;
@@ -216,7 +216,7 @@ int CODEC_DSESSION_CREATE(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC pro
   return CODEC_OK;
 }
 
-int CODEC_DSESSION_DECODE(CODEC_DSESSION* s, const void* data, size_t size, const CODEC_FRAME_TIME* time,
+static int QueueFrame(CODEC_DSESSION* s, const void* data, size_t size, const CODEC_FRAME_TIME* time,
                           void* sourceRef) {
   if (!s || !data || !size || size > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return CODEC_ERR_PARAM;
   Job job;
@@ -239,7 +239,7 @@ int CODEC_DSESSION_DECODE(CODEC_DSESSION* s, const void* data, size_t size, cons
   return CODEC_OK;
 }
 
-int CODEC_DSESSION_FLUSH(CODEC_DSESSION* s) {
+static int FlushAndWait(CODEC_DSESSION* s) {
   if (!s) return CODEC_ERR_PARAM;
   std::unique_lock<std::mutex> hold(s->lock);
   if (s->stopping) return CODEC_ERR_CLOSED;
@@ -263,4 +263,18 @@ void CODEC_DSESSION_RELEASE(CODEC_DSESSION* s) {
   PLAT_THREAD_JOIN(s->thread, PLAT_WAIT_FOREVER);
   PLAT_THREAD_DELETE(s->thread);
   Free(s);
+}
+
+int CODEC_DSESSION_CREATE(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc, void* refcon,
+                          CODEC_DSESSION** out) {
+  return _CODEC_RESULT(CreateDecoder(setup, proc, refcon, out));
+}
+
+int CODEC_DSESSION_DECODE(CODEC_DSESSION* s, const void* data, size_t size, const CODEC_FRAME_TIME* time,
+                          void* sourceRef) {
+  return _CODEC_RESULT(QueueFrame(s, data, size, time, sourceRef));
+}
+
+int CODEC_DSESSION_FLUSH(CODEC_DSESSION* s) {
+  return FlushAndWait(s);
 }

@@ -244,7 +244,7 @@ void Free(CODEC_CSESSION* s) {
 
 }  // namespace
 
-int CODEC_CSESSION_CREATE(const CODEC_COMPRESS_OPTIONS& options, CODEC_ENCODED_PROC encoded,
+static int CreateEncoder(const CODEC_COMPRESS_OPTIONS& options, CODEC_ENCODED_PROC encoded,
                           CODEC_SOURCE_PROC source, void* refcon, CODEC_CSESSION** out) {
   if (!out) return CODEC_ERR_PARAM;
   *out = nullptr;
@@ -273,7 +273,7 @@ int CODEC_CSESSION_CREATE(const CODEC_COMPRESS_OPTIONS& options, CODEC_ENCODED_P
   return CODEC_OK;
 }
 
-int CODEC_CSESSION_ENCODE(CODEC_CSESSION* s, PB_BUFFER* buffer, i64 displayTime, i64 displayDuration,
+static int QueueSource(CODEC_CSESSION* s, PB_BUFFER* buffer, i64 displayTime, i64 displayDuration,
                           void* sourceRef) {
   if (!s || !buffer) return CODEC_ERR_PARAM;
   const u32 format = PB_GET_FORMAT(buffer);
@@ -293,7 +293,7 @@ int CODEC_CSESSION_ENCODE(CODEC_CSESSION* s, PB_BUFFER* buffer, i64 displayTime,
   return CODEC_OK;
 }
 
-int CODEC_CSESSION_COMPLETE(CODEC_CSESSION* s) {
+static int CompleteAndWait(CODEC_CSESSION* s) {
   if (!s) return CODEC_ERR_PARAM;
   std::unique_lock<std::mutex> hold(s->lock);
   if (s->stopping) return CODEC_ERR_CLOSED;
@@ -319,4 +319,18 @@ void CODEC_CSESSION_RELEASE(CODEC_CSESSION* s) {
   PLAT_THREAD_JOIN(s->thread, PLAT_WAIT_FOREVER);
   PLAT_THREAD_DELETE(s->thread);
   Free(s);
+}
+
+int CODEC_CSESSION_CREATE(const CODEC_COMPRESS_OPTIONS& options, CODEC_ENCODED_PROC encoded,
+                          CODEC_SOURCE_PROC source, void* refcon, CODEC_CSESSION** out) {
+  return _CODEC_RESULT(CreateEncoder(options, encoded, source, refcon, out));
+}
+
+int CODEC_CSESSION_ENCODE(CODEC_CSESSION* s, PB_BUFFER* buffer, i64 displayTime, i64 displayDuration,
+                          void* sourceRef) {
+  return _CODEC_RESULT(QueueSource(s, buffer, displayTime, displayDuration, sourceRef));
+}
+
+int CODEC_CSESSION_COMPLETE(CODEC_CSESSION* s) {
+  return _CODEC_RESULT(CompleteAndWait(s));
 }

@@ -38,3 +38,6 @@ int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFo
 // A pixel buffer into a frame of the encoder's format and size (made by the
 // caller with its buffers). *copied says whether pixels were converted.
 int _CODEC_BUFFER_TO_FRAME(CODEC_CONVERTER* c, PB_BUFFER* buffer, AVFrame* frame);
+
+// Stores a call's result as the thread's last error and answers it.
+int _CODEC_RESULT(int result);

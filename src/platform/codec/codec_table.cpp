@@ -72,6 +72,16 @@ void CloseComponent(void*, u32) {}
 
 }  // namespace
 
+namespace {
+thread_local i32 tLastError = CODEC_OK;
+}
+
+i32 CODEC_GET_LAST_ERROR() { return tLastError; }
+int _CODEC_RESULT(int result) {
+  tLastError = result;
+  return result;
+}
+
 const CODEC_ROW* _CODEC_ROW(OSTYPE fourcc) {
   for (const CODEC_ROW* r = Rows(); r->info.fourcc; ++r)
     if (r->info.fourcc == fourcc) return r;
