@@ -54,7 +54,9 @@ struct DecRecorder {
       r->events.push_back(std::move(e));
       if (message == ZK_QT_MSG_DECODED && frame && !r->releaseAtOnce) r->frames.push_back(frame);
     }
-    if (message == ZK_QT_MSG_DECODED && frame && r->releaseAtOnce) EXPECT_EQ(ZK_QT_DEC_RELEASE_FRAME(s, &frame), 1);
+    if (message == ZK_QT_MSG_DECODED && frame && r->releaseAtOnce) {
+      EXPECT_EQ(ZK_QT_DEC_RELEASE_FRAME(s, &frame), 1);
+    }
     return 1;
   }
   std::vector<Event> Decoded() {

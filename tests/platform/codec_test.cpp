@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/atom_container.h"
 #include "support/av_clip.h"
 #include "support/tempdir.h"
 
@@ -300,23 +301,6 @@ struct EncRecorder {
   }
 };
 
-// Colour bars of a size in a pixel format, made by ffmpeg.
-PB_BUFFER* Bars(int w, int h, u32 format, int frame = 0) {
-  const char* fmt = format == PB_FORMAT_V210 ? "v210" : format == PB_FORMAT_32_ARGB ? "argb" : "uyvy422";
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  const std::string raw = zktest::Capture(
-      "ffmpeg -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(frame + 1) +
-      (format == PB_FORMAT_V210 ? " -c:v v210" : " -pix_fmt " + std::string(fmt)) + " -f rawvideo -");
-  PB_BUFFER* b = nullptr;
-  if (PB_CREATE(size_t(w), size_t(h), format, 0, &b)) return nullptr;
-  const size_t row = PB_FORMAT_ROW_BYTES(format, size_t(w));
-  if (raw.size() < row * size_t(h) * size_t(frame + 1)) return b;
-  const u8* src = reinterpret_cast<const u8*>(raw.data()) + row * size_t(h) * size_t(frame);
-  u8* base = static_cast<u8*>(PB_GET_BASE(b));
-  for (int y = 0; y < h; ++y) std::memcpy(base + size_t(y) * PB_GET_ROW_BYTES(b), src + size_t(y) * row, row);
-  return b;
-}
-
 }  // namespace
 
 TEST_F(CodecTest, EncodedFramesAreReadByFfprobeWithTheirCodecSizeAndRate) {
@@ -348,7 +332,7 @@ TEST_F(CodecTest, EncodedFramesAreReadByFfprobeWithTheirCodecSizeAndRate) {
     ASSERT_EQ(CODEC_CSESSION_CREATE(o, EncRecorder::Out, EncRecorder::Source, &rec, &s), CODEC_OK);
     std::vector<PB_BUFFER*> sources;
     for (int i = 0; i < n; ++i) {
-      sources.push_back(Bars(c.width, c.height, c.sourceFormat, i));
+      sources.push_back(zktest::TestPicture(c.width, c.height, c.sourceFormat, i));
       ASSERT_EQ(CODEC_CSESSION_ENCODE(s, sources.back(), i64(i) * c.frameDuration, c.frameDuration, reinterpret_cast<void*>(i + 1)),
                 CODEC_OK);
     }
@@ -412,7 +396,7 @@ TEST_F(CodecTest, EncodedFramesAreReadByFfprobeWithTheirCodecSizeAndRate) {
     const std::string back = zktest::FfmpegDecode(path, "uyvy422");
     const size_t frameBytes = size_t(c.width) * c.height * 2;
     ASSERT_EQ(back.size(), frameBytes * n);
-    PB_BUFFER* ref = Bars(c.width, c.height, PB_FORMAT_2VUY, 2);
+    PB_BUFFER* ref = zktest::TestPicture(c.width, c.height, PB_FORMAT_2VUY, 2);
     const double psnr = zktest::Psnr(static_cast<const u8*>(PB_GET_BASE(ref)), reinterpret_cast<const u8*>(back.data()) + 2 * frameBytes, frameBytes);
     EXPECT_GE(psnr, c.psnr);
     PB_RELEASE(ref);
@@ -427,7 +411,7 @@ TEST_F(CodecTest, AfterCompleteTheNextFrameStartsANewSequenceWithAKeyFrame) {
   EncRecorder rec;
   CODEC_CSESSION* s = nullptr;
   ASSERT_EQ(CODEC_CSESSION_CREATE({FOURCC("mp4v"), 320, 240, 25, 1, 0, 0, 1, 0}, EncRecorder::Out, EncRecorder::Source, &rec, &s), CODEC_OK);
-  PB_BUFFER* b = Bars(320, 240, PB_FORMAT_2VUY);
+  PB_BUFFER* b = zktest::TestPicture(320, 240, PB_FORMAT_2VUY);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(CODEC_CSESSION_ENCODE(s, b, i, 1, nullptr), CODEC_OK);
   ASSERT_EQ(CODEC_CSESSION_COMPLETE(s), CODEC_OK);
   ASSERT_EQ(CODEC_CSESSION_ENCODE(s, b, 0, 1, nullptr), CODEC_OK);
@@ -450,7 +434,7 @@ TEST_F(CodecTest, EncoderRefusalsAndReleaseWithFramesQueued) {
   EXPECT_LT(CODEC_CSESSION_CREATE({FOURCC("dvcp"), 640, 480, 25, 1, 0, 0, 0, 0}, EncRecorder::Out, nullptr, &rec, &s), 0);
   EXPECT_EQ(s, nullptr);
   ASSERT_EQ(CODEC_CSESSION_CREATE({FOURCC("dvcp"), 720, 576, 25, 1, 0, 0, 0, 0}, EncRecorder::Out, EncRecorder::Source, &rec, &s), CODEC_OK);
-  PB_BUFFER* b = Bars(720, 576, PB_FORMAT_32_ARGB);
+  PB_BUFFER* b = zktest::TestPicture(720, 576, PB_FORMAT_32_ARGB);
   PB_BUFFER* indexed = nullptr;
   ASSERT_EQ(PB_CREATE(16, 16, PB_FORMAT_8_INDEXED, 0, &indexed), PB_OK);
   EXPECT_EQ(CODEC_CSESSION_ENCODE(s, indexed, 0, 1, nullptr), CODEC_ERR_PIXEL_FORMAT);
@@ -468,25 +452,9 @@ TEST_F(CodecTest, EncoderRefusalsAndReleaseWithFramesQueued) {
   PB_RELEASE(indexed);
 }
 
-namespace {
-
-// A settings atom: 20-byte header, then children or data.
-std::string Atom(const char* type, const std::string& body, u16 children = 0) {
-  std::string a(20, '\0');
-  const u32 size = u32(20 + body.size());
-  for (int i = 0; i < 4; ++i) a[size_t(i)] = char(size >> (24 - 8 * i)), a[size_t(4 + i)] = type[i];
-  a[11] = 1;  // id 1
-  a[14] = char(children >> 8), a[15] = char(children);
-  return a + body;
-}
-std::string Be(u32 v, int bytes = 4) {
-  std::string s;
-  for (int i = bytes - 1; i >= 0; --i) s += char(v >> (8 * i));
-  return s;
-}
-std::string Container(const std::string& atoms) { return std::string(12, '\0') + Atom("sean", atoms, 1); }
-
-}  // namespace
+using zktest::Atom;
+using zktest::Be;
+using zktest::Container;
 
 TEST(CodecSettingsTest, ContainersGiveCodecQualityRateKeyFramesAndSize) {
   const std::string sptl = Atom("sptl", Be(FOURCC("mx5n")) + Be(0) + Be(24, 2) + Be(1023));

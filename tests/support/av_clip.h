@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/pixbuf/pixbuf.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -131,5 +134,24 @@ inline bool WriteMovie(const std::string& path, AVCodecID id, uint32_t fourcc, i
   avformat_free_context(fc);
   return ok;
 }
+
+// A moving test picture of a size in a pixel format ('2vuy', 'v210', ARGB),
+// frame `frame` of ffmpeg's test source; a new buffer retained once.
+inline PB_BUFFER* TestPicture(int w, int h, uint32_t format, int frame = 0) {
+  const char* fmt = format == PB_FORMAT_V210 ? "v210" : format == PB_FORMAT_32_ARGB ? "argb" : "uyvy422";
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string raw = zktest::Capture(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(frame + 1) +
+      (format == PB_FORMAT_V210 ? " -c:v v210" : " -pix_fmt " + std::string(fmt)) + " -f rawvideo -");
+  PB_BUFFER* b = nullptr;
+  if (PB_CREATE(size_t(w), size_t(h), format, 0, &b)) return nullptr;
+  const size_t row = PB_FORMAT_ROW_BYTES(format, size_t(w));
+  if (raw.size() < row * size_t(h) * size_t(frame + 1)) return b;
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(raw.data()) + row * size_t(h) * size_t(frame);
+  uint8_t* base = static_cast<uint8_t*>(PB_GET_BASE(b));
+  for (int y = 0; y < h; ++y) std::memcpy(base + size_t(y) * PB_GET_ROW_BYTES(b), src + size_t(y) * row, row);
+  return b;
+}
+
 
 }  // namespace zktest
