@@ -3,6 +3,7 @@
 // are read back by ffprobe and ffmpeg; flush, complete and release with
 // frames in flight.
 #include "platform/codec/codec.h"
+#include "platform/movie/movie.h"
 
 #include <gtest/gtest.h>
 
@@ -491,4 +492,35 @@ TEST(CodecSettingsTest, ContainersGiveCodecQualityRateKeyFramesAndSize) {
     EXPECT_EQ(o.keyFrameRate, c.want.keyFrameRate);
     EXPECT_EQ(o.allowTemporal, c.want.allowTemporal);
   }
+}
+
+TEST(CodecTableTest, ComponentsStandForWhatLibavcodecDecodesAndEncodes) {
+  CODEC_REGISTER_COMPONENTS();
+  struct Case {
+    OSTYPE type, subtype;
+    const char* name;  // null: no component
+  };
+  const Case cases[] = {
+      {FOURCC("imdc"), FOURCC("dvcp"), "DV - PAL"},   {FOURCC("imco"), FOURCC("dvcp"), "DV - PAL"},
+      {FOURCC("imdc"), FOURCC("avc1"), "H.264"},      {FOURCC("imco"), FOURCC("avc1"), nullptr},
+      {FOURCC("imdc"), FOURCC("mjpb"), "Motion JPEG B"}, {FOURCC("imco"), FOURCC("mjpb"), nullptr},
+      {FOURCC("imco"), FOURCC("apch"), "ProRes 422 HQ"}, {FOURCC("imdc"), FOURCC("zzzz"), nullptr},
+  };
+  for (const Case& c : cases) {
+    const u32 component = MOVIE_COMPONENT_OPEN({c.type, c.subtype, 0, 0, 0});
+    if (!c.name) {
+      EXPECT_EQ(component, 0u) << std::hex << c.type << " " << c.subtype;
+      continue;
+    }
+    ASSERT_NE(component, 0u) << std::hex << c.type << " " << c.subtype;
+    const auto* info = static_cast<const CODEC_INFO*>(MOVIE_COMPONENT_INSTANCE(component));
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->name, c.name);
+    EXPECT_NE(info->pixelFormats[0], 0u) << "a pixel format list";
+    MOVIE_COMPONENT_CLOSE(component);
+  }
+  // Every row names its code once, whatever this host offers.
+  std::set<OSTYPE> codes;
+  for (const CODEC_INFO* r = CODEC_TABLE(); r->fourcc; ++r) EXPECT_TRUE(codes.insert(r->fourcc).second);
+  EXPECT_GE(codes.size(), 25u);
 }
