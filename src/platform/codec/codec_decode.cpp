@@ -192,7 +192,7 @@ static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc
   if (row->id == AV_CODEC_ID_RAWVIDEO) s->ctx->pix_fmt = AV_PIX_FMT_UYVY422;
   // Slices in parallel keep pictures in step with their packets.
   s->ctx->thread_type = FF_THREAD_SLICE;
-  s->ctx->thread_count = 0;
+  s->ctx->thread_count = _CODEC_THREADS;
   if (setup.extra && setup.extraSize) {
     s->ctx->extradata = static_cast<u8*>(av_mallocz(setup.extraSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!s->ctx->extradata) {

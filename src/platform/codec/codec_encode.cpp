@@ -102,7 +102,7 @@ int Open(CODEC_CSESSION* s) {
   }
   if (s->row->id == AV_CODEC_ID_MPEG4) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   c->thread_type = FF_THREAD_SLICE;
-  c->thread_count = 0;
+  c->thread_count = _CODEC_THREADS;
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
     avcodec_free_context(&s->ctx);
     return r;

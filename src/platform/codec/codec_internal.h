@@ -9,6 +9,15 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+// Slice threads of a codec: as many as libavcodec finds cores. Under the race
+// detector one: libavcodec's own workers hand slices over through atomics
+// that an uninstrumented library does not show it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int _CODEC_THREADS = 1;
+#else
+constexpr int _CODEC_THREADS = 0;
+#endif
+
 struct CODEC_ROW {
   CODEC_INFO info;
   AVCodecID id;
