@@ -52,7 +52,8 @@ const CODEC_INFO* CODEC_FIND(OSTYPE fourcc, u8 encode);
 const CODEC_INFO* CODEC_TABLE();
 // Registers an 'imdc' entry for every code decoded and an 'imco' entry for
 // every code encoded in the movie service's component table (manufacturer
-// 'zkav'); an open instance is the CODEC_INFO row. Once; main thread.
+// 'zkav'); an open instance is the CODEC_INFO row. The movie layer's start
+// calls it; later calls do nothing while the entries are there. Main thread.
 void CODEC_REGISTER_COMPONENTS();
 
 // --- Decompression sessions -------------------------------------------------------

@@ -104,9 +104,12 @@ const CODEC_INFO* CODEC_TABLE() {
 }
 
 void CODEC_REGISTER_COMPONENTS() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  // Once per table: again after the table was emptied.
+  const u32 probe = MOVIE_COMPONENT_OPEN({FOURCC("imdc"), FOURCC("dvcp"), FOURCC("zkav"), 0, 0});
+  if (probe) {
+    MOVIE_COMPONENT_CLOSE(probe);
+    return;
+  }
   for (const CODEC_ROW* r = Rows(); r->info.fourcc; ++r) {
     if (r->info.decodes)
       MOVIE_COMPONENT_REGISTER({FOURCC("imdc"), r->info.fourcc, FOURCC("zkav"), 0, 0}, OpenComponent, CloseComponent, 0);
