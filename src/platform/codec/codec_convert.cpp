@@ -1,7 +1,12 @@
 // Pictures between libavcodec frames and pixel buffers: a plain copy where
 // the layouts agree, 'v210' packed from and unpacked to 10-bit planes, and
 // libswscale for everything else.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "platform/codec/codec_internal.h"
 
@@ -14,6 +19,67 @@ extern "C" {
 CODEC_CONVERTER::~CODEC_CONVERTER() {
   sws_freeContext(sws);
   av_frame_free(&planes);
+}
+
+struct CODEC_BUFFER_POOL {
+  std::mutex lock;
+  std::vector<void*> blocks;  // free, of `size` bytes
+  size_t size = 0;
+  std::atomic<int> refs{1};
+};
+
+namespace {
+
+constexpr size_t kPoolKeep = 8;
+
+void PoolDrop(CODEC_BUFFER_POOL* pool) {
+  if (--pool->refs > 0) return;
+  for (void* b : pool->blocks) std::free(b);
+  delete pool;
+}
+
+void PoolGiveBack(void* refcon, const void* base) {
+  CODEC_BUFFER_POOL* pool = static_cast<CODEC_BUFFER_POOL*>(refcon);
+  void* block = const_cast<void*>(base);
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->blocks.size() < kPoolKeep && pool->refs > 1) pool->blocks.push_back(block), block = nullptr;
+  }
+  std::free(block);
+  PoolDrop(pool);
+}
+
+// A buffer over pool memory, or over new memory when the pool has none of
+// the shape. Its pixels are not cleared: the conversion writes every row.
+int PoolBuffer(CODEC_BUFFER_POOL* pool, size_t w, size_t h, u32 format, PB_BUFFER** out) {
+  const size_t rowBytes = (PB_FORMAT_ROW_BYTES(format, w) + 63) & ~size_t(63);
+  if (!rowBytes || h > SIZE_MAX / rowBytes) return PB_ERR_MEMORY;
+  const size_t size = rowBytes * h;
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->size != size) {
+      for (void* b : pool->blocks) std::free(b);
+      pool->blocks.clear();
+      pool->size = size;
+    }
+    if (!pool->blocks.empty()) block = pool->blocks.back(), pool->blocks.pop_back();
+  }
+  if (!block && !(block = std::aligned_alloc(64, size))) return PB_ERR_MEMORY;
+  ++pool->refs;
+  const int err = PB_CREATE_WITH_BYTES(w, h, format, block, rowBytes, PoolGiveBack, pool, out);
+  if (err) {
+    std::free(block);
+    PoolDrop(pool);
+  }
+  return err;
+}
+
+}  // namespace
+
+CODEC_BUFFER_POOL* _CODEC_POOL_NEW() { return new (std::nothrow) CODEC_BUFFER_POOL; }
+void _CODEC_POOL_RELEASE(CODEC_BUFFER_POOL* pool) {
+  if (pool) PoolDrop(pool);
 }
 
 namespace {
@@ -73,7 +139,9 @@ int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFo
   const int w = frame->width, h = frame->height;
   const AVPixelFormat sf = AVPixelFormat(frame->format);
   PB_BUFFER* b = nullptr;
-  if (int err = PB_CREATE(size_t(w), size_t(h), pixelFormat, 0, &b)) return err == PB_ERR_MEMORY ? CODEC_ERR_MEMORY : CODEC_ERR_PIXEL_FORMAT;
+  const int made = c->pool ? PoolBuffer(c->pool, size_t(w), size_t(h), pixelFormat, &b)
+                           : PB_CREATE(size_t(w), size_t(h), pixelFormat, 0, &b);
+  if (made) return made == PB_ERR_MEMORY ? CODEC_ERR_MEMORY : CODEC_ERR_PIXEL_FORMAT;
   PB_LOCK_BASE(b, 0);
   u8* base = static_cast<u8*>(PB_GET_BASE(b));
   const size_t rowBytes = PB_GET_ROW_BYTES(b);

@@ -159,6 +159,8 @@ void Body(void* context) {
 }
 
 void Free(CODEC_DSESSION* s) {
+  _CODEC_POOL_RELEASE(s->converter.pool);
+  s->converter.pool = nullptr;
   avcodec_free_context(&s->ctx);
   av_frame_free(&s->frame);
   delete s;
@@ -181,7 +183,8 @@ static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc
   s->proc = proc, s->refcon = refcon, s->pixelFormat = setup.pixelFormat;
   s->ctx = avcodec_alloc_context3(codec);
   s->frame = av_frame_alloc();
-  if (!s->ctx || !s->frame) {
+  s->converter.pool = _CODEC_POOL_NEW();
+  if (!s->ctx || !s->frame || !s->converter.pool) {
     Free(s);
     return CODEC_ERR_MEMORY;
   }

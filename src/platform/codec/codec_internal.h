@@ -33,8 +33,17 @@ const CODEC_ROW* _CODEC_ROW(OSTYPE fourcc);
 // for 'v210' (packed through 10-bit planes) and formats without one.
 AVPixelFormat _CODEC_AV_FORMAT(u32 pixelFormat);
 
+// Pixel memory of one buffer shape, kept for the next frame: a decoder's
+// buffers come from here and their last release brings the bytes back. The
+// pool lives as long as the session or its last buffer, whichever is later.
+struct CODEC_BUFFER_POOL;
+CODEC_BUFFER_POOL* _CODEC_POOL_NEW();
+// Drops the owner's reference (the session's end).
+void _CODEC_POOL_RELEASE(CODEC_BUFFER_POOL* pool);
+
 // One converter per session thread.
 struct CODEC_CONVERTER {
+  CODEC_BUFFER_POOL* pool = nullptr;  // where new buffers come from; null: PB_CREATE
   struct SwsContext* sws = nullptr;
   int sw = 0, sh = 0, sf = -1, dw = 0, dh = 0, df = -1;
   AVFrame* planes = nullptr;  // 10-bit planes around 'v210'

@@ -81,7 +81,16 @@ void PB_V210_UNPACK_ROW(const uint8_t* row, int width, uint16_t* y, uint16_t* u,
 }
 
 void PB_V210_PACK_ROW(uint8_t* row, int width, const uint16_t* y, const uint16_t* u, const uint16_t* v) {
-  for (int x = 0; x < width; x += 6, row += 16) {
+  // Whole groups straight from the planes; the last, partial one below.
+  int x = 0;
+  for (; x + 6 <= width; x += 6, row += 16, y += 6, u += 3, v += 3) {
+    PutLe32(row, uint32_t(u[0] & 0x3FF) | uint32_t(y[0] & 0x3FF) << 10 | uint32_t(v[0] & 0x3FF) << 20);
+    PutLe32(row + 4, uint32_t(y[1] & 0x3FF) | uint32_t(u[1] & 0x3FF) << 10 | uint32_t(y[2] & 0x3FF) << 20);
+    PutLe32(row + 8, uint32_t(v[1] & 0x3FF) | uint32_t(y[3] & 0x3FF) << 10 | uint32_t(u[2] & 0x3FF) << 20);
+    PutLe32(row + 12, uint32_t(y[4] & 0x3FF) | uint32_t(v[2] & 0x3FF) << 10 | uint32_t(y[5] & 0x3FF) << 20);
+  }
+  width -= x;
+  for (x = 0; x < width; x += 6, row += 16) {
     uint16_t s[12] = {};
     static const int kY[6] = {1, 3, 5, 7, 9, 11}, kU[3] = {0, 4, 8}, kV[3] = {2, 6, 10};
     for (int i = 0; i < 6 && x + i < width; ++i) s[kY[i]] = y[x + i] & 0x3FF;
