@@ -4,7 +4,8 @@
 // and 'v210'), beside avcodec_send_packet / avcodec_receive_frame; DV25
 // encoded through ZK_QT_ENC_ENCODE to message 25 from '2vuy' buffers,
 // beside avcodec_send_frame / avcodec_receive_packet from the encoder's own
-// planes. Both sides use the same slice threading. Aim: reference time /
+// planes; and, for the decodes, libavcodec followed by the same conversion
+// into one packed buffer. Both sides use the same slice threading. Aim: reference time /
 // ours at least 0.9.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
 
 #include "media/qtcodec/imagedesc.h"
@@ -74,22 +76,43 @@ void SessionDecode(benchmark::State& state, OSTYPE codec, u16 w, u16 h, const st
   ZK_QT_DEC_DISPOSE(&s);
 }
 
-void AvcodecDecode(benchmark::State& state, AVCodecID id, u16 w, u16 h, const std::vector<u8>& packet) {
+// With convert: each picture also goes into one packed buffer of the
+// session's format, as an owner without a session would have to do.
+void AvcodecDecode(benchmark::State& state, AVCodecID id, u16 w, u16 h, const std::vector<u8>& packet,
+                   u32 convert = 0) {
   const AVCodec* codec = avcodec_find_decoder(id);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->width = w, c->height = h, c->thread_type = FF_THREAD_SLICE, c->thread_count = 0;
   avcodec_open2(c, codec, nullptr);
   AVPacket* p = av_packet_alloc();
   AVFrame* f = av_frame_alloc();
+  std::vector<u8> out(convert ? PB_FORMAT_ROW_BYTES(convert, w) * h : 0);
+  SwsContext* sws = nullptr;
   for (auto _ : state) {
     for (int i = 0; i < kFrames; ++i) {
       av_new_packet(p, int(packet.size()));
       std::copy(packet.begin(), packet.end(), p->data);
       avcodec_send_packet(c, p);
       av_packet_unref(p);
-      while (avcodec_receive_frame(c, f) == 0) av_frame_unref(f);
+      while (avcodec_receive_frame(c, f) == 0) {
+        const size_t row = PB_FORMAT_ROW_BYTES(convert, w);
+        if (convert == PB_FORMAT_V210) {
+          for (int y = 0; y < h; ++y)
+            PB_V210_PACK_ROW(out.data() + y * row, w, reinterpret_cast<const u16*>(f->data[0] + y * f->linesize[0]),
+                             reinterpret_cast<const u16*>(f->data[1] + y * f->linesize[1]),
+                             reinterpret_cast<const u16*>(f->data[2] + y * f->linesize[2]));
+        } else if (convert) {
+          sws = sws_getCachedContext(sws, w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+          u8* dd[4] = {out.data()};
+          int ds[4] = {int(row)};
+          sws_scale(sws, f->data, f->linesize, 0, h, dd, ds);
+        }
+        av_frame_unref(f);
+      }
     }
   }
+  sws_freeContext(sws);
   av_frame_free(&f);
   av_packet_free(&p);
   avcodec_free_context(&c);
@@ -106,8 +129,12 @@ const std::vector<u8>& ProRes() {
 
 void BM_SessionDecodeDV25(benchmark::State& s) { SessionDecode(s, FOURCC("dvcp"), 720, 576, Dv()); }
 void BM_AvcodecDecodeDV25(benchmark::State& s) { AvcodecDecode(s, AV_CODEC_ID_DVVIDEO, 720, 576, Dv()); }
+void BM_AvcodecDecodeDV25To2vuy(benchmark::State& s) { AvcodecDecode(s, AV_CODEC_ID_DVVIDEO, 720, 576, Dv(), PB_FORMAT_2VUY); }
 void BM_SessionDecodeProRes1080(benchmark::State& s) { SessionDecode(s, FOURCC("apcn"), 1920, 1080, ProRes()); }
 void BM_AvcodecDecodeProRes1080(benchmark::State& s) { AvcodecDecode(s, AV_CODEC_ID_PRORES, 1920, 1080, ProRes()); }
+void BM_AvcodecDecodeProRes1080ToV210(benchmark::State& s) {
+  AvcodecDecode(s, AV_CODEC_ID_PRORES, 1920, 1080, ProRes(), PB_FORMAT_V210);
+}
 
 u8 EncodedProc(_ZK_QT_ENCDEC_SESSION_*, u32 message, i32, MEM_OBJ*, u32, _ZK_QT_ENCDEC_FRAME_INFO_*, u32, uintptr_t user,
                void*) {
@@ -165,8 +192,10 @@ void BM_AvcodecEncodeDV25(benchmark::State& state) {
 
 BENCHMARK(BM_SessionDecodeDV25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecDecodeDV25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AvcodecDecodeDV25To2vuy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionDecodeProRes1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecDecodeProRes1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AvcodecDecodeProRes1080ToV210)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionEncodeDV25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecEncodeDV25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
