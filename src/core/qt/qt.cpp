@@ -6,6 +6,7 @@
 
 #include "core/core/core.h"
 #include "core/msg/msg.h"
+#include "platform/codec/codec.h"
 
 ZK_QT_STATE gQT{};
 
@@ -27,6 +28,7 @@ void QT_INIT() {
   gQT.qt4 = gQT.version > 0x03FF ? 1 : 0;
   gQT.qt7 = gQT.version >= 0x0700 ? 1 : 0;
   if (MOVIE_ENTER() != 0) return;
+  CODEC_REGISTER_COMPONENTS();
   gQT.exitHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_QT_KILL, 0, ZK_HOOK_EXIT_AFTER_GUI, PStr("User"), 1);
   gQT.idleHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_QT_IDLE, 0, 3, PStr("User"), 1);
   gQT.started = 1;

@@ -182,3 +182,9 @@ int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, c
 // the format's rows, or -1 (AV_PIX_FMT_NONE) when there is none ('v210'
 // packs blocks that no libswscale format matches; indexed formats).
 int PB_FORMAT_AV_PIXEL_FORMAT(uint32_t format);
+
+// One 'v210' row to and from 10-bit 4:2:2 planes (Y of width samples, Cb and
+// Cr of (width + 1) / 2): 6 pixels in 4 little-endian words of three 10-bit
+// samples, the row padded to whole groups. Packing writes whole groups.
+void PB_V210_UNPACK_ROW(const uint8_t* row, int width, uint16_t* y, uint16_t* u, uint16_t* v);
+void PB_V210_PACK_ROW(uint8_t* row, int width, const uint16_t* y, const uint16_t* u, const uint16_t* v);

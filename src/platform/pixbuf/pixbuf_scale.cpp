@@ -65,7 +65,9 @@ inline void PutLe32(uint8_t* p, uint32_t w) {
 // A 'v210' row holds groups of 6 pixels in 4 little-endian words of three
 // 10-bit samples: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5. Rows are
 // padded to whole groups, so a group is always read or written whole.
-void UnpackV210(const uint8_t* row, int width, uint16_t* y, uint16_t* u, uint16_t* v) {
+}  // namespace
+
+void PB_V210_UNPACK_ROW(const uint8_t* row, int width, uint16_t* y, uint16_t* u, uint16_t* v) {
   for (int x = 0; x < width; x += 6, row += 16) {
     uint16_t s[12];
     for (int k = 0; k < 4; ++k) {
@@ -78,8 +80,17 @@ void UnpackV210(const uint8_t* row, int width, uint16_t* y, uint16_t* u, uint16_
   }
 }
 
-void PackV210(uint8_t* row, int width, const uint16_t* y, const uint16_t* u, const uint16_t* v) {
-  for (int x = 0; x < width; x += 6, row += 16) {
+void PB_V210_PACK_ROW(uint8_t* row, int width, const uint16_t* y, const uint16_t* u, const uint16_t* v) {
+  // Whole groups straight from the planes; the last, partial one below.
+  int x = 0;
+  for (; x + 6 <= width; x += 6, row += 16, y += 6, u += 3, v += 3) {
+    PutLe32(row, uint32_t(u[0] & 0x3FF) | uint32_t(y[0] & 0x3FF) << 10 | uint32_t(v[0] & 0x3FF) << 20);
+    PutLe32(row + 4, uint32_t(y[1] & 0x3FF) | uint32_t(u[1] & 0x3FF) << 10 | uint32_t(y[2] & 0x3FF) << 20);
+    PutLe32(row + 8, uint32_t(v[1] & 0x3FF) | uint32_t(y[3] & 0x3FF) << 10 | uint32_t(u[2] & 0x3FF) << 20);
+    PutLe32(row + 12, uint32_t(y[4] & 0x3FF) | uint32_t(v[2] & 0x3FF) << 10 | uint32_t(y[5] & 0x3FF) << 20);
+  }
+  width -= x;
+  for (x = 0; x < width; x += 6, row += 16) {
     uint16_t s[12] = {};
     static const int kY[6] = {1, 3, 5, 7, 9, 11}, kU[3] = {0, 4, 8}, kV[3] = {2, 6, 10};
     for (int i = 0; i < 6 && x + i < width; ++i) s[kY[i]] = y[x + i] & 0x3FF;
@@ -88,6 +99,8 @@ void PackV210(uint8_t* row, int width, const uint16_t* y, const uint16_t* u, con
     for (int k = 0; k < 4; ++k) PutLe32(row + 4 * k, s[3 * k] | uint32_t(s[3 * k + 1]) << 10 | uint32_t(s[3 * k + 2]) << 20);
   }
 }
+
+namespace {
 
 bool Inside(const PB_PLANE& p, const CV_RECT& r) {
   return p.base && r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && r.right <= p.width &&
@@ -146,7 +159,7 @@ int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, c
   if (src.format == PB_FORMAT_V210) {
     sp.Make(src.width, sr.bottom - sr.top);
     for (int r = 0; r < sp.rows; ++r)
-      UnpackV210(src.base + size_t(sr.top + r) * src.rowBytes, src.width, &sp.y[size_t(r) * sp.width],
+      PB_V210_UNPACK_ROW(src.base + size_t(sr.top + r) * src.rowBytes, src.width, &sp.y[size_t(r) * sp.width],
                  &sp.u[size_t(r) * sp.cw()], &sp.v[size_t(r) * sp.cw()]);
     sr.bottom = int16_t(sr.bottom - sr.top), sr.top = 0;
   }
@@ -155,7 +168,7 @@ int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, c
     // that pixels of the same groups outside the rectangle keep their values.
     dp.Make(dst.width, dr.bottom - dr.top);
     for (int r = 0; r < dp.rows; ++r)
-      UnpackV210(dst.base + size_t(dr.top + r) * dst.rowBytes, dst.width, &dp.y[size_t(r) * dp.width],
+      PB_V210_UNPACK_ROW(dst.base + size_t(dr.top + r) * dst.rowBytes, dst.width, &dp.y[size_t(r) * dp.width],
                  &dp.u[size_t(r) * dp.cw()], &dp.v[size_t(r) * dp.cw()]);
   }
   CV_RECT dLocal = dr;
@@ -173,7 +186,7 @@ int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, c
 
   if (dst.format == PB_FORMAT_V210)
     for (int r = 0; r < dp.rows; ++r)
-      PackV210(dst.base + size_t(dr.top + r) * dst.rowBytes, dst.width, &dp.y[size_t(r) * dp.width],
+      PB_V210_PACK_ROW(dst.base + size_t(dr.top + r) * dst.rowBytes, dst.width, &dp.y[size_t(r) * dp.width],
                &dp.u[size_t(r) * dp.cw()], &dp.v[size_t(r) * dp.cw()]);
   return PB_OK;
 }

@@ -1,0 +1,216 @@
+// Pictures between libavcodec frames and pixel buffers: a plain copy where
+// the layouts agree, 'v210' packed from and unpacked to 10-bit planes, and
+// libswscale for everything else.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/codec/codec_internal.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+CODEC_CONVERTER::~CODEC_CONVERTER() {
+  sws_freeContext(sws);
+  av_frame_free(&planes);
+}
+
+struct CODEC_BUFFER_POOL {
+  std::mutex lock;
+  std::vector<void*> blocks;  // free, of `size` bytes
+  size_t size = 0;
+  std::atomic<int> refs{1};
+};
+
+namespace {
+
+constexpr size_t kPoolKeep = 8;
+
+void PoolDrop(CODEC_BUFFER_POOL* pool) {
+  if (--pool->refs > 0) return;
+  for (void* b : pool->blocks) std::free(b);
+  delete pool;
+}
+
+void PoolGiveBack(void* refcon, const void* base) {
+  CODEC_BUFFER_POOL* pool = static_cast<CODEC_BUFFER_POOL*>(refcon);
+  void* block = const_cast<void*>(base);
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->blocks.size() < kPoolKeep && pool->refs > 1) pool->blocks.push_back(block), block = nullptr;
+  }
+  std::free(block);
+  PoolDrop(pool);
+}
+
+// A buffer over pool memory, or over new memory when the pool has none of
+// the shape. Its pixels are not cleared: the conversion writes every row.
+int PoolBuffer(CODEC_BUFFER_POOL* pool, size_t w, size_t h, u32 format, PB_BUFFER** out) {
+  const size_t rowBytes = (PB_FORMAT_ROW_BYTES(format, w) + 63) & ~size_t(63);
+  if (!rowBytes || h > SIZE_MAX / rowBytes) return PB_ERR_MEMORY;
+  const size_t size = rowBytes * h;
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->size != size) {
+      for (void* b : pool->blocks) std::free(b);
+      pool->blocks.clear();
+      pool->size = size;
+    }
+    if (!pool->blocks.empty()) block = pool->blocks.back(), pool->blocks.pop_back();
+  }
+  if (!block && !(block = std::aligned_alloc(64, size))) return PB_ERR_MEMORY;
+  ++pool->refs;
+  const int err = PB_CREATE_WITH_BYTES(w, h, format, block, rowBytes, PoolGiveBack, pool, out);
+  if (err) {
+    std::free(block);
+    PoolDrop(pool);
+  }
+  return err;
+}
+
+}  // namespace
+
+CODEC_BUFFER_POOL* _CODEC_POOL_NEW() { return new (std::nothrow) CODEC_BUFFER_POOL; }
+void _CODEC_POOL_RELEASE(CODEC_BUFFER_POOL* pool) {
+  if (pool) PoolDrop(pool);
+}
+
+namespace {
+
+// The scaler for one job shape; the matrix follows the picture's own tag,
+// else its height (HD above 576 lines).
+SwsContext* Scaler(CODEC_CONVERTER* c, int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df,
+                   AVColorSpace tag) {
+  if (!c->sws || sw != c->sw || sh != c->sh || sf != c->sf || dw != c->dw || dh != c->dh || df != c->df) {
+    sws_freeContext(c->sws);
+    c->sws = sws_getContext(sw, sh, sf, dw, dh, df, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!c->sws) return nullptr;
+    c->sw = sw, c->sh = sh, c->sf = sf, c->dw = dw, c->dh = dh, c->df = df;
+  }
+  const int yuvHeight = (av_pix_fmt_desc_get(sf)->flags & AV_PIX_FMT_FLAG_RGB) ? dh : sh;
+  int matrix = yuvHeight > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  if (tag == AVCOL_SPC_BT709) matrix = SWS_CS_ITU709;
+  else if (tag == AVCOL_SPC_BT470BG || tag == AVCOL_SPC_SMPTE170M) matrix = SWS_CS_ITU601;
+  const int* coefs = sws_getCoefficients(matrix);
+  const bool srcFull = sf == AV_PIX_FMT_YUVJ420P || sf == AV_PIX_FMT_YUVJ422P || sf == AV_PIX_FMT_YUVJ444P;
+  const bool dstFull = df == AV_PIX_FMT_YUVJ420P || df == AV_PIX_FMT_YUVJ422P || df == AV_PIX_FMT_YUVJ444P;
+  sws_setColorspaceDetails(c->sws, coefs, srcFull || (av_pix_fmt_desc_get(sf)->flags & AV_PIX_FMT_FLAG_RGB), coefs,
+                           dstFull || (av_pix_fmt_desc_get(df)->flags & AV_PIX_FMT_FLAG_RGB), 0, 1 << 16, 1 << 16);
+  return c->sws;
+}
+
+// 10-bit 4:2:2 planes of a size, kept between frames.
+AVFrame* Planes(CODEC_CONVERTER* c, int w, int h) {
+  if (c->planes && c->planes->width == w && c->planes->height == h) return c->planes;
+  av_frame_free(&c->planes);
+  c->planes = av_frame_alloc();
+  if (!c->planes) return nullptr;
+  c->planes->width = w, c->planes->height = h, c->planes->format = AV_PIX_FMT_YUV422P10LE;
+  if (av_frame_get_buffer(c->planes, 32) < 0) av_frame_free(&c->planes);
+  return c->planes;
+}
+
+void PackRows(const AVFrame* p, u8* base, size_t rowBytes) {
+  for (int y = 0; y < p->height; ++y)
+    PB_V210_PACK_ROW(base + size_t(y) * rowBytes, p->width,
+                     reinterpret_cast<const u16*>(p->data[0] + size_t(y) * p->linesize[0]),
+                     reinterpret_cast<const u16*>(p->data[1] + size_t(y) * p->linesize[1]),
+                     reinterpret_cast<const u16*>(p->data[2] + size_t(y) * p->linesize[2]));
+}
+
+void UnpackRows(const u8* base, size_t rowBytes, AVFrame* p) {
+  for (int y = 0; y < p->height; ++y)
+    PB_V210_UNPACK_ROW(base + size_t(y) * rowBytes, p->width, reinterpret_cast<u16*>(p->data[0] + size_t(y) * p->linesize[0]),
+                       reinterpret_cast<u16*>(p->data[1] + size_t(y) * p->linesize[1]),
+                       reinterpret_cast<u16*>(p->data[2] + size_t(y) * p->linesize[2]));
+}
+
+}  // namespace
+
+int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFormat, PB_BUFFER** out) {
+  *out = nullptr;
+  const int w = frame->width, h = frame->height;
+  const AVPixelFormat sf = AVPixelFormat(frame->format);
+  PB_BUFFER* b = nullptr;
+  const int made = c->pool ? PoolBuffer(c->pool, size_t(w), size_t(h), pixelFormat, &b)
+                           : PB_CREATE(size_t(w), size_t(h), pixelFormat, 0, &b);
+  if (made) return made == PB_ERR_MEMORY ? CODEC_ERR_MEMORY : CODEC_ERR_PIXEL_FORMAT;
+  PB_LOCK_BASE(b, 0);
+  u8* base = static_cast<u8*>(PB_GET_BASE(b));
+  const size_t rowBytes = PB_GET_ROW_BYTES(b);
+  int result = CODEC_OK;
+  if (pixelFormat == PB_FORMAT_V210) {
+    const AVFrame* planes = frame;
+    if (sf != AV_PIX_FMT_YUV422P10LE) {
+      AVFrame* p = Planes(c, w, h);
+      SwsContext* sws = p ? Scaler(c, w, h, sf, w, h, AV_PIX_FMT_YUV422P10LE, frame->colorspace) : nullptr;
+      if (!sws) result = CODEC_ERR_MEMORY;
+      else sws_scale(sws, frame->data, frame->linesize, 0, h, p->data, p->linesize);
+      planes = p;
+    }
+    if (result == CODEC_OK) PackRows(planes, base, rowBytes);
+  } else {
+    const AVPixelFormat df = _CODEC_AV_FORMAT(pixelFormat);
+    u8* dData[4] = {base, nullptr, nullptr, nullptr};
+    int dStride[4] = {int(rowBytes), 0, 0, 0};
+    if (df == AV_PIX_FMT_NONE) {
+      result = CODEC_ERR_PIXEL_FORMAT;
+    } else if (df == sf) {
+      av_image_copy_plane(base, int(rowBytes), frame->data[0], frame->linesize[0],
+                          int(PB_FORMAT_ROW_BYTES(pixelFormat, size_t(w))), h);
+    } else if (SwsContext* sws = Scaler(c, w, h, sf, w, h, df, frame->colorspace)) {
+      sws_scale(sws, frame->data, frame->linesize, 0, h, dData, dStride);
+    } else {
+      result = CODEC_ERR_PIXEL_FORMAT;
+    }
+  }
+  PB_UNLOCK_BASE(b, 0);
+  if (result != CODEC_OK) {
+    PB_RELEASE(b);
+    return result;
+  }
+  *out = b;
+  return CODEC_OK;
+}
+
+int _CODEC_BUFFER_TO_FRAME(CODEC_CONVERTER* c, PB_BUFFER* buffer, AVFrame* frame) {
+  const u32 format = PB_GET_FORMAT(buffer);
+  const int sw = int(PB_GET_WIDTH(buffer)), sh = int(PB_GET_HEIGHT(buffer));
+  PB_LOCK_BASE(buffer, 1);
+  const u8* base = static_cast<const u8*>(PB_GET_BASE(buffer));
+  const size_t rowBytes = PB_GET_ROW_BYTES(buffer);
+  int result = CODEC_OK;
+  const AVFrame* src = nullptr;
+  AVPixelFormat sf = _CODEC_AV_FORMAT(format);
+  if (format == PB_FORMAT_V210) {
+    AVFrame* p = Planes(c, sw, sh);
+    if (!p) result = CODEC_ERR_MEMORY;
+    else UnpackRows(base, rowBytes, p), src = p, sf = AV_PIX_FMT_YUV422P10LE;
+  } else if (sf == AV_PIX_FMT_NONE) {
+    result = CODEC_ERR_PIXEL_FORMAT;
+  }
+  if (result == CODEC_OK) {
+    const u8* sData[4] = {base, nullptr, nullptr, nullptr};
+    int sStride[4] = {int(rowBytes), 0, 0, 0};
+    if (src) {
+      for (int i = 0; i < 4; ++i) sData[i] = src->data[i], sStride[i] = src->linesize[i];
+    }
+    const AVPixelFormat df = AVPixelFormat(frame->format);
+    if (sf == df && sw == frame->width && sh == frame->height) {
+      av_image_copy(frame->data, frame->linesize, sData, sStride, df, sw, sh);
+    } else if (SwsContext* sws = Scaler(c, sw, sh, sf, frame->width, frame->height, df, AVCOL_SPC_UNSPECIFIED)) {
+      sws_scale(sws, sData, sStride, 0, sh, frame->data, frame->linesize);
+    } else {
+      result = CODEC_ERR_PIXEL_FORMAT;
+    }
+  }
+  PB_UNLOCK_BASE(buffer, 1);
+  return result;
+}

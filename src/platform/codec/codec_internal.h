@@ -1,0 +1,61 @@
+// What the codec service's files share: the libavcodec side of each table
+// row and the picture conversions.
+#pragma once
+
+#include "platform/codec/codec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+// Slice threads of a codec: as many as libavcodec finds cores. Under the race
+// detector one: libavcodec's own workers hand slices over through atomics
+// that an uninstrumented library does not show it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int _CODEC_THREADS = 1;
+#else
+constexpr int _CODEC_THREADS = 0;
+#endif
+
+struct CODEC_ROW {
+  CODEC_INFO info;
+  AVCodecID id;
+  const char* encoder;         // libavcodec encoder name; null: none
+  AVPixelFormat encodeFormat;  // what the encoder is fed
+  int profile;                 // FF_PROFILE_UNKNOWN when the encoder picks
+};
+
+// The full row of a code, or null (whether or not libavcodec has it here).
+const CODEC_ROW* _CODEC_ROW(OSTYPE fourcc);
+
+// The libavcodec layout of a packed pixel-buffer format; AV_PIX_FMT_NONE
+// for 'v210' (packed through 10-bit planes) and formats without one.
+AVPixelFormat _CODEC_AV_FORMAT(u32 pixelFormat);
+
+// Pixel memory of one buffer shape, kept for the next frame: a decoder's
+// buffers come from here and their last release brings the bytes back. The
+// pool lives as long as the session or its last buffer, whichever is later.
+struct CODEC_BUFFER_POOL;
+CODEC_BUFFER_POOL* _CODEC_POOL_NEW();
+// Drops the owner's reference (the session's end).
+void _CODEC_POOL_RELEASE(CODEC_BUFFER_POOL* pool);
+
+// One converter per session thread.
+struct CODEC_CONVERTER {
+  CODEC_BUFFER_POOL* pool = nullptr;  // where new buffers come from; null: PB_CREATE
+  struct SwsContext* sws = nullptr;
+  int sw = 0, sh = 0, sf = -1, dw = 0, dh = 0, df = -1;
+  AVFrame* planes = nullptr;  // 10-bit planes around 'v210'
+  ~CODEC_CONVERTER();
+};
+
+// A decoded picture into a new pixel buffer of the format (retained once
+// for the caller). CODEC_OK or an error.
+int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFormat, PB_BUFFER** out);
+// A pixel buffer into a frame of the encoder's format and size (made by the
+// caller with its buffers). *copied says whether pixels were converted.
+int _CODEC_BUFFER_TO_FRAME(CODEC_CONVERTER* c, PB_BUFFER* buffer, AVFrame* frame);
+
+// Stores a call's result as the thread's last error and answers it.
+int _CODEC_RESULT(int result);
