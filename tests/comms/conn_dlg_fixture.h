@@ -77,8 +77,15 @@ class ConnDialog : public zktest::MenuTest {
       std::filesystem::copy_file(path, std::filesystem::path(keep) / (name + ".png"),
                                  std::filesystem::copy_options::overwrite_existing);
   }
-  static N_RowView* ListOf(u16 index) {
-    ZKELEMENT* e = RunningElem(index);
+  // The running dialog of a layout, null when none runs.
+  static ZKWIND* DialogOf(i32 ditl) {
+    for (ZKWIND* w = gWINDLIST; w; w = w->next)
+      if ((w->flags & ZK_WIND_DIALOG) && w->ditlId == ditl) return w;
+    return nullptr;
+  }
+  static N_RowView* ListOf(u16 index, ZKWIND* w = nullptr) {
+    if (!w) w = Running();
+    ZKELEMENT* e = w ? ZK_ELEMENT_FIND_BY_INDEX(w->elements, index) : nullptr;
     return e && e->type == ZK_ELEM_ROW_VIEW ? reinterpret_cast<N_RowView*>(e->hookRef) : nullptr;
   }
 
