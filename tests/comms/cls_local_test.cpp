@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "cls_support.h"
@@ -183,6 +185,69 @@ TEST(ClsLocal, HardwareAddressAloneIsNoProof) {
   EXPECT_EQ(dummy->largest, 8192u);
   CLS_PIPE_KILL(dummy, &list);
   CLS_LOCAL_STOP();
+  PLAT_IPC_SET_FOLDER("");
+}
+
+}  // namespace
+
+namespace {
+
+// One datagram as another process of this host sends it: the side, the
+// handle of the pipe it is for, and a packet with no payload.
+std::vector<u8> Datagram(u32 side, u32 handle) {
+  CLS_PACK_HEADER h{};
+  h.magic = CLS_PACK_MAGIC;
+  h.type = FOURCC("TEST");
+  h.count = h.index = 1;
+  std::vector<u8> out(44);
+  CLS_PACK_HEADER_TO_WIRE(&h, out.data());
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = u8(side >> (24 - 8 * i));
+  std::memcpy(out.data() + 8, &handle, 4);
+  return out;
+}
+
+// The side a datagram names decides where its pipe is looked for: a pipe
+// that no client owns is "Client not Found" for the clients' handler, and
+// nothing for the servers'.
+TEST(ClsLocal, EachSideLooksOnlyAmongItsOwn) {
+  zktest::TempDir dir;
+  PLAT_IPC_SET_FOLDER(dir.str() + "/ipc");
+  MessageLog log;
+  ASSERT_EQ(CLS_INIT(), 1);
+  Owner owner;
+  CLS_CLIENT* client = CLS_CLIENT_INIT(DataProc, nullptr, StatusProc, &owner);  // installs the handlers
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(CLS_LOCAL_AVAILABLE());
+  CLS_PIPE* list = nullptr;
+  CLS_PIPE* stray = CLS_PIPE_NEW(&list, CLS_KIND_DUMMY, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(stray);
+  const u32 parent = u32(getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!CLS_LOCAL_START()) _exit(2);
+    bool ok = true;
+    for (const auto& d : {Datagram(CLS_LOCAL_TO_CLIENT, CLS_PIPE_HANDLE(stray)), Datagram(CLS_LOCAL_TO_SERVER,
+                                                                                        CLS_PIPE_HANDLE(stray)),
+                          Datagram(CLS_LOCAL_TO_CLIENT, 0)})
+      ok = ok && PLAT_IPC_SEND(parent, d.data(), u32(d.size()), nullptr);
+    CLS_LOCAL_STOP();
+    _exit(ok ? 0 : 3);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 100; ++i) CLS_CLIENT_IDLE(client), CLS_LOCAL_RECEIVE(nullptr), usleep(100);
+  MessageLog::Drain();
+  auto count = [&](const std::string& text) {
+    return std::count_if(MessageLog::lines.begin(), MessageLog::lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("Client not Found"), 1) << ::testing::PrintToString(MessageLog::lines);
+  EXPECT_EQ(count("Pipe is NULL"), 1);
+  EXPECT_TRUE(owner.messages.empty());
+  CLS_PIPE_KILL(stray, &list);
+  CLS_CLIENT_KILL(client);
   PLAT_IPC_SET_FOLDER("");
 }
 

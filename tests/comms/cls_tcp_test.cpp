@@ -811,3 +811,48 @@ TEST_F(ClsTcp, OurClientTalksToTheIndependentPeer) {
 }
 
 }  // namespace
+
+namespace {
+
+// This host has no AppleTalk: a server set to AppleTalk and TCP/IP serves
+// over TCP/IP alone, and kind 1 gives no pipe and no name.
+TEST_F(ClsTcp, AServerSetToAppleTalkAndTcpServesTcp) {
+  ServerSide side;
+  CLS_SRV_PREFS prefs = TcpPrefs(2);
+  prefs.transports |= CLS_SRV_ADSP;
+  prefs.atPipes = 3;
+  side.server = CLS_SERVER_INIT(&prefs, ServerData, nullptr, StatusProc, nullptr, &side);
+  ASSERT_TRUE(side.server);
+  u16 kinds[5] = {};
+  for (CLS_PIPE* p = side.server->pool; p; p = p->next) ++kinds[p->kind];
+  EXPECT_EQ(kinds[CLS_KIND_ADSP], 0);
+  EXPECT_EQ(kinds[CLS_KIND_TCP], 2);
+  ASSERT_TRUE(PumpUntil([&] { return side.server->ears && side.server->ears->next && side.server->ears->next->boundPort; }));
+  const u16 port = side.server->ears->next->boundPort;
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  u8 failed = 9;
+  u32 replyType = 0;
+  void* reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(c, FOURCC("REQ "), "hi", 2, FOURCC("ANSW"), 0, &failed, &replyType,
+                                                  10, 0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::memcmp(reply, "hi", 2), 0);
+  MEM_DISPOSE_PTR(&reply);
+  CLS_CLIENT_KILL(c);
+  CLS_SERVER_KILL(side.server);
+
+  CLS_PIPE* list = nullptr;
+  EXPECT_EQ(CLS_PIPE_NEW(&list, CLS_KIND_ADSP, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(list, nullptr);
+  CLS_ADR at;
+  CLS_ADR_INIT(&at);
+  at.transport = CLS_KIND_ADSP;
+  EXPECT_EQ(CLS_PIPE_ADSP_RESOLVE_ADRES(&at), 0);
+  u32 n = 7;
+  EXPECT_EQ(CLS_PIPE_ADSP_COUNT(nullptr, &n), 0);
+  EXPECT_EQ(n, 0u);
+}
+
+}  // namespace

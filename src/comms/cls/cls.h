@@ -363,6 +363,13 @@ struct CLS_TRANSPORT {
   u8 (*peerIsLocal)(CLS_PIPE* pipe);                          // 1: the peer is a process of this host
   u32 defaultLargest;
 };
+// The dummy's byte functions: while the pipe is open, reads and counts
+// give 0 bytes and writes are taken and dropped; write-done answers 0.
+u8 _CLS_PIPE_DUMMY_READ(CLS_PIPE* pipe, void* buffer, u32* count);
+u8 _CLS_PIPE_DUMMY_WRITE(CLS_PIPE* pipe, const void* data, u32* count);
+u8 _CLS_PIPE_DUMMY_COUNT(CLS_PIPE* pipe, u32* count);
+i32 _CLS_PIPE_DUMMY_WDONE(CLS_PIPE* pipe);
+
 // Installs the transport of a kind (1-4); none removes it. The dummy (4) is
 // built in.
 void CLS_TRANSPORT_REGISTER(u16 kind, const CLS_TRANSPORT* transport);
@@ -534,7 +541,19 @@ u8 CLS_PAD_CHECK(CLS_PACK_QUEUE* queue, CLS_PIPE* pipe, CLS_DATA_PROC data, void
 void _CLS_PAD_DELIVER_DATA(const CLS_PACK_HEADER* h, void* data, u32 size, CLS_PIPE* pipe, CLS_DATA_PROC proc,
                            void* ref);
 
-// Same-machine delivery. A process that offers it binds its local socket
+// The file-transfer steps. Reception: the request (packet 1, flag 0x2),
+// then the packets of the data part (0x2) and of the resource part (0x4);
+// each takes its packet. Sending: the start, for the request at the head of
+// the pipe's outgoing queue, and each further packet of the file.
+void _CLS_PROCESS_PIPE_IN_FILE_PACKET_START(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
+void _CLS_PROCESS_PIPE_IN_FILE_PACKET_DFRK(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
+void _CLS_PROCESS_PIPE_IN_FILE_PACKET_RFRK(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
+void _CLS_PROCESS_PIPE_OUT_FILE_PACKET_START(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
+void _CLS_PROCESS_PIPE_OUT_FILE_PACKET_CONT(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
+
+// Same-machine delivery. Each datagram carries the side it is for in its
+// first four bytes: 'CLSc' (sent by a server-side pipe, for a client) or
+// 'CLSs' (for a server). A process that offers it binds its local socket
 // with CLS_LOCAL_START; CLS_LOCAL_OFFER fills the three same-machine words
 // of a configuration packet (0 when not offered). CLS_LOCAL_RECEIVE takes
 // the packets that have come by the local socket and handles each like a
@@ -545,7 +564,18 @@ u8 CLS_LOCAL_START();
 u8 CLS_LOCAL_AVAILABLE();
 void CLS_LOCAL_STOP();
 void CLS_LOCAL_OFFER(CLS_PIPE* pipe, CLS_CONFIG* config);
+// Without an owner lookup the packets go by their side to _CLS_CLIENT_AE or
+// _CLS_SERVER_AE.
 u32 CLS_LOCAL_RECEIVE(CLS_LOCAL_OWNER_PROC owner);
+constexpr u32 CLS_LOCAL_TO_CLIENT = FOURCC("CLSc");
+constexpr u32 CLS_LOCAL_TO_SERVER = FOURCC("CLSs");
+// The handlers of the two sides, for one datagram (size: exactly 44 + its
+// payload) from the sending process: the client handler looks only among
+// the clients ("Client not Found", -108, when no client has that pipe), the
+// server handler only among the servers' pipes (0 when none has it). A
+// handle naming no pipe is "Pipe is NULL", -108. 0 when handled.
+i32 _CLS_CLIENT_AE(const void* bytes, u32 size, u32 sender);
+i32 _CLS_SERVER_AE(const void* bytes, u32 size, u32 sender);
 // Sends the pipe's packet in flight to the peer process.
 void _CLS_PROCESS_PIPE_OUT_LOCAL(CLS_PIPE* pipe);
 // Handles one packet that came by the local socket (size: the whole

@@ -96,7 +96,11 @@ void EndSending(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, u16 message) {
 
 }  // namespace
 
-void FileStateFree(CLS_PIPE* pipe) {
+}  // namespace cls
+
+using namespace cls;
+
+void cls::FileStateFree(CLS_PIPE* pipe) {
   CLS_FILE_STATE* f = pipe->file;
   if (!f) return;
   FT_R_CLOSE(&f->readData);
@@ -112,7 +116,7 @@ void FileStateFree(CLS_PIPE* pipe) {
   pipe->file = nullptr;
 }
 
-void FileInRequest(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
+void _CLS_PROCESS_PIPE_IN_FILE_PACKET_START(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   CLS_FILE_STATE* f = State(pipe);
   if (!f) return;
   CLS_PACKET& p = *packet;
@@ -144,7 +148,10 @@ void FileInRequest(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, 
   if (p.h.count <= 1) EndReception(pipe, hook, ref, f->received.dataSize == 0 && f->received.rsrcSize == 0);
 }
 
-void FileInPart(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, u8 resource) {
+namespace {
+
+// A packet of the data part (resource 0) or of the resource part (1).
+void FilePart(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, u8 resource) {
   CLS_FILE_STATE* f = pipe->file;
   if (!f || !f->receiving) return;
   CLS_PACKET& p = *packet;
@@ -182,9 +189,19 @@ void FileInPart(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, voi
   if (p.h.index >= f->toReceive) EndReception(pipe, hook, ref, false);
 }
 
-bool FileOutActive(const CLS_PIPE* pipe) { return pipe->file && pipe->file->sending; }
+}  // namespace
 
-void FileOutStart(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
+void _CLS_PROCESS_PIPE_IN_FILE_PACKET_DFRK(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
+  FilePart(std::move(packet), pipe, hook, ref, 0);
+}
+
+void _CLS_PROCESS_PIPE_IN_FILE_PACKET_RFRK(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
+  FilePart(std::move(packet), pipe, hook, ref, 1);
+}
+
+bool cls::FileOutActive(const CLS_PIPE* pipe) { return pipe->file && pipe->file->sending; }
+
+void _CLS_PROCESS_PIPE_OUT_FILE_PACKET_START(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   CLS_FILE_STATE* f = State(pipe);
   if (!f) {
     pipe->inFlight.reset();
@@ -223,11 +240,11 @@ void FileOutStart(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   if (f->toSend > 1 && !f->progressOut) f->progressOut = OpenProgress(kSending, f->source.name);
 }
 
-void FileOutProgress(CLS_PIPE* pipe, u32 index, u32 count) {
+void cls::FileOutProgress(CLS_PIPE* pipe, u32 index, u32 count) {
   if (pipe->file && pipe->file->progressOut) PROG_DRAW(pipe->file->progressOut, f32(count), f32(index));
 }
 
-void FileOutNext(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
+void _CLS_PROCESS_PIPE_OUT_FILE_PACKET_CONT(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   CLS_FILE_STATE* f = pipe->file;
   const bool data = f->readData != nullptr;
   FT_FILEREF** part = data ? &f->readData : &f->readRsrc;
@@ -265,12 +282,10 @@ void FileOutNext(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   f->sent++;
 }
 
-void FileOutWritten(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
+void cls::FileOutWritten(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref) {
   CLS_FILE_STATE* f = pipe->file;
   if (f && f->sending && f->sent >= f->toSend && !f->readData && !f->readRsrc) EndSending(pipe, hook, ref, CLS_FILE_SENT);
 }
-
-}  // namespace cls
 
 u8 CLS_PAD_SND_FILE(CLS_PIPE* pipe, const ZK_FSPEC* spec, u32 type, const void* extra, u32 extraSize) {
   if (!pipe || !spec || extraSize > CLS_PACK_MAX_PAYLOAD - sizeof(CLS_FILE_DESC)) return 0;

@@ -3,8 +3,11 @@
 // the network connection. The network connection stays open and carries
 // nothing but what the peer sends there.
 //
-// A pipe handle from a datagram is only looked up in the handle table, and a
-// datagram is taken only for a pipe whose peer process sent it.
+// A datagram is one packet as it goes on the wire, with the side it is for
+// in its first four bookkeeping bytes ('CLSc' from a server-side pipe, for a
+// client; 'CLSs' from any other pipe, for a server) and the peer's pipe in
+// bytes 8-11. A pipe handle from a datagram is only looked up in the handle
+// table, and a datagram is taken only for a pipe whose peer process sent it.
 #include <unistd.h>
 
 #include <cstring>
@@ -52,7 +55,10 @@ void _CLS_PROCESS_PIPE_OUT_LOCAL(CLS_PIPE* pipe) {
   CLS_PACKET& p = *pipe->inFlight;
   if (!pipe->peerPipe) ZK_CORE_ERROR(PStr("Pipe is NULL"), 0, PStr("_CLS_PROCESS_PIPE_OUT_LOCAL"));
   if (p.wire.empty()) ZK_CORE_ERROR(PStr("Size is NULL"), 0, PStr("_CLS_PROCESS_PIPE_OUT_LOCAL"));
-  if (p.wire.size() >= 12) std::memcpy(p.wire.data() + 8, &pipe->peerPipe, 4);
+  if (p.wire.size() >= 12) {
+    PutBE32(p.wire.data(), (pipe->flags & CLS_PIPE_F_SERVER) ? CLS_LOCAL_TO_CLIENT : CLS_LOCAL_TO_SERVER);
+    std::memcpy(p.wire.data() + 8, &pipe->peerPipe, 4);
+  }
   i32 err = 0;
   if (!PLAT_IPC_SEND(pipe->peerPsn[0], p.wire.data(), u32(p.wire.size()), &err))
     ZK_CORE_ERROR(PStr("PLAT_IPC_SEND"), -err, PStr("_CLS_PROCESS_PIPE_OUT_LOCAL"));
@@ -77,6 +83,28 @@ i32 _CLS_PAD_DISPATCH_AE(const void* bytes, u32 size, CLS_PIPE* pipe, CLS_DATA_P
   return 0;
 }
 
+u8 cls::LocalSenderAccepted(CLS_PIPE* pipe, u32 sender) {
+  // Only the peer process of that pipe may deliver to it. Until the pipe
+  // knows its peer to be here, packets come this way only to a pipe that
+  // offered it, over a connection to this host.
+  if (pipe->flags & CLS_PIPE_F_LOCAL) return pipe->peerPsn[0] == sender;
+  return pipe->localOffered && pipe->fn && pipe->fn->peerIsLocal && pipe->fn->peerIsLocal(pipe);
+}
+
+i32 cls::LocalDispatch(const u8* bytes, u32 size, u32 sender, CLS_PIPE* pipe, CLS_DATA_PROC data,
+                       CLS_PACKET_HOOK hook, void* ref) {
+  gDatagramSender = sender;
+  const i32 r = _CLS_PAD_DISPATCH_AE(bytes, size, pipe, data, hook, ref);
+  gDatagramSender = 0;
+  return r;
+}
+
+CLS_PIPE* cls::LocalPipeOf(const u8* bytes) {
+  u32 handle;
+  std::memcpy(&handle, bytes + 8, 4);
+  return CLS_PIPE_FROM_HANDLE(handle);
+}
+
 u32 CLS_LOCAL_RECEIVE(CLS_LOCAL_OWNER_PROC owner) {
   if (!CLS_LOCAL_AVAILABLE()) return 0;
   // Called on every idle pass: one buffer, not 64 KB zeroed each time.
@@ -84,28 +112,28 @@ u32 CLS_LOCAL_RECEIVE(CLS_LOCAL_OWNER_PROC owner) {
   u32 size = 0, sender = 0, taken = 0;
   while (PLAT_IPC_RECEIVE(buffer.data(), u32(buffer.size()), &size, &sender)) {
     if (size < CLS_PACK_HEADER_SIZE) continue;
-    u32 handle;
-    std::memcpy(&handle, buffer.data() + 8, 4);
-    CLS_PIPE* pipe = CLS_PIPE_FROM_HANDLE(handle);
+    const u8* bytes = buffer.data();
+    if (!owner) {
+      // By the side it is for: clients' and servers' handlers look only
+      // among their own.
+      const u32 side = GetBE32(bytes);
+      const i32 r = side == CLS_LOCAL_TO_CLIENT   ? _CLS_CLIENT_AE(bytes, size, sender)
+                    : side == CLS_LOCAL_TO_SERVER ? _CLS_SERVER_AE(bytes, size, sender)
+                                                  : -1;
+      taken += r == 0 ? 1 : 0;
+      continue;
+    }
+    CLS_PIPE* pipe = LocalPipeOf(bytes);
     if (!pipe) {
       ZK_CORE_ERROR(PStr("Pipe is NULL"), -108, PStr("CLS_LOCAL_RECEIVE"));
       continue;
     }
-    // Only the peer process of that pipe may deliver to it. Until the pipe
-    // knows its peer to be here, packets come this way only to a pipe that
-    // offered it, over a connection to this host.
-    if (pipe->flags & CLS_PIPE_F_LOCAL) {
-      if (pipe->peerPsn[0] != sender) continue;
-    } else if (!pipe->localOffered || !pipe->fn || !pipe->fn->peerIsLocal || !pipe->fn->peerIsLocal(pipe)) {
-      continue;
-    }
+    if (!LocalSenderAccepted(pipe, sender)) continue;
     CLS_DATA_PROC data = nullptr;
     CLS_PACKET_HOOK hook = nullptr;
     void* ref = nullptr;
-    if (owner && !owner(pipe, &data, &hook, &ref)) continue;
-    gDatagramSender = sender;
-    _CLS_PAD_DISPATCH_AE(buffer.data(), size, pipe, data, hook, ref);
-    gDatagramSender = 0;
+    if (!owner(pipe, &data, &hook, &ref)) continue;
+    LocalDispatch(bytes, size, sender, pipe, data, hook, ref);
     ++taken;
   }
   return taken;

@@ -239,11 +239,11 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_DA
     HandleConfig(p, pipe);
   } else if (f & CLS_PF_FILE_DATA) {
     if (p.h.index == 1)
-      FileInRequest(std::move(packet), pipe, hook, ref);
+      _CLS_PROCESS_PIPE_IN_FILE_PACKET_START(std::move(packet), pipe, hook, ref);
     else
-      FileInPart(std::move(packet), pipe, hook, ref, 0);
+      _CLS_PROCESS_PIPE_IN_FILE_PACKET_DFRK(std::move(packet), pipe, hook, ref);
   } else if (f & CLS_PF_FILE_RSRC) {
-    FileInPart(std::move(packet), pipe, hook, ref, 1);
+    _CLS_PROCESS_PIPE_IN_FILE_PACKET_RFRK(std::move(packet), pipe, hook, ref);
   } else if (f & CLS_PF_PRIVATE) {
     HandlePrivate(p, pipe);
   } else if (Consistent(p.h)) {

@@ -48,13 +48,17 @@ void QueuePollReply(CLS_PIPE* pipe, const u8* requestTimes);
 // program on this host that offers same-machine delivery.
 u8 PeerIsThisMachine(CLS_PIPE* pipe, const CLS_CONFIG& config);
 
+// Same-machine datagrams: the pipe they name (none for a stale handle),
+// whether their sender may deliver to it, and their hand-over to the
+// pipe's owner. 0, or a negative code.
+CLS_PIPE* LocalPipeOf(const u8* bytes);
+u8 LocalSenderAccepted(CLS_PIPE* pipe, u32 sender);
+i32 LocalDispatch(const u8* bytes, u32 size, u32 sender, CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook,
+                  void* ref);
+
 // File transfer steps.
-void FileInRequest(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
-void FileInPart(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref, u8 resource);
 void FileStateFree(CLS_PIPE* pipe);
 bool FileOutActive(const CLS_PIPE* pipe);
-void FileOutStart(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
-void FileOutNext(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
 void FileOutWritten(CLS_PIPE* pipe, CLS_PACKET_HOOK hook, void* ref);
 void FileOutProgress(CLS_PIPE* pipe, u32 index, u32 count);
 

@@ -157,9 +157,9 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
       }
     }
     if (pipe->inFlight && (pipe->inFlight->h.flags & CLS_PF_FILE_DATA) && pipe->inFlight->h.index == 1) {
-      if (!FileOutActive(pipe)) FileOutStart(pipe, hook, ref);
+      if (!FileOutActive(pipe)) _CLS_PROCESS_PIPE_OUT_FILE_PACKET_START(pipe, hook, ref);
     } else if (!pipe->inFlight && FileOutActive(pipe)) {
-      FileOutNext(pipe, hook, ref);
+      _CLS_PROCESS_PIPE_OUT_FILE_PACKET_CONT(pipe, hook, ref);
     }
   }
   if (pipe->inFlight && !pipe->inFlight->h.written && CLS_PIPE_IS_OPEN(pipe)) {

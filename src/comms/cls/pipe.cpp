@@ -14,19 +14,20 @@
 
 using namespace cls;
 
+// The dummy transport swallows everything while its pipe is open.
+u8 _CLS_PIPE_DUMMY_READ(CLS_PIPE* pipe, void*, u32* count) {
+  if (count) *count = 0;
+  return CLS_PIPE_IS_OPEN(pipe);
+}
+u8 _CLS_PIPE_DUMMY_WRITE(CLS_PIPE* pipe, const void*, u32*) { return CLS_PIPE_IS_OPEN(pipe); }
+u8 _CLS_PIPE_DUMMY_COUNT(CLS_PIPE* pipe, u32* count) {
+  if (count) *count = 0;
+  return CLS_PIPE_IS_OPEN(pipe);
+}
+i32 _CLS_PIPE_DUMMY_WDONE(CLS_PIPE*) { return 0; }
+
 namespace {
 
-// The dummy transport swallows everything while its pipe is open.
-u8 DummyRead(CLS_PIPE* pipe, void*, u32* count) {
-  if (count) *count = 0;
-  return CLS_PIPE_IS_OPEN(pipe);
-}
-u8 DummyWrite(CLS_PIPE* pipe, const void*, u32*) { return CLS_PIPE_IS_OPEN(pipe); }
-u8 DummyCount(CLS_PIPE* pipe, u32* count) {
-  if (count) *count = 0;
-  return CLS_PIPE_IS_OPEN(pipe);
-}
-i32 DummyWriteDone(CLS_PIPE*) { return 0; }
 u8 DummyOpen(CLS_PIPE* pipe, const CLS_ADR*, u8) {
   CLS_PIPE_REPORT_OPENED(pipe);
   return 1;
@@ -39,8 +40,10 @@ u8 DummyClose(CLS_PIPE* pipe) {
   return 1;
 }
 
-const CLS_TRANSPORT kDummy = {DummyRead, DummyWrite, DummyCount, DummyWriteDone, nullptr, DummyOpen, DummyClose,
-                              nullptr,   nullptr,    nullptr,    0};
+const CLS_TRANSPORT kDummy = {_CLS_PIPE_DUMMY_READ,  _CLS_PIPE_DUMMY_WRITE, _CLS_PIPE_DUMMY_COUNT,
+                              _CLS_PIPE_DUMMY_WDONE, nullptr,               DummyOpen,
+                              DummyClose,            nullptr,               nullptr,
+                              nullptr,               0};
 
 const CLS_TRANSPORT* gTransports[5] = {nullptr, nullptr, nullptr, nullptr, &kDummy};
 

@@ -12,6 +12,7 @@
 #include "comms/cm/cm.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/msg/msg.h"
 #include "core/str/str.h"
 
 using namespace cls;
@@ -36,27 +37,6 @@ void AddPoolPipe(CLS_SERVER* s, u16 kind, u16 portOrIndex, const u8* name, const
   if (p) p->flags |= CLS_PIPE_F_SERVER | CLS_PIPE_F_KEEPALIVE;
 }
 
-// The owner callbacks of a pipe that a packet came for by the local socket.
-u8 LocalOwner(CLS_PIPE* pipe, CLS_DATA_PROC* data, CLS_PACKET_HOOK* hook, void** ref) {
-  if (gLocalHandlers & LOCAL_FOR_CLIENTS)
-    for (CLS_CLIENT* c = gCLS_CLIENTS; c; c = c->next)
-      if (c->pipe == pipe) {
-        *data = c->data;
-        *hook = c->hook;
-        *ref = c->ref;
-        return 1;
-      }
-  if (gLocalHandlers & LOCAL_FOR_SERVERS)
-    for (CLS_SERVER* s = gCLS_SERVERS; s; s = s->next)
-      if (CLS_SERVER_OWNS_PIPE(s, pipe)) {
-        *data = s->data;
-        *hook = s->hook;
-        *ref = s->ref;
-        return 1;
-      }
-  return 0;
-}
-
 }  // namespace
 
 void cls::LocalHandlerInstall(u8 which) {
@@ -74,7 +54,51 @@ void cls::LocalHandlerRemove(u8 which) {
 u8 cls::LocalHandlerInstalled(u8 which) { return (gLocalHandlers & which) ? 1 : 0; }
 
 void cls::LocalHandlerIdle() {
-  if (gLocalHandlers) CLS_LOCAL_RECEIVE(LocalOwner);
+  if (gLocalHandlers) CLS_LOCAL_RECEIVE(nullptr);
+}
+
+namespace {
+
+// The pipe a datagram names, or the code to answer: none is "Pipe is NULL".
+CLS_PIPE* NamedPipe(const void* bytes, u32 size, const u8* handler, i32* code) {
+  *code = -108;
+  if (!bytes || size < CLS_PACK_HEADER_SIZE) {
+    *code = -50;
+    return nullptr;
+  }
+  CLS_PIPE* pipe = LocalPipeOf(static_cast<const u8*>(bytes));
+  if (!pipe) ZK_CORE_ERROR(PStr("Pipe is NULL"), -108, handler);
+  return pipe;
+}
+
+}  // namespace
+
+i32 _CLS_CLIENT_AE(const void* bytes, u32 size, u32 sender) {
+  i32 code = 0;
+  CLS_PIPE* pipe = NamedPipe(bytes, size, PStr("_CLS_CLIENT_AE"), &code);
+  if (!pipe) return code;
+  CLS_CLIENT* c = (gLocalHandlers & LOCAL_FOR_CLIENTS) ? gCLS_CLIENTS : nullptr;
+  for (; c && c->pipe != pipe; c = c->next) {
+  }
+  if (!c) {
+    ZK_CORE_ERROR(PStr("Client not Found"), -108, PStr("_CLS_CLIENT_AE"));
+    return -108;
+  }
+  if (!LocalSenderAccepted(pipe, sender)) return -108;
+  return LocalDispatch(static_cast<const u8*>(bytes), size, sender, pipe, c->data, c->hook, c->ref);
+}
+
+i32 _CLS_SERVER_AE(const void* bytes, u32 size, u32 sender) {
+  i32 code = 0;
+  CLS_PIPE* pipe = NamedPipe(bytes, size, PStr("_CLS_SERVER_AE"), &code);
+  if (!pipe) return code;
+  if (!(gLocalHandlers & LOCAL_FOR_SERVERS)) return 0;
+  for (CLS_SERVER* s = gCLS_SERVERS; s; s = s->next)
+    if (!s->killed && CLS_SERVER_OWNS_PIPE(s, pipe)) {
+      if (!LocalSenderAccepted(pipe, sender)) return 0;
+      return LocalDispatch(static_cast<const u8*>(bytes), size, sender, pipe, s->data, s->hook, s->ref);
+    }
+  return 0;
 }
 
 void cls::RunServersInWait() {

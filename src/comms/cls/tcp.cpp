@@ -235,10 +235,6 @@ void CLS_EAR_TCP_KILL(CLS_EAR* ear) {
   ear->endpoint = nullptr;
 }
 
-u8 CLS_PIPE_ADSP_INIT(CLS_PIPE*, u8, const u8*, const u8*) { return 0; }
-u8 CLS_PIPE_ADSP_RESOLVE_ADRES(CLS_ADR*) { return 0; }
-u8 CLS_EAR_ADSP_INIT(CLS_EAR*, const u8*, const u8*, u16) { return 1; }
-
 // ---------------------------------------------------------------------------
 
 CLS_EAR* CLS_EAR_NEW(CLS_EAR** list, CLS_EAR_HOOK hook, u16 kind, const u8* atName, const u8* atType, void* owner,
@@ -263,17 +259,26 @@ CLS_EAR* CLS_EAR_NEW(CLS_EAR** list, CLS_EAR_HOOK hook, u16 kind, const u8* atNa
 void CLS_EAR_KILL(CLS_EAR* ear, CLS_EAR** list) {
   if (!ear) return;
   if (ear->kind == CLS_KIND_TCP) CLS_EAR_TCP_KILL(ear);
+  else CLS_EAR_ADSP_KILL(ear);
   if (list) MEM_LLD_UNLINK(ear, list);
   delete ear;
 }
 
+i32 CLS_EAR_TCP_IDLE(CLS_EAR* ear) {
+  if (!ear || ear->kind != CLS_KIND_TCP || !ear->endpoint || ear->boundPort) return 0;
+  const u16 port = OT_EAR_BOUND_PORT(static_cast<OT_EAR*>(ear->endpoint));
+  if (!port) return 0;
+  ear->boundPort = port;
+  if (ear->hook) ear->hook(ear, ear->owner, 5);
+  return 0;
+}
+
 i32 CLS_EARS_IDLE(CLS_EAR* list) {
-  for (CLS_EAR* ear = list; ear; ear = ear->next) {
-    if (ear->kind != CLS_KIND_TCP || !ear->endpoint || ear->boundPort) continue;
-    const u16 port = OT_EAR_BOUND_PORT(static_cast<OT_EAR*>(ear->endpoint));
-    if (!port) continue;
-    ear->boundPort = port;
-    if (ear->hook) ear->hook(ear, ear->owner, 5);
+  for (CLS_EAR* ear = list; ear;) {
+    CLS_EAR* next = ear->next;  // an ear hook may end its owner's listeners
+    if (ear->kind == CLS_KIND_TCP) CLS_EAR_TCP_IDLE(ear);
+    else CLS_EAR_ADSP_IDLE(ear);
+    ear = next;
   }
   return 0;
 }

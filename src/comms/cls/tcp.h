@@ -48,9 +48,31 @@ void _CLS_PIPE_TCP_HOOK(OT_PEER* peer, u16 message, i32 value, u32 word, void* r
 // success, for size 0); 0 without TCP/IP or when it cannot be made.
 u8 CLS_EAR_TCP_INIT(CLS_EAR* ear, u16 port, u16 poolSize);
 void CLS_EAR_TCP_KILL(CLS_EAR* ear);
+// Records the listener's bound port once it is bound and tells its hook
+// (message 5). 0.
+i32 CLS_EAR_TCP_IDLE(CLS_EAR* ear);
 
-// AppleTalk does not exist on this host: pipes cannot be made (0), the
-// name look-up fails, and a listener succeeds doing nothing.
+// AppleTalk: this host has no stack for its data-stream protocol, so the
+// row answers as the layer does for a host without AppleTalk. No pipe is
+// made (the set-up answers 0), the name look-up fails, a listener succeeds
+// doing nothing, and the byte functions answer as for a pipe that is not
+// open. A server set to AppleTalk serves its other transports.
 u8 CLS_PIPE_ADSP_INIT(CLS_PIPE* pipe, u8 listener, const u8* name, const u8* type);
 u8 CLS_PIPE_ADSP_RESOLVE_ADRES(CLS_ADR* adr);
+u8 CLS_PIPE_ADSP_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* adr);
+u8 CLS_PIPE_ADSP_OPEN(CLS_PIPE* pipe, CLS_ADR* adr);
+u16 CLS_PIPE_ADSP_OPEN_ASYNC_TEST(CLS_PIPE* pipe);
+u8 CLS_PIPE_ADSP_CLOSE(CLS_PIPE* pipe);
+void CLS_PIPE_ADSP_KILL(CLS_PIPE* pipe);
+u8 CLS_PIPE_ADSP_READ(CLS_PIPE* pipe, void* buffer, u32* count);
+u8 CLS_PIPE_ADSP_WRITE(CLS_PIPE* pipe, const void* data, u32* count);
+u8 CLS_PIPE_ADSP_COUNT(CLS_PIPE* pipe, u32* count);
+i32 CLS_PIPE_ADSP_WDONE(CLS_PIPE* pipe);
+i32 CLS_PIPE_ADSP_IDLE(CLS_PIPE* pipe);
+// The peer hook an AppleTalk pipe would have: no peer ever calls it.
+void _CLS_PIPE_ADSP_HOOK(OT_PEER* peer, u16 message, i32 value, u32 word, void* ref);
 u8 CLS_EAR_ADSP_INIT(CLS_EAR* ear, const u8* name, const u8* type, u16 poolSize);
+void CLS_EAR_ADSP_KILL(CLS_EAR* ear);
+i32 CLS_EAR_ADSP_IDLE(CLS_EAR* ear);
+// Installs the row for kind 1 (the layer's start).
+void CLS_PIPE_ADSP_REGISTER();

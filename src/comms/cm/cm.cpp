@@ -16,18 +16,8 @@ C_SYSTEM_REC* C_SYSTEM = nullptr;
 
 namespace {
 
-u8 CmtbNone(C_CON*) { return 0; }
-u8 CmtbIo(C_CON*, const void*, u16* count) {
-  if (count) *count = 0;
-  return 0;
-}
-u8 CmtbRead(C_CON*, void*, u16* count) {
-  if (count) *count = 0;
-  return 0;
-}
-
 const C_OPS kSerialOps = {_C_SERIAL_OPEN, _C_SERIAL_CLOSE, _C_SERIAL_WRITE, _C_SERIAL_READ, _C_SERIAL_IDLE};
-const C_OPS kCmtbOps = {CmtbNone, CmtbNone, CmtbIo, CmtbRead, CmtbNone};
+const C_OPS kCmtbOps = {_C_CMTB_OPEN, _C_CMTB_CLOSE, _C_CMTB_WRITE, _C_CMTB_READ, _C_CMTB_IDLE};
 
 void AddPorts() {
   for (const PLAT_SERIAL_PORT_INFO& p : PLAT_SERIAL_LIST_PORTS()) {
@@ -83,6 +73,19 @@ u8 Send(C_CON* c, u16 mode, const void* data, u16* count, Writer write) {
 
 }  // namespace
 
+// The inert connection type: nothing opens, nothing moves.
+u8 _C_CMTB_OPEN(C_CON*) { return 0; }
+u8 _C_CMTB_CLOSE(C_CON*) { return 0; }
+u8 _C_CMTB_WRITE(C_CON*, const void*, u16* count) {
+  if (count) *count = 0;
+  return 0;
+}
+u8 _C_CMTB_READ(C_CON*, void*, u16* count) {
+  if (count) *count = 0;
+  return 0;
+}
+u8 _C_CMTB_IDLE(C_CON*) { return 0; }
+
 void _C_SETDEFAULTS(C_CON* c, u16 type) {
   STR_COPY(c->initString, PStr("E0Q0V1X4&K3\\N0"));
   c->dialMode = 2;
@@ -101,13 +104,13 @@ u8 C_INIT() {
   if (!C_SYSTEM) return 0;
   C_SYSTEM->exitHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_C_KILL, 0, ZK_HOOK_EXIT_AFTER_GUI, PStr("User"), 1);
   AddPorts();
-  // The port-name menu (menu 3000) is made by the GUI's menus, which do not
-  // exist yet.
+  C_SYSTEM->menu = _C_MENU_MAKE();
   u16 index = 0;
   for (C_CON* c = C_SYSTEM->list; c; c = c->next) {
     c->state = C_STATE_NEVER;
     c->index = index++;
     _C_SETDEFAULTS(c, c->type);
+    _C_MENU_APPEND(c);
   }
   C_RESTORE_SETTINGS(nullptr, ap.settingsSubFolder);
   return 1;
@@ -145,6 +148,7 @@ void _C_KILL(u32) {
     C_CLOSE(&h);
   }
   MEM_LLD_DISPOSE(&C_SYSTEM->list);
+  _C_MENU_KILL();
   if (C_SYSTEM->exitHook) ZK_CORE_HOOK_UNREGISTER(C_SYSTEM->exitHook);
   MEM_DISPOSE_PTR(&C_SYSTEM);
   _C_SETTINGS_FORGET();

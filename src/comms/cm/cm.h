@@ -9,12 +9,15 @@
 // callers' tests and idle calls, or from C_OPEN's and C_CLOSE's loops, which
 // yield to the system between steps.
 //
-// Only serial connections (type 1) are kept; a stored record of another type
-// is skipped. The port-name menu (menu 3000) is not made: it waits for the
-// GUI's menus.
+// Only serial connections (type 1) are found; a stored record of another
+// type is skipped, and a connection of type 2 has operations that do
+// nothing, so it never opens. The port-name menu (menu 3000) holds one item
+// per connection, in list order, from the start on and through every add
+// and delete of the port dialogs.
 #pragma once
 
 #include "core/base/base.h"
+#include "core/core/core.h"
 #include "core/fs/fs.h"
 #include "platform/serial/serial.h"
 
@@ -82,7 +85,7 @@ struct C_CON {
 
 struct C_SYSTEM_REC {
   C_CON* list;
-  void* menu;        // the port-name menu: none until the GUI's menus exist
+  void* menu;        // the port-name menu (a ZK_MENU); none without resources
   u16 count;
   u8 serving;        // 1: a server or listening pipe uses serial lines
   u32 exitHook;
@@ -142,6 +145,13 @@ u16 C_GETINPUTSIZE_CON(C_CON* con);
 u8 C_RECEIVE_DATA(C_CON* con, u16 mode, void* buffer, u16* count, u32 bufferSize);
 void C_RECEIVE_FLUSH(C_CON* con);
 
+// --- the inert type 2: each answers 0 (counts set to 0) ---
+u8 _C_CMTB_OPEN(C_CON* con);
+u8 _C_CMTB_CLOSE(C_CON* con);
+u8 _C_CMTB_WRITE(C_CON* con, const void* data, u16* count);
+u8 _C_CMTB_READ(C_CON* con, void* buffer, u16* count);
+u8 _C_CMTB_IDLE(C_CON* con);
+
 // --- serial operations ---
 u8 _C_SERIAL_OPEN(C_CON* con);
 u8 _C_SERIAL_CLOSE(C_CON* con);
@@ -183,3 +193,61 @@ u8 _C_MODEM_HANGUP_LOOP(C_CON* con);
 
 // Message list of the modem's failure texts.
 constexpr i16 C_MODEM_STR_LIST = 3000;
+
+// --- the port-name menu (menu 3000) ---
+// Loads menu 3000 (none without resources or menus).
+void* _C_MENU_MAKE();
+// Appends the connection's name as the last item.
+void _C_MENU_APPEND(const C_CON* con);
+void _C_MENU_KILL();
+
+// --- the port dialogs ---
+// Rows of the port lists are positions in the connection list; a port's
+// index stays its own through deletions, so a row is never taken for an
+// index: these two translate.
+C_CON* C_CON_FROM_ROW(u32 row);
+// The connection's row, -1 when it is not in the list.
+i32 C_ROW_FROM_CON(const C_CON* con);
+
+// The port list (dialog 3002) opened on the port of that index: the index
+// of the port chosen, the given index when cancelled.
+i32 C_ASK_CONTYPE(i32 index);
+// The line settings of one serial port (dialog 3001): 1 when confirmed (the
+// record changed), else 0.
+u8 C_SER_PORT_SETUP(C_CON* con);
+// The setup dialog for the port of that row when it is a serial port, else 0.
+u8 C_PREF_EDIT_PORT(C_SYSTEM_REC* system, u32 row);
+// A new serial port at the end of the list, never opened (it has no
+// device): index one above the highest in use, named "COM" and that index,
+// serial defaults; the port-name menu follows. 1 when added.
+u8 C_PREF_ADD_PORT(C_SYSTEM_REC* system);
+// Deletes the port of that row: 0 for rows 0 and 1, and for a port that is
+// open (a pipe holds its record). The others keep their indexes; the
+// port-name menu follows. 1 when deleted.
+u8 C_PREF_DEL_PORT(C_SYSTEM_REC* system, u32 row);
+
+// The shared port rows: five columns (name, modem, initialisation string,
+// dial prefix, dial mode) drawn from the connection list; the server
+// settings' serial pane uses them too.
+struct N_RowView;
+struct ZKWIND;
+constexpr u16 C_PORT_COLUMNS = 5;
+// Column titles of string list 3000, in column order.
+extern const i16 C_PORT_COLUMN_TITLES[C_PORT_COLUMNS];
+void _C_PORT_LIST_RV(N_RowView* rv, i16 part, u16 row, u16 column, Rect cell, u8 color);
+// Attaches the five columns to a row view of the window (list element,
+// scroll bar), rows from the application font, one row per port; 0 when the
+// row view cannot be made.
+u8 C_PORT_LIST_ATTACH(N_RowView* rv, ZKWIND* w, i16 list, i16 vBar, u32 options);
+// A double-clicked cell: column 0 opens the port's setup, 1 toggles the
+// modem, 2 and 3 edit the initialisation string (63 characters) and the dial
+// prefix (15) in place, 4 toggles pulse and tone. The row is redrawn.
+void C_PORT_LIST_ACTIVATE(N_RowView* rv, u32 row, u16 column);
+// The window's cell-edit-ended message (32: parameter the column, data the
+// row): the edited text goes into the connection, cut to its room.
+void C_PORT_LIST_EDIT_ENDED(N_RowView* rv, u32 row, u16 column);
+
+// Resource numbers of the port dialogs.
+constexpr i16 C_PORT_SETUP_DLOG = 3001;
+constexpr i16 C_PORT_LIST_DLOG = 3002;
+constexpr i16 C_PORT_NAME_MENU = 3000;

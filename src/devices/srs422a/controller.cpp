@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "comms/cls/gui.h"
 #include "comms/cm/cm.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
@@ -289,10 +290,9 @@ void SRS422A_INIT_PREFS(void* prefs) {
   p->moveSpeed = 20;
 }
 
-u8 SRS422A_EDIT_PREFS(void*) {
-  // The host dialog ("Select VTR Connection") comes with the host selection;
-  // until then nothing is confirmed.
-  return 0;
+u8 SRS422A_EDIT_PREFS(void* prefs) {
+  if (!prefs) return 0;
+  return CLS_SELECT_HOST(&static_cast<SRS422A_PREFS*>(prefs)->adr, PStr("Select VTR Connection"));
 }
 
 SRS422A* SRS422A_NEW(const void* prefs, DEVICE_HOOK hook, void* refcon) {

@@ -290,7 +290,7 @@ extern SRS422A* gSRS422A_DEVSES;
 // speed 20.
 void SRS422A_INIT_PREFS(void* prefs);
 // The host dialog "Select VTR Connection" for the address; 1 when the user
-// confirmed it. 0 until the host dialog exists.
+// confirmed it (the address changed), 0 when cancelled.
 u8 SRS422A_EDIT_PREFS(void* prefs);
 // A controller on the settings' address (a serial line is set to 38,400
 // baud, 8 data bits, odd parity, handshake 1 first), its pipe opening; or 0.

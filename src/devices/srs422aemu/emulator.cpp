@@ -1,6 +1,7 @@
 // The emulated VTR: creation, modes, the idle pass and the jobs.
 #include <cstring>
 
+#include "comms/cls/gui.h"
 #include "comms/cm/cm.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
@@ -192,9 +193,10 @@ void SRS422A_EMU_INIT_PREFS(SRS422A_EMU_PREFS* prefs) {
   prefs->initialised = 80;
 }
 
-u8 SRS422A_EMU_EDIT_PREFS(SRS422A_EMU_PREFS*) {
-  // The two host dialogs come with the host-address dialog; until then the
-  // settings stay as they are.
+u8 SRS422A_EMU_EDIT_PREFS(SRS422A_EMU_PREFS* prefs) {
+  if (!prefs) return 1;
+  CLS_SELECT_HOST(&prefs->own, PStr("Select VTR Emu Connection"));
+  prefs->slaveConfigured = CLS_SELECT_HOST(&prefs->slave, PStr("Select VTR Slave Connection"));
   return 1;
 }
 

@@ -2,6 +2,7 @@
 // connection.
 #include <cstring>
 
+#include "comms/cls/gui.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
@@ -78,8 +79,7 @@ u32 PrefsHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, vo
         return 0;
       }
       if (index == kConnection) {
-        // The connection is chosen with the host-selection dialog ("Select
-        // VDCP Connection:") once that dialog is in.
+        CLS_SELECT_HOST(&prefs->adr, PStr("Select VDCP Connection:"));
         return 0;
       }
       if (index == kConfirm) {

@@ -1,0 +1,87 @@
+// The device settings that edit their connection in the host dialog: the
+// VTR controller, the VTR emulator (its own line, then the slave VTR's) and
+// the VDCP emulator's settings dialog. A confirmed host dialog changes the
+// stored address, a cancelled one leaves it.
+#include <gtest/gtest.h>
+
+#include "comms/cls/gui.h"
+#include "comms/conn_dlg_fixture.h"
+#include "devices/srs422a/srs422a.h"
+#include "devices/srs422aemu/srs422aemu.h"
+#include "devices/vdcp/vdcp.h"
+#include "gui/popup/popup.h"
+
+namespace {
+
+class HostCallers : public conntest::ConnDialog {
+ protected:
+  // In the running host dialog: checks its prompt, chooses the dummy
+  // transport and confirms or cancels, as the operator's buttons do.
+  static void Answer(const std::string& prompt, bool confirm) {
+    // The dialog may open a pass after the click that asks for it.
+    gSteps.push_back([prompt, confirm] {
+      ZKWIND* host = DialogOf(CLS_HOST_DLOG);
+      if (!host) return false;
+      EXPECT_EQ(conntest::P2S(ZK_ELEMENT_FIND_BY_INDEX(host->elements, 11)->title), prompt);
+      for (ZKWIND* w = gWINDLIST; w; w = w->next)
+        if ((w->flags & ZK_WIND_PANE_CHILD) && w->ditlId == 4554)
+          N_PU_SETVAL(reinterpret_cast<N_Popup*>(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 1)->hookRef), 1);
+      const u16 button = confirm ? 1 : 2;
+      _ZK_WIND_CALL(host, ZK_WMSG_HIT, 0, ZK_ELEMENT_FIND_BY_INDEX(host->elements, button), nullptr);
+      return true;
+    });
+  }
+  static CLS_ADR Tcp() {
+    CLS_ADR a;
+    CLS_ADR_INIT(&a);
+    a.transport = CLS_KIND_TCP;
+    std::memcpy(a.host, "\x09" "127.0.0.1", 10);
+    a.port = 3811;
+    return a;
+  }
+};
+
+TEST_F(HostCallers, VtrControllerAndEmulator) {
+  for (bool confirm : {true, false}) {
+    SRS422A_PREFS vtr{};
+    SRS422A_INIT_PREFS(&vtr);
+    vtr.adr = Tcp();
+    Answer("Select VTR Connection", confirm);
+    EXPECT_EQ(SRS422A_EDIT_PREFS(&vtr), confirm ? 1 : 0);
+    EXPECT_EQ(vtr.adr.transport, confirm ? CLS_KIND_DUMMY : CLS_KIND_TCP);
+  }
+  // The emulator's own line is confirmed; its slave's dialog decides the
+  // slave-configured byte.
+  for (bool confirmSlave : {true, false}) {
+    SRS422A_EMU_PREFS emu{};
+    SRS422A_EMU_INIT_PREFS(&emu);
+    emu.own = Tcp();
+    emu.slave = Tcp();
+    Answer("Select VTR Emu Connection", true);
+    Answer("Select VTR Slave Connection", confirmSlave);
+    EXPECT_EQ(SRS422A_EMU_EDIT_PREFS(&emu), 1);
+    EXPECT_EQ(emu.own.transport, CLS_KIND_DUMMY);
+    EXPECT_EQ(emu.slave.transport, confirmSlave ? CLS_KIND_DUMMY : CLS_KIND_TCP);
+    EXPECT_EQ(emu.slaveConfigured, confirmSlave ? 1 : 0);
+  }
+}
+
+TEST_F(HostCallers, VdcpEmulatorSettingsOpenTheHostDialogOnElement3) {
+  for (bool confirm : {true, false}) {
+    VDCP_PREFS prefs;
+    VDCP_INIT_PREFS(&prefs);
+    prefs.adr = Tcp();
+    Then([] { Click(Centre(Running(), 3)); });
+    Answer("Select VDCP Connection:", confirm);
+    gSteps.push_back([] {
+      if (DialogOf(CLS_HOST_DLOG)) return false;  // until the host dialog has gone
+      ZKWIND* d = DialogOf(6019);
+      _ZK_WIND_CALL(d, ZK_WMSG_HIT, 0, ZK_ELEMENT_FIND_BY_INDEX(d->elements, 1), nullptr);
+      return true;
+    });
+    EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), 1);
+    EXPECT_EQ(prefs.adr.transport, confirm ? CLS_KIND_DUMMY : CLS_KIND_TCP);
+  }
+}
+
+}  // namespace
