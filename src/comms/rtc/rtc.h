@@ -109,6 +109,7 @@ struct RTC_CLOCK {
   u32 handle;                    // names the clock to its hooks and clock source
   u8 sourceInstalled;
   TICK_DEADLINE reopenAt;        // a client without a pipe is opened again then
+  u8 attempting;                 // the master's pipe was opening at the last pass
   std::atomic<u32> reads;        // clock-source reads in flight
 };
 

@@ -49,6 +49,7 @@ void FailOver(RTC_CLOCK* c, CLS_PIPE* pipe) {
   c->referenceValid = 0;
   c->requestOutstanding = 0;
   c->lost = 1;
+  c->attempting = 0;
 }
 
 void SendIdent(CLS_PIPE* pipe) { CLS_PAD_SND_IDENT_MSG(pipe, PStr("RTC Time-Syncher"), nullptr, 0); }
@@ -82,6 +83,14 @@ void _RTC_TM_IDLE(u32 handle) {
     return;
   }
   CLS_CLIENT_IDLE(c->client);
+  if (CLS_PIPE* pipe = c->client->pipe) {
+    // While a reconnection is pending the layer reports no failed attempt;
+    // one that ended without a connection fails over all the same, so that
+    // the next attempt goes to the next address.
+    const bool opening = (pipe->flags & CLS_PIPE_F_OPENING) != 0;
+    if (c->attempting && !opening && !CLS_PIPE_IS_OPEN(pipe)) FailOver(c, pipe);
+    c->attempting = opening;
+  }
   if (c->requestOutstanding || !TIMEOUT_IS_EXPIRED(c->nextRequest)) return;
   if (CLS_CLIENT_IS_ONLINE(c->client)) {
     ZK_STOPWATCH_MARK(&c->requestWatch);
