@@ -8,6 +8,7 @@
 #include "gui/element/element.h"
 #include "gui/lc/lc.h"
 #include "gui/tn/tn.h"
+#include "gui/view/view.h"
 #include "gui/wind/wind.h"
 
 namespace {
@@ -81,7 +82,10 @@ void RTC_MONITOR_OPEN(RTC_CLOCK* c) {
                                FOURCC("RTCL"));
   if (!c->monitor) return;
   ZK_WIND_SET_PROPERTY(c->monitor, 11, 0, const_cast<u8*>(PStr("Real-Time-Clock").buf));
+  // At its remembered place; a monitor never remembered (or remembered
+  // hidden) would stay hidden although the settings ask for it: shown then.
   ZK_WIND_SHOW_PREFERED(c->monitor);
+  if (c->monitor->view && !ZK_VIEW_IS_VISIBLE(c->monitor->view)) ZK_WIND_SHOW(c->monitor);
 }
 
 u32 _RTC_MONITOR(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t ref) {
