@@ -193,9 +193,10 @@ TEST_F(ShellMenuTest, ThePreferencesDialogStoresTheServerPortWhenConfirmed) {
       ASSERT_NE(w, nullptr);
       const PP_DIALOG* d = reinterpret_cast<PP_DIALOG*>(w->userData);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->title + 1), d->title[0]), "Preferences:");
-      ASSERT_EQ(d->panelCount, 1);
+      ASSERT_EQ(d->panelCount, 2);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->panels[0].name + 1), d->panels[0].name[0]),
                 "Server Settings");
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->panels[1].name + 1), d->panels[1].name[0]), "RTC");
       EXPECT_NE(d->panels[0].icon, nullptr);
       EXPECT_TRUE(ZK_ELEMENT_GETVIS(w, PP_APPEARANCE));  // the standard panels
       ZKELEMENT* e = RunningElem(1);
@@ -232,6 +233,11 @@ TEST_F(ShellMenuTest, ThePreferencesDialogStoresTheServerPortWhenConfirmed) {
     u16 stored = 0xABCD;
     FT_PREFS_READ(&stored, 2, PStr("QLX Server Port"), nullptr, FT_PATH_SETTINGS, nullptr, nullptr);
     EXPECT_EQ(stored, c.stored < 0 ? 0xABCD : c.stored);
+    // The house clock's settings are stored with it.
+    void* rtc = nullptr;
+    FT_PREFS_READ(nullptr, 0, PStr("RTC"), ap.settingsSubFolder, FT_PATH_SETTINGS, &rtc, nullptr);
+    EXPECT_EQ(MEM_GET_SIZE_PTR(rtc), c.stored >= 0 ? 1072u : 0u);
+    MEM_DISPOSE_PTR(&rtc);
   }
 }
 

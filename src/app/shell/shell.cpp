@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "comms/rtc/rtc.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/prefs/prefs.h"
@@ -30,6 +31,8 @@
 
 u16 gSTD_IDLE_COUNT = 0;
 u16 gSTD_SERVER_PORT = 0;
+RTC_PREFS gSTD_RTC_PREFS{};
+RTC_CLOCK* gSTD_RTC = nullptr;
 
 namespace {
 
@@ -112,16 +115,18 @@ constexpr EditItem kEditItems[] = {
 constexpr u16 kServerPortField = 1;
 
 // The application's preferences dialog. The FireWire devices' panels go
-// before "Server Settings", the house clock's and the watchdog's after the
-// standard panels, once those modules are here; so do their stores on
-// confirmation.
+// before "Server Settings" and the watchdog's after the house clock's, once
+// those modules are here; so do their stores on confirmation.
 void PreferencesDialog() {
   PP_DIALOG* d = PP_INIT(0, 0, PStr("Preferences:"));
   if (!d) return;
   PP_ADD_PANEL(d, PStr("Server Settings"), 128, 4560, Prefs, 0, 1);
   PP_ADD_STD_PREFS(d);
-  if (PP_HANDLE_PANEL(d))
+  RTC_APPEND_PREFS(d, &gSTD_RTC_PREFS);
+  if (PP_HANDLE_PANEL(d)) {
     FT_PREFS_WRITE(&gSTD_SERVER_PORT, 2, PStr("QLX Server Port"), nullptr, FT_PATH_SETTINGS, nullptr);
+    STD_RTC_STORE_AND_RESTART();
+  }
   PP_KILL(d);
 }
 
@@ -219,9 +224,24 @@ STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
 // watchdog, the house clock, the player layer's start settings, the
 // controllers, the stream transcoders and last the player layer. Each module
 // joins this list as it is built.
+void STD_RTC_START() {
+  RTC_INIT_PREFS(&gSTD_RTC_PREFS);
+  FT_PREFS_READ(&gSTD_RTC_PREFS, sizeof gSTD_RTC_PREFS, PStr("RTC"), ap.settingsSubFolder, FT_PATH_SETTINGS,
+                nullptr, nullptr);
+  gSTD_RTC = RTC_NEW(&gSTD_RTC_PREFS);
+}
+
+void STD_RTC_STORE_AND_RESTART() {
+  FT_PREFS_WRITE(&gSTD_RTC_PREFS, sizeof gSTD_RTC_PREFS, PStr("RTC"), ap.settingsSubFolder, FT_PATH_SETTINGS,
+                 nullptr);
+  RTC_KILL(&gSTD_RTC);
+  gSTD_RTC = RTC_NEW(&gSTD_RTC_PREFS);
+}
+
 void STDInitAp() {
   // The movie layer's hidden movie window, now that windows can be made.
   QT_MOVIE_INSTALL();
+  STD_RTC_START();
   // The emulators' clip lists take their durations from the media files.
   VDCP_EMU_SET_DESCRIBE_PROC(DFF_DESCRIBE_DURATION);
   // The device adapters bind their types before the player layer opens its
@@ -246,6 +266,7 @@ void STDNullAp() { ++gSTD_IDLE_COUNT; }
 u8 STDKillAp() {
   QLX_KILL(0);
   MST_KILL();
+  RTC_KILL(&gSTD_RTC);
   return 1;
 }
 

@@ -43,6 +43,17 @@ extern u16 gSTD_IDLE_COUNT;
 // preferences dialog leaves it; a changed port takes effect at the next start.
 extern u16 gSTD_SERVER_PORT;
 
+// The house clock in use and its settings ("RTC" in the settings
+// sub-folder). STD_RTC_START reads the settings over their defaults and
+// makes the clock (the start's house-clock step); STD_RTC_STORE_AND_RESTART
+// stores them and makes the clock anew (a confirmed preferences dialog).
+struct RTC_PREFS;
+struct RTC_CLOCK;
+extern RTC_PREFS gSTD_RTC_PREFS;
+extern RTC_CLOCK* gSTD_RTC;
+void STD_RTC_START();
+void STD_RTC_STORE_AND_RESTART();
+
 // The window hook of the "Server Settings" panel: on creation element 1
 // becomes the server port's number field (in the focus chain); on 38 the
 // field's value goes back to gSTD_SERVER_PORT; element hits get the standard

@@ -89,3 +89,22 @@ void _TC100_SEND(_TC100_* reader, const char* text, size_t count);
 // The pipe's status callback and the idle step.
 void _TC100_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* user);
 void _TC100_IDLE(u32 refcon);
+
+// Edits an address with a prompt; 1 when it was changed. The client/server
+// layer's host-selection dialog is hooked in here by the application; while
+// none is, the address buttons of the reader's and the house clock's panels
+// do nothing.
+struct PP_DIALOG;
+struct ZKWIND;
+struct ZKELEMENT;
+using TC100_SELECT_HOST_PROC = u8 (*)(CLS_ADR* adr, const u8* prompt);
+extern TC100_SELECT_HOST_PROC gTC100_SELECT_HOST;
+
+// The reader's settings dialog "TC Reader Settings:" with the one panel
+// below; 1 when it was confirmed.
+u8 TC100_EDIT_PREFS(TC100_PREFS* prefs);
+// The panel "TC Reader" (item list 4700, icon 4700): the device type's popup
+// (menu 4700, item = type + 1) on element 1, taken on panel message 38, and
+// the device's address behind button 2.
+void TC100_APPEND_PREFS(PP_DIALOG* dialog, TC100_PREFS* prefs);
+u32 _TC100_EDIT_PREFS(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t prefs);
