@@ -472,9 +472,9 @@ TEST(CodecSettingsTest, ContainersGiveCodecQualityRateKeyFramesAndSize) {
       {"59.94, 25 key frames", Container(Atom("vide", Atom("tprl", Be(512) + Be(0x003B5E00) + Be(25)), 1)), 1,
        {FOURCC("dvcp"), 720, 576, 60000, 1001, 512, 25, 1, 1}},
       {"a whole rate and a size", Container(Atom("vide", Atom("tprl", Be(0) + Be(0x00320000) + Be(0)), 1) +
-                                            Atom("isiz", Atom("iwdt", Be(1920)) + Atom("ihgt", Be(1080)), 2)), 1,
+                                            Atom("isiz", Atom("iwdt", Be(1920)) + Atom("ihgt", Be(1080)), 2), 2), 1,
        {FOURCC("dvcp"), 1920, 1080, 50, 1, 512, 0, 1, 1}},
-      {"no header, rate 0 keeps the rate", Atom("vide", Atom("tprl", Be(0) + Be(0) + Be(12)), 1), 1,
+      {"no stored root, rate 0 keeps the rate", std::string(12, '\0') + Atom("vide", Atom("tprl", Be(0) + Be(0) + Be(12)), 1), 1,
        {FOURCC("dvcp"), 720, 576, 25, 1, 512, 12, 1, 1}},
       {"a size past the end", Container(Atom("vide", sptl, 1)).substr(0, 40), 0, start},
       {"too short", std::string(8, '\0'), 0, start},

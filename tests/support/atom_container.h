@@ -20,7 +20,10 @@ inline std::string Atom(const char* type, const std::string& body, uint16_t chil
   a[14] = char(children >> 8), a[15] = char(children);
   return a + body;
 }
-inline std::string Container(const std::string& atoms) { return std::string(12, '\0') + Atom("sean", atoms, 1); }
+// The stored root holds `children` top-level atoms.
+inline std::string Container(const std::string& atoms, uint16_t children = 1) {
+  return std::string(12, '\0') + Atom("sean", atoms, children);
+}
 // 'vide' with 'sptl' (codec, spatial quality) and 'tprl' (rate as 16.16 with hundredths, key frames).
 inline std::string VideoSettings(uint32_t codec, uint32_t quality, uint32_t rate, uint32_t keyFrames) {
   return Container(Atom("vide", Atom("sptl", Be(codec) + Be(0) + Be(24, 2) + Be(quality)) +

@@ -1,12 +1,13 @@
 // The reader's settings panel and its own small dialog.
 #include "comms/tc100/tc100.h"
+#include "comms/cls/gui.h"
 #include "core/str/str.h"
 #include "gui/element/element.h"
 #include "gui/popup/popup.h"
 #include "gui/pp/pp.h"
 #include "gui/wind/wind.h"
 
-TC100_SELECT_HOST_PROC gTC100_SELECT_HOST = nullptr;
+TC100_SELECT_HOST_PROC gTC100_SELECT_HOST = CLS_SELECT_HOST;
 
 namespace {
 constexpr i16 kItems = 4700, kIcon = 4700, kTypeMenu = 4700;

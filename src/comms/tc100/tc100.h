@@ -90,10 +90,10 @@ void _TC100_SEND(_TC100_* reader, const char* text, size_t count);
 void _TC100_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* user);
 void _TC100_IDLE(u32 refcon);
 
-// Edits an address with a prompt; 1 when it was changed. The client/server
-// layer's host-selection dialog is hooked in here by the application; while
-// none is, the address buttons of the reader's and the house clock's panels
-// do nothing.
+// Edits an address with a prompt; 1 when it was changed. The address buttons
+// of the reader's and the house clock's panels call it; it is the
+// client/server layer's host-selection dialog, and tests may put another in
+// its place (null makes the buttons do nothing).
 struct PP_DIALOG;
 struct ZKWIND;
 struct ZKELEMENT;
