@@ -43,6 +43,9 @@ u32 SizeDialogHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* 
                    uintptr_t userData) {
   auto* ask = reinterpret_cast<SizeAsk*>(userData);
   if (message == ZK_WMSG_CREATE) {
+    for (ZKELEMENT* b = w->elements; b; b = b->next)
+      if (b->index == 1) b->flags |= ZK_ELEM_DEFAULT;
+      else if (b->index == 2) b->flags |= ZK_ELEM_CANCEL;
     if (!N_TN_INIT_STR(&ask->field, w, 3, TW_ABOUT_TEXTS, 10, N_TN_INTEGER, 0, nullptr, nullptr, 0, kSizeMin,
                        kSizeMax))
       return 1;
@@ -55,6 +58,12 @@ u32 SizeDialogHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* 
     if (v < kSizeMin) v = kSizeMin;
     if (v > kSizeMax) v = kSizeMax;
     ask->size = u16(v);
+    ZK_DLG_DONE(w, 1);
+    return 0;
+  }
+  if (message == ZK_WMSG_HIT && index == 2) {
+    ZK_DLG_DONE(w, 0);
+    return 0;
   }
   return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
 }
@@ -200,7 +209,10 @@ void TW_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   };
   p->errorWindowShow = [] {
     auto* w = static_cast<ZKWIND*>(ap.errorWindow);
-    if (ZK_WIND_EXISTS(w)) ZK_WIND_SHOW_PREFERED(w);
+    if (!ZK_WIND_EXISTS(w)) return;
+    // At its remembered place when there is one; shown in any case.
+    ZK_WIND_SHOW_PREFERED(w);
+    if (ZK_WIND_EXISTS(w) && w->view && !ZK_VIEW_IS_VISIBLE(w->view)) ZK_WIND_SHOW(w);
   };
   p->errorWindowClose = [] {
     auto* w = static_cast<ZKWIND*>(ap.errorWindow);
