@@ -295,12 +295,27 @@ void TW_CLEAR(ZKWIND* w) {
 
 namespace {
 
-void Append(ZKWIND* w, TW_WIND* tw, const u8* text, u32 length) {
+// Drawing is held while the text grows and scrolls; the window's idle draws
+// the result once.
+void Append(ZKWIND* w, TW_WIND* tw, const u8* text, u32 length, bool again) {
+  ZKGDI* gdi = ZK_WIND_GET_GDI(w);
+  if (gdi) GDI_SET_DRAW_LOCK(gdi, 1);
   ZK_TEXTED_SET_INSERT_TEXT(tw->editor, text, length, ZK_TEXTED_COUNT_TEXT(tw->editor));
   TW_UPDATESCROLLS(w);
   u16 h = 0, v = 0;
   ZK_TEXTED_GET_SCROLL(tw->editor, &h, &v);
   ZK_TEXTED_SET_SCROLL(tw->editor, h, tw->vBar.element ? u16(tw->vBar.element->maximum) : 0);
+  if (again) TW_UPDATESCROLLS(w);
+  if (gdi) GDI_SET_DRAW_LOCK(gdi, 0);
+  tw->drawPending = 1;
+}
+
+void DrawPending(ZKWIND* w, TW_WIND* tw) {
+  if (!tw->drawPending) return;
+  tw->drawPending = 0;
+  if (tw->editor) ZK_TEXTED_DRAW(tw->editor);
+  for (u16 i : {u16(2), u16(3)})
+    if (ZKELEMENT* b = ZK_ELEMENT_FIND_BY_INDEX(w->elements, i)) ZK_ELEMENT_DRAW(b);
 }
 
 }  // namespace
@@ -308,14 +323,13 @@ void Append(ZKWIND* w, TW_WIND* tw, const u8* text, u32 length) {
 void TW_ADD_STRING(ZKWIND* w, const u8* text) {
   TW_WIND* tw = TW_GET(w);
   if (!tw || !tw->editor || !text) return;
-  Append(w, tw, text + 1, text[0]);
+  Append(w, tw, text + 1, text[0], false);
 }
 
 void TW_ADD_BUF(ZKWIND* w, const u8* text, u32 length) {
   TW_WIND* tw = TW_GET(w);
   if (!tw || !tw->editor || !text) return;
-  Append(w, tw, text, length);
-  TW_UPDATESCROLLS(w);
+  Append(w, tw, text, length, true);
 }
 
 u8 TW_GET_SELECTION(ZKWIND* w, u32* start, u32* end) {
@@ -392,7 +406,11 @@ u32 _TW_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, voi
       ZK_ELEMENT_SETVAL(w, 1, 0);
       if (tw->editor) ZK_TEXTED_DEFOCUS(tw->editor);
       break;
+    case ZK_WMSG_IDLE:
+      DrawPending(w, tw);
+      break;
     case ZK_WMSG_DRAW:
+      tw->drawPending = 0;
       if (ZKELEMENT* t = ZK_ELEMENT_FIND_BY_INDEX(w->elements, 1)) ZK_VIEW_SHADOWRECT(w->view, &t->rect, 1, 0, 1);
       if (tw->editor) ZK_TEXTED_DRAW(tw->editor);
       break;

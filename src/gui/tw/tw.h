@@ -54,6 +54,7 @@ struct TW_WIND {
   u32 userValue;          // handed to the caller's hook as its user data
   u16 doneButton, printButton, saveButton;  // the handy-about display's buttons
   ZKTEXTED* editor;       // the editor of element 1
+  u8 drawPending;         // appended text not drawn yet: drawn at the window's next idle
 };
 
 // Whether the process-wide font override is on, and its font: TW_NEW takes
@@ -81,7 +82,9 @@ TW_WIND* TW_GET(ZKWIND* w);
 void TW_CLEAR(ZKWIND* w);
 // Append at the end and scroll to it. Above 32,000 characters the text loses
 // as many characters from its front as are added, so a window that keeps
-// receiving lines stays bounded. A null string or text adds nothing.
+// receiving lines stays bounded. A null string or text adds nothing. The
+// text and its bars are drawn at the window's next idle (once a frame), so
+// a burst of lines (a dump) costs one drawing.
 void TW_ADD_STRING(ZKWIND* w, const u8* text);
 void TW_ADD_BUF(ZKWIND* w, const u8* text, u32 length);
 // The editor's selection: 1 when it is not empty; 0 (outs untouched) for a
