@@ -137,8 +137,8 @@ bool WriteFile(const ZK_FSPEC* spec, const u8* data, u32 size, u32 creator) {
   return ok;
 }
 
-// Asks for the name to save under, offering `offer` (empty: the title, or
-// the untitled name): 1 when chosen.
+// Asks for the name to save under, offering the spec's name (empty: the
+// title, or the untitled name): 1 when chosen.
 u8 AskSaveName(ZKWIND* w, ZK_FSPEC* spec) {
   if (!spec->name[0]) {
     Title(w, spec->name);

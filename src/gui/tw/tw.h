@@ -132,6 +132,8 @@ u32 _TW_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, voi
 void _ZK_CORE_ERROR_CREATE_GUI();
 
 // The core's GUI table entries of the text windows: the error window, the
-// text-window append, the menus 128 (item 1, the help window), 200, 201 and
-// 6002 (other menus go to `rest`) and the menu set-up (after `restSetup`).
+// text-window append, the built-in menus (128 item 1 the help window, 200,
+// 201 and 6002; the others go on to the Window menu's handling) and the menu
+// set-up (the Window menu's, then _TW_ADJUST_MENUS). Called by the window
+// module's own filling of the table.
 void TW_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* procs);
