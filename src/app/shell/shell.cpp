@@ -9,6 +9,7 @@
 
 #include "comms/rtc/rtc.h"
 #include "core/core/core.h"
+#include "core/event/event.h"
 #include "core/mem/mem.h"
 #include "core/prefs/prefs.h"
 #include "core/qt/qt.h"
@@ -18,6 +19,8 @@
 #include "devices/vdcp/vdcp.h"
 #include "gui/apbe/apbe.h"
 #include "gui/fp/fp.h"
+#include "gui/menu/menu.h"
+#include "gui/menu/menu_mgr.h"
 #include "gui/pp/pp.h"
 #include "gui/tn/tn.h"
 #include "media/dff/dff.h"
@@ -220,10 +223,6 @@ STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
   return client ? kSTD_QLX_INIT_92 : kSTD_QLX_INIT_52;
 }
 
-// The application's modules start here in their order: the about box, the
-// watchdog, the house clock, the player layer's start settings, the
-// controllers, the stream transcoders and last the player layer. Each module
-// joins this list as it is built.
 void STD_RTC_START() {
   RTC_INIT_PREFS(&gSTD_RTC_PREFS);
   FT_PREFS_READ(&gSTD_RTC_PREFS, sizeof gSTD_RTC_PREFS, PStr("RTC"), ap.settingsSubFolder, FT_PATH_SETTINGS,
@@ -238,10 +237,33 @@ void STD_RTC_STORE_AND_RESTART() {
   gSTD_RTC = RTC_NEW(&gSTD_RTC_PREFS);
 }
 
+namespace {
+
+// This host has no system Help menu: the application's own, at the end of
+// the menu bar, holds the help item (string 1 of list 2050), which the
+// core's dispatch shows as menu 128 item 1.
+constexpr i16 kHelpMenu = 6003;
+
+void AddHelpMenu() {
+  if (!ZK_CORE_HAS_GUI() || ZK_MENU_GET_REF(kHelpMenu)) return;
+  ZK_MENU* m = ZK_MENU_NEW(kHelpMenu, PStr("Help"));
+  if (!m) return;
+  ZK_MENU_APPEND_ITEM(m, GETRESSTR(2050, 1), 0, 0);
+  if (m->platformMenu) MM_INSERT(m->platformMenu, 0);
+  MM_DRAW_BAR();
+}
+
+}  // namespace
+
+// The application's modules start here in their order: the about box, the
+// watchdog, the house clock, the player layer's start settings, the
+// controllers, the stream transcoders and last the player layer. Each module
+// joins this list as it is built.
 void STDInitAp() {
   // The movie layer's hidden movie window, now that windows can be made.
   QT_MOVIE_INSTALL();
   STD_RTC_START();
+  AddHelpMenu();
   // The emulators' clip lists take their durations from the media files.
   VDCP_EMU_SET_DESCRIBE_PROC(DFF_DESCRIBE_DURATION);
   // The device adapters bind their types before the player layer opens its
@@ -271,7 +293,8 @@ u8 STDKillAp() {
 }
 
 void STDHandleMenu(u16 menu, u16 item) {
-  if (menu == 129) FileMenu(item);
+  if (menu == u16(kHelpMenu) && item == 1) _ZK_CORE_DISPATCH_MENU_HIT(128, 1);
+  else if (menu == 129) FileMenu(item);
   else if (menu == 130) EditMenu(item);
 }
 

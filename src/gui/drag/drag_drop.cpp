@@ -399,6 +399,37 @@ bool ReceiveText(const ElemRef& t, PLAT_DRAG* drag) {
   return true;
 }
 
+// Text dropped on an element whose editor belongs to no text field (a text
+// window's text): the 8-bit text, or Unicode text that converts to it, goes
+// in at the caret. The editor's owner is asked first as for a typed key
+// (message 1, with the key 0): a refusal takes nothing.
+bool ReceiveEditorText(const ElemRef& t, ZKTEXTED* te, PLAT_DRAG* drag) {
+  u16 none = 0;
+  if (te->callback && te->callback(te, ZK_TEXTED_MSG_KEY, &none, te->owner)) return false;
+  std::vector<u8> raw;
+  std::string latin;
+  if (FirstFlavor(drag, kText, &raw)) {
+    latin.assign(raw.begin(), raw.end());
+  } else if (FirstFlavor(drag, kUtxt, &raw)) {
+    const std::vector<u16> uni(reinterpret_cast<const u16*>(raw.data()),
+                               reinterpret_cast<const u16*>(raw.data()) + raw.size() / 2);
+    if (!PLAT_TEXT_UTF16_TO_LATIN1(uni.data(), u32(uni.size()), &latin)) {
+      ZK_WIND_BEEP();  // the editor holds 8-bit text only
+      return false;
+    }
+  } else {
+    return false;
+  }
+  u32 at = gState.caret;
+  const u32 count = ZK_TEXTED_COUNT_TEXT(te);
+  if (at > count) at = count;
+  ZK_TEXTED_SET_INSERT_TEXT(te, reinterpret_cast<const u8*>(latin.data()), u32(latin.size()), at);
+  ZK_TEXTED_SET_SELECTION(te, at, at + u32(latin.size()));
+  if (te->callback) te->callback(te, ZK_TEXTED_MSG_CHANGED, nullptr, te->owner);
+  if (Alive(t)) _ZK_WIND_CALL(t.window, ZK_WMSG_DROP, 0, t.element, nullptr);
+  return true;
+}
+
 bool ReceiveColour(const ElemRef& t, PLAT_DRAG* drag) {
   std::vector<u8> data;
   if (!FirstFlavor(drag, kRgba, &data) || data.size() < sizeof(RGBColor)) return false;  // 6 bytes at least
@@ -561,6 +592,9 @@ i16 ReceiveHandler(PLAT_WINDOW* pw, void*, PLAT_DRAG* drag) {
     if (!Alive(t)) took = false;
     else if (t.element->type == ZK_ELEM_TEXT_FIELD) took = ReceiveText(t, drag);
     else if (t.element->type == ZK_ELEM_COLOR_PICKER) took = ReceiveColour(t, drag);
+    else if (ZKTEXTED* te = ZK_TEXTED_FIND_BY_ELEMENT(t.element);
+             te && (DragHas(drag, kText) || DragHas(drag, kUtxt)))
+      took = ReceiveEditorText(t, te, drag);
     else took = ReceiveList(t, drag, pw);
     if (took) PLAT_DRAG_SET_ACCEPTED(drag);
   }

@@ -23,7 +23,8 @@ struct ZKTEXTED;
 
 // The owner's callback: (editor, message, key, owner reference) -> answer.
 // Message 1 (a typed key is about to be applied, key points to it): 1
-// refuses the key; setting *key to 0 swallows it. Message 2 (the text
+// refuses the key; setting *key to 0 swallows it. Text dropped on an editor
+// of no text field asks the same with the key 0: 1 refuses the drop. Message 2 (the text
 // changed): key points to the typed key, or is null after an edit command,
 // a text replacement or Unicode input.
 using ZK_TEXTED_CALLBACK = u8 (*)(ZKTEXTED* editor, u16 message, u16* key, uintptr_t owner);
