@@ -165,6 +165,7 @@ constexpr u32 ZK_APPE_SIZE = 440;
 constexpr u32 ZK_BEHA_SIZE = 1416;
 // Behaviour fields the core reads itself (byte offsets, host order).
 constexpr u32 ZK_BEHA_OFS_KEYBOARD_FLAGS = 4;  // u32, bit 0 keyboard off
+constexpr u32 ZK_BEHA_OFS_FILE_FLAGS = 20;     // u32, bit 1 the framework's own file picker
 constexpr u32 ZK_BEHA_OFS_BURST = 116;         // u32
 constexpr u32 ZK_BEHA_OFS_EXTRA_PASSES = 126;  // u16
 
@@ -271,8 +272,16 @@ struct ZK_CORE_GUI_PROCS {
   void (*errorWindowCreate)();
   u8 (*errorWindowVisible)();
   void (*errorWindowShow)();
-  void (*errorWindowDump)(const void* data, u32 length);
   void (*errorWindowClose)();
+  // Text windows: appends a length-prefixed string at the end of a text
+  // window's text (DUMP_DATA writes its lines through it).
+  void (*textWindowAddString)(void* window, const u8* text);
+  // The framework's own file picker (FT_SFOPEN, FT_SFSAVE, FT_GET_DIRECTORY):
+  // choose an existing file, a name to save under, a folder. 1 when the user
+  // confirmed a valid choice, which is then in the record.
+  u8 (*fileSelect)(ZK_FSPEC* file, const u8* prompt, u32 typeFilter, FT_ENTRY_FILTER filter);
+  u8 (*fileStore)(ZK_FSPEC* file, const u8* prompt);
+  u8 (*folderSelect)(ZK_FSPEC* folder, const u8* prompt, u32 option);
   // Drops from other programs at a global point (zero-separated paths, or
   // UTF-8 text): 1 when the window layer took the drop.
   u8 (*dropFiles)(const char* paths, Point where);

@@ -13,6 +13,7 @@
 #include "core/date/date.h"
 #include "core/log/log.h"
 #include "core/msg/queue.h"
+#include "core/num/num.h"
 
 struct ZK_MSG_STATE {
   ZK_MSG_QUEUE queue;
@@ -166,8 +167,7 @@ void ZK_CORE_ERROR(const u8* module, i32 code, const u8* text) {
 void ZK_CORE_DEBUG(const u8* module, i32 code, const u8* text, const void* data, u32 length) {
   if (!Writing()) return;
   ZK_CORE_ERROR(module, code, text);
-  if (data && ap.errorWindow && gCORE->errorWindowEnabled && gZK_GUI.errorWindowDump)
-    gZK_GUI.errorWindowDump(data, length);
+  if (data && ap.errorWindow && gCORE->errorWindowEnabled) DUMP_DATA(data, length, ap.errorWindow);
 }
 
 void ZK_CORE_ERROR_WIND_SETUP(u8 on) {

@@ -79,3 +79,10 @@ void HEX_LONGLONG2STRING(u64 value, PSTRING dst);    // 16 digits, lower case
 // two-digit hex numbers separated by one space, two spaces, then the bytes as
 // characters (32..126 as they are, others as '.').
 void DUMP_MAKE_LINE(const void* data, u8 n, PSTRING dst);
+
+// A hex dump into a text window: the header line "Data ", the size, " [",
+// the size's low 16 bits as 4 lower-case hex digits, "] bytes " and a CR,
+// then one DUMP_MAKE_LINE line of up to 16 bytes and a CR each, appended
+// through the GUI's text-window entry. Nothing without a window or that
+// entry. Main thread.
+void DUMP_DATA(const void* data, u32 size, void* textWindow);

@@ -1,6 +1,9 @@
 // Hexadecimal digits and hex-dump lines.
 #include "core/num/num.h"
 
+#include "core/core/core.h"
+#include "core/str/str.h"
+
 namespace {
 
 const char kLower[] = "0123456789abcdef";
@@ -52,4 +55,24 @@ void DUMP_MAKE_LINE(const void* data, u8 n, PSTRING dst) {
   dst[++len] = ' ';
   for (u32 i = 0; i < n; ++i) dst[++len] = (bytes[i] >= 32 && bytes[i] <= 126) ? bytes[i] : u8('.');
   dst[0] = u8(len);
+}
+
+void DUMP_DATA(const void* data, u32 size, void* textWindow) {
+  if (!textWindow || !gZK_GUI.textWindowAddString) return;
+  u8 line[256];
+  u8 hex[8];
+  STR_COPY(line, PStr("Data "));
+  STR_ADD_NUM(line, size);
+  STR_ADD(line, PStr(" ["));
+  HEX_WORD2STRING(u16(size), hex);
+  STR_ADD(line, hex);
+  STR_ADD(line, PStr("] bytes \r"));
+  gZK_GUI.textWindowAddString(textWindow, line);
+  const u8* bytes = static_cast<const u8*>(data);
+  for (u32 at = 0; bytes && at < size; at += 16) {
+    const u32 n = size - at < 16 ? size - at : 16;
+    DUMP_MAKE_LINE(bytes + at, u8(n), line);
+    line[++line[0]] = 13;  // a 16-byte line is 66 characters: room enough
+    gZK_GUI.textWindowAddString(textWindow, line);
+  }
 }

@@ -61,7 +61,7 @@ static_assert(sizeof(ZK_APBE_APPE) == 440 && sizeof(ZK_APBE_APPE) == ZK_APPE_SIZ
 static_assert(offsetof(ZK_APBE_APPE, fontNames) == 16 && offsetof(ZK_APBE_APPE, text) == 336 &&
               offsetof(ZK_APBE_APPE, scheme2Content) == 372 && offsetof(ZK_APBE_APPE, reserved) == 378);
 static_assert(sizeof(ZK_APBE_BEHA) == 1416 && sizeof(ZK_APBE_BEHA) == ZK_BEHA_SIZE);
-static_assert(offsetof(ZK_APBE_BEHA, qtFlags) == 40 && offsetof(ZK_APBE_BEHA, beamSync) == 112 &&
+static_assert(offsetof(ZK_APBE_BEHA, qtFlags) == 40 && offsetof(ZK_APBE_BEHA, fileFlags) == ZK_BEHA_OFS_FILE_FLAGS && offsetof(ZK_APBE_BEHA, beamSync) == 112 &&
               offsetof(ZK_APBE_BEHA, burst) == ZK_BEHA_OFS_BURST &&
               offsetof(ZK_APBE_BEHA, extraPasses) == ZK_BEHA_OFS_EXTRA_PASSES &&
               offsetof(ZK_APBE_BEHA, fileChunkKiB) == 384 && offsetof(ZK_APBE_BEHA, logSettings) == 388 &&

@@ -38,7 +38,7 @@ constexpr u32 ZK_FP_ANY_TYPE = 0x20202020;  // four spaces
 constexpr u32 ZK_FP_VOLUME_TYPE = 0x6469736B;  // 'disk'
 
 // Choose-file mode: non-zero hides that file (with its type).
-using ZK_FP_FILTER = u8 (*)(const ZK_FSPEC* file, u32 type);
+using ZK_FP_FILTER = FT_ENTRY_FILTER;
 
 // The dialog's state, zero-filled by each call.
 struct ZK_FP_STATE {

@@ -22,6 +22,7 @@
 #include "gui/tab/tab.h"
 #include "gui/te/te.h"
 #include "gui/tn/tn.h"
+#include "gui/tw/tw.h"
 #include "gui/view/view.h"
 #include "gui/vu/vu.h"
 #include "gui/widget/widget.h"
@@ -192,6 +193,10 @@ void ZK_WIND_FILL_GUI_PROCS(ZK_CORE_GUI_PROCS* p) {
   p->menuBuiltIn = _ZK_WIND_HANDLE_WINDOWMENU;
   p->dropFiles = ZK_DRAG_DROP_FILES;
   p->dropText = ZK_DRAG_DROP_TEXT;
+  p->fileSelect = ZK_FP_SELECT_FILE;
+  p->fileStore = ZK_FP_STORE_FILE;
+  p->folderSelect = ZK_FP_SELECT_DIRECTORY;
+  TW_FILL_GUI_PROCS(p);
   gMAC_UNICODE_TEXT = _ZK_TEXTED_UNICODE_FOR_KEY;
 }
 
