@@ -23,6 +23,7 @@
 #include "media/qt/qt.h"
 #include "media/qtexport/qtexport.h"
 #include "media/qtgdi/qtgdi.h"
+#include "player/hifd/hifd.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
 
@@ -223,6 +224,9 @@ void STDInitAp() {
   // The device adapters bind their types before the player layer opens its
   // devices.
   QLXDEV_REGISTER_ALL();
+  // The keyboard controllers start before the player layer, whose start
+  // flags add the USB controllers.
+  HIFD_INIT(HIFD_INIT_KEYBOARD);
   // The stream transcoders and the default router come before the player
   // layer, whose devices connect to them.
   MST_INIT();
