@@ -275,7 +275,7 @@ u8 HIFD_INIT(u32 flags) {
   ZKD frame{};
   ZKD_MAKE_FROM_FRAMES(&frame, 1);
   ZK_ASYNC_NEW_INTERVAL(&gHIFD->task, 0, &frame, IntervalTask, 0);
-  gHIFD->exitHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_HIFD_KILL, 0, ZK_HOOK_EXIT_AFTER_GUI, PStr("HIFD Driver").buf, 0);
+  gHIFD->exitHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_HIFD_KILL, 0, ZK_HOOK_EXIT_AFTER_GUI, PStr("HIFD Driver").buf, 1);
   _HIFD_LOAD();
   gHIFD->rematchPending = 1;
   return 1;
