@@ -373,3 +373,65 @@ TEST_F(HifdTest, UsbControllerThroughTheLayer) {
   for (HIFD_CONTROL* c = Device("Jog Box")->controls; c; c = c->next) again.push_back(c->id);
   EXPECT_EQ(again, ids);
 }
+
+TEST_F(HifdTest, WindowCellRulesAndTexts) {
+  ASSERT_TRUE(HIFD_INIT(HIFD_INIT_KEYBOARD));
+  HIFD_DEVICE* kb = Device("Keyboard");
+  HIFD_DEVICE* box = _HIFD_DEVICE_ADD(HIFD_DEVICE_USB, PStr("Box").buf);
+  HIFD_CONTROL* counter = _HIFD_CONTROL_ADD(box, HIFD_KIND_RAW, PStr("Counter").buf);
+  HIFD_CONTROL* button = Control(kb, "A");
+  HIFD_CONTROL* axis = Control(kb, "'NM' Jog");
+  HIFD_ADD_NEEDS(PStr("Deck").buf, PStr("Play").buf, 1, HIFD_KIND_BUTTON, Record, 1);
+  HIFD_ADD_NEEDS(PStr("Deck").buf, PStr("Jog").buf, 2, HIFD_KIND_AXIS, Record, 1);
+  const HIFD_NEED play = gHIFD->needs[0], jog = gHIFD->needs[1];
+  struct Case {
+    const HIFD_NEED* need;
+    u16 column;
+    HIFD_CONTROL* control;
+    u8 drop;
+    u8 taken;
+  };
+  const Case cases[] = {
+      {&play, 1, axis, 0, 0},    {&play, 1, axis, 1, 0},    {&play, 1, button, 0, 1},  {&jog, 1, axis, 1, 1},
+      {&jog, 1, button, 0, 0},   {&play, 2, button, 0, 1},  {&play, 3, axis, 1, 0},    {&play, 3, counter, 0, 0},
+      {&play, 3, counter, 1, 1}, {&play, 5, button, 0, 0},  {&play, 0, button, 1, 0},
+  };
+  for (const Case& k : cases) {
+    gHIFD->savePending = 0;
+    EXPECT_EQ(_HIFD_UI_TAKE(k.need, k.column, k.control, k.drop), k.taken)
+        << "column " << k.column << " drop " << int(k.drop);
+    EXPECT_EQ(gHIFD->savePending, k.taken);
+  }
+  ASSERT_EQ(gHIFD->linkCount, 2u);
+  const HIFD_LINK* l = _HIFD_LINK_FIND(0, play.key);
+  EXPECT_EQ(l->mainId, button->id);
+  EXPECT_EQ(l->modifier[0], button->id);
+  EXPECT_EQ(l->modifier[1], counter->id);
+  // Option-click: clearing the only linked cell of a need deletes its link.
+  EXPECT_TRUE(_HIFD_UI_CLEAR(&jog, 1));
+  EXPECT_EQ(_HIFD_LINK_FIND(0, jog.key), nullptr);
+  ASSERT_EQ(gHIFD->linkCount, 1u);
+  EXPECT_TRUE(_HIFD_UI_CLEAR(&play, 1));
+  EXPECT_EQ(gHIFD->linkCount, 1u);  // the modifiers are still there
+
+  // An edited property shows at once after the re-match.
+  u8 text[256];
+  auto cell = [&](HIFD_CONTROL* c, u16 column) {
+    _HIFD_UI_CELL_TEXT(c, column, text);
+    return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+  };
+  HIFD_CONTROL* stick = _HIFD_CONTROL_ADD(box, HIFD_KIND_AXIS, PStr("Stick").buf);
+  stick->deviceMaximum = 255;
+  stick->centre = 127;
+  EXPECT_EQ(cell(stick, 2), "[RANGE = 0 <-> +255 C=127]");
+  _HIFD_SETUP_APPEND(stick->id)->flags = HIFD_PF_CENTERED | HIFD_PF_REVERSE;
+  HIFD_MATCH_NEEDS();
+  EXPECT_EQ(cell(stick, 2), "[CENTERED][CENTER][REVERSE][RANGE = 0 <-> +255 C=127]");
+  Move(stick, 255);
+  EXPECT_EQ(cell(stick, 1), "-100.00");
+  EXPECT_EQ(cell(stick, 3), "255");
+  Move(button, 1);
+  EXPECT_EQ(cell(button, 1), "Pushed");
+  EXPECT_EQ(cell(button, 2), "[RANGE = On - Off]");
+  EXPECT_EQ(cell(axis, 2), "[CENTERED][CENTER][RANGE = -15 <-> +15 C=0]");
+}

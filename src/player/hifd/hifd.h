@@ -203,3 +203,16 @@ struct HIFD_UI_PROCS {
   void (*controlChanged)(HIFD_CONTROL* control);
 };
 extern HIFD_UI_PROCS gHIFD_UI;
+
+// ---- what the settings window does with links and shows of controls ----
+// A click (drop 0) or drop (drop 1) of a control on a need's cell: column 1
+// takes it when its kind equals the need's, columns 2 to 4 take buttons
+// (a drop also raw numbers). The need's link is found by key or appended;
+// save and re-match become pending. 1 when the link changed.
+u8 _HIFD_UI_TAKE(const HIFD_NEED* need, u16 column, const HIFD_CONTROL* control, u8 drop);
+// Option-click: clears the column's control of the need's link and deletes
+// the link when nothing is left in it. 1 when the link changed.
+u8 _HIFD_UI_CLEAR(const HIFD_NEED* need, u16 column);
+// The tree's cell text of a control for column 0 (name), 1 ("Value"),
+// 2 ("Settings") and 3 ("Raw").
+void _HIFD_UI_CELL_TEXT(const HIFD_CONTROL* control, u16 column, u8* out);
