@@ -69,10 +69,11 @@ void BM_HifdIdle(benchmark::State& state) {
     PLAT_HID_SIM_ADD("/dev/hidraw" + std::to_string(d), "Fader Box " + std::to_string(d), Descriptor(), 1);
   HIFD_INIT(HIFD_INIT_KEYBOARD | HIFD_INIT_USB);
   _HIFD_IDLE();
+  const std::string paths[kDevices] = {"/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2"};
   u32 pass = 0;
   for (auto _ : state) {
     ++pass;
-    for (u32 d = 0; d < kDevices; ++d) PLAT_HID_SIM_REPORT("/dev/hidraw" + std::to_string(d), Report(pass));
+    for (u32 d = 0; d < kDevices; ++d) PLAT_HID_SIM_REPORT(paths[d], Report(pass));
     _HIFD_IDLE();
     benchmark::ClobberMemory();
   }

@@ -56,6 +56,13 @@ std::vector<u8> ReadDescriptor(const std::string& node) {
 
 i32 Field(const std::vector<u8>& report, u32 start, u32 bitOffset, u8 bits, u8 isSigned) {
   u32 v = 0;
+  // Whole bytes (most axes) at once, little-endian.
+  if (bitOffset % 8 == 0 && bits % 8 == 0 && start + (bitOffset + bits) / 8 <= report.size()) {
+    const u8* p = report.data() + start + bitOffset / 8;
+    for (u32 b = bits / 8; b-- > 0;) v = v << 8 | p[b];
+    if (isSigned && bits < 32 && (v >> (bits - 1)) & 1) v |= ~0u << bits;
+    return i32(v);
+  }
   for (u32 b = 0; b < bits; ++b) {
     const u32 at = start * 8 + bitOffset + b;
     if (at / 8 >= report.size()) break;
@@ -158,7 +165,10 @@ PLAT_HID_DEVICE* PLAT_HID_OPEN(const PLAT_HID_INFO& info) {
 
 u8 PLAT_HID_NEXT_EVENT(PLAT_HID_DEVICE* d, u32* cookie, i32* value) {
   if (!d) return 0;
-  if (d->host) {
+  // Waiting reports are taken once the queue is drained; until then the
+  // host (or the kernel's own report buffer) keeps them in order.
+  if (!d->queue.empty()) {
+  } else if (d->host) {
     u8 buf[1024];
     for (int n; (n = hid_read(d->host, buf, sizeof buf)) > 0;) TakeReport(d, std::vector<u8>(buf, buf + n));
   } else if (auto it = gSim.find(d->path); it != gSim.end()) {

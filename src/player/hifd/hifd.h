@@ -9,6 +9,8 @@
 // settings window all run in the main loop.
 #pragma once
 
+#include <vector>
+
 #include "core/base/base.h"
 #include "core/fs/fs.h"
 
@@ -104,6 +106,7 @@ struct HIFD_DEVICE {
   void* treeItem;
   PLAT_HID_DEVICE* hid;  // USB: the open device with its queue; null without one
   u32 osHook;            // keyboard: the platform-event hook's id
+  std::vector<HIFD_CONTROL*> byCookie;  // USB: the control of each element cookie
 };
 
 struct HIFD_SYS {

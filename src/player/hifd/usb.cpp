@@ -54,6 +54,8 @@ void _HIFD_USB_ADD() {
       c->usagePage = e.usagePage;
       c->usage = e.usage;
       c->cookie = e.cookie;
+      if (d->byCookie.size() <= e.cookie) d->byCookie.resize(e.cookie + 1, nullptr);
+      d->byCookie[e.cookie] = c;
     }
     // A node that cannot be opened stays listed without a queue.
     d->hid = PLAT_HID_OPEN(info);
@@ -67,14 +69,12 @@ void _HIFD_USB_IDLE() {
     if (d->kind != HIFD_DEVICE_USB || !d->hid) continue;
     u32 cookie = 0;
     i32 value = 0;
-    for (u32 n = 0; n < kEventsPerPass && PLAT_HID_NEXT_EVENT(d->hid, &cookie, &value); ++n)
-      for (HIFD_CONTROL* c = d->controls; c; c = c->next)
-        if (c->cookie == cookie) {
-          if (c->raw != value) {
-            c->raw = value;
-            c->changed = 1;
-          }
-          break;
-        }
+    for (u32 n = 0; n < kEventsPerPass && PLAT_HID_NEXT_EVENT(d->hid, &cookie, &value); ++n) {
+      HIFD_CONTROL* c = cookie < d->byCookie.size() ? d->byCookie[cookie] : nullptr;
+      if (c && c->raw != value) {
+        c->raw = value;
+        c->changed = 1;
+      }
+    }
   }
 }
