@@ -117,7 +117,7 @@ class HifdTest : public ::testing::Test {
     c->changed = 1;
     _HIFD_IDLE();
   }
-  ZK_FSPEC Spec(const std::string& name) {
+  ZK_FSPEC FileAt(const std::string& name) {
     ZK_FSPEC s{};
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX((tree / name).c_str(), &s));
     return s;

@@ -227,7 +227,7 @@ TEST_F(HifdTest, ExportImportAndTheOtherByteOrder) {
   ASSERT_TRUE(HIFD_INIT(0));
   Link(0x12340001, 0x00AB0003, 0x00AB0004);
   *_HIFD_SETUP_APPEND(0x00AB0003) = HIFD_PROPERTY{0x00AB0003, -20, 300, 5, HIFD_PF_CENTERED | HIFD_PF_ROUTED, {}};
-  const ZK_FSPEC out = Spec("HIFD Export.hifd");
+  const ZK_FSPEC out = FileAt("HIFD Export.hifd");
   ASSERT_TRUE(_HIFD_EXPORT_FILE(&out));
   const std::vector<HIFD_LINK> links(gHIFD->links, gHIFD->links + 1);
   const HIFD_PROPERTY prop = gHIFD->properties[0];
@@ -247,7 +247,7 @@ TEST_F(HifdTest, ExportImportAndTheOtherByteOrder) {
   }
   _HIFD_SET_TABLES(nullptr, 0, nullptr, 0);
   Peer("export '" + tree / "be.hifd" + "' 'ZEQ!' 'HID Test' '" + tree / "rows.json" + "'");
-  const ZK_FSPEC be = Spec("be.hifd");
+  const ZK_FSPEC be = FileAt("be.hifd");
   ASSERT_TRUE(_HIFD_IMPORT_FILE(&be));
   EXPECT_TRUE(gAlerts.empty());
   ASSERT_EQ(gHIFD->linkCount, 1u);
@@ -259,7 +259,7 @@ TEST_F(HifdTest, ExportImportAndTheOtherByteOrder) {
 TEST_F(HifdTest, BadImportsLeaveTheTables) {
   ASSERT_TRUE(HIFD_INIT(0));
   Link(0x00010001, 0x00AB0003);
-  const ZK_FSPEC good = Spec("good.hifd");
+  const ZK_FSPEC good = FileAt("good.hifd");
   ASSERT_TRUE(_HIFD_EXPORT_FILE(&good));
   const std::string bytes = tree.Read("good.hifd");
   ASSERT_EQ(bytes.size(), 12u + 72 + 12 + 24 + 12);
@@ -291,7 +291,7 @@ TEST_F(HifdTest, BadImportsLeaveTheTables) {
     std::ofstream(tree / "bad.hifd", std::ios::binary) << k.file;
     gAlerts.clear();
     gAnswer = k.answer;
-    const ZK_FSPEC bad = Spec("bad.hifd");
+    const ZK_FSPEC bad = FileAt("bad.hifd");
     EXPECT_FALSE(_HIFD_IMPORT_FILE(&bad)) << k.what;
     ASSERT_FALSE(gAlerts.empty()) << k.what;
     EXPECT_EQ(gAlerts.back(), k.alert) << k.what;
@@ -301,7 +301,7 @@ TEST_F(HifdTest, BadImportsLeaveTheTables) {
   // Accepted anyway: the foreign file's rows are taken.
   std::ofstream(tree / "bad.hifd", std::ios::binary) << with(12 + 4, '?');
   gAnswer = 1;
-  const ZK_FSPEC accepted = Spec("bad.hifd");
+  const ZK_FSPEC accepted = FileAt("bad.hifd");
   EXPECT_TRUE(_HIFD_IMPORT_FILE(&accepted));
 }
 
