@@ -53,7 +53,7 @@ u8 _HIFD_IMPORT_FILE(const ZK_FSPEC* file) {
   }
   std::vector<HIFD_LINK> links;
   std::vector<HIFD_PROPERTY> props;
-  bool header = false, swap = false, tookLinks = false, tookProps = false;
+  bool header = false, swap = false;
   size_t at = 0;
   while (at < bytes.size()) {
     if (bytes.size() - at < 12) {
@@ -109,7 +109,6 @@ u8 _HIFD_IMPORT_FILE(const ZK_FSPEC* file) {
           props.push_back(q);
         }
       }
-      (isLinks ? tookLinks : tookProps) = true;
     } else if (tag != kSkipTag) {
       Alert("Not an HIFD settings file!");
       return 0;
@@ -119,8 +118,6 @@ u8 _HIFD_IMPORT_FILE(const ZK_FSPEC* file) {
     Alert("Not an HIFD settings file!");
     return 0;
   }
-  (void)tookLinks;
-  (void)tookProps;
   if (!_HIFD_SET_TABLES(links.data(), u32(links.size()), props.data(), u32(props.size()))) return 0;
   gHIFD->rematchPending = 1;
   gHIFD->refreshPending = 1;
