@@ -28,6 +28,7 @@
 #include "media/qtexport/qtexport.h"
 #include "media/qtgdi/qtgdi.h"
 #include "media/qtmovie/qtmovie.h"
+#include "player/hifd/hifd.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
 #include "routing/qlxdev/qlxdev.h"
@@ -270,6 +271,9 @@ void STDInitAp() {
   // devices.
   QLXDEV_REGISTER_ALL();
   _QLX_DEV_SM_REGISTER();
+  // The keyboard controllers start before the player layer, whose start
+  // flags add the USB controllers.
+  HIFD_INIT(HIFD_INIT_KEYBOARD);
   // The stream transcoders and the default router come before the player
   // layer, whose devices connect to them.
   MST_INIT();

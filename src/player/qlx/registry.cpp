@@ -9,6 +9,7 @@
 #include "core/str/str.h"
 #include "platform/clock/clock.h"
 #include "player/alias/alias.h"
+#include "player/hifd/hifd.h"
 #include "player/qlx/internal.h"
 #include "player/qlxsrv/qlxsrv.h"
 
@@ -273,9 +274,10 @@ u32 QLX_INIT(u32 flags) { return QLX_INIT_EXT(flags, 0); }
 
 u32 QLX_INIT_EXT(u32 flags, u16 port) {
   if (gQLXSYS) return 1;
-  // Flag 0x10 (the human-interface device layer), 0x2 and 0x8 (the monitor
-  // window and the audio pane) and 0x100 (the "QLX Monitors" window) start
-  // those modules when they are built.
+  // Flag 0x10: the human-interface device layer with every device kind.
+  if (flags & 0x10) HIFD_INIT(0xFFFFFFFF);
+  // Flags 0x2 and 0x8 (the monitor window and the audio pane) and 0x100 (the
+  // "QLX Monitors" window) start those modules when they are built.
   gQLXSYS = static_cast<QLX_SYS*>(MEM_NEW_PTR(sizeof(QLX_SYS), 0));
   if (!gQLXSYS) return 0;
   FillOwnDrivers();
