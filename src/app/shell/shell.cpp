@@ -23,6 +23,7 @@
 #include "media/qt/qt.h"
 #include "media/qtexport/qtexport.h"
 #include "media/qtgdi/qtgdi.h"
+#include "media/qtmovie/qtmovie.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
 
@@ -218,6 +219,8 @@ STD_QLX_START STD_QLX_START_CHOICE(const ZK_FSPEC* folder, u16* port) {
 // controllers, the stream transcoders and last the player layer. Each module
 // joins this list as it is built.
 void STDInitAp() {
+  // The movie layer's hidden movie window, now that windows can be made.
+  QT_MOVIE_INSTALL();
   // The emulators' clip lists take their durations from the media files.
   VDCP_EMU_SET_DESCRIBE_PROC(DFF_DESCRIBE_DURATION);
   // The device adapters bind their types before the player layer opens its

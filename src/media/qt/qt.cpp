@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/def/def.h"
 #include "core/time/time.h"
 
 u8 gZK_QT_PREFS[2] = {0, 0};
@@ -17,4 +18,10 @@ u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration) {
   }
   const unsigned __int128 frames = (unsigned __int128)duration * num / ((unsigned __int128)timeScale * den);
   return frames > ~u64(0) ? ~u64(0) : u64(frames);
+}
+
+u32 QT_TIMEBASE_TIMEMODE(u16 timebase) {
+  for (const DEF_TIMEMODE* r = DEF_TIMEMODE_MAPPING_TABLE; r->name[0]; ++r)
+    if (r->timebase == timebase && r->numerator && r->denominator) return r->timeMode;
+  return 1;  // 25 fps
 }

@@ -20,6 +20,14 @@ extern u8 gZK_QT_PREFS[2];
 // drop-frame timebase), truncated. 0 for a time scale of 0.
 u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration);
 
+// The time mode read from a framework timebase id, wherever the movie layer
+// takes the default timebase id for a time-mode id. Mapped by rate: the
+// first time mode of that timebase that has one, so 0 (24 fps) gives time
+// mode 4 rather than "Global Setting" (no rate, a movie time scale of 0);
+// 4 (100 fps), which no time mode has, and ids past the table give 25 fps
+// (time mode 1).
+u32 QT_TIMEBASE_TIMEMODE(u16 timebase);
+
 // ---- the atom reader ----
 
 struct ZK_QT_MOVREADER;

@@ -177,3 +177,8 @@ inline PB_PLANE PB_PLANE_OF(PB_BUFFER* b) {
 // formats are not handled. PB_OK, PB_ERR_PARAM, PB_ERR_UNSUPPORTED or
 // PB_ERR_MEMORY. Any thread (each keeps its own scaler).
 int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, const CV_RECT& dstRect);
+
+// The libswscale pixel format (an AVPixelFormat) whose bytes are laid out as
+// the format's rows, or -1 (AV_PIX_FMT_NONE) when there is none ('v210'
+// packs blocks that no libswscale format matches; indexed formats).
+int PB_FORMAT_AV_PIXEL_FORMAT(uint32_t format);

@@ -177,3 +177,7 @@ int PB_SCALE(const PB_PLANE& src, const CV_RECT& srcRect, const PB_PLANE& dst, c
                &dp.u[size_t(r) * dp.cw()], &dp.v[size_t(r) * dp.cw()]);
   return PB_OK;
 }
+
+int PB_FORMAT_AV_PIXEL_FORMAT(uint32_t format) {
+  return format == PB_FORMAT_V210 ? int(AV_PIX_FMT_NONE) : int(AvFormat(format));
+}

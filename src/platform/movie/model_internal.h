@@ -1,0 +1,40 @@
+// What the movie model's files share: the file handle and the drawing state.
+#pragma once
+
+#include "platform/movie/model.h"
+
+struct AVCodecContext;
+struct SwsContext;
+
+struct MOVIE_DECODER {
+  AVCodecContext* ctx = nullptr;
+  OSTYPE format = 0;
+  u32 descIndex = 0;
+};
+
+struct MOVIE_MODEL_STATE {
+  int fd = -1;
+  bool still = false;                    // an imported still picture
+  std::vector<std::vector<u8>> held;     // per track: sample bytes under a handle data reference
+  // Drawing.
+  bool hasTarget = false, hasBox = false, dirty = true;
+  PB_PLANE target{};
+  MOVIE_RECT box;
+  i64 time = 0;
+  std::vector<MOVIE_DECODER> decoders;  // one per track, made on first use
+  SwsContext* sws = nullptr;
+  ~MOVIE_MODEL_STATE();
+};
+
+// The four-character code an imported stream's description takes
+// (frame.cpp's codec table, else the stream's own tag).
+OSTYPE MovieFormatFor(int codecId, int height, u32 codecTag);
+// Reads n bytes at an offset of a file, whole or not at all.
+bool MovieReadAt(int fd, u64 at, void* into, size_t n);
+// Fills the model from a file a movie imports (import.cpp).
+i32 MovieImport(MOVIE_MODEL* m);
+// The track's decoder for a description, opened on first use and kept
+// while the description stays the same (frame.cpp); null when there is none.
+AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_DESC& d, u32 descIndex);
+// Frees the decoders and scaler (frame.cpp).
+void MovieFrameStateFree(MOVIE_MODEL_STATE* s);
