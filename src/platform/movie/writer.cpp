@@ -27,6 +27,16 @@ struct Buf {
   }
   void U64(u64 v) { U32(u32(v >> 32)); U32(u32(v)); }
   void Zero(size_t n) { b.insert(b.end(), n, 0); }
+  // Room for n more bytes, written through the pointer.
+  u8* Grow(size_t n) {
+    const size_t at = b.size();
+    b.resize(at + n);
+    return b.data() + at;
+  }
+  static u8* Put32(u8* p, u32 v) {
+    p[0] = u8(v >> 24); p[1] = u8(v >> 16); p[2] = u8(v >> 8); p[3] = u8(v);
+    return p + 4;
+  }
   void Bytes(const void* p, size_t n) { b.insert(b.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); }
   size_t Open(OSTYPE type) {
     const size_t at = b.size();
@@ -197,7 +207,10 @@ u32 FixedSoundSize(const MOVIE_MEDIA& media) {
     const MOVIE_SAMPLE_DESC& d = media.descs[0];
     const u32 frame = u32(d.channels) * (d.bitsPerSample / 8u);
     bool whole = frame > 0;
-    for (size_t i = 0; whole && i < media.samples.size(); ++i) whole = media.samples[i].size % frame == 0;
+    for (size_t i = 0; whole && i < media.samples.size(); ++i) {
+      const MOVIE_SAMPLE& r = media.samples[i];
+      whole = u64(r.count) * frame == r.size || r.size % frame == 0;
+    }
     if (whole) return frame;
   }
   const MOVIE_SAMPLE& f = media.samples[0];
@@ -211,7 +224,7 @@ u32 FixedSoundSize(const MOVIE_MEDIA& media) {
 
 // The media samples a record holds.
 u32 SamplesIn(const MOVIE_SAMPLE& s, u32 fixed) {
-  if (fixed) return s.size / fixed;
+  if (fixed) return u64(s.count) * fixed == s.size ? s.count : s.size / fixed;
   return s.count ? s.count : 1;
 }
 
@@ -232,32 +245,47 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
   const u32 fixed = FixedSoundSize(media);
   const auto offsetOf = [&](size_t i) { return tp.offsets.empty() ? ss[i].offset : tp.offsets[i]; };
 
-  // Time to sample: runs of equal deltas, a record of `count` samples
-  // spread over its duration.
-  {
-    std::vector<std::pair<u32, u32>> runs;
-    const auto add = [&](u32 count, u32 delta) {
-      if (!count) return;
-      if (!runs.empty() && runs.back().second == delta) runs.back().first += count;
-      else runs.push_back({count, delta});
-    };
-    for (const MOVIE_SAMPLE& s : ss) {
-      const u32 c = SamplesIn(s, fixed);
-      if (!c) continue;
+  // One pass over the samples: time runs (a record of several samples
+  // spread over its duration), what the optional tables need, and chunks (a
+  // fixed-size sound record is one chunk; other samples run on in one chunk
+  // while they follow one another in the file with one description).
+  std::vector<std::pair<u32, u32>> runs;
+  const auto add = [&](u32 count, u32 delta) {
+    if (!count) return;
+    if (!runs.empty() && runs.back().second == delta) runs.back().first += count;
+    else runs.push_back({count, delta});
+  };
+  bool offsets = false, negative = false, notSync = false, leaves = false;
+  struct Chunk { u64 offset; u32 samples; u32 desc; };
+  std::vector<Chunk> chunks;
+  chunks.reserve(fixed ? ss.size() : ss.size() / 4 + 1);
+  u64 next = ~u64(0);
+  for (size_t i = 0; i < ss.size(); ++i) {
+    const MOVIE_SAMPLE& s = ss[i];
+    const u32 c = SamplesIn(s, fixed);
+    if (c) {
       const u32 delta = s.duration / c;
       add(c - 1, delta);
       add(1, s.duration - delta * (c - 1));
     }
+    offsets |= s.displayOffset != 0;
+    negative |= s.displayOffset < 0;
+    notSync |= (s.flags & MOVIE_SAMPLE_NOT_SYNC) != 0;
+    leaves |= (s.flags & MOVIE_SAMPLE_NOT_DEPENDED_ON) != 0;
+    const u64 at = offsetOf(i);
+    if (fixed) {
+      chunks.push_back({at, c, s.descIndex});
+      continue;
+    }
+    if (!chunks.empty() && at == next && chunks.back().desc == s.descIndex) ++chunks.back().samples;
+    else chunks.push_back({at, 1, s.descIndex});
+    next = at + s.size;
+  }
+  {
     const size_t a = o.Full(FOURCC("stts"), 0, 0);
     o.U32(u32(runs.size()));
     for (auto& [c, d] : runs) { o.U32(c); o.U32(d); }
     o.Close(a);
-  }
-  // Display offsets.
-  bool offsets = false, negative = false;
-  for (const MOVIE_SAMPLE& s : ss) {
-    if (s.displayOffset) offsets = true;
-    if (s.displayOffset < 0) negative = true;
   }
   if (offsets) {
     std::vector<std::pair<u32, i32>> runs;
@@ -270,22 +298,6 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     o.U32(u32(runs.size()));
     for (auto& [c, d] : runs) { o.U32(c); o.U32(u32(d)); }
     o.Close(a);
-  }
-  // Chunks: a fixed-size sound record is one chunk; other samples run on in
-  // one chunk while they follow one another in the file with one description.
-  struct Chunk { u64 offset; u32 samples; u32 desc; };
-  std::vector<Chunk> chunks;
-  chunks.reserve(fixed ? ss.size() : ss.size() / 4 + 1);
-  u64 next = ~u64(0);
-  for (size_t i = 0; i < ss.size(); ++i) {
-    const u64 at = offsetOf(i);
-    if (fixed) {
-      chunks.push_back({at, SamplesIn(ss[i], fixed), ss[i].descIndex});
-      continue;
-    }
-    if (!chunks.empty() && at == next && chunks.back().desc == ss[i].descIndex) ++chunks.back().samples;
-    else chunks.push_back({at, 1, ss[i].descIndex});
-    next = at + ss[i].size;
   }
   {
     const size_t a = o.Full(FOURCC("stsc"), 0, 0);
@@ -314,7 +326,8 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     } else {
       o.U32(0);
       o.U32(u32(ss.size()));
-      for (const MOVIE_SAMPLE& s : ss) o.U32(s.size);
+      u8* p = o.Grow(4 * ss.size());
+      for (const MOVIE_SAMPLE& s : ss) p = Buf::Put32(p, s.size);
     }
     o.Close(a);
   }
@@ -323,15 +336,14 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     for (const Chunk& c : chunks) wide |= !Fits32(c.offset);
     const size_t a = o.Full(wide ? FOURCC("co64") : FOURCC("stco"), 0, 0);
     o.U32(u32(chunks.size()));
-    for (const Chunk& c : chunks) wide ? o.U64(c.offset) : o.U32(u32(c.offset));
+    u8* p = o.Grow((wide ? 8 : 4) * chunks.size());
+    for (const Chunk& c : chunks) {
+      if (wide) p = Buf::Put32(p, u32(c.offset >> 32));
+      p = Buf::Put32(p, u32(c.offset));
+    }
     o.Close(a);
   }
   // Sync samples, and which samples no other depends on.
-  bool notSync = false, leaves = false;
-  for (const MOVIE_SAMPLE& s : ss) {
-    notSync |= (s.flags & MOVIE_SAMPLE_NOT_SYNC) != 0;
-    leaves |= (s.flags & MOVIE_SAMPLE_NOT_DEPENDED_ON) != 0;
-  }
   if (notSync) {
     const size_t a = o.Full(FOURCC("stss"), 0, 0);
     const size_t countAt = o.b.size();
@@ -495,6 +507,9 @@ void WriteMoov(Buf& o, const MOVIE_MODEL& m, const std::vector<TrackPlan>& plans
     if (!timecodeId && m.tracks[i].media.handler == FOURCC("tmcd")) timecodeId = ids[i];
     if (!m.duration) duration = std::max(duration, TrackDuration(m, m.tracks[i]));
   }
+  size_t samples = 0;
+  for (const MOVIE_TRACK& t : m.tracks) samples += t.media.samples.size();
+  o.b.reserve(o.b.size() + 64 * 1024 + 16 * samples);
   const size_t moov = o.Open(FOURCC("moov"));
   {
     const bool v1 = !Fits32(duration) || !Fits32(now);
@@ -581,7 +596,10 @@ i32 WriteAt(MOVIE_MODEL* m, int fd, const std::string& path, u64 at, u32 flags) 
     }
     at = pos;
   }
-  Buf o;
+  // The movie atom is built in a buffer kept by the thread: saves of long
+  // movies then reuse its pages instead of faulting in new ones each time.
+  thread_local Buf o;
+  o.b.clear();
   WriteMoov(o, *m, plans, path);
   if (!Fits32(o.b.size())) return MOVIE_ERR_PARAM;
   if (!WriteAll(fd, at, o.b.data(), o.b.size())) return MOVIE_ERR_FILE;
