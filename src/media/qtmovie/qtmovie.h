@@ -160,3 +160,23 @@ ZKWIND* _QT_MOVIE_VU_OPEN(QT_MOVIE* r);
 // the movie window hook) and, when the toolbox has started and windows can
 // be made, makes it. Called by the shell once the GUI runs.
 void QT_MOVIE_INSTALL();
+
+// ---- Movies for writing and saves (qtmovie_save.cpp) ----
+
+// A new movie for writing: with option 0x4000 new movie storage at the file
+// (made or emptied), else an empty movie in memory; its time scale is the
+// default timebase's rate. Null when the toolbox is not available or the
+// storage cannot be made (reported).
+QT_MOVIE* QT_MOVIE_NEW(const ZK_FSPEC* location, u32 options);
+// Saves the movie: into its storage (mode 0 appends it; other modes replace
+// the movie the previous save wrote), else as the whole file at the record's
+// location (through a temporary file exchanged with it once the record was
+// saved before). 1, or 0 when no storage or data reference could be made,
+// the file holds the movie's own samples, or the exchange failed (the new
+// movie is left in the temporary file). A null record answers 1.
+u8 QT_MOVIE_SAVE_EXT(QT_MOVIE* r, u32 mode);
+u8 QT_MOVIE_SAVE(QT_MOVIE* r);
+// The file exchange of temporary saves: 0 or an errno. Tests put a failing
+// one in; null restores the platform's.
+using QT_MOVIE_EXCHANGE_PROC = int (*)(const char* a, const char* b);
+void QT_MOVIE_SET_EXCHANGE(QT_MOVIE_EXCHANGE_PROC proc);
