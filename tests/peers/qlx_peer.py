@@ -51,6 +51,10 @@ Usage:
                                it plays
   qlx_peer.py bad PORT         send a table of malformed messages; every one
                                that the table answers must be answered
+  qlx_peer.py play PORT ID PATH SECONDS
+                               open the file at PATH (a path name, ':'
+                               between volume, folders and name) as a clip
+                               on player ID, Play it, stay SECONDS
 Exits 0 when everything checked out, else 1 with a reason.
 """
 
@@ -526,8 +530,37 @@ def run_drive(port, device):
     return 0
 
 
+def clip_spec(path, name):
+    """A clip record of 856 bytes naming a file by its path: u32 flags (8:
+    the path is given), name (64, length-prefixed), three words, path (256,
+    length-prefixed), selection (20), URL (500)."""
+    p = path.encode("latin-1")[:255]
+    spec = struct.pack(">I", 8) + name64(name) + bytes(12) + bytes([len(p)]) + p + bytes(255 - len(p))
+    return spec + bytes(20) + bytes(500)
+
+
+def run_play(port, device, path, seconds):
+    conn = connect(port)
+    conn.send(b"qlx'", command(301, device, 1, clip_spec(path, "Clip")))
+    _, done = conn.wait(completion_for(301), 30)
+    if header(done)["result"] != 0:
+        fail("Open Clip completed with %d" % header(done)["result"])
+    clip = header(done)["word"]
+    conn.send(b"qlx'", command(302, device, 5, struct.pack(">f", 1.0), clip=clip))
+    _, done = conn.wait(completion_for(302), 30)
+    if header(done)["result"] != 0:
+        fail("Play completed with %d" % header(done)["result"])
+    end = time.time() + seconds
+    while time.time() < end:
+        conn.pump(0.1)
+    print("qlx_peer play: all checks passed", flush=True)
+    return 0
+
+
 if __name__ == "__main__":
     a = sys.argv[1:]
+    if len(a) == 5 and a[0] == "play":
+        sys.exit(run_play(int(a[1]), int(a[2]), a[3], float(a[4])))
     if len(a) == 3 and a[0] == "client":
         sys.exit(run_client(int(a[1]), int(a[2])))
     if len(a) == 3 and a[0] == "bad":

@@ -26,6 +26,7 @@
 #include "media/qtmovie/qtmovie.h"
 #include "player/qlx/qlx.h"
 #include "routing/mst/mst.h"
+#include "routing/qlxdev/qlxdev.h"
 
 u16 gSTD_IDLE_COUNT = 0;
 u16 gSTD_SERVER_PORT = 0;
@@ -226,6 +227,7 @@ void STDInitAp() {
   // The device adapters bind their types before the player layer opens its
   // devices.
   QLXDEV_REGISTER_ALL();
+  _QLX_DEV_SM_REGISTER();
   // The stream transcoders and the default router come before the player
   // layer, whose devices connect to them.
   MST_INIT();

@@ -492,6 +492,12 @@ void _QLX_IDLE(u32 refcon);
 // Binds a device type to its driver; the adapters of other subsystems call it
 // before QLX_INIT_EXT. A null main removes the binding.
 void QLX_REGISTER_DRIVER(u16 type, const QLX_DRIVER* driver);
+// The names of the sound outputs, for the players that start flag 0x1 makes
+// ("Sound : " and the name, type 1); the sound adapter sets it. It fills at
+// most max names and answers their count. Null: no sound players are made.
+using QLX_SOUND_OUTPUTS_PROC = u16 (*)(Str255* names, u16 max);
+void QLX_SET_SOUND_OUTPUTS(QLX_SOUND_OUTPUTS_PROC proc);
+
 // Binds only the emulator MAIN of a type, keeping its player driver.
 void QLX_REGISTER_EMULATOR(u16 type, QLX_MAIN_PROC emuMain);
 

@@ -236,6 +236,39 @@ void _QLX_SERVER_PREFS_DEFAULT(u8* p, u16 port) {
   std::memcpy(p + 306, &one, 2);
 }
 
+namespace {
+
+QLX_SOUND_OUTPUTS_PROC gSoundOutputs = nullptr;
+
+// Start flag 0x1: a type-1 player for every sound output that has none yet.
+// The QuickTime and CD players come with their adapters.
+void AutoPlayers() {
+  if (!gSoundOutputs) return;
+  Str255 outputs[32];
+  const u16 n = gSoundOutputs(outputs, 32);
+  bool made = false;
+  for (u16 i = 0; i < n && i < 32; ++i) {
+    Str255 name;
+    STR_COPY(name, PStr("Sound : "));
+    STR_ADD(name, outputs[i]);
+    if (name[0] > 63) name[0] = 63;
+    if (_QLX_DEV_FIND(name, 0, 0)) continue;
+    DEVSETUP setup{};
+    setup.type = 1;
+    std::memcpy(setup.name, name, 1u + name[0]);
+    setup.id = _QLX_NEW_DEVID();
+    if (QLX_DEV* dev = _QLX_DEV_CREATE_ONE(&setup, 1, 0, 0)) {
+      _QLX_DEV_OPEN(dev);
+      made = true;
+    }
+  }
+  if (made) _QLX_SAVE_SETUP();
+}
+
+}  // namespace
+
+void QLX_SET_SOUND_OUTPUTS(QLX_SOUND_OUTPUTS_PROC proc) { gSoundOutputs = proc; }
+
 u32 QLX_INIT(u32 flags) { return QLX_INIT_EXT(flags, 0); }
 
 u32 QLX_INIT_EXT(u32 flags, u16 port) {
@@ -248,8 +281,7 @@ u32 QLX_INIT_EXT(u32 flags, u16 port) {
   FillOwnDrivers();
   _QLX_LOAD_PLAYERS();
   _QLX_LOAD_EMULATORS();
-  // Flag 0x1: the automatic players come with the sound, QuickTime and CD
-  // adapters.
+  if (flags & QLX_INIT_AUTO_PLAYERS) AutoPlayers();
   gQLXSYS->idleHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_QLX_IDLE, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND,
                                                      PStr("QLX"), 1);
   _QLX_SERVER_PREFS_DEFAULT(gQLXSYS->serverPrefs, port);
