@@ -294,6 +294,7 @@ void MOVIE_MODEL_SET_TIME(MOVIE_MODEL* m, i64 movieTime) {
   if (!m) return;
   if (m->state->time != movieTime) m->state->dirty = true;
   m->state->time = movieTime;
+  MovieTimeBaseMoved(m);  // a playing movie goes on from here
 }
 
 i64 MOVIE_MODEL_GET_TIME(const MOVIE_MODEL* m) { return m ? m->state->time : 0; }

@@ -12,6 +12,15 @@ struct MOVIE_DECODER {
   u32 descIndex = 0;
 };
 
+// The time base (play.cpp): the movie time `anchorTime` at clock reading
+// `anchorUs`, moving at `rate`.
+struct MOVIE_TIMEBASE_STATE {
+  i32 rate = 0;
+  i64 anchorTime = 0;
+  u64 anchorUs = 0;
+  u8 done = 0;
+};
+
 struct MOVIE_MODEL_STATE {
   int fd = -1;
   bool still = false;                    // an imported still picture
@@ -23,6 +32,7 @@ struct MOVIE_MODEL_STATE {
   i64 time = 0;
   std::vector<MOVIE_DECODER> decoders;  // one per track, made on first use
   SwsContext* sws = nullptr;
+  MOVIE_TIMEBASE_STATE clock;
   ~MOVIE_MODEL_STATE();
 };
 
@@ -38,3 +48,5 @@ i32 MovieImport(MOVIE_MODEL* m);
 AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_DESC& d, u32 descIndex);
 // Frees the decoders and scaler (frame.cpp).
 void MovieFrameStateFree(MOVIE_MODEL_STATE* s);
+// The time base re-anchored at the model's time, now (play.cpp).
+void MovieTimeBaseMoved(MOVIE_MODEL* m);
