@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,6 +24,12 @@ class MoviePlay : public ::testing::Test {
     dir_ = new TempDir;
     ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 -c:v qtrle '" +
                        File("bars.mov") + "'"),
+              0);
+    // A picture whose alpha rises from left to right.
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 -vf "
+                       "\"format=argb,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" -c:v qtrle -pix_fmt argb '" +
+                       File("alpha.mov") + "' && ffmpeg -v error -y -i '" + File("alpha.mov") +
+                       "' -frames:v 1 -f rawvideo -pix_fmt argb '" + File("alpha.argb") + "'"),
               0);
   }
   static void TearDownTestSuite() {
@@ -153,6 +161,52 @@ TEST_F(MoviePlay, PlayingTwoSecondsDrawsFrameFifty) {
                   u8(theirs[(size_t(y) * 160 + size_t(x)) * 4 + size_t(k)]);
   EXPECT_EQ(differ, 0u);
   PB_RELEASE(buf);
+}
+
+TEST_F(MoviePlay, TracksAreDrawnByTheirGraphicsMode) {
+  // Over a target filled with one colour, each mode against the usual
+  // compositing of ffmpeg's decode of the picture.
+  const std::string pic = Slurp(File("alpha.argb"));
+  ASSERT_EQ(pic.size(), size_t(64 * 48 * 4));
+  const u8 under[4] = {255, 10, 200, 30};
+  const struct {
+    u16 mode;
+    u16 op[3];
+  } cases[] = {{0x40, {0x8000, 0x8000, 0x8000}}, {256, {0, 0, 0}}, {258, {0, 0, 0}}, {260, {0x8000, 0xFFFF, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    MOVIE_MODEL* raw = nullptr;
+    ASSERT_EQ(MOVIE_MODEL_OPEN(File("alpha.mov"), &raw), MOVIE_OK);
+    Model m(raw);
+    m->tracks[0].graphicsMode = c.mode;
+    std::copy(c.op, c.op + 3, m->tracks[0].opColor);
+    PB_BUFFER* buf = nullptr;
+    ASSERT_EQ(PB_CREATE(64, 48, PB_FORMAT_32_ARGB, 0, &buf), PB_OK);
+    const PB_PLANE plane = PB_PLANE_OF(buf);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) std::copy(under, under + 4, plane.base + size_t(y) * plane.rowBytes + size_t(x) * 4);
+    MOVIE_MODEL_SET_TARGET(m.get(), &plane);
+    ASSERT_EQ(MOVIE_MODEL_PLAY_TASK(m.get()), MOVIE_OK);
+    int worst = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const u8* s = reinterpret_cast<const u8*>(pic.data()) + (size_t(y) * 64 + size_t(x)) * 4;
+        const u8* d = plane.base + size_t(y) * plane.rowBytes + size_t(x) * 4;
+        const f64 a = s[0] / 255.0;
+        for (int k = 1; k < 4; ++k) {
+          f64 want = s[k];
+          if (c.mode == 256) want = s[k] * a + under[k] * (1 - a);
+          if (c.mode == 258) want = std::min(255.0, s[k] + under[k] * (1 - a));
+          if (c.mode == 260) {
+            const f64 w = a * c.op[k - 1] / 65535.0;
+            want = s[k] * w + under[k] * (1 - w);
+          }
+          worst = std::max(worst, int(std::lround(std::fabs(want - d[k]))));
+        }
+      }
+    EXPECT_LE(worst, 1);
+    PB_RELEASE(buf);
+  }
 }
 
 }  // namespace

@@ -50,3 +50,11 @@ AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SA
 void MovieFrameStateFree(MOVIE_MODEL_STATE* s);
 // The time base re-anchored at the model's time, now (play.cpp).
 void MovieTimeBaseMoved(MOVIE_MODEL* m);
+// True when a track of that graphics mode composites onto the target:
+// straight alpha (256), premultiplied over black (258), alpha blended by the
+// operation colour (260), on 32-bit targets with alpha; others copy.
+bool MovieModeBlends(u16 mode, u32 targetFormat);
+// Composites a picture already scaled to the rectangle (in the target's
+// pixel format) into the target by the mode (blend.cpp).
+void MovieComposite(const PB_PLANE& t, const MOVIE_RECT& d, const u8* picture, size_t pictureRowBytes, u16 mode,
+                    const u16 opColor[3]);
