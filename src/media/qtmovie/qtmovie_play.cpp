@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core/core.h"
+#include "gui/gdi/gdi.h"
 #include "media/qtmovie/qtmovie_internal.h"
 #include "platform/clock/clock.h"
 #include "platform/movie/play.h"
@@ -114,12 +115,15 @@ void QT_MOVIE_IDLE(QT_MOVIE* r) {
     r->pendingState = 0;
     r->targetRate = 0;
   }
-  // Preroll: the frame at the current time is drawn now, ready to play.
+  // Drawing into the output takes the drawing lock. Preroll: the frame at
+  // the current time is drawn now, ready to play.
+  _GDI_LOCK();
   if (r->preroll) {
     MOVIE_MODEL_UPDATE(m);
     r->preroll = 0;
   }
   MOVIE_MODEL_PLAY_TASK(m);
+  _GDI_UNLOCK();
   // A movie that ran to an end without looping stops there.
   if ((r->currentState == 1 || r->currentState == 11) && MOVIE_TIMEBASE_DONE(m)) r->currentState = 0;
   r->currentPosition = PositionOf(m, MOVIE_MODEL_GET_TIME(m));
