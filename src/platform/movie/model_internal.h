@@ -1,9 +1,12 @@
 // What the movie model's files share: the file handle and the drawing state.
 #pragma once
 
+#include <functional>
+
 #include "platform/movie/model.h"
 
 struct AVCodecContext;
+struct AVFrame;
 struct SwsContext;
 
 struct MOVIE_DECODER {
@@ -58,3 +61,8 @@ bool MovieModeBlends(u16 mode, u32 targetFormat);
 // pixel format) into the target by the mode (blend.cpp).
 void MovieComposite(const PB_PLANE& t, const MOVIE_RECT& d, const u8* picture, size_t pictureRowBytes, u16 mode,
                     const u16 opColor[3]);
+// Decodes the track's sound samples that overlap media times [from, to]
+// and gives each decoded frame with its media start time (levels.cpp).
+// MOVIE_OK, a read error or MOVIE_ERR_NO_CODEC.
+i32 MovieDecodeSound(MOVIE_MODEL* m, size_t track, i64 from, i64 to,
+                     const std::function<void(const AVFrame*, i64)>& each);
