@@ -4,16 +4,28 @@
 // a rate through property 4, and the idle hook doing it on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "core/qt/qt.h"
 #include "core/tools/tools.h"
 #include "gui/wind_fixture.h"
 #include "media/qtmovie/qtmovie.h"
 #include "movie_support.h"
 #include "platform/clock/clock.h"
+#include "platform/sound/sound.h"
 
 namespace {
 
 using zktest::RunShell;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 class QtMoviePlay : public zktest::WindTest {
  protected:
@@ -38,6 +50,7 @@ class QtMoviePlay : public zktest::WindTest {
     PLAT_CLOCK_FAKE_SET(1000000, 0, 0, 0);
   }
   void TearDown() override {
+    SND_RESET();
     PLAT_CLOCK_FAKE_OFF();
     WindTest::TearDown();
   }
@@ -94,6 +107,29 @@ TEST_F(QtMoviePlay, PlayPauseResumeAndRunToTheEnd) {
   EXPECT_EQ(Get(r, 14), 0u);
   EXPECT_EQ(Frame(r), 75u);
   QT_MOVIE_DISPOSE(&r);
+}
+
+TEST_F(QtMoviePlay, ASoundPlayerIsHeardOnTheOutput) {
+  ASSERT_TRUE(SND_USE_FILE_DEVICE(File("out.wav").c_str(), 48000, SND_FILE_STEPPED));
+  QT_MOVIE* r = Open(0x300);
+  ASSERT_NE(r, nullptr);
+  QT_MOVIE_DO(r, 1, nullptr);
+  SND_DEVICE* dev = SND_DEVICE_GET(0);
+  for (int i = 0; i < 10; ++i) {
+    Run(r, 0);
+    SND_FILE_STEP(dev, 4800);
+    PLAT_CLOCK_FAKE_ADVANCE(100000);
+  }
+  QT_MOVIE_DISPOSE(&r);
+  SND_RESET();
+  // The tone from the first frame on: ffmpeg's sine starts at 0 and rises.
+  const std::string wav = Slurp(File("out.wav"));
+  ASSERT_EQ(wav.size(), 44u + 48000u * 4u);
+  const i16* pcm = reinterpret_cast<const i16*>(wav.data() + 44);
+  i16 peak = 0;
+  for (size_t i = 0; i < 48000 * 2; ++i) peak = std::max<i16>(peak, pcm[i]);
+  EXPECT_GT(peak, 4000);
+  EXPECT_GT(pcm[2 * 10], 0);
 }
 
 TEST_F(QtMoviePlay, ALoopingMovieKeepsPlaying) {

@@ -89,6 +89,7 @@ struct QT_MOVIE {
   ZKWIND* vuWindow = nullptr;
   u32 cookie = 0;
   u32 soundOutput = 0;       // property 8: the output component of the selected sound
+  struct MOVIE_SOUND* sound = nullptr;  // its sound on the default output, made when it first plays
 };
 
 // The durations of the sound module's file information record that

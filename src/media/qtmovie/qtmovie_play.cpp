@@ -10,6 +10,7 @@
 #include "media/qtmovie/qtmovie_internal.h"
 #include "platform/clock/clock.h"
 #include "platform/movie/play.h"
+#include "platform/movie/playsound.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ SMPTERec PositionOf(const MOVIE_MODEL* m, i64 t) {
   return SMPTE_FRAMES2TIME(frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(frames));
 }
 
+bool HasSound(const MOVIE_MODEL* m) {
+  for (const MOVIE_TRACK& t : m->tracks)
+    if (t.enabled && t.media.handler == FOURCC("soun")) return true;
+  return false;
+}
+
 i32 PlayRate(const QT_MOVIE* r) {
   if (r->targetRate) return r->targetRate;
   return r->preferredRate ? r->preferredRate : 0x10000;
@@ -55,6 +62,7 @@ void QtMovieServe(QT_MOVIE* r) {
 
 // The hook goes with the last record.
 void QtMovieUnserve(QT_MOVIE* r) {
+  MOVIE_SOUND_FREE(&r->sound);
   gServed.erase(std::remove(gServed.begin(), gServed.end(), r), gServed.end());
   if (gServed.empty() && gServeHook) {
     ZK_CORE_HOOK_UNREGISTER(gServeHook);
@@ -124,6 +132,10 @@ void QT_MOVIE_IDLE(QT_MOVIE* r) {
   }
   MOVIE_MODEL_PLAY_TASK(m);
   _GDI_UNLOCK();
+  // Its sound goes to the default output, opened when it first plays.
+  if (!r->sound && r->currentState && HasSound(m) && SND_AVAILABLE())
+    r->sound = MOVIE_SOUND_NEW(m, SND_DEVICE_GET(0));
+  if (r->sound) MOVIE_SOUND_TASK(r->sound);
   // A movie that ran to an end without looping stops there.
   if ((r->currentState == 1 || r->currentState == 11) && MOVIE_TIMEBASE_DONE(m)) r->currentState = 0;
   r->currentPosition = PositionOf(m, MOVIE_MODEL_GET_TIME(m));
