@@ -26,9 +26,11 @@ void Report(const char* module, i32 code, const u8* text) { ZK_CORE_ERROR(PStr(m
 // The toolbox's last error: what the last open failed with.
 i32 gLastError = 0;
 
+}  // namespace
+
 // The rate of the default timebase's time mode: its time scale and frame
 // duration (25 and 1 when the table has no row).
-void DefaultRate(u32* scale, u32* frame) {
+void QtMovieDefaultRate(u32* scale, u32* frame) {
   u32 num = 0, den = 0;
   if (!DEF_DATAFORMATS_TIMEBASE_INFO(QT_TIMEBASE_TIMEMODE(u16(SMPTE_GET_FORMAT())), nullptr, nullptr, &num, &den) ||
       !num || !den) {
@@ -38,6 +40,8 @@ void DefaultRate(u32* scale, u32* frame) {
   *scale = num;
   *frame = den;
 }
+
+namespace {
 
 u32 KindOf(OSTYPE handler) {
   switch (handler) {
@@ -80,7 +84,7 @@ u32 DurationFrames(const QT_MOVIE* r) {
   if (!m || !m->timeScale) return 0;
   const u64 duration = r->soundTrack ? r->soundTrack->duration : m->duration;
   u32 scale, frame;
-  DefaultRate(&scale, &frame);
+  QtMovieDefaultRate(&scale, &frame);
   const unsigned __int128 frames = (unsigned __int128)duration * scale / ((unsigned __int128)m->timeScale * frame);
   return frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(frames);
 }
@@ -161,7 +165,7 @@ reported:
     if ((options & QT_MOVIE_OPT_VU) && !r->soundRows.empty()) r->vuWindow = _QT_MOVIE_VU_OPEN(r);
   }
   u32 scale, frame;
-  DefaultRate(&scale, &frame);
+  QtMovieDefaultRate(&scale, &frame);
   MOVIE_MODEL_SET_TIME_SCALE(r->movie, scale);
   return 1;
 }
@@ -209,6 +213,7 @@ QT_MOVIE* QT_MOVIE_OPEN(const ZK_FSPEC* location, u32 options) {
     return nullptr;
   }
   r->location = *location;
+  QtMovieServe(r);
   _QT_MOVIE_SELECT_TRACKS(r, (options & QT_MOVIE_OPT_PROXIES) ? 1 : 0);
   _QT_MOVIE_GET_INFO(r);
   if (options & QT_MOVIE_OPT_AUDIO_ONLY) {
@@ -228,6 +233,7 @@ QT_MOVIE* QT_MOVIE_OPEN(const ZK_FSPEC* location, u32 options) {
 
 u8 _QT_MOVIE_CLOSE(QT_MOVIE* r) {
   if (!r) return 1;
+  QtMovieUnserve(r);
   if (r->cookie) {
     ZK_ASYNC_UNREGISTER_COOKIE(r->cookie);
     r->cookie = 0;
@@ -407,7 +413,7 @@ u8 QT_MOVIE_SET_PROPERTY(QT_MOVIE* r, u32 id, void* value) {
       if (!value || !r->movie) return 0;
       const u32* frames = static_cast<u32*>(value);
       u32 scale, frame;
-      DefaultRate(&scale, &frame);
+      QtMovieDefaultRate(&scale, &frame);
       const i64 start = i64(frames[0]) * frame, length = (i64(frames[1]) - i64(frames[0])) * frame;
       r->movie->segmentStart = i64((__int128)start * r->movie->timeScale / scale);
       r->movie->segmentDuration = i64((__int128)length * r->movie->timeScale / scale);

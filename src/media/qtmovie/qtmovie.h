@@ -4,9 +4,10 @@
 // by a kind-and-number code, shows the movie in a window or a window element,
 // draws its picture into a drawing context and records transport requests.
 //
-// The transport commands only record what is asked (pending state, target
-// time and rate, step target, hold and preroll); serving them belongs to the
-// player of movies, so the current state and position stay 0.
+// The transport commands record what is asked (pending state, target time
+// and rate, step target, hold and preroll); an idle pass over the open
+// records (QT_MOVIE_IDLE) carries it out on the movie's time base and keeps
+// the current state and position.
 //
 // Main thread only. Failures are reported through ZK_CORE_ERROR and answer
 // 0 or null.
@@ -88,6 +89,7 @@ struct QT_MOVIE {
   ZKWIND* vuWindow = nullptr;
   u32 cookie = 0;
   u32 soundOutput = 0;       // property 8: the output component of the selected sound
+  struct MOVIE_SOUND* sound = nullptr;  // its sound on the default output, made when it first plays
 };
 
 // The durations of the sound module's file information record that
@@ -110,6 +112,15 @@ u8 _QT_MOVIE_GET_INFO(QT_MOVIE* r);
 u8 _QT_MOVIE_CLOSE(QT_MOVIE* r);
 // Closes and frees the record and clears the pointer; 1 (also for null).
 u8 QT_MOVIE_DISPOSE(QT_MOVIE** r);
+
+// Serves a record's requests, once per pass: the target time, a step
+// within its deadline, the pending state (1 play at the target rate or the
+// preferred rate, 2 stop, 3 rewind to the start stopped, 4 pause, 7 to the
+// end paused, 11 shuttle at the target rate), preroll; then draws the frame
+// due and updates the current state (1, 4, 11; 0 stopped or run to an end)
+// and position. Records from QT_MOVIE_OPEN are served by the "QT Movies"
+// idle hook; others may be given here.
+void QT_MOVIE_IDLE(QT_MOVIE* r);
 
 // Transport and drawing commands 1 to 11; 0 for a null or busy record and
 // other commands.

@@ -7,3 +7,9 @@
 const PB_PLANE* QtMovieOutputPlane(QT_MOVIE* r);
 // Kills a VU window that still exists.
 void QtMovieKillVu(ZKWIND* w);
+// The default timebase's time scale and frame duration (25 and 1 when the
+// table has no row or a rate of 0).
+void QtMovieDefaultRate(u32* scale, u32* frame);
+// The open records the idle pass serves (qtmovie_play.cpp).
+void QtMovieServe(QT_MOVIE* r);
+void QtMovieUnserve(QT_MOVIE* r);

@@ -87,7 +87,7 @@ size_t PixelBytes(u32 format) {
 
 // Scales a picture into the rectangle of the target.
 i32 Blit(MOVIE_MODEL_STATE* st, const u8* const src[4], const int srcStride[4], int w, int h, AVPixelFormat sf,
-         int colourSpace, bool fullRange, const MOVIE_RECT& r) {
+         int colourSpace, bool fullRange, const MOVIE_RECT& r, const MOVIE_TRACK& track) {
   const PB_PLANE& t = st->target;
   const int df = PB_FORMAT_AV_PIXEL_FORMAT(t.format);
   const size_t bpp = PixelBytes(t.format);
@@ -110,7 +110,16 @@ i32 Blit(MOVIE_MODEL_STATE* st, const u8* const src[4], const int srcStride[4], 
                              saturation);
   u8* dst[4] = {t.base + size_t(d.top) * t.rowBytes + size_t(d.left) * bpp, nullptr, nullptr, nullptr};
   int dstStride[4] = {int(t.rowBytes), 0, 0, 0};
+  const bool blend = MovieModeBlends(track.graphicsMode, t.format);
+  std::vector<u8> scaled;
+  if (blend) {
+    // Scaled aside first, then laid over the target.
+    scaled.resize(size_t(d.right - d.left) * 4 * size_t(d.bottom - d.top));
+    dst[0] = scaled.data();
+    dstStride[0] = (d.right - d.left) * 4;
+  }
   sws_scale(st->sws, src, srcStride, 0, h, dst, dstStride);
+  if (blend) MovieComposite(t, d, scaled.data(), size_t(dstStride[0]), track.graphicsMode, track.opColor);
   return MOVIE_OK;
 }
 
@@ -234,14 +243,14 @@ i32 DrawTrack(MOVIE_MODEL* m, size_t track) {
       src[1] = reinterpret_cast<const u8*>(palette.data());
       stride[0] = img.width;
     }
-    return Blit(st, src, stride, img.width, img.height, sf, AVCOL_SPC_RGB, true, r);
+    return Blit(st, src, stride, img.width, img.height, sf, AVCOL_SPC_RGB, true, r, t);
   }
   AVFrame* frame = av_frame_alloc();
   if (!frame) return MOVIE_ERR_DECODE;
   i32 err = DecodeShown(m, track, size_t(at), frame);
   if (err == MOVIE_OK)
     err = Blit(st, frame->data, frame->linesize, frame->width, frame->height, AVPixelFormat(frame->format),
-               frame->colorspace, frame->color_range == AVCOL_RANGE_JPEG, r);
+               frame->colorspace, frame->color_range == AVCOL_RANGE_JPEG, r, t);
   av_frame_free(&frame);
   return err;
 }
@@ -294,6 +303,7 @@ void MOVIE_MODEL_SET_TIME(MOVIE_MODEL* m, i64 movieTime) {
   if (!m) return;
   if (m->state->time != movieTime) m->state->dirty = true;
   m->state->time = movieTime;
+  MovieTimeBaseMoved(m);  // a playing movie goes on from here
 }
 
 i64 MOVIE_MODEL_GET_TIME(const MOVIE_MODEL* m) { return m ? m->state->time : 0; }

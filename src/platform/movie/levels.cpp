@@ -49,13 +49,31 @@ i32 MOVIE_TRACK_LEVELS(MOVIE_MODEL* m, size_t track, i64 movieTime, u8* channels
   if (at < 0) return answer(MOVIE_OK);
   const i64 span = i64(media.timeScale) / 20;  // 50 ms
   const i64 from = at - span, to = at + span;
+  const i32 err = MovieDecodeSound(m, track, from, to, [&](const AVFrame* frame, i64 start) {
+    const int ch = frame->ch_layout.nb_channels;
+    if (ch > 0) n = u8(std::min(ch, 255));
+    // Only the part of the decoded sound inside the window counts.
+    const f64 perTick = frame->sample_rate > 0 ? f64(frame->sample_rate) / media.timeScale : 1;
+    for (int k = 0; k < frame->nb_samples; ++k) {
+      const i64 when = start + i64(k / perTick);
+      if (when < from || when > to) continue;
+      peak[0] = std::max(peak[0], Sample(frame, 0, k));
+      peak[1] = std::max(peak[1], Sample(frame, ch > 1 ? 1 : 0, k));
+    }
+  });
+  return answer(err);
+}
+
+i32 MovieDecodeSound(MOVIE_MODEL* m, size_t track, i64 from, i64 to,
+                     const std::function<void(const AVFrame*, i64)>& each) {
+  const MOVIE_MEDIA& media = m->tracks[track].media;
   // The first sample that ends after the window starts, in decode order.
   auto it = std::upper_bound(media.samples.begin(), media.samples.end(), from,
                              [](i64 v, const MOVIE_SAMPLE& s) { return v < s.decodeTime + i64(s.duration); });
-  if (it == media.samples.end() || it->decodeTime > to) return answer(MOVIE_OK);
+  if (it == media.samples.end() || it->decodeTime > to) return MOVIE_OK;
   const MOVIE_SAMPLE_DESC& d = media.descs[it->descIndex - 1];
   AVCodecContext* c = MovieDecoder(m->state.get(), track, d, it->descIndex);
-  if (!c) return answer(MOVIE_ERR_NO_CODEC);
+  if (!c) return MOVIE_ERR_NO_CODEC;
   avcodec_flush_buffers(c);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -72,21 +90,11 @@ i32 MOVIE_TRACK_LEVELS(MOVIE_MODEL* m, size_t track, i64 movieTime, u8* channels
     pkt->pts = pkt->dts = s.decodeTime;
     if (avcodec_send_packet(c, pkt) < 0) continue;
     while (avcodec_receive_frame(c, frame) >= 0) {
-      const int ch = frame->ch_layout.nb_channels;
-      if (ch > 0) n = u8(std::min(ch, 255));
-      // Only the part of the decoded sound inside the window counts.
-      const i64 start = frame->pts != AV_NOPTS_VALUE ? frame->pts : s.decodeTime;
-      const f64 perTick = frame->sample_rate > 0 ? f64(frame->sample_rate) / media.timeScale : 1;
-      for (int k = 0; k < frame->nb_samples; ++k) {
-        const i64 when = start + i64(k / perTick);
-        if (when < from || when > to) continue;
-        peak[0] = std::max(peak[0], Sample(frame, 0, k));
-        peak[1] = std::max(peak[1], Sample(frame, ch > 1 ? 1 : 0, k));
-      }
+      each(frame, frame->pts != AV_NOPTS_VALUE ? frame->pts : s.decodeTime);
       av_frame_unref(frame);
     }
   }
   av_frame_free(&frame);
   av_packet_free(&pkt);
-  return answer(err);
+  return err;
 }

@@ -208,5 +208,6 @@ i32 MOVIE_MODEL_SET_TIME_SCALE(MOVIE_MODEL* m, u32 timeScale) {
   }
   m->state->time = conv(m->state->time);
   m->timeScale = timeScale;
+  MovieTimeBaseMoved(m);
   return MOVIE_OK;
 }
