@@ -1,5 +1,5 @@
-// A console reporter that keeps each benchmark's items per second, for the
-// ratios a benchmark program prints at its end.
+// A console reporter that keeps each benchmark's items per second and its
+// counters, for the ratios a benchmark program prints at its end.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,9 +17,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) m_Rates[r.benchmark_name()] = it->second;
+      for (const auto& [name, value] : r.counters) m_Counters[r.benchmark_name()][name] = value;
     }
   }
   std::map<std::string, double> m_Rates;
+  std::map<std::string, std::map<std::string, double>> m_Counters;
 };
 
 }  // namespace benchratio
