@@ -585,3 +585,21 @@ u8 _QLX_DEV_CONTROL_HUMAN(QLX_DEV* dev, ACTION* action);
 u8 _QLX_DEV_HUMAN_ASK(ACTION* action, QLX_DEV* dev, const u8* instruction);
 u32 _QLX_DEV_HUMAN_ASK_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* element, void* data,
                             uintptr_t userData);
+
+// ---- The text viewer: type 27 --------------------------------------------------
+// Clips are texts (a byte range of a file: in point = offset, out point =
+// length, plain byte counts; or with QLX_CLIP_EXTRA the attached buffer);
+// a 'WIND' property (word: a window handle, value: the element index, 0 the
+// whole view) makes the read-only field they are shown in.
+struct QLX_TEXT_STATE;
+u32 _QLX_DEV_MAIN_TEXT(QLX_DEV* dev, i16 message, void* data);
+u8 _QLX_DEV_CONTROL_TEXT(QLX_DEV* dev, ACTION* action);
+// Loads the open clip's text (selected when none is): 1, or 0 when it
+// cannot be read.
+u8 _QLX_TEXT_LOAD(QLX_TEXT_STATE* state, QLX_OPENCLIP* clip);
+// Frees the clip's text; the shown one also blanks and hides the field. 0
+// when no text has that clip ref.
+u8 _QLX_TEXT_UNLOAD(QLX_TEXT_STATE* state, u32 clipRef);
+// Shows the clip's text in the field (and the field, when its window
+// shows). 0 when no text has that clip ref.
+u8 _QLX_TEXT_SELECT(QLX_TEXT_STATE* state, u32 clipRef);

@@ -34,6 +34,7 @@ void FillOwnDrivers() {
   gDrivers[7] = QLX_DRIVER{_QLX_DEV_MAIN_MAV, _QLX_DEV_CONTROL_MAV, nullptr, nullptr};
   gDrivers[4] = QLX_DRIVER{_QLX_DEV_MAIN_STILL, _QLX_DEV_CONTROL_STILL, nullptr, nullptr};
   gDrivers[15] = QLX_DRIVER{_QLX_DEV_MAIN_HUMAN, _QLX_DEV_CONTROL_HUMAN, nullptr, nullptr};
+  gDrivers[27] = QLX_DRIVER{_QLX_DEV_MAIN_TEXT, _QLX_DEV_CONTROL_TEXT, nullptr, nullptr};
   _QLX_ALIAS_REGISTER();
 }
 
