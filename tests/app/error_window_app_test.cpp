@@ -173,8 +173,18 @@ TEST(ErrorWindowApp, AnErrorRaisedInTheRunningApplicationShowsTheErrorWindow) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << zktest::FileText(log);
   ASSERT_FALSE(window.Empty()) << "nothing came up on the screen";
   ASSERT_FALSE(red.Empty()) << "no red row";
-  std::printf("window %d %d %d %d, red %d %d %d %d\n", window.top, window.left, window.bottom, window.right, red.top,
-              red.left, red.bottom, red.right);
+  // The window of 640 by 400 came up where the desktop showed before.
+  EXPECT_GE(window.right - window.left, 640);
+  EXPECT_GE(window.bottom - window.top, 400);
+  const int midH = (window.left + window.right) / 2, midV = (window.top + window.bottom) / 2;
+  EXPECT_EQ(before.At(midH, midV), 0x3A4A5Au) << "the error window was on the screen before the error";
+  EXPECT_NE(after.At(midH, midV), 0x3A4A5Au);
+  // The nine refusals are one row (its repeat count), drawn in red across
+  // the columns in the list's upper part; every other row is black.
+  EXPECT_GE(red.top, window.top);
+  EXPECT_LE(red.bottom, window.top + (window.bottom - window.top) * 2 / 3);
+  EXPECT_LE(red.bottom - red.top, 14) << "more than one red row";
+  EXPECT_GE(red.right - red.left, 400) << "the red row does not reach across the columns";
   std::error_code ec;
   fs::copy_file(afterPng, "error_window_app.png", fs::copy_options::overwrite_existing, ec);
   fs::copy_file(beforePng, "error_window_app_before.png", fs::copy_options::overwrite_existing, ec);
