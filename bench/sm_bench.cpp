@@ -82,15 +82,15 @@ void BM_SixteenPlayers(benchmark::State& state) {
   _ZK_CORE_MAKE();
   ap.flags = ZK_APP_FLAG_NO_GUI;
   const std::string path = WavFile();
-  ZK_FSPEC spec{};
-  FT_FSSpec_FROM_POSIX(path.c_str(), &spec);
+  ZK_FSPEC clipFile{};
+  FT_FSSpec_FROM_POSIX(path.c_str(), &clipFile);
   u32 dry = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SND_USE_FILE_DEVICE((Folder() / "mix.wav").c_str(), kRate, SND_FILE_STEPPED);
     if (!SM_INIT()) state.SkipWithError("SM_INIT failed");
     std::vector<SM_PLAYER*> players;
-    for (u32 p = 0; p < kPlayers; ++p) players.push_back(SM_OPEN(&spec, 2, 1, 0, nullptr, 0));
+    for (u32 p = 0; p < kPlayers; ++p) players.push_back(SM_OPEN(&clipFile, 2, 1, 0, nullptr, 0));
     gSMPREF.repeatOnUnderrun = 0;
     state.ResumeTiming();
     for (SM_PLAYER* p : players) SM_START(p);

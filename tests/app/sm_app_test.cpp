@@ -73,10 +73,10 @@ TEST(SoundApp, APeerPlaysAClipOnTheSoundPlayerAndTheOutputFileHoldsIt) {
                              "duration=1.5 -ac 2 -c:a pcm_s16le -fflags +bitexact -map_metadata -1 '" +
                              clip.string() + "'"),
             0);
-  ZK_FSPEC spec{};
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(clip.c_str(), &spec));
+  ZK_FSPEC clipFile{};
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(clip.c_str(), &clipFile));
   u8 path[256] = {};
-  ASSERT_TRUE(ZK_FS_OBJ_FSPEC_TO_PATHNAME(&spec, path));
+  ASSERT_TRUE(ZK_FS_OBJ_FSPEC_TO_PATHNAME(&clipFile, path));
 
   const fs::path out = dir.path() / "played.wav", log = dir.path() / "stderr.txt";
   setenv("ZK_SOUND_OUTPUT", ("file:" + out.string()).c_str(), 1);

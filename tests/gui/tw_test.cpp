@@ -107,7 +107,7 @@ class TwTest : public MenuTest {
     ZK_TEXTED_SET_TEXT(Rec(t)->editor, reinterpret_cast<const u8*>(s.data()), u32(s.size()));
   }
   static bool Modified(ZKWIND* t) { return (t->flags & TW_FLAG_MODIFIED) != 0; }
-  ZK_FSPEC Spec(const std::string& name) const {
+  ZK_FSPEC FileAt(const std::string& name) const {
     ZK_FSPEC s;
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX((dir->path() / name).c_str(), &s));
     return s;
@@ -145,15 +145,15 @@ TEST_F(TwTest, ASavedFileHoldsExactlyTheTextBytes) {
   const std::string text = "First line\rGr\xFC\xDF" "e\r\rlast";
   Edit(w, text);
   ASSERT_TRUE(Modified(w));
-  ZK_FSPEC spec = Spec("note.txt");
-  ASSERT_EQ(TW_SAVE(w, &spec, kCreator), 1);
+  ZK_FSPEC location = FileAt("note.txt");
+  ASSERT_EQ(TW_SAVE(w, &location, kCreator), 1);
   EXPECT_EQ(Read(dir->path() / "note.txt"), text);
   EXPECT_FALSE(Modified(w));
   EXPECT_EQ(Title(w), "note.txt");
   // The type and creator, and no other stream and no file beside it.
   ZK_FINFO info{};
   u64 data = 0, rsrc = 99;
-  ASSERT_EQ(FT_GET_FINFO(&spec, nullptr, nullptr, &info, &data, &rsrc), 1);
+  ASSERT_EQ(FT_GET_FINFO(&location, nullptr, nullptr, &info, &data, &rsrc), 1);
   EXPECT_EQ(info.type, FOURCC("TEXT"));
   EXPECT_EQ(info.creator, kCreator);
   EXPECT_EQ(data, text.size());
@@ -240,7 +240,7 @@ TEST_F(TwTest, TheCloseBoxAsksOnlyForModifiedWritableTextAndLosesNothing) {
     fs::remove(dir->path() / "close.txt");
     w = Open();
     ASSERT_NE(w, nullptr);
-    Rec(w)->file = Spec("close.txt");
+    Rec(w)->file = FileAt("close.txt");
     Edit(w, "keep me");
     if (!c.modified) w->flags &= ~TW_FLAG_MODIFIED;
     Rec(w)->readOnly = c.readOnly;
@@ -268,8 +268,8 @@ TEST_F(TwTest, TheCloseBoxAsksOnlyForModifiedWritableTextAndLosesNothing) {
 TEST_F(TwTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag) {
   dir->Write("docs/old.txt", "the old text");
   w = Open();
-  ZK_FSPEC spec = Spec("docs/old.txt");
-  Rec(w)->file = spec;
+  ZK_FSPEC location = FileAt("docs/old.txt");
+  Rec(w)->file = location;
   Edit(w, "the new text that would replace it");
   // The folder refuses new entries; root ignores that, so the name the save
   // writes through first is also taken by a folder that cannot be removed.

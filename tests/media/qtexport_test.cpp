@@ -103,7 +103,9 @@ TEST_F(QtExport, ExportKindsOpenTheMovieExporterOrNothing) {
   EXPECT_EQ(ZK_QT_COMPRESSION_SETUP(nullptr, 1, 1, 0, 0, 1, buffer, &length, sizeof buffer), 0);
   EXPECT_EQ(length, 7);
   EXPECT_EQ(buffer[0], 0x5A);
-  if (auto* beha = static_cast<ZK_APBE_BEHA*>(ZK_CORE_GET_BEHAVIOR())) EXPECT_FALSE(beha->keyboardFlags & 1);
+  if (auto* beha = static_cast<ZK_APBE_BEHA*>(ZK_CORE_GET_BEHAVIOR())) {
+    EXPECT_FALSE(beha->keyboardFlags & 1);
+  }
   // The compression settings find the exporter through the same table.
   const u32 c = ZK_QT_COMP_OPEN(FOURCC("spit"), FOURCC("MooV"), FOURCC("appl"), 0, 0);
   EXPECT_NE(c, 0u);

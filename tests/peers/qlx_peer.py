@@ -535,8 +535,8 @@ def clip_spec(path, name):
     the path is given), name (64, length-prefixed), three words, path (256,
     length-prefixed), selection (20), URL (500)."""
     p = path.encode("latin-1")[:255]
-    spec = struct.pack(">I", 8) + name64(name) + bytes(12) + bytes([len(p)]) + p + bytes(255 - len(p))
-    return spec + bytes(20) + bytes(500)
+    record = struct.pack(">I", 8) + name64(name) + bytes(12) + bytes([len(p)]) + p + bytes(255 - len(p))
+    return record + bytes(20) + bytes(500)
 
 
 def run_play(port, device, path, seconds):

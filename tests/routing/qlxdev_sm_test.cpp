@@ -42,10 +42,10 @@ class QlxSound : public QlxTest {
     return d;
   }
   CLIPSPEC FileClip(const std::string& file) {
-    ZK_FSPEC spec{};
-    EXPECT_TRUE(FT_FSSpec_FROM_POSIX((tree / file).c_str(), &spec));
+    ZK_FSPEC location{};
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX((tree / file).c_str(), &location));
     CLIPSPEC c{};
-    EXPECT_TRUE(QLX_FSPEC_TO_CLIPSPEC(&spec, &c));
+    EXPECT_TRUE(QLX_FSPEC_TO_CLIPSPEC(&location, &c));
     return c;
   }
   // Opens a clip of a 3-second tone; its reference.

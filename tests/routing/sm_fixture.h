@@ -111,7 +111,7 @@ class SmTest : public zkcore::CoreTest {
 
  public:
   std::string Path(const std::string& name) const { return dir.str() + "/" + name; }
-  ZK_FSPEC Spec(const std::string& name) const {
+  ZK_FSPEC FileAt(const std::string& name) const {
     ZK_FSPEC s{};
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX(Path(name).c_str(), &s)) << name;
     return s;
@@ -158,7 +158,7 @@ class SmTest : public zkcore::CoreTest {
     if (onEvent) onEvent(p, event);
   }
   SM_PLAYER* Open(const std::string& name, u8 whole = 0) {
-    ZK_FSPEC s = Spec(name);
+    ZK_FSPEC s = FileAt(name);
     return SM_OPEN(&s, 2, 1, whole, Owner, 0);
   }
   zktest::TempDir dir;

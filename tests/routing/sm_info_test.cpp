@@ -31,9 +31,16 @@ TEST_F(SmInfoTest, ReadersTakeFilesAndGiveTheirCodes) {
                   "w.setframerate(32000);w.writeframes(bytes(400));w.close()",
        0, 3, 2, 16, 32000u << 16, 100},
       {"f14.wav", "wav('f14.wav', 14, 1, 8, 11025, bytes(30))", 0, 3, 1, 8, 11025u << 16, 30},
-      {"f18.wav", "wav('f18.wav', 18, 2, 16, 44100, bytes(40))", 18, 3, 2, 16, 0, 0},
-      {"f40.wav", "wav('f40.wav', 40, 2, 16, 44100, bytes(40))", 18, 3, 2, 16, 0, 0},
-      {"list.wav", "wav('list.wav', 16, 2, 16, 44100, bytes(40), list_first=True)", 18, 3, 2, 16, 44100u << 16, 0},
+      // Longer format chunks and chunks before the sound data, as other
+      // writers make them; FFmpeg's own with its LIST chunk, and its
+      // extensible format for four channels.
+      {"f18.wav", "wav('f18.wav', 18, 2, 16, 44100, bytes(40))", 0, 3, 2, 16, 44100u << 16, 10},
+      {"f40.wav", "wav('f40.wav', 40, 2, 16, 44100, bytes(40))", 0, 3, 2, 16, 44100u << 16, 10},
+      {"list.wav", "wav('list.wav', 16, 2, 16, 44100, bytes(40), list_first=True)", 0, 3, 2, 16, 44100u << 16, 10},
+      {"ff2.wav", "ff:" + sine + "44100:duration=2 -ac 2 -c:a pcm_s16le", 0, 3, 2, 16, 44100u << 16, 88200},
+      {"ff4.wav", "ff:" + sine + "48000:duration=1 -ac 4 -c:a pcm_s16le", 0, 3, 4, 16, 48000u << 16, 48000},
+      {"nodata.wav", "wav('nodata.wav', 16, 2, 16, 44100, bytes(40))\nd=open('nodata.wav','rb').read()\n"
+                     "open('nodata.wav','wb').write(d.replace(b'data', b'junk'))", 18, 3, 2, 16, 0, 0},
       {"zero.wav", "wav('zero.wav', 16, 0, 16, 44100, bytes(40))", 17, 3, 0, 16, 0, 0},
       {"riff.wav", "open('riff.wav','wb').write(b'RIFF\\0\\0\\0\\0AVI LIST')", 16, 3, 2, 16, 0, 0},
       {"nofmt.wav", "open('nofmt.wav','wb').write(b'RIFF\\0\\0\\0\\0WAVELIST\\0\\0\\0\\0')", 20, 3, 2, 16, 0, 0},
@@ -54,7 +61,7 @@ TEST_F(SmInfoTest, ReadersTakeFilesAndGiveTheirCodes) {
     } else {
       Py(c.make);
     }
-    ZK_FSPEC s = Spec(c.name);
+    ZK_FSPEC s = FileAt(c.name);
     MEDIA_AUDIO_INFO info{};
     EXPECT_EQ(SM_INFO(&s, &info), c.result);
     EXPECT_EQ(gSM->lastError, c.result);
@@ -72,7 +79,7 @@ TEST_F(SmInfoTest, ReadersTakeFilesAndGiveTheirCodes) {
     }
   }
   // The rate's fraction stays in the low 16 bits.
-  ZK_FSPEC s = Spec("odd.aiff");
+  ZK_FSPEC s = FileAt("odd.aiff");
   MEDIA_AUDIO_INFO info{};
   ASSERT_EQ(SM_INFO(&s, &info), 0);
   EXPECT_EQ(info.sampleRate >> 16, 22254u);
@@ -83,7 +90,7 @@ TEST_F(SmInfoTest, ReadersTakeFilesAndGiveTheirCodes) {
 }
 
 TEST_F(SmInfoTest, MissingFileAndFilter) {
-  ZK_FSPEC s = Spec("writer.py");
+  ZK_FSPEC s = FileAt("writer.py");
   std::memcpy(s.name, "\x07none.wav", 9);
   MEDIA_AUDIO_INFO info{};
   EXPECT_EQ(SM_INFO(&s, &info), -1);
@@ -127,7 +134,7 @@ TEST_F(SmInfoTest, ResourceForkReadersReadBigEndianResources) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     Py(c.make);
-    ZK_FSPEC s = Spec(c.file);
+    ZK_FSPEC s = FileAt(c.file);
     MEDIA_AUDIO_INFO info{};
     ASSERT_EQ(SM_INFO(&s, &info), 0);
     EXPECT_EQ(info.kind, c.kind);
@@ -152,7 +159,7 @@ TEST_F(SmInfoTest, ResourceForkReadersReadBigEndianResources) {
     i16 result;
   } bad[] = {{"c.sd", -193}, {"d.sfil", 5}, {"e.sd", -192}, {"z.sd", -1}};
   for (const auto& b : bad) {
-    ZK_FSPEC s = Spec(b.file);
+    ZK_FSPEC s = FileAt(b.file);
     MEDIA_AUDIO_INFO info{};
     EXPECT_EQ(SM_INFO(&s, &info), b.result) << b.file;
   }

@@ -433,7 +433,7 @@ TEST_F(SmOutTest, NoSoundOutputNoModule) {
   EXPECT_FALSE(SM_INIT());
   EXPECT_EQ(gSM, nullptr);
   MEDIA_AUDIO_INFO info{};
-  ZK_FSPEC s = Spec("writer.py");
+  ZK_FSPEC s = FileAt("writer.py");
   EXPECT_EQ(SM_INFO(&s, &info), -1);
   EXPECT_EQ(SM_OUT_NEW(0, 2, 2, nullptr, 0), nullptr);
   unsetenv("SDL_AUDIODRIVER");

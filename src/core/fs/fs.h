@@ -198,16 +198,16 @@ i16 FT_RESOLVE_ALIAS(ZK_FSPEC* spec);
 //
 // Choose-file mode: non-zero from the filter hides that entry.
 using FT_ENTRY_FILTER = u8 (*)(const ZK_FSPEC* file, u32 type);
-// Saving: `spec`'s name is the name offered (empty: none); on 1 the record
+// Saving: `location`'s name is the name offered (empty: none); on 1 the record
 // names the chosen (repaired) name in the chosen folder, which need not
 // exist. The caller writes the file. 0: cancelled, or no picker.
-u8 FT_SFSAVE(ZK_FSPEC* spec, const u8* prompt);
-// Opening: on 1 `spec` names an existing file of the type filter (four
+u8 FT_SFSAVE(ZK_FSPEC* location, const u8* prompt);
+// Opening: on 1 `location` names an existing file of the type filter (four
 // spaces: any type) that the entry filter (null: none) did not hide.
-u8 FT_SFOPEN(ZK_FSPEC* spec, const u8* prompt, u32 typeFilter, FT_ENTRY_FILTER filter);
-// A folder, prompted with string 4 of list 2052: on 1 `spec` is the chosen
+u8 FT_SFOPEN(ZK_FSPEC* location, const u8* prompt, u32 typeFilter, FT_ENTRY_FILTER filter);
+// A folder, prompted with string 4 of list 2052: on 1 `location` is the chosen
 // folder in the folder form (volume, its own id, empty name).
-u8 FT_GET_DIRECTORY(ZK_FSPEC* spec);
+u8 FT_GET_DIRECTORY(ZK_FSPEC* location);
 
 // ---------------------------------------------------------------------------
 // Sequential files. Positions and ends of file are 64-bit.

@@ -11,17 +11,17 @@ bool PickerOn() { return (ZK_CORE_BEHA_U32(ZK_BEHA_OFS_FILE_FLAGS) & 2) != 0; }
 
 }  // namespace
 
-u8 FT_SFSAVE(ZK_FSPEC* spec, const u8* prompt) {
-  if (!spec || !PickerOn() || !gZK_GUI.fileStore) return 0;
-  return gZK_GUI.fileStore(spec, prompt);
+u8 FT_SFSAVE(ZK_FSPEC* location, const u8* prompt) {
+  if (!location || !PickerOn() || !gZK_GUI.fileStore) return 0;
+  return gZK_GUI.fileStore(location, prompt);
 }
 
-u8 FT_SFOPEN(ZK_FSPEC* spec, const u8* prompt, u32 typeFilter, FT_ENTRY_FILTER filter) {
-  if (!spec || !PickerOn() || !gZK_GUI.fileSelect) return 0;
-  return gZK_GUI.fileSelect(spec, prompt, typeFilter, filter);
+u8 FT_SFOPEN(ZK_FSPEC* location, const u8* prompt, u32 typeFilter, FT_ENTRY_FILTER filter) {
+  if (!location || !PickerOn() || !gZK_GUI.fileSelect) return 0;
+  return gZK_GUI.fileSelect(location, prompt, typeFilter, filter);
 }
 
-u8 FT_GET_DIRECTORY(ZK_FSPEC* spec) {
-  if (!spec || !PickerOn() || !gZK_GUI.folderSelect) return 0;
-  return gZK_GUI.folderSelect(spec, GETRESSTR(2052, 4), 0);
+u8 FT_GET_DIRECTORY(ZK_FSPEC* location) {
+  if (!location || !PickerOn() || !gZK_GUI.folderSelect) return 0;
+  return gZK_GUI.folderSelect(location, GETRESSTR(2052, 4), 0);
 }

@@ -120,33 +120,33 @@ u8 SizeHook(ZKWIND* w, u16* width, u16* height) {
 
 // Writes the text through a temporary twin in the same folder, renamed over
 // the file only once every byte is on disk.
-bool WriteFile(const ZK_FSPEC* spec, const u8* data, u32 size, u32 creator) {
-  ZK_FSPEC temp = *spec;
-  const u32 n = spec->name[0] < 255 ? spec->name[0] : 254;
+bool WriteFile(const ZK_FSPEC* location, const u8* data, u32 size, u32 creator) {
+  ZK_FSPEC temp = *location;
+  const u32 n = location->name[0] < 255 ? location->name[0] : 254;
   temp.name[0] = u8(n + 1);
   temp.name[1] = '#';
-  std::memcpy(temp.name + 2, spec->name + 1, n);
+  std::memcpy(temp.name + 2, location->name + 1, n);
   FT_DELETE(&temp);  // what a save killed before left behind
   FT_FILEREF* ref = nullptr;
   if (!FT_W_OPEN_EXTENDED2(&temp, creator, kText, &ref, 0, 0, 0)) return false;
   bool ok = (size == 0 || FT_W_WRITEOBJ(ref, size, data)) && _FT_W_SYNC(ref);
   ok = FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
   std::string from, to;
-  ok = ok && FT_FSSpec_TO_POSIX(&temp, &from) && FT_FSSpec_TO_POSIX(spec, &to) && pfs::ReplaceFile(from, to) == 0;
+  ok = ok && FT_FSSpec_TO_POSIX(&temp, &from) && FT_FSSpec_TO_POSIX(location, &to) && pfs::ReplaceFile(from, to) == 0;
   if (!ok) FT_DELETE(&temp);
   return ok;
 }
 
-// Asks for the name to save under, offering the spec's name (empty: the
+// Asks for the name to save under, offering the location's name (empty: the
 // title, or the untitled name): 1 when chosen.
-u8 AskSaveName(ZKWIND* w, ZK_FSPEC* spec) {
-  if (!spec->name[0]) {
-    Title(w, spec->name);
-    if (!spec->name[0]) STR_COPY(spec->name, GETRESSTR(TW_TEXTS, 6));
+u8 AskSaveName(ZKWIND* w, ZK_FSPEC* location) {
+  if (!location->name[0]) {
+    Title(w, location->name);
+    if (!location->name[0]) STR_COPY(location->name, GETRESSTR(TW_TEXTS, 6));
   }
   u8 prompt[256];
   STR_COPY(prompt, GETRESSTR(TW_TEXTS, 19));
-  return FT_SFSAVE(spec, prompt);
+  return FT_SFSAVE(location, prompt);
 }
 
 void Print(ZKWIND* w) {
@@ -160,13 +160,13 @@ void Print(ZKWIND* w) {
 
 // The handy-about display's save button: the shown text to a chosen file.
 void SaveShown(ZKWIND* w) {
-  ZK_FSPEC spec;
-  FT_INIT_SPEC(&spec);
-  STR_COPY(spec.name, GETRESSTR(TW_TEXTS, 6));
-  if (!AskSaveName(w, &spec)) return;
+  ZK_FSPEC location;
+  FT_INIT_SPEC(&location);
+  STR_COPY(location.name, GETRESSTR(TW_TEXTS, 6));
+  if (!AskSaveName(w, &location)) return;
   const u32 was = w->flags & TW_FLAG_MODIFIED;
   w->flags |= TW_FLAG_MODIFIED;
-  TW_SAVE(w, &spec, ap.creator);
+  TW_SAVE(w, &location, ap.creator);
   if (ZK_WIND_EXISTS(w)) w->flags = (w->flags & ~TW_FLAG_MODIFIED) | was;
 }
 
@@ -206,10 +206,10 @@ void _TW_FILE_COMMAND(ZKWIND* w, u16 item) {
       break;
     case 5: {
       const u32 was = w->flags & TW_FLAG_MODIFIED;
-      ZK_FSPEC spec = tw->file;
-      if (AskSaveName(w, &spec)) {
+      ZK_FSPEC location = tw->file;
+      if (AskSaveName(w, &location)) {
         w->flags |= TW_FLAG_MODIFIED;
-        TW_SAVE(w, &spec, ap.creator);
+        TW_SAVE(w, &location, ap.creator);
       }
       if (ZK_WIND_EXISTS(w)) w->flags = (w->flags & ~TW_FLAG_MODIFIED) | was;
       break;
@@ -363,19 +363,19 @@ u8 TW_SAVE(ZKWIND* w, const ZK_FSPEC* given, u32 creator) {
   TW_WIND* tw = TW_GET(w);
   if (!tw || !tw->editor) return 0;
   if (!(w->flags & TW_FLAG_MODIFIED)) return 1;
-  ZK_FSPEC spec = given ? *given : tw->file;
-  if (!spec.name[0] && !AskSaveName(w, &spec)) return 0;
+  ZK_FSPEC location = given ? *given : tw->file;
+  if (!location.name[0] && !AskSaveName(w, &location)) return 0;
   if (!ZK_WIND_EXISTS(w)) return 0;
   const u32 size = ZK_TEXTED_COUNT_TEXT(tw->editor);
   u8* block = static_cast<u8*>(MEM_NEW_PTR(size ? size : 1, MEM_FLAGS_DEFAULT));
   if (!block) return 0;
   ZK_TEXTED_GET_TEXT(tw->editor, block, size, 0);
-  const bool ok = WriteFile(&spec, block, size, creator);
+  const bool ok = WriteFile(&location, block, size, creator);
   MEM_DISPOSE_PTR(&block);
   if (!ok) return 0;
   // This host's files have no resource map: the styles are not stored.
-  tw->file = spec;
-  SetTitle(w, spec.name);
+  tw->file = location;
+  SetTitle(w, location.name);
   w->flags &= ~TW_FLAG_MODIFIED;
   return 1;
 }

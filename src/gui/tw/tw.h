@@ -93,13 +93,13 @@ u8 TW_GET_SELECTION(ZKWIND* w, u32* start, u32* end);
 // The bars follow the editor's scroll maxima and offsets.
 void TW_UPDATESCROLLS(ZKWIND* w);
 // Saves the text: 1 on success or when the window is not modified. With no
-// spec, the window's own; with an empty name the save picker asks first
+// location, the window's own; with an empty name the save picker asks first
 // (proposing the title, or string 6 of list 2000; prompt string 19). The
 // text is written to a temporary file in the same folder, synced, closed and
 // renamed over the old one: any failure answers 0, leaves the old file whole
-// and the window modified. On success the spec becomes the window's own, the
+// and the window modified. On success the location becomes the window's own, the
 // title its name and the modified flag is cleared. 0 also for a cancel.
-u8 TW_SAVE(ZKWIND* w, const ZK_FSPEC* spec, u32 creator);
+u8 TW_SAVE(ZKWIND* w, const ZK_FSPEC* location, u32 creator);
 // File commands on the front window when it is a text window: 1 clear, 3
 // close (as the close box), 4 save, 5 save as (the modified flag is as before
 // afterwards), 6 page setup, 7 print.

@@ -177,18 +177,30 @@ i16 SM_WAVE_GET_INFO(const ZK_FSPEC* file, MEDIA_AUDIO_INFO* info) {
   const u32 fmtSize = Le32(h + 4);
   p += 8;
   u64 hz = 44100;
-  if (fmtSize == 16 || fmtSize == 14) {
-    if (!f.At(p, h, fmtSize)) return -1;
-    if (Le16(h) != 1) return 17;
-    info->channels = Le16(h + 2);
-    hz = Le32(h + 4);
+  if (fmtSize < 14) return 17;
+  {
+    // The plain 14- and 16-byte forms, the 18-byte form with an empty
+    // extension, and the extensible form, whose sub-format (at byte 24)
+    // must be integer PCM.
+    u8 fmt[26] = {};
+    if (!f.At(p, fmt, fmtSize < sizeof fmt ? fmtSize : u32(sizeof fmt))) return -1;
+    const u16 tag = Le16(fmt);
+    if (tag != 1 && !(tag == 0xFFFE && fmtSize >= 40 && Le16(fmt + 24) == 1)) return 17;
+    info->channels = Le16(fmt + 2);
+    hz = Le32(fmt + 4);
     info->sampleRate = u32(hz << 16);
-    info->bits = fmtSize == 16 ? Le16(h + 14) : 8;
+    info->bits = fmtSize >= 16 ? Le16(fmt + 14) : 8;
     if (!info->channels || !info->bits) return 17;
-    p += fmtSize;
+    p += fmtSize + (fmtSize & 1);
   }
-  if (!f.At(p, h, 8)) return -1;
-  if (std::memcmp(h, "data", 4)) return 18;
+  // Writers put other chunks (LIST, bext, fact...) before the sound data:
+  // step over them, each padded to an even size.
+  for (;;) {
+    if (!f.At(p, h, 8)) return 18;
+    if (!std::memcmp(h, "data", 4)) break;
+    const u64 size = Le32(h + 4);
+    p += 8 + size + (size & 1);
+  }
   if (!Renderable(info->bits, hz, FOURCC("NONE"))) return kToMovie;
   info->dataOffset = u32(p + 8);
   // A data size beyond the file's end counts what the file holds.
@@ -308,9 +320,9 @@ i16 SM_INFO(const ZK_FSPEC* file, MEDIA_AUDIO_INFO* info) {
   i16 result = 41;
   info->kind = 0;
   MEDIA_INIT_AUDIO_INFO(info);
-  ZK_FSPEC spec = *file;
+  ZK_FSPEC located = *file;
   ZK_FINFO finfo{};
-  FT_GET_FINFO(&spec, nullptr, nullptr, &finfo, nullptr, nullptr);
+  FT_GET_FINFO(&located, nullptr, nullptr, &finfo, nullptr, nullptr);
   OSTYPE type = finfo.type;
   FT_FIX_FILETYPE(file->name, &type);
   const bool own = !gSMPREF.movieForAiffWave;
