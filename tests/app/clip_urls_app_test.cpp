@@ -33,6 +33,7 @@
 #include "support/peer_process.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -44,17 +45,7 @@ const char kMovie[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0
                        0, 0, 0, 8, 'm', 'o', 'o', 'v'};
 constexpr u32 kPlayer = 1;
 
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 void Write(const fs::path& file, const void* data, size_t n) {
   fs::create_directories(file.parent_path());

@@ -29,22 +29,13 @@
 #include "support/qlx_setup.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
+#include "support/free_port.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 bool Listening(u16 port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -27,6 +27,7 @@
 #include "player/qlx/qlx.h"
 #include "support/qlx_setup.h"
 #include "support/tempdir.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -35,17 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A port that nothing listens on at the moment.
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 // One copy of the application in a folder of its own.
 struct App {

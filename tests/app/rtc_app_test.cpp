@@ -22,6 +22,7 @@
 
 #include "comms/rtc/rtc.h"
 #include "support/tempdir.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -29,17 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 // One copy of the application in a folder of its own, with its server port
 // and house-clock settings.

@@ -23,22 +23,13 @@
 #include "support/app_run.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
+#include "support/free_port.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 void Write(const fs::path& file, const void* data, size_t n) {
   fs::create_directories(file.parent_path());

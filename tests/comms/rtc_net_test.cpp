@@ -20,6 +20,7 @@
 #include "rtc_support.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
+#include "support/free_port.h"
 
 using namespace rtctest;
 
@@ -33,17 +34,7 @@ void SetText(u8* slot, const std::string& s) {
 }
 
 // A port of 127.0.0.1 that nothing listens on.
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 // The time server of a host: the house clock answers its time requests,
 // every other message is dropped.
