@@ -152,6 +152,23 @@ TEST_F(MovieWriter, ReferenceMoviesBesideAndAboveTheirEssenceOpenWithReferencesF
     ASSERT_EQ(MOVIE_ALIAS_RESOLVE(alias, top, &found, &step), 1);
     EXPECT_TRUE(std::filesystem::equivalent(found, essence));
     EXPECT_EQ(alias.targetName, c.source);
+    // Our own reader opens the reference movie and reads each picture from
+    // the essence file, the same bytes as the essence's own model gives.
+    Model ref = Open(out);
+    ASSERT_TRUE(ref);
+    for (size_t t = 0; t < ref->tracks.size(); ++t) {
+      if (ref->tracks[t].media.handler != FOURCC("vide")) continue;
+      size_t e = 0;
+      while (e < m->tracks.size() && m->tracks[e].media.handler != FOURCC("vide")) ++e;
+      ASSERT_LT(e, m->tracks.size());
+      ASSERT_EQ(ref->tracks[t].media.samples.size(), m->tracks[e].media.samples.size());
+      for (size_t i = 0; i < ref->tracks[t].media.samples.size(); i += 7) {
+        std::vector<u8> a, b;
+        ASSERT_EQ(MOVIE_SAMPLE_READ(ref.get(), t, i, &a), MOVIE_OK) << "sample " << i;
+        ASSERT_EQ(MOVIE_SAMPLE_READ(m.get(), e, i, &b), MOVIE_OK);
+        EXPECT_EQ(a, b) << "sample " << i;
+      }
+    }
   }
 }
 

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/movie/alias.h"
 #include "platform/movie/model.h"
 
 namespace {
@@ -255,10 +260,23 @@ bool ReadStbl(const Atom& stbl, MOVIE_MEDIA* media, Tables* t) {
 
 // Builds the sample records from the tables, checking them against one
 // another and the file.
-bool BuildSamples(Tables& t, u64 fileSize, MOVIE_MEDIA* media) {
+bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
   const u64 n = t.sampleCount;
   if (n == 0) return true;
-  // A fixed size cannot hold more samples than the file has bytes for.
+  // Each description's samples lie in the file of its data reference: the
+  // movie's own, or a referenced file (its size as it is now; one that
+  // cannot be found is checked when its samples are read).
+  std::vector<u64> limits(media->descs.size(), movieFileSize);
+  for (size_t i = 0; i < media->descs.size(); ++i) {
+    const u16 ref = media->descs[i].dataRefIndex;
+    if (media->dataRefs.empty() || ref == 0 || ref > media->dataRefs.size()) continue;
+    const MOVIE_DATAREF_ENTRY& d = media->dataRefs[ref - 1];
+    if (d.flags & 1) continue;
+    struct stat st {};
+    limits[i] = !d.path.empty() && ::stat(d.path.c_str(), &st) == 0 ? u64(st.st_size) : UINT64_MAX;
+  }
+  const u64 fileSize = *std::max_element(limits.begin(), limits.end());
+  // A fixed size cannot hold more samples than the files have bytes for.
   if (t.fixedSize && n > fileSize / t.fixedSize) return false;
   const bool grouped = t.fixedSize && media->handler == FOURCC("soun");
   // Times: stts must cover exactly the sample count.
@@ -303,6 +321,7 @@ bool BuildSamples(Tables& t, u64 fileSize, MOVIE_MEDIA* media) {
   for (size_t e = 0; e < t.stsc.size(); ++e) {
     const u64 first = t.stsc[e].firstChunk;
     const u64 end = e + 1 < t.stsc.size() ? t.stsc[e + 1].firstChunk : chunks + 1;
+    const u64 fileSize = limits[t.stsc[e].desc - 1];
     for (u64 chunk = first; chunk < end; ++chunk) {
       u64 at = t.chunks[size_t(chunk - 1)];
       if (grouped) {
@@ -395,7 +414,18 @@ bool ReadDref(const Atom& dinf, const std::string& path, MOVIE_MEDIA* media) {
     d.type = e.U32();
     d.flags = e.U32() & 0xFFFFFF;
     d.data.assign(c.p + 12, c.p + size);
-    if (d.flags & 1) d.path = path;
+    if (d.flags & 1) {
+      d.path = path;
+    } else if (d.type == FOURCC("alis")) {
+      // A reference movie: the samples are in the file the alias names,
+      // looked for beside or below the movie as well.
+      MOVIE_ALIAS alias;
+      std::string found;
+      u32 step = 0;
+      if (MOVIE_ALIAS_READ(d.data.data(), u32(d.data.size()), &alias) &&
+          MOVIE_ALIAS_RESOLVE(alias, std::filesystem::path(path).parent_path().string(), &found, &step))
+        d.path = found;
+    }
     media->dataRefs.push_back(std::move(d));
     c.Skip(size);
   }

@@ -17,6 +17,8 @@ MOVIE_MODEL::~MOVIE_MODEL() = default;
 
 MOVIE_MODEL_STATE::~MOVIE_MODEL_STATE() {
   if (fd >= 0) ::close(fd);
+  for (auto& [path, refFd] : refFiles)
+    if (refFd >= 0) ::close(refFd);
   MovieFrameStateFree(this);
 }
 
@@ -114,6 +116,34 @@ void MOVIE_MODEL_CLOSE(MOVIE_MODEL** model) {
   *model = nullptr;
 }
 
+namespace {
+
+// A sample of a reference movie, read from the file its data reference
+// names; the file is opened once and kept with the movie.
+i32 ReadReferenced(MOVIE_MODEL* m, const std::string& path, const MOVIE_SAMPLE& s, std::vector<u8>* out) {
+  if (path.empty()) return MOVIE_ERR_DATAREF;
+  int refFd = -1;
+  {
+    std::lock_guard<std::mutex> hold(m->state->refLock);
+    for (const auto& [p, f] : m->state->refFiles)
+      if (p == path) refFd = f;
+    if (refFd < 0) {
+      refFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (refFd < 0) return MOVIE_ERR_DATAREF;
+      m->state->refFiles.emplace_back(path, refFd);
+    }
+  }
+  struct stat st {};
+  if (::fstat(refFd, &st) != 0) return MOVIE_ERR_FILE;
+  const u64 size = u64(st.st_size);
+  if (s.offset > size || s.size > size - s.offset) return MOVIE_ERR_FILE;
+  out->resize(s.size);
+  if (!MovieReadAt(refFd, s.offset, out->data(), s.size)) return MOVIE_ERR_FILE;
+  return MOVIE_OK;
+}
+
+}  // namespace
+
 i32 MOVIE_SAMPLE_READ(MOVIE_MODEL* m, size_t track, size_t sample, std::vector<u8>* out) {
   if (!m || !out || track >= m->tracks.size()) return MOVIE_ERR_PARAM;
   const MOVIE_MEDIA& media = m->tracks[track].media;
@@ -131,7 +161,7 @@ i32 MOVIE_SAMPLE_READ(MOVIE_MODEL* m, size_t track, size_t sample, std::vector<u
       out->assign(held->begin() + i64(s.offset), held->begin() + i64(s.offset + s.size));
       return MOVIE_OK;
     }
-    if (d.path != m->path) return MOVIE_ERR_DATAREF;
+    if (d.path != m->path) return ReadReferenced(m, d.path, s, out);
   }
   out->resize(s.size);
   if (s.offset > m->fileSize || s.size > m->fileSize - s.offset) return MOVIE_ERR_FILE;

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/movie/model.h"
 
@@ -26,6 +30,9 @@ struct MOVIE_TIMEBASE_STATE {
 
 struct MOVIE_MODEL_STATE {
   int fd = -1;
+  // Referenced files (reference movies), opened at their first read.
+  std::mutex refLock;
+  std::vector<std::pair<std::string, int>> refFiles;
   bool still = false;                    // an imported still picture
   std::vector<std::vector<u8>> held;     // per track: sample bytes under a handle data reference
   // Drawing.
