@@ -39,11 +39,7 @@ struct CODEC_DSESSION {
   CODEC_CONVERTER converter;
   u32 thread = 0;
 
-  std::mutex lock;
-  std::condition_variable wake, flushed;
-  std::deque<Job> queue;
-  bool stopping = false;
-  u64 flushesAsked = 0, flushesDone = 0;
+  CODEC_JOB_QUEUE<Job> queue;
 
   // Session thread only.
   std::map<i64, Source> inFlight;  // by packet number
@@ -128,29 +124,16 @@ void Body(void* context) {
   CODEC_DSESSION* s = static_cast<CODEC_DSESSION*>(context);
   for (;;) {
     Job job;
-    {
-      std::unique_lock<std::mutex> hold(s->lock);
-      s->wake.wait(hold, [s] { return s->stopping || !s->queue.empty(); });
-      if (s->stopping) break;
-      job = s->queue.front();
-      s->queue.pop_front();
-    }
+    if (!s->queue.Take(&job)) break;
     if (job.kind == Job::kDecode) {
       Decode(s, job);
     } else {
       Flush(s);
-      std::lock_guard<std::mutex> hold(s->lock);
-      ++s->flushesDone;
-      s->flushed.notify_all();
+      s->queue.DrainDone([] {});
     }
   }
   // Released: what is queued or inside the codec is dropped.
-  std::deque<Job> left;
-  {
-    std::lock_guard<std::mutex> hold(s->lock);
-    left.swap(s->queue);
-  }
-  for (Job& job : left) {
+  for (Job& job : s->queue.TakeAll()) {
     if (job.kind != Job::kDecode) continue;
     av_packet_free(&job.packet);
     Report(s, 0, CODEC_TRACK_RELEASE | CODEC_TRACK_LAST | CODEC_TRACK_DROPPED, nullptr, job.source);
@@ -232,37 +215,23 @@ static int QueueFrame(CODEC_DSESSION* s, const void* data, size_t size, const CO
   job.packet->flags = AV_PKT_FLAG_KEY;
   job.source.ref = sourceRef;
   if (time) job.source.time = *time;
-  std::lock_guard<std::mutex> hold(s->lock);
-  if (s->stopping) {
+  if (!s->queue.Push(job)) {
     av_packet_free(&job.packet);
     return CODEC_ERR_CLOSED;
   }
-  s->queue.push_back(job);
-  s->wake.notify_one();
   return CODEC_OK;
 }
 
 static int FlushAndWait(CODEC_DSESSION* s) {
   if (!s) return CODEC_ERR_PARAM;
-  std::unique_lock<std::mutex> hold(s->lock);
-  if (s->stopping) return CODEC_ERR_CLOSED;
   Job job;
   job.kind = Job::kFlush;
-  s->queue.push_back(job);
-  const u64 mine = ++s->flushesAsked;
-  s->wake.notify_one();
-  s->flushed.wait(hold, [s, mine] { return s->flushesDone >= mine || s->stopping; });
-  return CODEC_OK;
+  return s->queue.PushAndWait(job, [] {}) ? CODEC_OK : CODEC_ERR_CLOSED;
 }
 
 void CODEC_DSESSION_RELEASE(CODEC_DSESSION* s) {
   if (!s) return;
-  {
-    std::lock_guard<std::mutex> hold(s->lock);
-    s->stopping = true;
-    s->wake.notify_all();
-    s->flushed.notify_all();
-  }
+  s->queue.Stop();
   PLAT_THREAD_JOIN(s->thread, PLAT_WAIT_FOREVER);
   PLAT_THREAD_DELETE(s->thread);
   Free(s);

@@ -49,11 +49,7 @@ struct CODEC_CSESSION {
   std::vector<u8> extra;
   u32 thread = 0;
 
-  std::mutex lock;
-  std::condition_variable wake, completed;
-  std::deque<Job> queue;
-  bool stopping = false;
-  u64 completesAsked = 0, completesDone = 0;
+  CODEC_JOB_QUEUE<Job> queue;
   int completeResult = 0;
 
   // Session thread only.
@@ -205,29 +201,15 @@ void Body(void* context) {
   CODEC_CSESSION* s = static_cast<CODEC_CSESSION*>(context);
   for (;;) {
     Job job;
-    {
-      std::unique_lock<std::mutex> hold(s->lock);
-      s->wake.wait(hold, [s] { return s->stopping || !s->queue.empty(); });
-      if (s->stopping) break;
-      job = s->queue.front();
-      s->queue.pop_front();
-    }
+    if (!s->queue.Take(&job)) break;
     if (job.kind == Job::kEncode) {
       Encode(s, job);
     } else {
       const int r = Complete(s);
-      std::lock_guard<std::mutex> hold(s->lock);
-      s->completeResult = r;
-      ++s->completesDone;
-      s->completed.notify_all();
+      s->queue.DrainDone([s, r] { s->completeResult = r; });
     }
   }
-  std::deque<Job> left;
-  {
-    std::lock_guard<std::mutex> hold(s->lock);
-    left.swap(s->queue);
-  }
-  for (Job& job : left) {
+  for (Job& job : s->queue.TakeAll()) {
     if (job.kind != Job::kEncode) continue;
     PB_RELEASE(job.buffer);
     if (s->tracking) s->tracking(s->refcon, CODEC_SOURCE_LAST | CODEC_SOURCE_DROPPED, job.source.ref);
@@ -283,39 +265,27 @@ static int QueueSource(CODEC_CSESSION* s, PB_BUFFER* buffer, i64 displayTime, i6
   job.source.ref = sourceRef;
   job.source.displayTime = displayTime;
   job.source.displayDuration = displayDuration;
-  std::lock_guard<std::mutex> hold(s->lock);
-  if (s->stopping) {
+  if (!s->queue.Push(job)) {
     PB_RELEASE(buffer);
     return CODEC_ERR_CLOSED;
   }
-  s->queue.push_back(job);
-  s->wake.notify_one();
   return CODEC_OK;
 }
 
 static int CompleteAndWait(CODEC_CSESSION* s) {
   if (!s) return CODEC_ERR_PARAM;
-  std::unique_lock<std::mutex> hold(s->lock);
-  if (s->stopping) return CODEC_ERR_CLOSED;
   Job job;
   job.kind = Job::kComplete;
-  s->queue.push_back(job);
-  const u64 mine = ++s->completesAsked;
-  s->wake.notify_one();
-  s->completed.wait(hold, [s, mine] { return s->completesDone >= mine || s->stopping; });
-  return s->completeResult;
+  int result = CODEC_ERR_CLOSED;
+  s->queue.PushAndWait(job, [s, &result] { result = s->completeResult; });
+  return result;
 }
 
 const CODEC_STREAM_INFO* CODEC_CSESSION_STREAM(const CODEC_CSESSION* s) { return s ? &s->stream : nullptr; }
 
 void CODEC_CSESSION_RELEASE(CODEC_CSESSION* s) {
   if (!s) return;
-  {
-    std::lock_guard<std::mutex> hold(s->lock);
-    s->stopping = true;
-    s->wake.notify_all();
-    s->completed.notify_all();
-  }
+  s->queue.Stop();
   PLAT_THREAD_JOIN(s->thread, PLAT_WAIT_FOREVER);
   PLAT_THREAD_DELETE(s->thread);
   Free(s);

@@ -4,6 +4,10 @@
 
 #include "platform/codec/codec.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -59,3 +63,68 @@ int _CODEC_BUFFER_TO_FRAME(CODEC_CONVERTER* c, PB_BUFFER* buffer, AVFrame* frame
 
 // Stores a call's result as the thread's last error and answers it.
 int _CODEC_RESULT(int result);
+
+// The jobs between a session's owner and its thread, in order, and the
+// drains (flush, complete) the owner waits for. Any thread.
+template <typename Job>
+struct CODEC_JOB_QUEUE {
+  std::mutex lock;
+  std::condition_variable wake, drained;
+  std::deque<Job> jobs;
+  bool stopping = false;
+  u64 drainsAsked = 0, drainsDone = 0;
+
+  // Queues a job for the thread; false (the job not taken) once stopping.
+  bool Push(const Job& job) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (stopping) return false;
+    jobs.push_back(job);
+    wake.notify_one();
+    return true;
+  }
+  // Queues a drain and returns when the thread has done it, or when the
+  // session stops; false when it was stopping already. `then` runs under
+  // the lock once the wait is over (to read what the drain left).
+  template <typename Then>
+  bool PushAndWait(const Job& job, Then then) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (stopping) return false;
+    jobs.push_back(job);
+    const u64 mine = ++drainsAsked;
+    wake.notify_one();
+    drained.wait(hold, [this, mine] { return drainsDone >= mine || stopping; });
+    then();
+    return true;
+  }
+  // The thread's next job, waiting for one; false once stopping.
+  bool Take(Job* job) {
+    std::unique_lock<std::mutex> hold(lock);
+    wake.wait(hold, [this] { return stopping || !jobs.empty(); });
+    if (stopping) return false;
+    *job = jobs.front();
+    jobs.pop_front();
+    return true;
+  }
+  // The thread has done a drain; `record` runs under the lock first.
+  template <typename Record>
+  void DrainDone(Record record) {
+    std::lock_guard<std::mutex> hold(lock);
+    record();
+    ++drainsDone;
+    drained.notify_all();
+  }
+  // Stops the thread's loop and every wait.
+  void Stop() {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+    wake.notify_all();
+    drained.notify_all();
+  }
+  // What is still queued, for the thread to drop after it stopped.
+  std::deque<Job> TakeAll() {
+    std::deque<Job> left;
+    std::lock_guard<std::mutex> hold(lock);
+    left.swap(jobs);
+    return left;
+  }
+};
