@@ -59,6 +59,8 @@ class HifdWindowTest : public zktest::DlgTest {
     dial->raw = 42;
     dial->value = 42;
     gHIFD_UI.deviceAdded(box);
+    const u8 open = 1;
+    N_TV_SET_ITEM_PROPERTY(Tree(), static_cast<N_TreeItem*>(box->treeItem), 1, &open, 1);
     for (const char* n : {"Play", "Stop"})
       ASSERT_TRUE(HIFD_ADD_NEEDS(PStr("Deck").buf, PStr(n).buf, 0, HIFD_KIND_BUTTON, Ignore, 0));
     ASSERT_TRUE(HIFD_ADD_NEEDS(PStr("Deck").buf, PStr("Shuttle").buf, 0, HIFD_KIND_AXIS, Ignore, 0));
@@ -189,6 +191,7 @@ TEST_F(HifdWindowTest, OptionClickClearsACellAndTheLastClearedCellDeletesTheLink
 }
 
 TEST_F(HifdWindowTest, ThePropertyDialogChangesTheControlAtOnce) {
+  PLAT_CLOCK_FAKE_OFF();  // the modal loop turns on the host's clock
   auto* item = static_cast<N_TreeItem*>(wheel->treeItem);
   wheel->raw = 130;
   _HIFD_CONTROL_UPDATED(wheel);
@@ -201,7 +204,7 @@ TEST_F(HifdWindowTest, ThePropertyDialogChangesTheControlAtOnce) {
     EXPECT_EQ(d->ditlId, 2801);
     ZK_ELEMENT_SETVAL(d, 6, 1);
     N_TN_SETTEXT(N_TN_OF(RunningElem(5)), PStr("5").buf);
-    ZK_WIND_HIT_ELEMENT(d, 1);
+    Click(Centre(d, 1));
   });
   EXPECT_EQ(Tree()->callback(Tree(), 20, item, wheel, nullptr, nullptr, nullptr, Tree()->refcon), 2u);
   const HIFD_PROPERTY* p = _HIFD_SETUP_FIND(wheel->id);
@@ -214,7 +217,7 @@ TEST_F(HifdWindowTest, ThePropertyDialogChangesTheControlAtOnce) {
 
   // Cancel leaves the row; reverse and jog round-trip; a negative dead zone
   // is held at 0.
-  Then([] { ZK_WIND_HIT_ELEMENT(Running(), 2); });
+  Then([] { Click(Centre(Running(), 2)); });
   Tree()->callback(Tree(), 20, item, wheel, nullptr, nullptr, nullptr, Tree()->refcon);
   EXPECT_EQ(_HIFD_SETUP_FIND(wheel->id)->flags, u32(HIFD_PF_CENTERED));
   HIFD_PROPERTY row{};
@@ -229,7 +232,7 @@ TEST_F(HifdWindowTest, ThePropertyDialogChangesTheControlAtOnce) {
     EXPECT_EQ(ZK_ELEMENT_GETVAL(Running(), 6), 0);
     ZK_ELEMENT_SETVAL(Running(), 8, 1);
     N_TN_SETTEXT(N_TN_OF(RunningElem(5)), PStr("-40").buf);
-    ZK_WIND_HIT_ELEMENT(Running(), 1);
+    Click(Centre(Running(), 1));
   });
   EXPECT_EQ(_HIFD_UI_EDIT_SETUP(&row), 1);
   EXPECT_EQ(row.minimum, -300);
@@ -261,8 +264,6 @@ TEST_F(HifdWindowTest, TheLayoutKeepsAMinimumAndSplitsTreeAndListWithAPicture) {
   Drop(Row("Shuttle"), 1, wheel);
   button->raw = 1;
   _HIFD_CONTROL_UPDATED(button);
-  const u8 open = 1;
-  N_TV_SET_ITEM_PROPERTY(Tree(), static_cast<N_TreeItem*>(box->treeItem), 1, &open, 1);
   N_TV_AUTO_SIZE_COLUMNS(Tree());
   ZK_WIND_REFRESH(w);
   const std::string path =

@@ -435,6 +435,11 @@ u32 _HIFD_UI_EDIT_SETUP_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, Z
         row->maximum = v[1];
         row->deadZone = u32(v[2] < 0 ? 0 : v[2]);
       }
+      // A button ends the dialog with its number.
+      if (e && e->type == ZK_ELEM_PUSH_BUTTON) {
+        ZK_DLG_DONE(w, u16(index));
+        return 0;
+      }
       return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
     default:
       return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
