@@ -165,8 +165,22 @@ void EditControl(N_TreeView* tree, N_TreeItem* item, HIFD_CONTROL* c) {
   }
 }
 
+// Drops the tree and every item pointer into it.
+void ForgetTree() {
+  if (!gHIFD) return;
+  gHIFD->tree = nullptr;
+  gHIFD->usbGroup = nullptr;
+  for (HIFD_DEVICE* d = gHIFD->devices; d; d = d->next) {
+    d->treeItem = nullptr;
+    for (HIFD_CONTROL* c = d->controls; c; c = c->next) c->treeItem = nullptr;
+  }
+}
+
 u32 TreeCallback(N_TreeView* tree, u16 message, N_TreeItem* item, void*, void* a, void*, void* c, uintptr_t) {
   switch (message) {
+    case 2:  // the tree's child window goes (also when windows are killed in any order)
+      if (Tree() == tree) ForgetTree();
+      return 0;
     case 3:
       *static_cast<u16*>(c) = gIconIndex;
       return 1;
@@ -246,12 +260,7 @@ void Closing(ZKWIND* w) {
   ZK_CTXM_UNREGISTER_BY_WIND(w, 0);
   if (!gHIFD) return;
   if (N_TreeView* tree = Tree()) {
-    gHIFD->tree = nullptr;
-    gHIFD->usbGroup = nullptr;
-    for (HIFD_DEVICE* d = gHIFD->devices; d; d = d->next) {
-      d->treeItem = nullptr;
-      for (HIFD_CONTROL* c = d->controls; c; c = c->next) c->treeItem = nullptr;
-    }
+    ForgetTree();
     N_TV_KILL(tree);
   }
   gHIFD->rowView = nullptr;
