@@ -204,6 +204,7 @@ struct HIFD_UI_PROCS {
   void (*deviceAdded)(HIFD_DEVICE* device);
   void (*deviceRemoved)(HIFD_DEVICE* device);
   void (*controlChanged)(HIFD_CONTROL* control);
+  void (*destroy)();  // the layer ends: its window goes
 };
 extern HIFD_UI_PROCS gHIFD_UI;
 

@@ -14,6 +14,7 @@
 #include "platform/clock/clock.h"
 #include "platform/hid/hid.h"
 #include "player/hifd/internal.h"
+#include "player/hifd/window.h"
 
 HIFD_SYS* gHIFD = nullptr;
 HIFD_UI_PROCS gHIFD_UI{};
@@ -268,6 +269,7 @@ u8 HIFD_INIT(u32 flags) {
   if (!FT_FILETYPE_REGISTER(HIFD_FILE_TYPE, PStr("hifd").buf, PStr("HIFD Settings Export File").buf)) return 0;
   if (!_HIFD_MAKE()) return 0;
   gHIFD->started = 1;
+  if (!gHIFD_UI.create && ZK_CORE_HAS_GUI()) _HIFD_UI_INSTALL();
   if (gHIFD_UI.create) gHIFD_UI.create();
   if (flags & HIFD_INIT_KEYBOARD) _HIFD_KEY_ADD();
   if (flags & HIFD_INIT_USB) _HIFD_USB_ADD();
@@ -295,6 +297,7 @@ void HIFD_REMOVE_DEVICE(HIFD_DEVICE** device) {
 
 void _HIFD_KILL(u32) {
   if (!gHIFD) return;
+  if (gHIFD_UI.destroy) gHIFD_UI.destroy();
   while (HIFD_DEVICE* d = gHIFD->devices) {
     gHIFD->devices = d->next;
     FreeDevice(d);
