@@ -30,6 +30,7 @@
 #include "media/qtmovie/qtmovie.h"
 #include "player/hifd/hifd.h"
 #include "player/qlx/qlx.h"
+#include "routing/hifdsrc/hifdsrc.h"
 #include "routing/mst/mst.h"
 #include "routing/qlxdev/qlxdev.h"
 
@@ -273,6 +274,7 @@ void STDInitAp() {
   _QLX_DEV_SM_REGISTER();
   // The keyboard controllers start before the player layer, whose start
   // flags add the USB controllers.
+  HIFD_GVR_INSTALL();
   HIFD_INIT(HIFD_INIT_KEYBOARD);
   // The stream transcoders and the default router come before the player
   // layer, whose devices connect to them.

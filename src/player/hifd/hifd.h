@@ -90,6 +90,7 @@ struct HIFD_CONTROL {
   u32 lastPress;       // ticks of the last key press; 0 = none
   i16 keyCode;
   void* treeItem;
+  void* socket;  // the router's level source for a routed axis, or null
   u32 cookie;
   u32 usagePage, usage;
 };
@@ -207,6 +208,19 @@ struct HIFD_UI_PROCS {
   void (*destroy)();  // the layer ends: its window goes
 };
 extern HIFD_UI_PROCS gHIFD_UI;
+
+// ---- routed axes (absent without the router) ----
+// An axis with property flag 0x8 is offered to the router as a level
+// source: an output socket named device "." control, data kind 'SLEV',
+// class 'HIFD', 4-byte values (the value x 200 as f32). The router sits above
+// this layer and fills the table when it starts; without it no socket is
+// made and the flag is only kept.
+struct HIFD_ROUTING_PROCS {
+  void* (*add)(const u8* name, HIFD_CONTROL* control);  // the socket, or null
+  void (*push)(void* socket, f32 level);
+  void (*remove)(void* socket);
+};
+extern HIFD_ROUTING_PROCS gHIFD_ROUTING;
 
 // ---- what the settings window does with links and shows of controls ----
 // A click (drop 0) or drop (drop 1) of a control on a need's cell: column 1

@@ -18,6 +18,7 @@
 
 HIFD_SYS* gHIFD = nullptr;
 HIFD_UI_PROCS gHIFD_UI{};
+HIFD_ROUTING_PROCS gHIFD_ROUTING{};
 
 namespace {
 
@@ -41,8 +42,24 @@ bool Grow(T*& table, u32 count) {
 
 void IntervalTask(i32, u32) { _HIFD_IDLE(); }
 
+void DropSocket(HIFD_CONTROL* c) {
+  if (c->socket && gHIFD_ROUTING.remove) gHIFD_ROUTING.remove(c->socket);
+  c->socket = nullptr;
+}
+
+// A routed axis gets its level source, named device "." control.
+void OfferSocket(HIFD_DEVICE* d, HIFD_CONTROL* c) {
+  if (c->socket || !gHIFD_ROUTING.add) return;
+  u8 name[256];
+  STR_COPY(name, d->name);
+  STR_ADD(name, PStr("."));
+  STR_ADD(name, c->name);
+  c->socket = gHIFD_ROUTING.add(name, c);
+}
+
 void FreeDevice(HIFD_DEVICE* d) {
   if (gHIFD_UI.deviceRemoved) gHIFD_UI.deviceRemoved(d);
+  for (HIFD_CONTROL* c = d->controls; c; c = c->next) DropSocket(c);
   if (d->osHook) ZK_CORE_HOOK_UNREGISTER(d->osHook);
   PLAT_HID_CLOSE(&d->hid);
   for (HIFD_CONTROL* c = d->controls; c;) {
@@ -325,8 +342,11 @@ void HIFD_MATCH_NEEDS() {
         if (!(c->property.flags & HIFD_PF_KEEP)) c->property = HIFD_PROPERTY{};
         c->hasProperty = 0;
       }
-      // Routed axes (flag 0x8) keep the flag; the router's level sockets
-      // are not made by this layer.
+      if ((c->property.flags & HIFD_PF_ROUTED) && c->kind == HIFD_KIND_AXIS) {
+        OfferSocket(d, c);
+      } else {
+        DropSocket(c);
+      }
     }
 }
 
@@ -397,6 +417,7 @@ void _HIFD_CONTROL_UPDATED(HIFD_CONTROL* c) {
     c->value = value;
     c->changeDeadline = _HIFD_DEADLINE(HIFD_CHANGE_TICKS);
     _HIFD_TESTCONTROL(c);
+    if (c->socket && gHIFD_ROUTING.push) gHIFD_ROUTING.push(c->socket, value * 200.0f);
     if (gHIFD_UI.controlChanged) gHIFD_UI.controlChanged(c);
   }
   const bool jog = c->kind == HIFD_KIND_AXIS && (c->property.flags & HIFD_PF_JOG);
