@@ -303,6 +303,43 @@ TEST_F(AplayerTest, DisconnectionFreesEveryBufferAndStops) {
   EXPECT_EQ(InstanceOf(player.sockets[0].socket), nullptr);
 }
 
+// The device pulls on its own thread while the main thread pushes: buffers
+// come out whole and in the order they went in (a full queue may drop the
+// oldest), and none is left held.
+TEST_F(AplayerTest, DeviceThreadAndPushesRunSideBySide) {
+  Open(AudioDescription(2));
+  constexpr u32 kBuffers = 300;
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    while (!stop.load()) Step(10);
+  });
+  for (u32 k = 1; k <= kBuffers; ++k) Send(feed, Numbered(k));
+  stop = true;
+  device.join();
+  while (p->playing.load()) Step(10);
+  std::vector<u32> frames(kBuffers + 1, 0);
+  i32 last = 0;
+  bool ordered = true, paired = true;
+  const std::vector<i16> all = Fresh();
+  for (size_t i = 0; i + 1 < all.size(); i += 2) {
+    if (!all[i]) continue;
+    paired = paired && all[i + 1] == -all[i] && all[i] % 100 == 0 && all[i] > 0;
+    ordered = ordered && all[i] >= last;
+    last = all[i];
+    if (paired) ++frames[u32(all[i] / 100)];
+  }
+  EXPECT_TRUE(paired);
+  EXPECT_TRUE(ordered);
+  u32 whole = 0;
+  for (u32 k = 1; k <= kBuffers; ++k) {
+    EXPECT_TRUE(frames[k] == 0 || frames[k] == kFrames) << k << ": " << frames[k];
+    whole += frames[k] == kFrames ? 1 : 0;
+  }
+  EXPECT_GE(whole, 10u);
+  GVR_SOCKET_UNREGISTER(&feed);
+  EXPECT_EQ(GVR_SOCKET_GET_POOL()->inUseCount, 0u);
+}
+
 TEST_F(AplayerTest, DescribesItselfAndNamesItsSockets) {
   const MST_TRANSCODER_DESC t = Template(MST_KIND_AUDIO_PLAYER);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.name + 1), t.name[0]), "Audio Sample Player");
