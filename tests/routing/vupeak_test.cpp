@@ -11,45 +11,12 @@
 #include "platform/canvas/canvas.h"
 #include "platform/screen/screen.h"
 #include "gui/wind/wind.h"
+#include "routing/aplayer_fixture.h"
 #include "routing/audiort_fixture.h"
 #include "routing/vupeak/vupeak.h"
 
 namespace gvrtest {
 namespace {
-
-// A stand-in sample player template (kind 7): one 'radi' input.
-struct Player {
-  GVR_SOCKET* input;
-};
-u32 gPlayerKills = 0;
-u8 TestPlayer(MST_TRANSCODER* record, u16 message, MST_TRANSCODER_DESC* desc, void* data, uintptr_t, void*, u32) {
-  auto* p = static_cast<Player*>(data);
-  switch (message) {
-    case MST_MSG_DESCRIBE:
-      STR_C2P("Player", desc->name);
-      desc->flags = MST_FLAG_INSTANCE_ON_CONNECT;
-      desc->kind = MST_KIND_AUDIO_PLAYER;
-      desc->instanceSize = sizeof(Player);
-      return 1;
-    case MST_MSG_REGISTERED: {
-      GVR_SOCKET_DESC d{};
-      STR_C2P("Player In", d.name);
-      d.flavor = FOURCC("radi");
-      p->input = GVR_SOCKET_REGISTER(nullptr, GVR_DIR_INPUT, 0, &d, 0, nullptr, 0);
-      MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
-      GVR_SOCKET_FIND_INDEX(p->input, nullptr, &e.port, &e.level);
-      e.socket = p->input;
-      MST_REGISTER_INSTANCIATOR_SOCKET(record, p->input);
-      return 1;
-    }
-    case MST_MSG_KILL:
-      ++gPlayerKills;
-      GVR_SOCKET_UNREGISTER(&p->input);
-      return 1;
-    default:
-      return 1;
-  }
-}
 
 class VuPeakTest : public AudioRtTest {
  protected:
@@ -156,8 +123,9 @@ TEST_F(VuPeakTest, ClipHoldsTheLampAndSilenceBlanksTheDisplay) {
 }
 
 TEST_F(VuPeakTest, ListenCrossesTheSourceIntoAPlayerAndBack) {
-  MST_REGISTER_TRANSCODER(TestPlayer, 0);
-  gPlayerKills = 0;
+  // The built-in sample player, on the file device.
+  FileOutput output;
+  output.Start();
   Open(2);
   const MST_TRANSCODER_DESC player = Template(MST_KIND_AUDIO_PLAYER);
   auto listen = [&](u16 on) {
@@ -170,15 +138,28 @@ TEST_F(VuPeakTest, ListenCrossesTheSourceIntoAPlayerAndBack) {
   u16 from = 0;
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(nullptr, &from, player.sockets[0].port, player.sockets[0].level), source);
   EXPECT_NE(InstanceOf(player.sockets[0].socket), nullptr);
+  // What the meter shows is heard: ten buffers start the player.
+  const std::string pcm = Sine(2, 1920, 8000);
+  for (int i = 0; i < 10; ++i) Send(source, pcm);
+  FileOutput::Step(10 * 1920);
+  std::string heard;
+  const std::vector<i16> played = output.Played();
+  heard.assign(reinterpret_cast<const char*>(played.data()), played.size() * 2);
+  std::string sent;
+  for (int i = 0; i < 10; ++i) sent += pcm;
+  EXPECT_TRUE(heard == sent);
   listen(0);
   EXPECT_EQ(vu->listenPort, 0);
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(nullptr, &from, player.sockets[0].port, player.sockets[0].level), nullptr);
   for (int i = 0; i < 3; ++i) _MST_IDLE_TASKS(0);
-  EXPECT_EQ(gPlayerKills, 1u);
+  EXPECT_EQ(InstanceOf(player.sockets[0].socket), nullptr);  // released
+  const MST_TRANSCODER_DESC next = Template(MST_KIND_AUDIO_PLAYER);
   listen(0);  // nothing more to release
-  EXPECT_EQ(gPlayerKills, 1u);
+  EXPECT_EQ(vu->listenPort, 0);
+  EXPECT_EQ(Template(MST_KIND_AUDIO_PLAYER).id, next.id);
   // The meter's own source is untouched throughout.
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(nullptr, &from, Port(vu->input), Level(vu->input)), source);
+  output.Stop();
 }
 
 // The window as an operator sees it, a clipping right channel over a

@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "routing/acodec/acodec.h"
+#include "routing/aplayer/aplayer.h"
 #include "routing/remux/remux.h"
 #include "routing/vupeak/vupeak.h"
 
@@ -18,7 +19,7 @@ MST_TRANSCODER* gMST_DYING = nullptr;
 
 // Filled by the issues that build each transcoder.
 MST_BUILTIN gMST_BUILTINS[MST_BUILTIN_COUNT] = {
-    {MST_KIND_AUDIO_PLAYER, nullptr},        {MST_KIND_AUDIO_TRANSCODER, _MST_AUDIO_CODEC},
+    {MST_KIND_AUDIO_PLAYER, _MST_SMOUT},      {MST_KIND_AUDIO_TRANSCODER, _MST_AUDIO_CODEC},
     {MST_KIND_AUDIO_REMUX, _MST_AUDIO_DEMUX}, {MST_KIND_DV_DEMUX, nullptr},
     {MST_KIND_VU_METER, _MST_AUDIO_AVUPEAK},  {MST_KIND_STREAM_TO_FILE, nullptr},
     {MST_KIND_VIDEO_MONITOR, nullptr},        {MST_KIND_VIDEO_TRANSCODER, nullptr},
