@@ -314,10 +314,26 @@ struct SM_MODULE {
   u8 closedInCallback;
   u32 idleHook, exitHook;
   SM_PLAYER* monitorSlots[18];
+  ZKWIND* monitor;                 // the "Sound Monitor" window, or null
+  struct ZK_PANE* monitorPanes[18];  // its panes, one per monitor slot
 };
 extern SM_MODULE* gSM;
 // The module's idle pass and exit, for the core's hooks (tests call them).
 void _SM_IDLE(u32 refcon);
 void _SM_KILL(u32 refcon);
+// The "Sound Monitor" window (made by SM_INIT when the setting is on): the
+// module's loads at the top and one pane per monitor slot with the player's
+// name, levels, position and playing lamp. The window, or null without a GUI.
+constexpr u16 SM_MONITOR_LAYOUT = 4510, SM_MONITOR_PANE_LAYOUT = 4500;
+constexpr u32 SM_MONITOR_CLASS = FOURCC("smmo");
+// Elements of the window; a pane container's index is SM_MONI_PANES + slot.
+enum : u16 { SM_MONI_READING = 1, SM_MONI_DISK = 2, SM_MONI_CPU = 3, SM_MONI_PANES = 10 };
+// Elements of a pane.
+enum : u16 { SM_PANE_LEFT = 1, SM_PANE_RIGHT = 2, SM_PANE_NAME = 3, SM_PANE_POSITION = 4, SM_PANE_PLAYING = 5 };
+ZKWIND* _SM_MONI_NEW();
+u32 _SM_MONI_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t userData);
+// A pane's hook; its user data is its monitor slot.
+u32 _SM_MONI_PANE_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
+                       uintptr_t userData);
 // Read scheduler of one player: whether a read is in flight or was just done.
 u8 _SM_BUF_CHECK(SM_PLAYER* player);

@@ -21,6 +21,7 @@
 #include "core/res/res.h"
 #include "core/str/str.h"
 #include "core/vol/vol.h"
+#include "gui/wind/wind.h"
 #include "platform/sound/sound.h"
 #include "routing/sm/sm.h"
 
@@ -391,11 +392,14 @@ u8 SM_INIT() {
   gSM->idleHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_SM_IDLE, 0, 3, PStr("SM"), 1);
   gSM->exitHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_SM_KILL, 0, ZK_HOOK_EXIT_AFTER_GUI, PStr("SM"), 0);
   ZK_CORE_VAR_REGISTER(PStr("Sound Manager"), 4, 1);
+  if (gSMPREF.monitorWindow) _SM_MONI_NEW();
   return 1;
 }
 
 void _SM_KILL(u32) {
   if (!gSM) return;
+  if (gSM->monitor && ZK_WIND_EXISTS(gSM->monitor)) ZK_WIND_KILL(gSM->monitor);
+  gSM->monitor = nullptr;
   while (gSM->players) {
     SM_PLAYER* p = gSM->players;
     SM_CLOSE(&p);
