@@ -609,8 +609,12 @@ void _ZK_QT_IDLE(u32 /*refcon*/) {
 
 void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
   if (!t->movie || (t->request & ZK_QT_REQ_DISPOSING)) return;
+  // A transport task queued by an earlier pass and not yet taken by the
+  // worker counts as running: the pass would otherwise read the movie
+  // before the task acted on it.
   ZK_ASYNC_CRITSECT_ENTER(t->cs);
-  const u32 busy = t->activeTasks;
+  u32 busy = t->activeTasks;
+  for (const ZK_QT_TASK* q = t->queued; q && !busy; q = q->next) busy = Counted(q->kind);
   ZK_ASYNC_CRITSECT_LEAVE(t->cs);
   if (busy) return;
   MOVIE_MODEL* m = t->movie;
