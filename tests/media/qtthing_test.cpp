@@ -99,6 +99,7 @@ class QtThing : public zktest::WindTest {
   }
   // Opened, loaded and in the "none" context.
   static ZK_QT_THING* Open(u32 options) {
+    gMessages.clear();
     ZK_FSPEC l = Location("av.mov");
     ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(options, &l, Record, 7);
     EXPECT_NE(t, nullptr);
@@ -143,7 +144,6 @@ zktest::TempDir* QtThing::dir_ = nullptr;
 TEST_F(QtThing, CreatePlayGoToStopDisposeAsTheOwnerSeesIt) {
   for (u32 options : {0u, 16u}) {
     SCOPED_TRACE(options);
-    gMessages.clear();
     ZK_QT_THING* t = Open(options);
     // Created, opened, loaded, its duration; then its first position.
     ASSERT_GE(gMessages.size(), 4u);
@@ -196,6 +196,53 @@ TEST_F(QtThing, PlaysToTheEndOrLoops) {
   Run(t, 4000);
   EXPECT_TRUE(t->playing);
   EXPECT_NEAR(double(Frames(t, 10)), 25.0, 2.0);
+}
+
+TEST_F(QtThing, TransportRequestsAreServedOneAPassInTheirOrder) {
+  for (u32 options : {0u, 16u}) {
+    SCOPED_TRACE(options);
+    ZK_QT_THING* t = Open(options);
+    ZK_QT_DO(t, 5, nullptr);  // activates
+    Run(t, 40);
+    ASSERT_TRUE(t->state & ZK_QT_STATE_ACTIVE);
+    const u32 order[] = {ZK_QT_REQ_GOTO, ZK_QT_REQ_PREROLL, ZK_QT_REQ_UPDATE,
+                         ZK_QT_REQ_PLAY, ZK_QT_REQ_STOP,    ZK_QT_REQ_TASKS};
+    u32 all = 0;
+    for (u32 bit : order) all |= bit;
+    t->request |= all;
+    for (u32 bit : order) {
+      // Wait for the worker alone: a full pass would serve a request itself.
+      for (int i = 0; i < 5000 && !Idle(t); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const u32 before = t->request;
+      _ZK_QT_IDLE_ONE(t);
+      EXPECT_EQ(before & ~t->request, bit);
+    }
+    EXPECT_EQ(t->request & all, 0u);
+    ZK_QT_DISPOSE(&t, 0);
+    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+  }
+}
+
+TEST_F(QtThing, NothingIsServedBeforeAContextIsApplied) {
+  ZK_FSPEC l = Location("av.mov");
+  ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(0, &l, Record, 0);
+  ASSERT_TRUE(Settle([] { return Got(8); }));
+  ZK_QT_DO(t, 1, nullptr);
+  Run(t, 400);
+  EXPECT_EQ(t->request & ZK_QT_REQ_PLAY, ZK_QT_REQ_PLAY);
+  EXPECT_EQ(Frames(t, 10), 0u);
+  // A kind not applied yet stays pending and is retried.
+  ZK_QT_VISUAL_CONTEXT window{};
+  window.kind = 3;
+  ZK_QT_SET_PROPERTY(t, 5, &window, 0, 0);
+  Run(t, 80);
+  EXPECT_TRUE(t->request & ZK_QT_REQ_CONTEXT);
+  ZK_QT_VISUAL_CONTEXT none{};
+  none.kind = 2;
+  ZK_QT_SET_PROPERTY(t, 5, &none, 0, 0);
+  Run(t, 1000);
+  EXPECT_FALSE(t->request & ZK_QT_REQ_CONTEXT);
+  EXPECT_NEAR(double(Frames(t, 10)), 25.0, 3.0);
 }
 
 TEST_F(QtThing, RatesOfThePlayCommands) {
