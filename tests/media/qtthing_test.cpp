@@ -44,6 +44,11 @@ class QtThing : public zktest::WindTest {
                        "sine=sample_rate=48000:duration=3 -c:v qtrle -c:a pcm_s16le '" +
                        File("av.mov") + "'"),
               0);
+    // The same picture, 1 s of it: the start of a growing file.
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v qtrle '" +
+                       File("short.mov") + "' && ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
+                       "-c:v qtrle '" + File("long.mov") + "'"),
+              0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -401,6 +406,44 @@ TEST_F(QtThing, StoreThroughTheWriter) {
   struct stat after{};
   ASSERT_EQ(stat(File("av.mov").c_str(), &after), 0);
   EXPECT_EQ(after.st_size, own.st_size);
+}
+
+TEST_F(QtThing, AGrowingFileIsReloadedOnceAndAppended) {
+  ASSERT_EQ(RunShell("cp '" + File("short.mov") + "' '" + File("grow.mov") + "'"), 0);
+  ZK_FSPEC l = Location("grow.mov");
+  gMessages.clear();
+  ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(4, &l, Record, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->state & 0x44, 0x44u);
+  ASSERT_TRUE(Settle([] { return Got(8); }));
+  ZK_QT_SET_PROPERTY(t, 27, nullptr, 2, 0);
+  ZK_QT_VISUAL_CONTEXT none{};
+  none.kind = 2;
+  ZK_QT_SET_PROPERTY(t, 5, &none, 0, 0);
+  Run(t, 80);
+  EXPECT_EQ(Frames(t, 11), 25u);
+
+  // Grown in place (same file, more samples), touched twice within the interval.
+  gMessages.clear();
+  ASSERT_EQ(RunShell("cat '" + File("long.mov") + "' > '" + File("grow.mov") + "' && touch -d '+1 second' '" +
+                     File("grow.mov") + "'"),
+            0);
+  Run(t, 500);
+  ASSERT_EQ(RunShell("touch -d '+2 seconds' '" + File("grow.mov") + "'"), 0);
+  Run(t, 12000);
+  size_t appended = 0, loaded = 0;
+  for (const Message& m : gMessages) {
+    appended += m.message == 5 && m.value == 0;
+    loaded += m.message == 9;
+  }
+  EXPECT_EQ(appended, 1u);
+  EXPECT_EQ(loaded, 1u);
+  EXPECT_TRUE(t->state & ZK_QT_STATE_RELOADED);
+  EXPECT_EQ(Frames(t, 11), 75u);
+  SMPTERec at = SMPTE_FRAMES2TIME(60);
+  ZK_QT_DO(t, 8, &at);
+  Run(t, 120);
+  EXPECT_EQ(Frames(t, 10), 60u);
 }
 
 }  // namespace

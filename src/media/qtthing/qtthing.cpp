@@ -244,6 +244,48 @@ void Install(ZK_QT_THING* t) {
   t->request |= ZK_QT_REQ_LOADED | ZK_QT_REQ_DURATION;
 }
 
+i64 ModDate(const ZK_QT_THING* t, bool* ok) {
+  struct stat st{};
+  const std::string path = PathOf(t->location);
+  *ok = !path.empty() && stat(path.c_str(), &st) == 0;
+  return *ok ? i64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
+}
+
+u32 WatchSeconds(const ZK_QT_THING* t) { return t->watchInterval ? t->watchInterval : 10; }
+
+}  // namespace
+
+// What a reload of the grown file added: each track of the movie takes the
+// longer table of the track with its id in the newly read movie. The
+// samples it had stay where they were (a growing file keeps its start), so
+// what is added is the material past the track's end.
+u8 _ZK_QT_APPEND_NEW(ZK_QT_THING* t, MOVIE_MODEL* fresh) {
+  MOVIE_MODEL* m = t->movie;
+  if (!m || !fresh) return 0;
+  MOVIE_MODEL_SET_TIME_SCALE(fresh, m->timeScale);
+  u8 appended = 0;
+  for (MOVIE_TRACK& track : m->tracks) {
+    if (!track.id) continue;
+    for (MOVIE_TRACK& other : fresh->tracks) {
+      if (other.id != track.id || other.duration <= track.duration) continue;
+      if (other.media.samples.size() < track.media.samples.size()) continue;  // not the same material grown
+      track.media = std::move(other.media);
+      track.edits = std::move(other.edits);
+      track.duration = other.duration;
+      appended = 1;
+    }
+  }
+  if (!appended) return 0;
+  m->fileSize = std::max(m->fileSize, fresh->fileSize);
+  for (const MOVIE_TRACK& track : m->tracks) m->duration = std::max<u64>(m->duration, track.duration);
+  m->segmentStart = -1;
+  m->segmentDuration = 0;
+  Send(t, 5, 0, 0, nullptr, 0);
+  return 1;
+}
+
+namespace {
+
 void HandDone(ZK_QT_THING* t, ZK_QT_TASK* task) {
   const bool silent = task->flags & 1;
   switch (task->kind) {
@@ -258,12 +300,28 @@ void HandDone(ZK_QT_THING* t, ZK_QT_TASK* task) {
     case ZK_QT_TASK_CREATED:
       Log("Created", task->result);
       if (!silent) Send(t, 0, 0, task->result, nullptr, 0);
-      t->watchDeadline = TIMEOUT_MARK(0, t->watchInterval ? t->watchInterval : 10);
+      t->watchDeadline = TIMEOUT_MARK(0, WatchSeconds(t));
       break;
     case ZK_QT_TASK_OPEN:
-      if (task->result == 0 && t->readMovie) Install(t);
+      if (task->result == 0 && t->readMovie) {
+        Install(t);
+        bool ok = false;
+        if (t->state & ZK_QT_STATE_WATCH) t->modDate = ModDate(t, &ok);
+      }
       Log("Opened", task->result);
       if (!silent) Send(t, 1, 0, task->result, nullptr, 0);
+      break;
+    case ZK_QT_TASK_RELOAD:
+      t->state |= ZK_QT_STATE_RELOADED;
+      if (task->result == 0 && t->readMovie && t->movie) {
+        _ZK_QT_APPEND_NEW(t, t->readMovie);
+        MOVIE_MODEL_CLOSE(&t->readMovie);
+        t->naturalBox = t->movie->naturalBox;
+        t->request |= ZK_QT_REQ_LOADED | ZK_QT_REQ_UPDATE | ZK_QT_REQ_DURATION;
+      }
+      MOVIE_MODEL_CLOSE(&t->readMovie);
+      t->watchDeadline = TIMEOUT_MARK(0, WatchSeconds(t));
+      Log("Reloading movie Done", task->result);
       break;
     case ZK_QT_TASK_READY:
       if (!silent) Send(t, 1, 0, 0, nullptr, 0);
@@ -619,6 +677,20 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
   if (busy) return;
   MOVIE_MODEL* m = t->movie;
   const bool threaded = t->state & ZK_QT_STATE_THREADED;
+  if ((t->state & ZK_QT_STATE_WATCH) && TIMEOUT_IS_EXPIRED(t->watchDeadline)) {
+    bool ok = false;
+    const i64 date = ModDate(t, &ok);
+    if (ok && date != t->modDate && !t->modDate) {
+      t->modDate = date;
+    } else if (ok && date != t->modDate) {
+      Log("Reloading movie", 0);
+      t->modDate = date;
+      t->watchDeadline = TIMEOUT_MARK(0, 24 * 3600);  // set again when the reload is done
+      Queue(t, ZK_QT_TASK_RELOAD, 0, nullptr, 0);
+    } else {
+      t->watchDeadline = TIMEOUT_MARK(0, WatchSeconds(t));
+    }
+  }
   if (t->request & ZK_QT_REQ_LOADED) {
     t->request &= ~ZK_QT_REQ_LOADED;
     Send(t, (t->state & ZK_QT_STATE_RELOADED) ? 9 : 8, 0, 0, nullptr, 0);

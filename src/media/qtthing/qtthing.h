@@ -166,3 +166,4 @@ u8 ZK_QT_DISPOSE(ZK_QT_THING** thing, u8 keepPointer);
 void _ZK_QT_IDLE(u32 refcon);
 void _ZK_QT_IDLE_ONE(ZK_QT_THING* thing);
 i32 _ZK_QT_TASK_THREAD(_ZKASYNC_* record, u32 arg);
+u8 _ZK_QT_APPEND_NEW(ZK_QT_THING* thing, MOVIE_MODEL* fresh);
