@@ -12,6 +12,7 @@
 
 #include "../support/av_clip.h"
 #include "core/async/async.h"
+#include "core/timers/timers.h"
 #include "core/tools/tools.h"
 #include "gui/wind_fixture.h"
 #include "media/qt/qt.h"
@@ -431,6 +432,9 @@ TEST_F(QtThing, AGrowingFileIsReloadedOnceAndAppended) {
   Run(t, 500);
   ASSERT_EQ(RunShell("touch -d '+2 seconds' '" + File("grow.mov") + "'"), 0);
   Run(t, 12000);
+  // The read runs on the worker while the movie goes on: wait for it.
+  EXPECT_TRUE(Settle([] { return Got(9); }));
+  Run(t, 4000);
   size_t appended = 0, loaded = 0;
   for (const Message& m : gMessages) {
     appended += m.message == 5 && m.value == 0;
