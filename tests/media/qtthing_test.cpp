@@ -132,6 +132,7 @@ class QtThing : public zktest::WindTest {
     }
     Settle([t] { return Idle(t); });
     Pass();
+    Settle([t] { return Idle(t); });
   }
   static u32 Frames(ZK_QT_THING* t, u32 id) {
     SMPTERec r = 0;
@@ -184,6 +185,42 @@ TEST_F(QtThing, CreatePlayGoToStopDisposeAsTheOwnerSeesIt) {
     EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
     ASSERT_EQ(gMessages.size(), 1u);
     EXPECT_EQ(gMessages[0].message, 2u);
+  }
+}
+
+TEST_F(QtThing, PlayingOffscreenDrawsTheFrameDue) {
+  ASSERT_EQ(RunShell("ffmpeg -v error -y -i '" + File("av.mov") +
+                     "' -vf \"select=eq(n\\,50)\" -frames:v 1 -f rawvideo -pix_fmt argb '" + File("f50.argb") + "'"),
+            0);
+  const std::string theirs = zktest::Capture("cat '" + File("f50.argb") + "'");
+  ASSERT_EQ(theirs.size(), size_t(160 * 120 * 4));
+  for (u32 options : {0u, 16u}) {
+    SCOPED_TRACE(options);
+    PB_BUFFER* buf = nullptr;
+    ASSERT_EQ(PB_CREATE(160, 120, PB_FORMAT_32_ARGB, 0, &buf), PB_OK);
+    const PB_PLANE plane = PB_PLANE_OF(buf);
+    ZK_QT_THING* t = Open(options);
+    ZK_QT_VISUAL_CONTEXT offscreen{};
+    offscreen.kind = 1;
+    offscreen.plane = &plane;
+    ZK_QT_SET_PROPERTY(t, 5, &offscreen, 0, 0);
+    ZK_QT_DO(t, 1, nullptr);
+    Run(t, 2040);  // the first pass, 40 ms in, starts it
+    ZK_QT_DO(t, 2, nullptr);
+    Run(t, 0);
+    EXPECT_EQ(Frames(t, 10), 50u);
+    ZK_QT_DO(t, 5, nullptr);  // the movie's tasks draw every 15 ticks: draw now
+    Run(t, 0);
+    size_t differ = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x)
+        for (int k = 1; k < 4; ++k)
+          differ += plane.base[size_t(y) * plane.rowBytes + size_t(x) * 4 + size_t(k)] !=
+                    u8(theirs[(size_t(y) * 160 + size_t(x)) * 4 + size_t(k)]);
+    EXPECT_EQ(differ, 0u);
+    ZK_QT_DISPOSE(&t, 0);
+    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    PB_RELEASE(buf);
   }
 }
 
