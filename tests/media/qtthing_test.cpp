@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -394,6 +395,30 @@ TEST_F(QtThing, DisposeTwiceAndCommandsAfterADisposeKeepingThePointer) {
   EXPECT_EQ(ZK_QT_DISPOSE(&none, 0), 0);
   EXPECT_EQ(ZK_QT_DISPOSE(nullptr, 0), 0);
   EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+}
+
+std::atomic<int> gCompleted{0};
+void Completed(ZK_QT_EXTRACT_REQUEST* /*request*/, i32 status, u32 userWord) {
+  if (status == -50 && userWord == 77) ++gCompleted;
+}
+
+TEST_F(QtThing, ScanAndExtractTasksReportToTheOwner) {
+  ZK_QT_THING* t = Open(0);
+  gMessages.clear();
+  u8 scan[4] = {1, 2, 3, 4};
+  EXPECT_EQ(ZK_QT_DO(t, 10, scan), 1);
+  ZK_QT_EXTRACT_REQUEST request{};
+  request.frame = 3;
+  request.userWord = 77;
+  request.completion = Completed;
+  EXPECT_EQ(ZK_QT_DO(t, 11, &request), 1);
+  EXPECT_TRUE(Settle([] { return Got(12) && Got(13); }));
+  ASSERT_EQ(gMessages.size(), 2u);
+  EXPECT_EQ(gMessages[0].message, 12u);
+  EXPECT_EQ(gMessages[0].result, 0);
+  EXPECT_EQ(gMessages[1].message, 13u);
+  EXPECT_EQ(gMessages[1].result, -50);  // extraction is not there yet; the request completes
+  EXPECT_EQ(gCompleted.load(), 1);
 }
 
 TEST_F(QtThing, TimeModesWithoutARateKeepTheFrameDuration) {

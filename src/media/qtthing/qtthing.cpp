@@ -201,11 +201,14 @@ void RunTask(ZK_QT_THING* t, ZK_QT_TASK* task) {
     case ZK_QT_TASK_SCAN:
       task->word1 = task->word2 = 0;
       break;
-    case ZK_QT_TASK_EXTRACT:
-      // Frame extraction comes with the movie-file reads.
+    case ZK_QT_TASK_EXTRACT: {
+      // Frame extraction comes with the movie-file reads: the request ends
+      // with -50 and still completes.
+      auto* request = reinterpret_cast<ZK_QT_EXTRACT_REQUEST*>(task->Data());
       task->result = -50;
-      task->word1 = 0;
+      if (request->completion) request->completion(request, task->result, request->userWord);
       break;
+    }
     default:
       break;
   }
