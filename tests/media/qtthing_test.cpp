@@ -20,6 +20,7 @@
 #include "media/qtthing/qtthing.h"
 #include "movie_support.h"
 #include "platform/clock/clock.h"
+#include "platform/movie/writer.h"
 
 namespace {
 
@@ -395,6 +396,39 @@ TEST_F(QtThing, DisposeTwiceAndCommandsAfterADisposeKeepingThePointer) {
   EXPECT_EQ(ZK_QT_DISPOSE(&none, 0), 0);
   EXPECT_EQ(ZK_QT_DISPOSE(nullptr, 0), 0);
   EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+}
+
+TEST_F(QtThing, ProxyTracksAreSwappedInWhenAsked) {
+  MOVIE_MODEL* m = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(File("av.mov"), &m), MOVIE_OK);
+  MOVIE_TRACK* video = nullptr;
+  for (MOVIE_TRACK& tr : m->tracks)
+    if (tr.media.handler == FOURCC("vide")) video = &tr;
+  ASSERT_NE(video, nullptr);
+  MOVIE_TRACK proxy = *video;
+  proxy.id = 9;
+  proxy.enabled = 0;
+  proxy.userData.push_back({FOURCC("zeqp"), {0, 0, 0, u8(video->id)}});
+  const u32 videoId = video->id;
+  m->tracks.push_back(proxy);
+  ASSERT_EQ(MOVIE_WRITE_FILE(m, File("proxy.mov"), MOVIE_WRITE_COPY), MOVIE_OK);
+  MOVIE_MODEL_CLOSE(&m);
+
+  for (u32 swap : {0u, 1u}) {
+    SCOPED_TRACE(swap);
+    gMessages.clear();
+    ZK_FSPEC l = Location("proxy.mov");
+    ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(0, &l, Record, 0);
+    ASSERT_NE(t, nullptr);
+    ZK_QT_SET_PROPERTY(t, 4, nullptr, swap, 0);
+    ASSERT_TRUE(Settle([] { return Got(8); }));
+    for (const MOVIE_TRACK& tr : t->movie->tracks) {
+      if (tr.id == videoId) EXPECT_EQ(tr.enabled, swap ? 0 : 1);
+      if (tr.id == 9) EXPECT_EQ(tr.enabled, swap ? 1 : 0);
+    }
+    ZK_QT_DISPOSE(&t, 0);
+    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+  }
 }
 
 std::atomic<int> gCompleted{0};

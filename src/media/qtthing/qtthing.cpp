@@ -235,9 +235,31 @@ void Cleanup(ZK_QT_THING* t) {
   Log("Movie Cleanup", 0);
 }
 
+// Proxy tracks: a track whose 'zeqp' item names another track's id stands
+// in for it; the named track is disabled and its proxy enabled.
+void SwapProxies(MOVIE_MODEL* m) {
+  for (MOVIE_TRACK& track : m->tracks) {
+    if (!track.id) continue;
+    for (MOVIE_TRACK& other : m->tracks) {
+      if (&other == &track) continue;
+      u32 named = 0;
+      for (const MOVIE_USER_DATA& u : other.userData)
+        if (u.type == FOURCC("zeqp") && u.data.size() >= 4) {
+          named = u32(u.data[0]) << 24 | u32(u.data[1]) << 16 | u32(u.data[2]) << 8 | u.data[3];
+          break;
+        }
+      if (named != track.id) continue;
+      track.enabled = 0;
+      other.enabled = 1;
+      break;
+    }
+  }
+}
+
 void Install(ZK_QT_THING* t) {
   MOVIE_MODEL* m = t->readMovie;
   t->readMovie = nullptr;
+  if (t->state & ZK_QT_STATE_PROXIES) SwapProxies(m);
   t->movie = m;
   t->naturalBox = m->naturalBox;
   if (t->timeScale) MOVIE_MODEL_SET_TIME_SCALE(m, t->timeScale);
@@ -317,6 +339,7 @@ void HandDone(ZK_QT_THING* t, ZK_QT_TASK* task) {
     case ZK_QT_TASK_RELOAD:
       t->state |= ZK_QT_STATE_RELOADED;
       if (task->result == 0 && t->readMovie && t->movie) {
+        if (t->state & ZK_QT_STATE_PROXIES) SwapProxies(t->readMovie);
         _ZK_QT_APPEND_NEW(t, t->readMovie);
         MOVIE_MODEL_CLOSE(&t->readMovie);
         t->naturalBox = t->movie->naturalBox;
