@@ -25,6 +25,7 @@
 #include "gui/tn/tn.h"
 #include "media/dff/dff.h"
 #include "media/qt/qt.h"
+#include "media/qtthing/qtthing.h"
 #include "media/qtexport/qtexport.h"
 #include "media/qtgdi/qtgdi.h"
 #include "media/qtmovie/qtmovie.h"
@@ -195,6 +196,7 @@ void STDSetAppParams() {
   STD_MIGRATE_SETTINGS(ap.homePath);
   ZK_RES_OPEN_APP_FILE(ap.homePath, ap.resourceFile);
   QT_INIT();
+  _ZK_QT_INIT();
   QT_EXPORT_INSTALL();
   // The video lock and the colour space exist before any thread draws a frame.
   ZK_QT_GDI_INIT();
