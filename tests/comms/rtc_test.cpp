@@ -272,6 +272,12 @@ TEST_F(RtcClock, ClockSourceSurvivesReCreation) {
     for (int k = 0; k < 20; ++k) RTC_GET_TIME(clock, nullptr);
     RTC_KILL(&clock);
   }
+  // On a loaded machine the reader may not have run while a clock stood:
+  // one more stands until it has read through it.
+  ASSERT_NE(Make(RTC_FLAG_CLOCK_SOURCE, 1, 6, 6), nullptr);
+  Reading(T(10, 0, 0, 0));
+  for (int k = 0; k < 5000 && reads.load() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  RTC_KILL(&clock);
   run = false;
   reader.join();
   EXPECT_GT(reads.load(), 0u);

@@ -423,8 +423,12 @@ TEST_F(QtThing, ProxyTracksAreSwappedInWhenAsked) {
     ZK_QT_SET_PROPERTY(t, 4, nullptr, swap, 0);
     ASSERT_TRUE(Settle([] { return Got(8); }));
     for (const MOVIE_TRACK& tr : t->movie->tracks) {
-      if (tr.id == videoId) EXPECT_EQ(tr.enabled, swap ? 0 : 1);
-      if (tr.id == 9) EXPECT_EQ(tr.enabled, swap ? 1 : 0);
+      if (tr.id == videoId) {
+        EXPECT_EQ(tr.enabled, swap ? 0 : 1);
+      }
+      if (tr.id == 9) {
+        EXPECT_EQ(tr.enabled, swap ? 1 : 0);
+      }
     }
     ZK_QT_DISPOSE(&t, 0);
     EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));

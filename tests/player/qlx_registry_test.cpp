@@ -84,9 +84,11 @@ TEST_F(QlxRegistry, SetupFileWithoutSuffixIsReadAndMissingFilesAreNoError) {
   Start();
   ASSERT_NE(_QLX_DEV_FIND(nullptr, 4, 0), nullptr);
   EXPECT_TRUE(_QLX_DEV_FIND(nullptr, 4, 0)->driverOpen);
-  EXPECT_EQ(gCORE->hookCount, 1);
+  // The layer's idle hook, and the exit hook of the controllers that start
+  // flag 0x10 started.
+  EXPECT_EQ(gCORE->hookCount, 2);
   EXPECT_EQ(QLX_INIT(0x52), 1u);  // already started
-  EXPECT_EQ(gCORE->hookCount, 1);
+  EXPECT_EQ(gCORE->hookCount, 2);
 }
 
 TEST_F(QlxRegistry, OpenDescribesMarksIdleAndTheSimulationFlagOverridesTheType) {
@@ -156,7 +158,7 @@ TEST_F(QlxRegistry, KillDisposesEmulatorsAndPlayersAndUnregistersTheHook) {
   WriteSetups("QLX Emulator Setup.intel", {emu});
   WriteSetups("QLX Device Setup.intel", {Unit(kRec, 1, "VTR 1")});
   Start();
-  EXPECT_EQ(gCORE->hookCount, 1);
+  EXPECT_EQ(gCORE->hookCount, 2);  // the layer's idle hook and the controllers' exit hook
   ASSERT_TRUE(QLX_ATTACH_EMU2PLAYER(30, 1));
   EXPECT_FALSE(QLX_ATTACH_EMU2PLAYER(30, 77));
   std::string stored = ReadFile("QLX Emulator Setup.intel");

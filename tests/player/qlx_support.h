@@ -16,6 +16,7 @@
 #include "core/msg/msg.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
+#include "player/hifd/hifd.h"
 #include "player/qlx/qlx.h"
 #include "support/temp_tree.h"
 
@@ -162,6 +163,8 @@ class QlxTest : public ::testing::Test {
   }
   void TearDown() override {
     QLX_KILL();
+    // The start flags' 0x10 started the controllers; each case starts anew.
+    _HIFD_KILL(0);
     QLX_REGISTER_DRIVER(kRec, nullptr);
     PLAT_CLOCK_FAKE_OFF();
     Drain();
