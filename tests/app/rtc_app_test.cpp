@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "comms/rtc/rtc.h"
+#include "support/app_copy.h"
 #include "support/tempdir.h"
 #include "support/free_port.h"
 
@@ -32,62 +33,17 @@ namespace fs = std::filesystem;
 
 using zktest::FreePort;
 
-// One copy of the application in a folder of its own, with its server port
-// and house-clock settings.
-struct App {
-  zktest::TempDir dir;
-  fs::path exe, log;
-  pid_t pid = -1;
-  fs::path Settings() const { return dir.path() / "VARN Clipspinner Pro Settings"; }
-  App(u16 serverPort, const RTC_PREFS* clock) {
-    exe = dir.path() / "clipspinner";
-    fs::copy_file(ZK_APP_BINARY, exe);
-    fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
-    fs::create_directories(Settings() / "VARN Clipspinner Pro");
-    std::ofstream(Settings() / "QLX Server Port.intel", std::ios::binary)
-        .write(reinterpret_cast<const char*>(&serverPort), 2);
+// One copy of the application with its server port and house-clock
+// settings.
+struct App : zktest::AppCopy {
+  App(u16 serverPort, const RTC_PREFS* clock) : AppCopy(serverPort) {
     if (clock)
       std::ofstream(Settings() / "VARN Clipspinner Pro" / "RTC.intel", std::ios::binary)
           .write(reinterpret_cast<const char*>(clock), sizeof *clock);
   }
-  void Start() {
-    log = dir.path() / "stderr.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string path = exe.string();
-    char* argv[] = {path.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  std::string Log() const {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  int Stop() {
-    int status = 0;
-    if (pid > 0) {
-      kill(pid, SIGINT);
-      waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    return status;
-  }
-  ~App() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
 };
 
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ok();
-}
+using zktest::WaitFor;
 
 TEST(RtcApp, AHouseClockFollowsAnotherApplication) {
   const u16 port = FreePort();
