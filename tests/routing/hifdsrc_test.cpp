@@ -100,6 +100,15 @@ TEST_F(HifdSourceTest, ARoutedWheelFeedsItsLevelToTheRouter) {
   HIFD_MATCH_NEEDS();
   EXPECT_EQ(wheel->socket, nullptr);
   GVR_SOCKET_UNREGISTER(&input);
+
+  // The router may end before the controllers (it frees every socket): a
+  // change and the controllers' end then leave the freed socket alone.
+  _HIFD_SETUP_FIND(wheel->id)->flags = HIFD_PF_ROUTED;
+  HIFD_MATCH_NEEDS();
+  ASSERT_NE(wheel->socket, nullptr);
+  _GVR_KILL();
+  Move(wheel, 64);
+  _HIFD_KILL(0);
 }
 
 }  // namespace

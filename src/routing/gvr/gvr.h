@@ -199,6 +199,9 @@ GVR_SOCKET* GVR_SOCKET_REGISTER(GVR_ROUTER* router, i32 direction, i32 mode, con
 // queued (never delivered), frees it and clears the handle. 1, or 0 for a
 // missing handle, socket or base.
 u8 GVR_SOCKET_UNREGISTER(GVR_SOCKET** socket);
+// 1 while the socket is registered (also after the router ended: 0). The
+// handle is only compared, never read, so a freed one may be asked about.
+u8 GVR_SOCKET_IS_REGISTERED(const GVR_SOCKET* socket);
 // 1 accepted (or dropped: unconnected), 0 refused; an immediate push of a
 // buffer object answers whether some input took part. Any thread.
 u8 GVR_SOCKET_PUSH_DATA_WITH_METADATA(GVR_SOCKET* socket, const void* data, u32 size, u32 flags, MEM_OBJ* buffer,

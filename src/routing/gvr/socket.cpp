@@ -345,6 +345,8 @@ void _GVR_TIMER(i32 status, u32) {
   }
 }
 
+u8 GVR_SOCKET_IS_REGISTERED(const GVR_SOCKET* s) { return _GVR_SOCKET_IS_LIVE(s); }
+
 u8 _GVR_SOCKET_IS_LIVE(const GVR_SOCKET* s) {
   if (!s || !gGVRBASE) return 0;
   for (const GVR_SOCKET* t = gGVRBASE->sockets; t; t = t->next)

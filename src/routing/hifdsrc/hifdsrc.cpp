@@ -6,9 +6,12 @@
 
 namespace {
 
+// The router may have ended (and freed its sockets) before the controllers:
+// a socket is used only while the router still holds it.
 void Push(void* socket, f32 level) {
-  GVR_SOCKET_PUSH_DATA_WITH_METADATA(static_cast<GVR_SOCKET*>(socket), &level, sizeof level, 0, nullptr, nullptr, 0,
-                                     nullptr, nullptr);
+  GVR_SOCKET* s = static_cast<GVR_SOCKET*>(socket);
+  if (GVR_SOCKET_IS_REGISTERED(s))
+    GVR_SOCKET_PUSH_DATA_WITH_METADATA(s, &level, sizeof level, 0, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
 void* Add(const u8* name, HIFD_CONTROL* control) {
@@ -34,7 +37,7 @@ void* Add(const u8* name, HIFD_CONTROL* control) {
 
 void Remove(void* socket) {
   GVR_SOCKET* s = static_cast<GVR_SOCKET*>(socket);
-  GVR_SOCKET_UNREGISTER(&s);
+  if (GVR_SOCKET_IS_REGISTERED(s)) GVR_SOCKET_UNREGISTER(&s);
 }
 
 }  // namespace
