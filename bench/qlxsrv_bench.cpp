@@ -31,6 +31,7 @@
 #include "core/mem/mem.h"
 #include "player/qlx/qlx.h"
 #include "player/qlxsrv/qlxsrv.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -219,17 +220,7 @@ void Report(benchmark::State& state, const std::map<u32, u64>& changed, const st
   state.counters["pushes_per_client_s"] = double(got.size()) / kClients / (double(wallNs) / 1e9);
 }
 
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 std::map<u32, u64>* gChanged = nullptr;
 void StatusHook(u32, DEVSTATUS* s, DEVDESC*, u32) {

@@ -38,6 +38,7 @@
 #include "core/mac/mac.h"
 #include "platform/loop/loop.h"
 #include "ratio_reporter.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -62,17 +63,7 @@ u64 NowNs() {
   return u64(t.tv_sec) * 1000000000ull + u64(t.tv_nsec);
 }
 
-u16 FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zktest::FreePort;
 
 // Median, 99th percentile and the share under the gate of round trips in
 // microseconds.

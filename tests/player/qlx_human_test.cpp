@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "player/qlx/qlx.h"
+#include "player/qlx_window_fixture.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -30,22 +31,11 @@ void Sound(i16 id, const void*, u32 size) { gSounds.emplace_back(id, size); }
 
 std::string Str(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
-class QlxHuman : public zktest::WindTest {
+class QlxHuman : public QlxWindowTest {
  protected:
-  TempTree tree;
-  zktest::RealWidgets widgets;
-  u32 savedFlags = 0;
-  char savedHome[sizeof ap.homePath] = {};
-
   void SetUp() override {
-    WindTest::SetUp();
-    widgets.Install();
-    savedFlags = ap.flags;
-    std::memcpy(savedHome, ap.homePath, sizeof savedHome);
-    ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
-    std::strcpy(ap.homePath, tree.str().c_str());
-    ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
-    PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
+    QlxWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     gDone.clear();
     gSounds.clear();
     ZK_CORE_SET_SOUND_PROC(Sound);
@@ -56,11 +46,7 @@ class QlxHuman : public zktest::WindTest {
   void TearDown() override {
     QLX_KILL();
     ZK_CORE_SET_SOUND_PROC(nullptr);
-    pfs::CloseTable();
-    ap.flags = savedFlags;
-    std::memcpy(ap.homePath, savedHome, sizeof savedHome);
-    widgets.Restore();
-    WindTest::TearDown();
+    QlxWindowTest::TearDown();
   }
   static QLX_DEV* Add(u32 id, const char* name) {
     DEVSETUP s{};

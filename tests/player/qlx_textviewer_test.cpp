@@ -15,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/screen/screen.h"
 #include "player/qlx/qlx.h"
+#include "player/qlx_window_fixture.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -38,26 +39,16 @@ const char* kViewerResources =
 
 constexpr u32 kViewer = 1;
 
-class QlxTextViewer : public zktest::WindTest {
+class QlxTextViewer : public QlxWindowTest {
  protected:
-  TempTree tree;
-  zktest::RealWidgets widgets;
-  u32 savedFlags = 0;
-  char savedHome[sizeof ap.homePath] = {};
   ZKWIND* window = nullptr;
   u32 handle = 0;
 
   static void SetUpTestSuite() { PackResources(std::string(zktest::kWindResources) + kViewerResources); }
 
   void SetUp() override {
-    WindTest::SetUp();
-    widgets.Install();
-    savedFlags = ap.flags;
-    std::memcpy(savedHome, ap.homePath, sizeof savedHome);
-    ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
-    std::strcpy(ap.homePath, tree.str().c_str());
-    ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
-    PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
+    QlxWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     gDone.clear();
     gQLXDEVID = 0;
     ASSERT_EQ(QLX_INIT(0x12), 1u);
@@ -76,11 +67,7 @@ class QlxTextViewer : public zktest::WindTest {
   void TearDown() override {
     QLX_KILL();
     QLX_HANDLE_FREE(handle);
-    pfs::CloseTable();
-    ap.flags = savedFlags;
-    std::memcpy(ap.homePath, savedHome, sizeof savedHome);
-    widgets.Restore();
-    WindTest::TearDown();
+    QlxWindowTest::TearDown();
   }
 
   static i32 Send(u16 command, u32 clipRef, const void* argument, u32* dataWord = nullptr) {
