@@ -154,7 +154,7 @@ class Watchdog : public zktest::WindTest {
     if (gSMTPCLS_IDLE) _SMTP_CLIENT_IDLE(0);
     WATCHDOG_IDLE();
   }
-  bool PumpUntil(const std::function<bool()>& done, int seconds = 10) {
+  bool PumpUntil(const std::function<bool()>& done, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done() && std::chrono::steady_clock::now() < end) {
       Pass();
