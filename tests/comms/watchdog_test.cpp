@@ -135,6 +135,16 @@ class Watchdog : public zktest::WindTest {
     WATCHDOG_INIT_PREFS(&p, mode);
     return p;
   }
+  // Settings of the role with the box on the pty's slave as port "BOX".
+  WATCHDOG_PREFS OnBox(u16 mode, const zktest::PtyPair& pty) {
+    PLAT_SERIAL_SET_SYSFS_ROOT("");
+    PLAT_SERIAL_SET_CONFIGURED("BOX=" + pty.slave());
+    EXPECT_TRUE(C_INIT());
+    WATCHDOG_PREFS p = Prefs(mode);
+    p.adr.transport = CLS_KIND_SERIAL;
+    SetP(p.adr.serialPort, "BOX");
+    return p;
+  }
   // A collector of the role on a free port of 127.0.0.1.
   void StartCollector(u16 mode) {
     WATCHDOG_PREFS p = Prefs(mode);
@@ -444,14 +454,9 @@ TEST_F(Watchdog, CollectorEscalatesOnceAfter1626SilentFrames) {
 TEST_F(Watchdog, CollectorWithABoxEscalatesInThreeStages) {
   zktest::PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PLAT_SERIAL_SET_SYSFS_ROOT("");
-  PLAT_SERIAL_SET_CONFIGURED("BOX=" + pty.slave());
-  ASSERT_TRUE(C_INIT());
   Smtp smtp;
-  WATCHDOG_PREFS p = Prefs(WATCHDOG_COLLECTOR_BOX);
+  WATCHDOG_PREFS p = OnBox(WATCHDOG_COLLECTOR_BOX, pty);
   p.server.tcpPort = zktest::FreePort();
-  p.adr.transport = CLS_KIND_SERIAL;
-  SetP(p.adr.serialPort, "BOX");
   MailTo(&p);
   Store(p);
   ASSERT_EQ(WATCHDOG_INIT2(0), 1);
@@ -513,13 +518,7 @@ TEST_F(Watchdog, CollectorWithABoxEscalatesInThreeStages) {
 TEST_F(Watchdog, HardwareWatchdogPulsesTheBoxEveryMinute) {
   zktest::PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PLAT_SERIAL_SET_SYSFS_ROOT("");
-  PLAT_SERIAL_SET_CONFIGURED("BOX=" + pty.slave());
-  ASSERT_TRUE(C_INIT());
-  WATCHDOG_PREFS p = Prefs(WATCHDOG_HARDWARE);
-  p.adr.transport = CLS_KIND_SERIAL;
-  SetP(p.adr.serialPort, "BOX");
-  Store(p);
+  Store(OnBox(WATCHDOG_HARDWARE, pty));
   ASSERT_EQ(WATCHDOG_INIT2(0), 1);
   EXPECT_EQ(gWATCHDOG->window, nullptr);
   EXPECT_EQ(LogCount("Hardware Watchdog started"), 1u);
