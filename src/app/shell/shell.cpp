@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "comms/rtc/rtc.h"
+#include "comms/watchdog/watchdog.h"
 #include "core/core/core.h"
 #include "core/event/event.h"
 #include "core/mem/mem.h"
@@ -121,16 +122,19 @@ constexpr EditItem kEditItems[] = {
 constexpr u16 kServerPortField = 1;
 
 // The application's preferences dialog. The FireWire devices' panels go
-// before "Server Settings" and the watchdog's after the house clock's, once
-// those modules are here; so do their stores on confirmation.
+// before "Server Settings", once that module is here; the watchdog's come
+// after the house clock's.
 void PreferencesDialog() {
   PP_DIALOG* d = PP_INIT(0, 0, PStr("Preferences:"));
   if (!d) return;
   PP_ADD_PANEL(d, PStr("Server Settings"), 128, 4560, Prefs, 0, 1);
   PP_ADD_STD_PREFS(d);
   RTC_APPEND_PREFS(d, &gSTD_RTC_PREFS);
+  WATCHDOG_APPEND_PREFS(d);
   if (PP_HANDLE_PANEL(d)) {
     FT_PREFS_WRITE(&gSTD_SERVER_PORT, 2, PStr("QLX Server Port"), nullptr, FT_PATH_SETTINGS, nullptr);
+    // A changed watchdog role takes effect at the next start.
+    WATCHDOG_SAVE_PREFS();
     STD_RTC_STORE_AND_RESTART();
   }
   PP_KILL(d);
@@ -264,6 +268,8 @@ void AddHelpMenu() {
 // controllers, the stream transcoders and last the player layer. Each module
 // joins this list as it is built.
 void STDInitAp() {
+  // A pulsar unless "Watchdog Setup" says otherwise.
+  WATCHDOG_INIT2(WATCHDOG_PULSAR);
   // The movie layer's hidden movie window, now that windows can be made.
   QT_MOVIE_INSTALL();
   STD_RTC_START();
@@ -291,12 +297,16 @@ void STDInitAp() {
   }
 }
 
-void STDNullAp() { ++gSTD_IDLE_COUNT; }
+void STDNullAp() {
+  WATCHDOG_IDLE();
+  ++gSTD_IDLE_COUNT;
+}
 
 u8 STDKillAp() {
   QLX_KILL(0);
   MST_KILL();
   RTC_KILL(&gSTD_RTC);
+  WATCHDOG_KILL();
   return 1;
 }
 
