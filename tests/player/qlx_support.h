@@ -54,6 +54,7 @@ struct Recorder {
   u32 clipFlags = 0;
   u32 kind = 0;
   u16 maxPlay = 0, maxRecord = 0;
+  std::vector<u32> formats;        // the description's file formats
   std::vector<CLIPSPEC> clipList;  // answer to command 20 selector 0
   i32 listResult = 0;
 };
@@ -70,6 +71,7 @@ inline u32 RecMain(QLX_DEV* dev, i16 message, void* data) {
       d->kindFlags = gRec.kind;
       d->maxPlayClips = gRec.maxPlay;
       d->maxRecordClips = gRec.maxRecord;
+      for (size_t i = 0; i < gRec.formats.size() && i < 20; ++i) d->formats[i] = gRec.formats[i];
       return 1;
     }
     case QLX_MAIN_ABORT: return gRec.abortOk;
