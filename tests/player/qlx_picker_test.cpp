@@ -45,15 +45,6 @@ struct Lister : zktest::PeerProcess {
   }
 };
 
-CLS_ADR Loopback(u16 port) {
-  CLS_ADR a;
-  CLS_ADR_INIT(&a);
-  a.transport = CLS_KIND_TCP;
-  std::memcpy(a.host, PStr("127.0.0.1").buf, 10);
-  a.port = port;
-  return a;
-}
-
 CLIPSPEC Named(const char* name, SMPTERec in, SMPTERec out) {
   CLIPSPEC c = Clip(name);
   c.selection.flags = QLX_SEL_IN | QLX_SEL_OUT;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/cls/cls.h"
 #include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
@@ -124,6 +125,16 @@ inline CLIPSPEC Clip(const char* name, u32 identity = 0, SMPTERec out = 0) {
   c.identity = identity;
   c.selection.out = out;
   return c;
+}
+
+// A TCP address of this host's loopback.
+inline CLS_ADR Loopback(u16 port) {
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.transport = CLS_KIND_TCP;
+  std::memcpy(a.host, PStr("127.0.0.1").buf, 10);
+  a.port = port;
+  return a;
 }
 
 inline std::vector<std::string> gLines;
