@@ -157,7 +157,10 @@ u8 QLX_CHOOSE_CLIP(u32 device, CLIPSPEC* out) {
   if (count) {
     u16 row = 0;
     chosen = ZK_STDDLG_ASK_LIST_ITEM(PStr("Select Clip"), &row, count, wait.list, _QLX_CHOOSE_CLIP_DRAW);
-    if (chosen && out) std::memcpy(out, static_cast<const CLIPSPEC*>(wait.list) + row, sizeof *out);
+    if (chosen && out) {
+      std::memcpy(out, static_cast<const CLIPSPEC*>(wait.list) + row, sizeof *out);
+      if (out->name[0] > 63) out->name[0] = 63;
+    }
   }
   MEM_DISPOSE_PTR(&wait.list);
   return chosen;
