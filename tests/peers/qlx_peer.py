@@ -51,6 +51,8 @@ Usage:
                                it plays
   qlx_peer.py bad PORT         send a table of malformed messages; every one
                                that the table answers must be answered
+  qlx_peer.py lister [BYTES]   be a player server that answers each list
+                               request: see run_lister (prints the port)
   qlx_peer.py play PORT ID PATH SECONDS
                                open the file at PATH (a path name, ':'
                                between volume, folders and name) as a clip
@@ -506,6 +508,75 @@ def run_server(device, port=0):
     return 0
 
 
+def list_entry(name, device, flags, ptype, length=None):
+    e = bytearray(name64(name))
+    if length is not None:
+        e[0] = length  # a length beyond the name's slot
+        e[1:64] = (name.encode("latin-1") * 64)[:63]
+    return bytes(e) + struct.pack(">IIH", device, flags, ptype) + bytes(2)
+
+
+LISTS = {
+    0: [("Far Player", 77, 0x1, 14, None),
+        ("S", 78, 0x5, 1, 200),
+        ("Far Alias", 79, 0x0, 13, None)],
+    1: [("Far Emulator", 90, 0x0, 21, None)],
+}
+
+
+def run_lister(size=None):
+    """A player server that only lists its devices, one connection after
+    another until its input ends or reads "bye".
+
+    Each 'qlx ' must carry a 2-byte big-endian selector: 1 lists the
+    emulators, anything else the players: "Far Player" (77, type 14), a
+    sound player (78, type 1) whose name's length byte reads 200 in front of
+    63 letters S, and "Far Alias" (79, type 13). With BYTES the answer is
+    the first BYTES bytes of the list, so 0 sends an empty 'qlx!', 75 a cut
+    first entry and 162 two entries and 10 bytes of the third.
+    """
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    print(listener.getsockname()[1], flush=True)
+    answered = 0
+    conn = None
+    while True:
+        waiting = [sys.stdin, listener] + ([conn.sock] if conn else [])
+        ready = select.select(waiting, [], [], 0.2)[0]
+        if sys.stdin in ready:
+            line = sys.stdin.readline().strip()
+            if line in ("bye", ""):
+                break
+        if listener in ready and conn is None:
+            sock, _ = listener.accept()
+            conn = Conn(sock, server_side=True)
+            conn.hello_as_server()
+        if conn is None or conn.sock not in ready:
+            continue
+        if not conn.pump(0):
+            conn.sock.close()
+            conn = None
+            continue
+        while conn.inbox:
+            mtype, data = conn.inbox.pop(0)
+            if mtype != b"qlx ":
+                fail("a lister got %r" % mtype)
+            if len(data) != 2:
+                fail("list request of %d bytes" % len(data))
+            selector = struct.unpack(">H", data)[0]
+            body = b"".join(list_entry(*e) for e in LISTS[1 if selector == 1 else 0])
+            if size is not None:
+                body = body[:size]
+            conn.send(b"qlx!", body)
+            answered += 1
+    if not answered:
+        fail("no list request came")
+    print("qlx_peer lister: all checks passed", flush=True)
+    return 0
+
+
 def run_drive(port, device):
     """Commands an alias through its own host's server and follows it."""
     conn = connect(port)
@@ -567,6 +638,8 @@ if __name__ == "__main__":
         sys.exit(run_bad(int(a[1]), int(a[2])))
     if len(a) in (2, 3) and a[0] == "server":
         sys.exit(run_server(int(a[1]), int(a[2]) if len(a) == 3 else 0))
+    if len(a) in (1, 2) and a[0] == "lister":
+        sys.exit(run_lister(int(a[1]) if len(a) == 2 else None))
     if len(a) == 3 and a[0] == "drive":
         sys.exit(run_drive(int(a[1]), int(a[2])))
     sys.stderr.write(__doc__)

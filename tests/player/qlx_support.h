@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/cls/cls.h"
 #include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
@@ -54,6 +55,7 @@ struct Recorder {
   u32 clipFlags = 0;
   u32 kind = 0;
   u16 maxPlay = 0, maxRecord = 0;
+  std::vector<u32> formats;        // the description's file formats
   std::vector<CLIPSPEC> clipList;  // answer to command 20 selector 0
   i32 listResult = 0;
 };
@@ -70,6 +72,7 @@ inline u32 RecMain(QLX_DEV* dev, i16 message, void* data) {
       d->kindFlags = gRec.kind;
       d->maxPlayClips = gRec.maxPlay;
       d->maxRecordClips = gRec.maxRecord;
+      for (size_t i = 0; i < gRec.formats.size() && i < 20; ++i) d->formats[i] = gRec.formats[i];
       return 1;
     }
     case QLX_MAIN_ABORT: return gRec.abortOk;
@@ -122,6 +125,16 @@ inline CLIPSPEC Clip(const char* name, u32 identity = 0, SMPTERec out = 0) {
   c.identity = identity;
   c.selection.out = out;
   return c;
+}
+
+// A TCP address of this host's loopback.
+inline CLS_ADR Loopback(u16 port) {
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.transport = CLS_KIND_TCP;
+  std::memcpy(a.host, PStr("127.0.0.1").buf, 10);
+  a.port = port;
+  return a;
 }
 
 inline std::vector<std::string> gLines;

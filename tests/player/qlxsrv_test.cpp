@@ -56,15 +56,6 @@ void HeardData(void* ref, u32 type, void* data, u32 size, CLS_PIPE*) {
 
 u32 Be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
 
-CLS_ADR Loopback(u16 port) {
-  CLS_ADR a;
-  CLS_ADR_INIT(&a);
-  a.transport = CLS_KIND_TCP;
-  std::memcpy(a.host, PStr("127.0.0.1").buf, 10);
-  a.port = port;
-  return a;
-}
-
 // A remote command as a sender lays it out, in host order.
 std::vector<u8> Command(u32 device, u16 command, u32 sequence, const void* arg = nullptr, u32 argSize = 0) {
   std::vector<u8> m(QLX_RMT_MIN + argSize, 0);

@@ -2,6 +2,7 @@
 // file device.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/fs/fs.h"
@@ -160,6 +161,38 @@ TEST_F(QlxSound, Failures) {
     EXPECT_TRUE(QLX_CONTROL(kId, command, clip, nullptr, nullptr, Completion, 0));
     EXPECT_NE(gDone.back().result, 0) << command;
   }
+}
+
+TEST_F(QlxSound, AClipOpensTheExistingFileItNames) {
+  Player();
+  OpenTone();
+  ASSERT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, gDone.back().dataWord), 0);
+  struct Case {
+    const char* what;
+    void (*change)(CLIPSPEC& c);
+    i32 result;
+  } cases[] = {
+      {"by its object URL alone", [](CLIPSPEC& c) {
+         c.flags &= ~QLX_CLIP_PATH;
+         c.path[0] = 0;
+       }, 0},
+      {"by its path alone", [](CLIPSPEC& c) { c.flags &= ~QLX_CLIP_URL; }, 0},
+      {"a path that is no file clip", [](CLIPSPEC& c) { c.flags = QLX_CLIP_PATH; }, QLX_ERR_CLIP_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    CLIPSPEC clip = FileClip("tone.wav");
+    c.change(clip);
+    ASSERT_TRUE(QLX_CONTROL(kId, QLX_CMD_OPEN_PLAY, 0, &clip, nullptr, Completion, 0)) << c.what;
+    EXPECT_EQ(gDone.back().result, c.result) << c.what;
+    if (gDone.back().result == 0) {
+      EXPECT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, gDone.back().dataWord), 0) << c.what;
+    }
+  }
+  // A clip whose file has gone opens nothing.
+  CLIPSPEC clip = FileClip("tone.wav");
+  std::filesystem::remove(tree / "tone.wav");
+  ASSERT_TRUE(QLX_CONTROL(kId, QLX_CMD_OPEN_PLAY, 0, &clip, nullptr, Completion, 0));
+  EXPECT_EQ(gDone.back().result, QLX_ERR_CLIP_NOT_FOUND);
 }
 
 // Start flag 0x1 makes a "Sound : " player per output, once.

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "comms/cls/cls.h"
+#include "comms/cls/gui.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
+#include "gui/stddlg/stddlg.h"
 #include "player/alias/alias.h"
 #include "player/qlx/internal.h"
 #include "player/qlxsrv/qlxsrv.h"
@@ -160,7 +162,9 @@ void Completed(QLX_DEV* dev, Alias* a, void* data, u32 size) {
   MEM_DISPOSE_PTR(&out);
 }
 
-void PipeData(void* ref, u32 type, void* data, u32 size, CLS_PIPE*) {
+}  // namespace
+
+void _QLX_DEV_REMOTE_PIPE_DATA(void* ref, u32 type, void* data, u32 size, CLS_PIPE*) {
   QLX_DEV* dev = static_cast<QLX_DEV*>(ref);
   if (!Live(dev)) {
     MEM_DISPOSE_PTR(&data);
@@ -188,7 +192,7 @@ void PipeData(void* ref, u32 type, void* data, u32 size, CLS_PIPE*) {
   MEM_DISPOSE_PTR(&data);
 }
 
-void PipeStatus(CLS_PIPE* pipe, i16 message, void* ref) {
+void _QLX_DEV_REMOTE_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* ref) {
   // Status 15 is the network thread's bare wake-up: nothing is touched.
   if (message == CLS_ST_WAKE) return;
   QLX_DEV* dev = static_cast<QLX_DEV*>(ref);
@@ -215,6 +219,8 @@ void PipeStatus(CLS_PIPE* pipe, i16 message, void* ref) {
   }
 }
 
+namespace {
+
 u32 Open(QLX_DEV* dev) {
   if (!dev->driverState) dev->driverState = new (std::nothrow) Alias();
   Alias* a = State(dev);
@@ -224,7 +230,7 @@ u32 Open(QLX_DEV* dev) {
   dev->aliasConnecting = 1;
   dev->aliasKilled = 0;
   if (!a) return 0;
-  if (!a->client) a->client = CLS_CLIENT_INIT(PipeData, nullptr, PipeStatus, dev);
+  if (!a->client) a->client = CLS_CLIENT_INIT(_QLX_DEV_REMOTE_PIPE_DATA, nullptr, _QLX_DEV_REMOTE_PIPE_STATUS, dev);
   if (!a->client) return 0;
   // The alias reconnects by its own timer.
   a->client->reopen = 0;
@@ -264,6 +270,27 @@ void Defaults(DEVSETUP* s) {
   t.searchDuration = SMPTE_MAKE(0, 0, 0, 10);
   t.fileAvailableDelay = SMPTE_MAKE(0, 0, 5, 0);
   t.fileUpdateInterval = SMPTE_MAKE(0, 0, 30, 0);
+}
+
+// The host dialog on the setup's address, then the device picker on that
+// host's players: the chosen player's id and name. A name is kept only with
+// an id, so a refused or cancelled choice leaves no name of another device.
+u32 SetupDialog(DEVSETUP* s) {
+  CLS_ADR adr;
+  std::memcpy(&adr, s->driver, sizeof adr);
+  if (!CLS_SELECT_HOST(&adr, PStr("Select QLX Host"))) return 1;
+  std::memcpy(s->driver, &adr, sizeof adr);
+  u8 name[64] = {};
+  u16 type = 0;
+  u32 id = QLX_DEVICE_PICKER(&adr, name, &type, 0);
+  if (id && type == QLX_TYPE_ALIAS) {
+    ZK_STDDLG_ALERT(PStr("You may not create an alias of an Alias"), 0, 0, 0);
+    id = 0;
+  }
+  if (!id) std::memset(name, 0, sizeof name);
+  std::memcpy(s->driver + 456, &id, 4);
+  std::memcpy(s->driver + 460, name, sizeof name);
+  return 1;
 }
 
 void Idle(QLX_DEV* dev) {
@@ -323,10 +350,10 @@ u32 _QLX_DEV_MAIN_REMOTE(QLX_DEV* dev, i16 message, void* data) {
     case QLX_MAIN_CLOSE: return Close(dev);
     case QLX_MAIN_IDLE: Idle(dev); return 1;
     case QLX_MAIN_DEFAULTS: Defaults(static_cast<DEVSETUP*>(data)); return 1;
-    case QLX_MAIN_DIALOG:
-      // The host dialog and the device picker come with the GUI's standard
-      // dialogs; until then the dialog answers as cancelled.
-      return 0;
+    case QLX_MAIN_DIALOG: {
+      DEVSETUP* s = data ? static_cast<DEVSETUP*>(data) : dev ? &dev->setup : nullptr;
+      return s ? SetupDialog(s) : 0;
+    }
     case QLX_MAIN_RESTART:
       Close(dev);
       return _QLX_DEV_EXISTS(dev) ? Open(dev) : 0;

@@ -28,5 +28,10 @@ u8 _QLX_DEV_CONTROL_REMOTE(QLX_DEV* dev, ACTION* action);
 u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const void* argument, const QLX_WHEN* when,
                                  QLX_COMPLETION completion, u32 user);
 
+// The client's callbacks (ref: the alias): the server's messages, and the
+// connection's changes.
+void _QLX_DEV_REMOTE_PIPE_DATA(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe);
+void _QLX_DEV_REMOTE_PIPE_STATUS(CLS_PIPE* pipe, i16 message, void* ref);
+
 // Seconds a sent command waits for its completion.
 u32 _QLX_ALIAS_DEADLINE_SECONDS(u16 command, u16 remoteType);

@@ -1,9 +1,12 @@
-// Clip specifications made from file specifications.
+// Clip specifications and file specifications, one into the other; a clip
+// as one line of text; whether a player can play a file.
 #include <cstring>
 
+#include "core/def/def.h"
 #include "core/fs/fs.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
+#include "core/time/time.h"
 #include "player/qlx/qlx.h"
 
 u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec) {
@@ -35,4 +38,71 @@ u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec) {
   if (!ZK_FS_OBJ_FSPEC_TO_PATHNAME(file, clipSpec->path)) return 0;
   clipSpec->flags |= QLX_CLIP_PATH;
   return 1;
+}
+
+u8 QLX_CLIPSPEC_TO_FSPEC(const CLIPSPEC* clipSpec, ZK_FSPEC* out, u8 mustExist) {
+  if (!clipSpec || !out || !(clipSpec->flags & QLX_CLIP_FILE)) return 0;
+  if (clipSpec->flags & QLX_CLIP_URL) {
+    char url[ZK_OBJURL_SIZE];
+    std::memcpy(url, clipSpec->url, sizeof url);
+    url[sizeof url - 1] = 0;
+    const u32 flags = ZK_OBJURL_MOUNT | (mustExist ? u32(ZK_OBJURL_MUST_EXIST) : 0u);
+    if (ZK_FS_OBJ_OBJURL_TO_FSPEC(url, out, flags, 1)) return 1;
+  }
+  ZK_FSPEC spec;
+  FT_INIT_SPEC(&spec);
+  if (!clipSpec->path[0] || !ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&spec, clipSpec->path)) {
+    // No spec was made: nothing to answer with, whatever mustExist says.
+    FT_INIT_SPEC(out);
+    return 0;
+  }
+  // The clip's name stands for the file, except where it is the first 63
+  // characters of a longer name that the path still holds: replacing that
+  // would name another file.
+  const u8 n = clipSpec->name[0] > 63 ? 63 : clipSpec->name[0];
+  const bool longName = spec.name[0] > 63 && std::memcmp(spec.name + 1, clipSpec->name + 1, n) == 0;
+  if (n && !longName) {
+    spec.name[0] = n;
+    std::memcpy(spec.name + 1, clipSpec->name + 1, n);
+  }
+  *out = spec;
+  return mustExist ? ZK_FS_OBJ_EXISTS(out) : 1;
+}
+
+void QLX_CLIPSPEC_TO_TEXT(const CLIPSPEC* clipSpec, PSTRING out) {
+  out[0] = 0;
+  if (!clipSpec) return;
+  if (clipSpec->flags & (QLX_CLIP_FILE | QLX_CLIP_DEVICE)) {
+    out[0] = clipSpec->name[0] > 63 ? 63 : clipSpec->name[0];
+    std::memcpy(out + 1, clipSpec->name + 1, out[0]);
+  } else {
+    STR_COPY(out, PStr("No Name"));
+  }
+  const CLIPSELECTION& s = clipSpec->selection;
+  Str255 tc;
+  auto add = [&](const char* label, SMPTERec t) {
+    SMPTE_TIME2STRING(&t, tc, 1);
+    STR_ADD(out, PStr(label));
+    STR_ADD(out, tc);
+    STR_ADD(out, PStr("]"));
+  };
+  if (s.flags & QLX_SEL_IN) {
+    if (s.flags & QLX_SEL_OUT) {
+      SMPTERec duration = s.out;
+      SMPTE_TIMEADD(&duration, -i32(SMPTE_TIME2FRAMES(&s.in)));
+      add("  [DUR ", duration);
+    }
+    if (s.in & SMPTE_FIELD_MASK) add("[TCIN ", s.in);
+  }
+  if ((s.flags & QLX_SEL_OUT) && (s.out & SMPTE_FIELD_MASK)) add("[TCOUT ", s.out);
+}
+
+u8 QLX_DEV_CAN_DO_THIS_FILE(const ZK_FSPEC* file, u32 formatCode, u32 device) {
+  const QLX_DEV* dev = device ? _QLX_DEV_FIND(nullptr, device, 0) : nullptr;
+  if (!dev || !(dev->desc.capabilities & QLX_CAP_FILES)) return 0;
+  const u32 code = file ? DEF_FILEFORMATS_DETECT(file, nullptr) : formatCode;
+  if (code == 0) return 0;  // an unused slot of the description
+  for (u32 f : dev->desc.formats)
+    if (f == code) return 1;
+  return 0;
 }

@@ -254,7 +254,15 @@ u32 _QLX_DEV_ACTIONCONTEXTSIZE(u16 command, const void* argument, u32 blockSize)
 u32 QLX_HANDLE_NEW(void* pointer, u32 kind);
 void* QLX_HANDLE_GET(u32 handle, u32 kind);
 void QLX_HANDLE_FREE(u32 handle);
-enum : u32 { QLX_HK_WINDOW = 1, QLX_HK_MEMBUF = 2, QLX_HK_RMTACTION = 3, QLX_HK_CLIENT = 4, QLX_HK_SERVER = 5, QLX_HK_TOKEN = 6 };
+enum : u32 {
+  QLX_HK_WINDOW = 1,
+  QLX_HK_MEMBUF = 2,
+  QLX_HK_RMTACTION = 3,
+  QLX_HK_CLIENT = 4,
+  QLX_HK_SERVER = 5,
+  QLX_HK_TOKEN = 6,
+  QLX_HK_CHOOSE_CLIP = 7  // the wait of one QLX_CHOOSE_CLIP call, the user word of its command 20
+};
 
 // ---- In-memory records ------------------------------------------------------
 struct QLX_DEV;
@@ -563,6 +571,63 @@ struct ZK_FSPEC;
 // be made, its full path (8); a CD audio track file gets its track number in
 // the selection (0x10). 0 when the path cannot be made.
 u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec);
+// The file of a file clip (flag 1): its object URL when it resolves (shares
+// mounted first; with mustExist the file must exist), else its path text
+// with the clip's name. 1 when a spec was made and, with mustExist, names an
+// existing file; 0 otherwise.
+u8 QLX_CLIPSPEC_TO_FSPEC(const CLIPSPEC* clipSpec, ZK_FSPEC* out, u8 mustExist);
+// One line for a clip: its name (or "No Name"), then "  [DUR ..]",
+// "[TCIN ..]" and "[TCOUT ..]" from its selection. out: 256 bytes.
+void QLX_CLIPSPEC_TO_TEXT(const CLIPSPEC* clipSpec, PSTRING out);
+// 1 when the player has capability 0x200 and one of its description's file
+// formats is the file's (detected) or, without a file, the given code.
+u8 QLX_DEV_CAN_DO_THIS_FILE(const ZK_FSPEC* file, u32 formatCode, u32 device);
+
+// ---- Pickers (main thread; each runs a modal dialog) ---------------------------
+struct ZKGDI;
+struct Rect;
+struct CLS_ADR;
+struct CLS_PIPE;
+#pragma pack(push, 1)
+// One device of another host's list ('qlx!'), in host order.
+struct QLX_DEVLIST_ENTRY {
+  u8 name[64];  // length-prefixed, at most 63
+  u32 id;
+  u32 flags;    // the setup's flags
+  u16 type;
+  u8 pad1[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(QLX_DEVLIST_ENTRY) == 76);
+
+// Asks the device for its clip list and lets the user choose one: 1 with
+// the chosen clip in out; 0 for a device without a clip list (kind flag
+// 0x1), a refused request, a user cancel while waiting, no clips, or a
+// cancelled list.
+u8 QLX_CHOOSE_CLIP(u32 device, CLIPSPEC* out);
+// The id of a device chosen from this host's players (selector 0) or
+// emulators (1), or, with an address that is not this host's own player
+// server, from that server's list; 0 when nothing was chosen. name (64
+// bytes, length-prefixed) and type receive the choice when given.
+u32 QLX_DEVICE_PICKER(CLS_ADR* address, u8* name, u16* type, u16 selector);
+// A file the device can play, chosen in the file picker, as a clip: 1, or 0
+// for device 0, a cancel or a file whose path cannot be made.
+u8 QLX_FILE_PICKER(CLIPSPEC* out, u32 device);
+// The list rows: listData is the CLIPSPEC array, the QLX_DEVLIST_ENTRY
+// array and the DEVSETUP array.
+void _QLX_CHOOSE_CLIP_DRAW(ZKGDI* gdi, void* listData, u16 item, const Rect* cell, u8 selected);
+void _QLX_DEVICE_PICKER_DRWLST(ZKGDI* gdi, void* listData, u16 item, const Rect* cell, u8 selected);
+void _QLX_DEVICE_PICKER_DRWSETUP(ZKGDI* gdi, void* listData, u16 item, const Rect* cell, u8 selected);
+// Command 20's completion of QLX_CHOOSE_CLIP; user is the wait's handle. A
+// list for a wait that has ended is freed.
+void _QLX_CHOOSE_CLIP_COMPL(u32 device, i32 result, u16 command, u32 dataWord, void* data, u32 dataSize, u32 user);
+// The remote list client's callbacks: messages besides the awaited list
+// are freed, connection changes ignored.
+void _QLX_DEVICE_PICKER_DATA(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe);
+void _QLX_DEVICE_PICKER_STATUS(CLS_PIPE* pipe, i16 message, void* ref);
+// Non-zero hides the file: every file the remembered device cannot play,
+// every file while no device is remembered.
+u8 _QLX_FILE_PICKER_FILTER(const ZK_FSPEC* file, u32 type);
 
 // ---- Simulation player --------------------------------------------------------
 u32 _QLX_DEV_MAIN_DUMMY(QLX_DEV* dev, i16 message, void* data);

@@ -62,6 +62,8 @@ void _QLX_SRV_KILL(QLX_SYS* sys);
 u8 _QLX_SRV_IDLE(QLX_SYS* sys);
 // The bound TCP port of the running server (0 none or not yet bound).
 u16 _QLX_SRV_PORT(QLX_SYS* sys);
+// The running server's client/server layer server (none without one).
+CLS_SERVER* _QLX_SRV_CLS_SERVER(QLX_SYS* sys);
 
 // A received message: 1 handled (the call owns data from here), 0 a type it
 // does not know (the caller frees data).

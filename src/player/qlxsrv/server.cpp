@@ -424,6 +424,11 @@ u8 _QLX_SRV_IDLE(QLX_SYS* sys) {
   return CLS_SERVER_IDLE(s->server);
 }
 
+CLS_SERVER* _QLX_SRV_CLS_SERVER(QLX_SYS* sys) {
+  Server* s = sys ? static_cast<Server*>(sys->server) : nullptr;
+  return s ? s->server : nullptr;
+}
+
 u16 _QLX_SRV_PORT(QLX_SYS* sys) {
   Server* s = sys ? static_cast<Server*>(sys->server) : nullptr;
   if (!s) return 0;

@@ -21,7 +21,7 @@ u8 _QLX_DEV_CONTROL_SM(QLX_DEV* dev, ACTION* action);
 // The sound players' owner callback (user word: the open clip).
 void _QLX_DEV_CONTROL_SM_CB(SM_PLAYER* player, u16 event);
 
-// How a clip names its file until the clip-record conversions exist: a clip
-// with a path (flag 8) is that file. Replaceable; 1 with the file, else 0.
+// How a clip names its file: the player layer's conversion of a file clip
+// to the existing file it names. Replaceable; 1 with the file, else 0.
 using QLX_DEV_SM_CLIP_FILE_PROC = u8 (*)(const CLIPSPEC* clip, ZK_FSPEC* out);
 extern QLX_DEV_SM_CLIP_FILE_PROC gQLX_DEV_SM_CLIP_FILE;

@@ -11,10 +11,8 @@
 
 namespace {
 
-u8 PathFile(const CLIPSPEC* clip, ZK_FSPEC* out) {
-  if (!(clip->flags & QLX_CLIP_PATH) || !clip->path[0]) return 0;
-  return ZK_FS_OBJ_FSPEC_FROM_PATHNAME(out, clip->path);
-}
+// A clip plays the existing file it names.
+u8 ClipFile(const CLIPSPEC* clip, ZK_FSPEC* out) { return QLX_CLIPSPEC_TO_FSPEC(clip, out, 1); }
 
 SM_PLAYER* PlayerOf(QLX_OPENCLIP* clip) { return clip ? static_cast<SM_PLAYER*>(clip->driverPtr) : nullptr; }
 
@@ -75,7 +73,7 @@ u16 Outputs(Str255* names, u16 max) {
 
 }  // namespace
 
-QLX_DEV_SM_CLIP_FILE_PROC gQLX_DEV_SM_CLIP_FILE = PathFile;
+QLX_DEV_SM_CLIP_FILE_PROC gQLX_DEV_SM_CLIP_FILE = ClipFile;
 
 void _QLX_DEV_CONTROL_SM_CB(SM_PLAYER* player, u16 event) {
   auto* clip = reinterpret_cast<QLX_OPENCLIP*>(player->userWord);
