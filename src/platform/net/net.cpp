@@ -648,15 +648,23 @@ void PLAT_NET_DEFAULT_INTERFACE(u32* ip, u32* hardware) {
   if (hardware) *hardware = hw;
 }
 
-u32 PLAT_NET_INTERFACE_ADDRS(u32* out, u32 max) {
+u32 PLAT_NET_INTERFACE_NETWORKS(u32* addrs, u32* masks, u32 max) {
   ifaddrs* list = nullptr;
   u32 n = 0;
-  if (!out || getifaddrs(&list) != 0) return 0;
+  if (!addrs || !masks || getifaddrs(&list) != 0) return 0;
   for (ifaddrs* i = list; i && n < max; i = i->ifa_next)
     if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP)) {
       const u32 a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-      if (a) out[n++] = a;
+      if (!a) continue;
+      const u32 m = i->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : ~0u;
+      addrs[n] = a;
+      masks[n++] = m;
     }
   freeifaddrs(list);
   return n;
+}
+
+u32 PLAT_NET_INTERFACE_ADDRS(u32* out, u32 max) {
+  std::vector<u32> masks(max);
+  return PLAT_NET_INTERFACE_NETWORKS(out, masks.data(), max);
 }

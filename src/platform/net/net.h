@@ -125,3 +125,6 @@ i32 PLAT_NET_UNBIND(u32 ep);
 // that a connection to "this machine" never leaves the loopback range.
 void PLAT_NET_DEFAULT_INTERFACE(u32* ip, u32* hardware);
 u32 PLAT_NET_INTERFACE_ADDRS(u32* out, u32 max);
+// The same interfaces with their network masks (host order), answering
+// their number.
+u32 PLAT_NET_INTERFACE_NETWORKS(u32* addrs, u32* masks, u32 max);

@@ -13,6 +13,7 @@
 #include "routing/aplayer/aplayer.h"
 #include "routing/remux/remux.h"
 #include "routing/vupeak/vupeak.h"
+#include "routing/zes/zes.h"
 
 MST_SYSTEM* gMSTSYS = nullptr;
 MST_TRANSCODER* gMST_DYING = nullptr;
@@ -23,7 +24,7 @@ MST_BUILTIN gMST_BUILTINS[MST_BUILTIN_COUNT] = {
     {MST_KIND_AUDIO_REMUX, _MST_AUDIO_DEMUX}, {MST_KIND_DV_DEMUX, nullptr},
     {MST_KIND_VU_METER, _MST_AUDIO_AVUPEAK},  {MST_KIND_STREAM_TO_FILE, nullptr},
     {MST_KIND_VIDEO_MONITOR, nullptr},        {MST_KIND_VIDEO_TRANSCODER, nullptr},
-    {MST_KIND_ZES_ENCODER, nullptr},          {MST_KIND_ZES_DECODER, nullptr},
+    {MST_KIND_ZES_ENCODER, _MST_ZES_ENCODER}, {MST_KIND_ZES_DECODER, _MST_ZES_DECODER},
     {MST_KIND_DV_MUX, nullptr},
 };
 
