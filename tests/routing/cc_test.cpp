@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "media/qtgdi/qtgdi.h"
 #include "platform/canvas/canvas.h"
 #include "routing/cc/cc.h"
+#include "support/av_clip.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -348,6 +352,95 @@ TEST_F(CcTest, LongRunningBuffersStayWithinTheirBound) {
   const std::string tail = "CAPTION " + std::to_string(caption - 1) + "\r";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// Windows Latin-1 (the decoder's characters) as UTF-8; the captions use
+// only the part that equals Unicode.
+std::string Utf8(const std::string& latin1) {
+  std::string out;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \r"), b = s.find_last_not_of(" \r");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// ffmpeg's decode of a caption file as subtitle events: the end time in
+// milliseconds and the rows shown, without markup and leading blanks.
+struct Event {
+  u32 endMs;
+  std::vector<std::string> rows;
+};
+std::vector<Event> ReferenceDecode(const std::string& scc, const std::string& srt) {
+  EXPECT_EQ(zktest::RunShell("ffmpeg -nostdin -loglevel error -y -i '" + scc + "' '" + srt + "'"), 0);
+  std::ifstream in(srt);
+  std::vector<Event> events;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t arrow = line.find(" --> ");
+    if (arrow == std::string::npos) continue;
+    int h, m, sec, ms;
+    if (std::sscanf(line.c_str() + arrow + 5, "%d:%d:%d,%d", &h, &m, &sec, &ms) != 4) continue;
+    Event e{u32(((h * 60 + m) * 60 + sec) * 1000 + ms), {}};
+    while (std::getline(in, line) && !line.empty()) {
+      std::string plain;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '<') i = line.find('>', i);
+        else if (line[i] == '{') i = line.find('}', i);
+        else if (line.compare(i, 2, "\\h") == 0) ++i;
+        else plain += line[i];
+        if (i == std::string::npos) break;
+      }
+      if (!Trim(plain).empty()) e.rows.push_back(Trim(plain));
+    }
+    events.push_back(e);
+  }
+  return events;
+}
+
+// The peer's pop-on, roll-up and paint-on scripts through our decoder and
+// through libavcodec's: at the end of each caption ffmpeg shows, our
+// displayed memory holds the same rows.
+TEST_F(CcTest, ScriptsDecodeAsTheReferenceDecoderShowsThem) {
+  zktest::TempDir dir;
+  for (const char* name : {"popon", "rollup", "painton"}) {
+    SCOPED_TRACE(name);
+    const std::string scc = (dir.path() / (std::string(name) + ".scc")).string();
+    std::istringstream lines(zktest::Capture("python3 " ZK_TEST_PEERS_DIR "/cea608_script.py " + std::string(name) +
+                                             " '" + scc + "'"));
+    // One caption line every two seconds.
+    std::vector<Script> script;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      Script s;
+      for (std::string w; words >> w;) s.push_back(u16(std::stoul(w, nullptr, 16)));
+      script.push_back(s);
+    }
+    ASSERT_GE(script.size(), 3u);
+    const std::vector<Event> events = ReferenceDecode(scc, (dir.path() / (std::string(name) + ".srt")).string());
+    ASSERT_GE(events.size(), 2u);
+    const u32 id = New(CC_OPT_SCREEN);
+    size_t fed = 0;
+    for (const Event& e : events) {
+      SCOPED_TRACE(e.endMs);
+      for (; fed < script.size() && fed * 2000 < e.endMs; ++fed) ASSERT_EQ(Feed(id, script[fed]), 1);
+      std::vector<std::string> ours;
+      for (u16 r = 0; r < CC_ROWS; ++r) {
+        const std::string row = Trim(Utf8(Row(id, r)));
+        if (!row.empty()) ours.push_back(row);
+      }
+      EXPECT_EQ(ours, e.rows);
+    }
+  }
 }
 
 class CcDrawTest : public CcTest {
