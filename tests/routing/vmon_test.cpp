@@ -472,6 +472,15 @@ TEST_F(VmonTest, WindowShowsThePictureAndOnlyHides) {
   EXPECT_EQ(w->hook(w, ZK_WMSG_CLOSE_BOX, 0, 0, nullptr, nullptr, w->userData), 0u);
   EXPECT_TRUE(ZK_WIND_EXISTS(w));
   EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+
+  // Killed by someone else: the monitor lets go of it and its element.
+  ASSERT_EQ(Draw(&md), 1);
+  ZK_WIND_KILL(w);
+  EXPECT_EQ(m.window, nullptr);
+  EXPECT_EQ(m.element, nullptr);
+  EXPECT_EQ(ZK_CTXM_FIND_BY_WIND(w, 1), nullptr);
+  MST_VMON_IDLE(&m);
+  EXPECT_EQ(m.pictureReady, 1);  // nowhere to show it
 }
 
 // Words and lines of the captions are information messages; kill removes

@@ -87,7 +87,8 @@ u8 MST_VMON_SET_DISPLAY(MST_VMON* m, ZKELEMENT* element) {
 }
 
 void MST_VMON_FEED(MST_VMON* m, const MEDIA_FRAME_METADATA* md) {
-  if (m && md && (md->state & 1) && m->captions) CC_ADD_DATA(m->captions, &md->caption, 1);
+  // A monitor without a display element ignores its input, captions too.
+  if (m && m->element && md && (md->state & 1) && m->captions) CC_ADD_DATA(m->captions, &md->caption, 1);
 }
 
 void MST_VMON_IDLE(MST_VMON* m) {
@@ -151,14 +152,12 @@ void MST_VMON_MENU_CHOICE(MST_VMON* m, i16 menuId, u16 item) {
 }
 
 void MST_VMON_KILL(MST_VMON* m) {
+  // The instance ends: it lets go of the element (the owner's stays).
+  if (m->lock) ZK_ASYNC_CRITSECT_ENTER(m->lock);
   if (m->element && ZK_WIND_EXISTS(m->element->owner)) ZK_CTXM_UNREGISTER_BY_WIND(m->element->owner, m->element->index);
-  if (m->window && ZK_WIND_EXISTS(m->window)) {
-    // The element goes with the window: no idle may reach it any more.
-    if (m->lock) ZK_ASYNC_CRITSECT_ENTER(m->lock);
-    if (m->element && m->element->owner == m->window) m->element = nullptr;
-    if (m->lock) ZK_ASYNC_CRITSECT_LEAVE(m->lock);
-    ZK_WIND_KILL(m->window);
-  }
+  m->element = nullptr;
+  if (m->lock) ZK_ASYNC_CRITSECT_LEAVE(m->lock);
+  if (m->window && ZK_WIND_EXISTS(m->window)) ZK_WIND_KILL(m->window);
   m->window = nullptr;
   if (m->captions) CC_DISPOSE(m->captions);
   m->captions = 0;
@@ -179,6 +178,19 @@ u32 _MST_VMON_WINDOW_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKEL
     case ZK_WMSG_CREATE:
     case ZK_WMSG_IDLE:
       return 0;
+    case ZK_WMSG_CLOSING:
+      // Killed, perhaps by someone else (the window list's end): the idle
+      // must not reach the window's element, which goes next.
+      if (m && m->window == w) {
+        if (m->lock) ZK_ASYNC_CRITSECT_ENTER(m->lock);
+        if (m->element && m->element->owner == w) {
+          ZK_CTXM_UNREGISTER_BY_WIND(w, m->element->index);
+          m->element = nullptr;
+        }
+        m->window = nullptr;
+        if (m->lock) ZK_ASYNC_CRITSECT_LEAVE(m->lock);
+      }
+      return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
     case ZK_WMSG_CONTEXT_ITEM:  // parameter: the item; data: the chosen menu's id
       if (m) MST_VMON_MENU_CHOICE(m, i16(reinterpret_cast<uintptr_t>(data)), u16(parameter));
       return 0;
