@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "bench/headless_gui.h"
-#include "bench/ratio_reporter.h"
+#include "headless_gui.h"
+#include "ratio_reporter.h"
 #include "media/qtgdi/qtgdi.h"
 #include "routing/cc/cc.h"
 #include "routing/vmon/vmon.h"

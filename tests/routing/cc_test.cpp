@@ -20,6 +20,7 @@
 #include "media/qtgdi/qtgdi.h"
 #include "platform/canvas/canvas.h"
 #include "routing/cc/cc.h"
+#include "routing/routing_support.h"
 #include "support/av_clip.h"
 #include "support/tempdir.h"
 
@@ -92,21 +93,7 @@ std::string Text(u32 id) {
   return t;
 }
 
-struct Msg {
-  std::string module, text, tag;
-  i32 code;
-  u32 level;
-};
-std::vector<Msg> Messages() {
-  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-  u16 n = 0;
-  const ZK_MESSAGE_REC* ring = ZK_CORE_MSG_RING(&n);
-  std::vector<Msg> out;
-  auto S = [](const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); };
-  for (u16 i = 0; i < n; ++i) out.push_back({S(ring[i].module), S(ring[i].text), S(ring[i].tag), ring[i].code, ring[i].level});
-  ZK_CORE_MSG_RING_CLEAR();
-  return out;
-}
+using routingtest::CoreMessages;
 
 class CcTest : public zktest::WindTest {
  protected:
@@ -114,11 +101,11 @@ class CcTest : public zktest::WindTest {
   std::vector<u32> ids;
   void SetUp() override {
     WindTest::SetUp();
-    Messages();
+    CoreMessages();
   }
   void TearDown() override {
     for (u32 id : ids) CC_DISPOSE(id);
-    Messages();
+    CoreMessages();
     WindTest::TearDown();
   }
   u32 New(u32 options) {
@@ -249,8 +236,8 @@ TEST_F(CcTest, TextBufferCodeTextsAndLines) {
   for (const Heard& h : log.heard)
     if (h.message == CC_MSG_LINE) lines.push_back(h.text);
   EXPECT_EQ(lines, std::vector<std::string>({"{RCL}{01Wh}{1500}{IU}\xB6", "{1204U}{07WhI}HI"}));
-  std::vector<Msg> unknown;
-  for (const Msg& m : Messages())
+  std::vector<routingtest::CoreMessage> unknown;
+  for (const auto& m : CoreMessages())
     if (m.module == "Unknown or unsupported code: ") unknown.push_back(m);
   ASSERT_EQ(unknown.size(), 2u);
   EXPECT_EQ(unknown[0].text, "1c20");

@@ -150,7 +150,7 @@ class VmonTest : public zktest::WindTest {
     desc.reserved2[0] = u8(std::strlen(name));
     std::memcpy(desc.reserved2 + 1, name, desc.reserved2[0]);
     ASSERT_EQ(MST_VMON_INIT(&m), 1);
-    Messages();
+    routingtest::CoreMessages();
   }
   void TearDown() override {
     MST_VMON_KILL(&m);
@@ -168,15 +168,6 @@ class VmonTest : public zktest::WindTest {
     return m.pictureReady;
   }
   ZKGDI* Pic() { return &m.picture->gdi; }
-  static std::vector<std::pair<std::string, std::string>> Messages() {
-    while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-    u16 n = 0;
-    const ZK_MESSAGE_REC* ring = ZK_CORE_MSG_RING(&n);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (u16 i = 0; i < n; ++i) out.push_back({S(ring[i].module), S(ring[i].text)});
-    ZK_CORE_MSG_RING_CLEAR();
-    return out;
-  }
   static void Feed(MST_VMON* m, const std::vector<u16>& pairs) {
     for (u16 p : pairs) {
       MEDIA_FRAME_METADATA md = Meta({Tc("real", 0, 0, 0, 0)});
@@ -488,10 +479,9 @@ TEST_F(VmonTest, WindowShowsThePictureAndOnlyHides) {
 TEST_F(VmonTest, CaptionMessagesAndKill) {
   MST_VMON_SETUP(&m);
   Feed(&m, {0x1420, 0x1420, 0x1470, 0x1470, 0x4849, 0x2054, 0x4845, 0x5245, 0x142F, 0x142F});
-  const auto msgs = Messages();
   std::vector<std::pair<std::string, std::string>> captions;
-  for (const auto& msg : msgs)
-    if (msg.first.rfind("Closed Caption", 0) == 0) captions.push_back(msg);
+  for (const auto& msg : routingtest::CoreMessages())
+    if (msg.module.rfind("Closed Caption", 0) == 0) captions.push_back({msg.module, msg.text});
   const std::vector<std::pair<std::string, std::string>> want = {
       {"Closed Caption word:", "HI"}, {"Closed Caption word:", "THERE"}, {"Closed Caption line:", "HI THERE"}};
   EXPECT_EQ(captions, want);

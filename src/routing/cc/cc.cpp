@@ -56,10 +56,8 @@ void SendWord(CC_DECODER* d) {
   d->word[0] = 0;
 }
 
-std::string TwoDigits(int n) {
-  std::string s = std::to_string(n);
-  return s.size() < 2 ? "0" + s : s;
-}
+// Two decimal digits (the values are 0 to 99).
+std::string TwoDigits(int n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; }
 
 // A starting code: captioning goes on when it was off.
 void Start(CC_DECODER* d) {
@@ -166,7 +164,8 @@ void _CC_ADD_DATA_PAC(CC_DECODER* d, u8 first, u8 second, std::string* text) {
     row++;
     second = u8(second - 0x20);
   }
-  *text += "{" + TwoDigits(row + 1);
+  *text += '{';
+  *text += TwoDigits(row + 1);
   i16 column = 0;
   u8 attribute = 0;
   if (second >= 0x50) {

@@ -62,10 +62,8 @@ bool HasTimecode(const MEDIA_FRAME_METADATA* md) {
   return false;
 }
 
-std::string Two(u32 n) {
-  const char d[3] = {char('0' + n / 10 % 10), char('0' + n % 10), 0};
-  return d;
-}
+// Two decimal digits of a value below 100; frames (up to 255) keep their last two.
+std::string Two(u32 n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; }
 
 void Store(const std::string& s, PSTRING out) {
   const size_t n = s.size() > 255 ? 255 : s.size();
@@ -132,7 +130,9 @@ u8 MST_VMON_STATUS_TEXTS(u32 source, u32 lineMode, const MEDIA_FRAME_METADATA* m
   std::string one;
   if (source == FOURCC("frm#")) {
     const std::string number = std::to_string(md->frameNumber);
-    one = "FRAME" + std::string(number.size() < 11 ? 11 - number.size() : 0, ' ') + number;
+    one = "FRAME";
+    one.append(number.size() < 11 ? 11 - number.size() : 0, ' ');
+    one += number;
   } else {
     const char* label = nullptr;
     for (const SourceLabel& s : kSources)
@@ -146,8 +146,10 @@ u8 MST_VMON_STATUS_TEXTS(u32 source, u32 lineMode, const MEDIA_FRAME_METADATA* m
         if (Sample(*md, i)->source == source) found = Sample(*md, i);
       if (!found) one += "--:--:--:--";
       else
-        one += Two(found->hours & 0x1F) + ":" + Two(found->minutes & 0x3F) + ":" + Two(found->seconds & 0x3F) + ":" +
-               Two(found->frames & 0xFF);
+        for (u32 field : {found->hours & 0x1Fu, found->minutes & 0x3Fu, found->seconds & 0x3Fu, found->frames & 0xFFu}) {
+          if (one.size() > 5) one += ':';
+          one += Two(field);
+        }
     }
   }
   std::string two = StateLabel(md->state);
