@@ -66,7 +66,10 @@ void BM_MonitorDraw(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
+  // Argument 0: the whole picture; 1: without captions and status overlay
+  // (black and the blit only), to show what the text costs.
   s.monitor.previousState = 1;
+  s.monitor.captionsOn = s.monitor.statusOn = state.range(0) == 0 ? 1 : 0;
   for (auto _ : state) {
     s.monitor.overlayDeadline = 0;
     MST_VMON_DRAW(&s.monitor, &s.frame->gdi, &s.md, &s.desc);
@@ -88,7 +91,7 @@ void BM_PlainBlit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_MonitorDraw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MonitorDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainBlit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
@@ -98,7 +101,12 @@ int main(int argc, char** argv) {
   S();
   benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.m_Rates["BM_MonitorDraw"], ref = reporter.m_Rates["BM_PlainBlit"];
+  // Rates by the benchmark's name without its arguments.
+  double ours = 0, ref = 0;
+  for (const auto& [name, rate] : reporter.m_Rates) {
+    if (name.rfind("BM_MonitorDraw/0", 0) == 0) ours = rate;
+    if (name.rfind("BM_PlainBlit", 0) == 0) ref = rate;
+  }
   if (ours > 0 && ref > 0)
     std::printf("monitor draw %.0f frames/s, plain blit %.0f frames/s, monitor time / blit time %.2f\n", ours, ref,
                 ref / ours);
