@@ -331,6 +331,29 @@ TEST_F(VmonTest, DrawRateAndBusyLock) {
   EXPECT_EQ(Draw(&md), 0);
 }
 
+// The codec thread draws (and resets the captions as the state changes)
+// while the main thread feeds captions and shows the pictures.
+TEST_F(VmonTest, CodecThreadDrawsWhileMainFeedsAndShows) {
+  MST_VMON_SETUP(&m);
+  std::atomic<bool> done{false};
+  std::atomic<int> drawn{0};
+  std::thread codec([&] {
+    for (int i = 0; !done || drawn < 20; ++i) {
+      MEDIA_FRAME_METADATA md = Meta({Tc("real", 0, 0, 0, u16(i % 25))}, i % 10 < 5 ? 1 : 0);
+      m.overlayDeadline = 0;
+      MST_VMON_DRAW(&m, &frame->gdi, &md, &desc);
+      ++drawn;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    Feed(&m, {0x1425, 0x1425, 0x4849, 0x142D, 0x142D});
+    MST_VMON_IDLE(&m);
+  }
+  done = true;
+  codec.join();
+  EXPECT_GE(drawn.load(), 20);
+}
+
 // 'DISp': the same element changes nothing; a new one drops the picture and
 // moves the context menu; none stops the drawing.
 TEST_F(VmonTest, DisplayElement) {

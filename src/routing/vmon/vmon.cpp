@@ -42,7 +42,13 @@ ZK_MENU* RegisteredMenu(const MST_VMON* m) {
 }  // namespace
 
 u8 MST_VMON_INIT(MST_VMON* m) {
-  *m = MST_VMON{};
+  m->captions = 0;
+  m->window = nullptr;
+  m->element = nullptr;
+  m->picture = nullptr;
+  m->pictureReady = 0;
+  m->overlayDeadline = 0;
+  m->previousState = 0;
   m->overlayWanted = 1;
   m->statusOn = 1;
   m->source = FOURCC("real");
@@ -92,9 +98,9 @@ void MST_VMON_FEED(MST_VMON* m, const MEDIA_FRAME_METADATA* md) {
 }
 
 void MST_VMON_IDLE(MST_VMON* m) {
-  if (!m->picture || !m->pictureReady || !m->lock || !ZK_ASYNC_CRITSECT_ENTER_IF_UNLOCKED(m->lock)) return;
+  if (!m->lock || !ZK_ASYNC_CRITSECT_ENTER_IF_UNLOCKED(m->lock)) return;
   ZKWIND* target = m->element ? m->element->owner : m->window;
-  if (!ZK_WIND_EXISTS(target) || !target->view) {
+  if (!m->picture || !m->pictureReady || !ZK_WIND_EXISTS(target) || !target->view) {
     ZK_ASYNC_CRITSECT_LEAVE(m->lock);
     return;
   }
@@ -138,7 +144,7 @@ void MST_VMON_MENU_CHOICE(MST_VMON* m, i16 menuId, u16 item) {
   if (menuId == MST_VMON_MENU) {
     switch (item) {
       case MST_VMON_ITEM_STATUS:
-        m->statusOn = m->statusOn ? 0 : 1;
+        m->statusOn = m->statusOn ? 0 : 1;  // main thread alone writes it
         m->overlayDeadline = TIMEOUT_MARK(2, 0);
         break;
       case MST_VMON_ITEM_RATE: m->lineMode = MST_VMON_LINE_RATE; break;

@@ -17,6 +17,8 @@
 // tries it; SET_DISPLAY waits for it. Everything else is main thread.
 #pragma once
 
+#include <atomic>
+
 #include "core/async/async.h"
 #include "core/base/base.h"
 #include "core/def/def.h"
@@ -54,14 +56,15 @@ struct MST_VMON {
   ZKELEMENT* element;  // where the picture shows, or null
   ZK_QT_GDI* picture;  // 720 x 576, null until the first frame is drawn
   ZK_CRITSECT lock;    // the instance lock: picture and element
-  u8 pictureReady;     // a new picture waits for display
-  u8 overlayWanted;    // pictures are drawn at all
-  TICK_DEADLINE overlayDeadline;
-  u8 statusOn;         // status overlay
-  u32 source;          // timecode source ('real', 'vitc', 'frm#' ...)
-  u32 lineMode;        // MST_VMON_LINE_*
-  u8 captionsOn;
-  u32 previousState;   // state word of the last frame drawn
+  u8 pictureReady;     // a new picture waits for display (under the lock)
+  // Set on the main thread, read by the drawing on the codec thread.
+  std::atomic<u8> overlayWanted;  // pictures are drawn at all
+  std::atomic<TICK_DEADLINE> overlayDeadline;
+  std::atomic<u8> statusOn;       // status overlay
+  std::atomic<u32> source;        // timecode source ('real', 'vitc', 'frm#' ...)
+  std::atomic<u32> lineMode;      // MST_VMON_LINE_*
+  std::atomic<u8> captionsOn;
+  u32 previousState;   // state word of the last frame drawn (codec thread)
 };
 
 // Instantiation: the caption decoder, the defaults (overlay wanted, status
