@@ -9,6 +9,7 @@
 
 #include "core/base/base.h"
 #include "core/classes/logrouter.h"
+#include "core/msg/msg.h"
 #include "support/tempdir.h"
 
 namespace routingtest {
@@ -27,6 +28,25 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
 // The ffmpeg command line, quiet, overwriting; its exit status.
 inline int Ffmpeg(const std::string& args) {
   return zktest::RunShell("ffmpeg -nostdin -hide_banner -loglevel error -y " + args);
+}
+
+// The messages written so far (the queue is written out first); the ring is
+// emptied.
+struct CoreMessage {
+  std::string module, text, tag;
+  i32 code;
+  u32 level;
+};
+inline std::vector<CoreMessage> CoreMessages() {
+  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
+  u16 n = 0;
+  const ZK_MESSAGE_REC* ring = ZK_CORE_MSG_RING(&n);
+  auto text = [](const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); };
+  std::vector<CoreMessage> out;
+  for (u16 i = 0; i < n; ++i)
+    out.push_back({text(ring[i].module), text(ring[i].text), text(ring[i].tag), ring[i].code, ring[i].level});
+  ZK_CORE_MSG_RING_CLEAR();
+  return out;
 }
 
 // Keeps every line routed to it as "Level: text"; the levels pass for every
