@@ -254,7 +254,8 @@ u32 _QLX_DEV_ACTIONCONTEXTSIZE(u16 command, const void* argument, u32 blockSize)
 u32 QLX_HANDLE_NEW(void* pointer, u32 kind);
 void* QLX_HANDLE_GET(u32 handle, u32 kind);
 void QLX_HANDLE_FREE(u32 handle);
-enum : u32 { QLX_HK_WINDOW = 1, QLX_HK_MEMBUF = 2, QLX_HK_RMTACTION = 3, QLX_HK_CLIENT = 4, QLX_HK_SERVER = 5, QLX_HK_TOKEN = 6 };
+enum : u32 { QLX_HK_WINDOW = 1, QLX_HK_MEMBUF = 2, QLX_HK_RMTACTION = 3, QLX_HK_CLIENT = 4, QLX_HK_SERVER = 5, QLX_HK_TOKEN = 6,
+       QLX_HK_PANE = 7 };
 
 // ---- In-memory records ------------------------------------------------------
 struct QLX_DEV;
@@ -514,6 +515,10 @@ QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 e
 u8 _QLX_DEV_OPEN(QLX_DEV* dev);
 void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev);
 QLX_DEV* _QLX_DEV_FIND(const u8* name, u32 id, u16 type);
+// The command function the layer hands its panes: QLX_CONTROL with the
+// arguments unchanged (the extra word is not used).
+u8 _QLX_MONITOR_CONTROL(u32 device, u16 command, u32 clipRef, const void* argument, const QLX_WHEN* when,
+                        QLX_COMPLETION completion, u32 user, uintptr_t extra);
 QLX_DEV* _QLX_DEV_FIND_EMU(const u8* name, u32 id, u16 type);
 u8 _QLX_DEV_EXISTS(const QLX_DEV* dev);
 u32 _QLX_NEW_DEVID();
