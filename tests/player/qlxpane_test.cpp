@@ -19,6 +19,7 @@
 #include "core/tools/tools.h"
 #include "gui/dlg_fixture.h"
 #include "gui/drag/drag.h"
+#include "gui/fp/fp.h"
 #include "gui/lc/lc.h"
 #include "gui/pp/pp.h"
 #include "gui/stddlg/stddlg.h"
@@ -661,6 +662,30 @@ TEST_F(PaneTest, RecordClipsFromATypedNameAndTheRecordDialog) {
   EXPECT_NE(all.find("00:00:00:00"), std::string::npos) << all;
 }
 
+TEST_F(PaneTest, RecordClipsOfFileDevicesAreNamedInTheSaveDialog) {
+  desc = Desc(7, "Sim 1", 0xFFFF, 0, QLX_CLIPF_RECORDS | QLX_CLIPF_RECORD_CLIPS | 0x8);
+  pane = Open();
+  const ZK_FSPEC savedHome = ap.homeFolder;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(tree.str().c_str(), &ap.homeFolder));  // the picker starts here
+  FT_INIT_SPEC(&gZK_FP_REMEMBERED);
+  Beha()->fileFlags |= 2;
+  // The name typed, then OK as its click reports it.
+  Then([] {
+    ZK_ELEMENT_SETVAL_BY_TYPE(Running(), 8, ZK_VAL_PSTRING, const_cast<u8*>(PStr("Take 4.mov").buf));
+    _ZK_WIND_CALL(Running(), ZK_WMSG_HIT, 0, ZK_ELEMENT_FIND_BY_INDEX(Running()->elements, 1), nullptr);
+  });
+  _QLX_PANE_HOOK(pane->child, ZK_WMSG_CONTEXT_ITEM, 1, 20, E(20), nullptr, pane->self);
+  ap.homeFolder = savedHome;
+  ASSERT_EQ(gCalls.size(), 1u);
+  EXPECT_EQ(gCalls[0].command, QLX_CMD_OPEN_RECORD);
+  CLIPSPEC spec{};
+  std::memcpy(&spec, gCalls[0].arg.data(), sizeof spec);
+  EXPECT_EQ(Text(spec.name), "Take 4.mov");
+  EXPECT_EQ(spec.flags, 0x81u);
+  EXPECT_EQ(spec.path[0], 1);
+  EXPECT_NE(std::string(spec.url).find("Take 4.mov"), std::string::npos) << spec.url;
+}
+
 TEST_F(PaneTest, PropertiesAreReadAsFiftySixByteRowsWithNamesClamped) {
   pane = Open();
   // Two whole rows and a cut third; the second name claims 200 bytes.
@@ -740,6 +765,10 @@ TEST_F(PaneLayerTest, SetupFlagOneOpensBothPanesAndDisposalKillsTheControlPane) 
   _QLX_IDLE(0);
   EXPECT_EQ(pane->status.status, u32(QLX_ST_PLAYING));
   EXPECT_EQ(pane->pending, 0);
+  // The window idle reaches the pane: Play lit.
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(pane->refresh, 0);
+  EXPECT_EQ(Value(1), 1);
   // A view-only setup: a view-only pane without needs.
   AddDevice(9, 6, "Sim 2", QLX_SETUP_PANES | QLX_SETUP_VIEW_ONLY);
   EXPECT_EQ(CountPanes(6, false), 1u);
