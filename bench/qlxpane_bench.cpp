@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double pane = reporter.m_Rates["BM_PaneFrame"], plain = reporter.m_Rates["BM_PlainRedraw"];
   if (pane > 0 && plain > 0)
-    std::printf("one frame of pane work / plain redraw of the 32 windows: %.2f (aim at most 1.5)\n", plain / pane);
+    std::printf("one frame of pane work / plain redraw of the 32 windows (CPU): %.3f (aim at most 1.5)\n", plain / pane);
   benchmark::Shutdown();
   return 0;
 }
