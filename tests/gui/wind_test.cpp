@@ -705,3 +705,47 @@ TEST_F(WindTest, ASlowIdleHookIsReportedUnlessItAnsweredOrIsSuppressed) {
 }
 
 }  // namespace
+
+namespace zktest {
+
+TEST_F(WindTest, ASimulatedHitGoesAtOnceAndThePressedLookFollowsTheClock) {
+  RealWidgets widgets;
+  widgets.Install(false);
+  PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
+  const u64 tick = 1000000 / 60 + 1;
+  ZKWIND* w = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+  ASSERT_NE(w, nullptr);
+  ZK_WIND_SHOW(w);
+  ZK_WIND_HIT_ELEMENT(w, 2);
+  EXPECT_EQ(gWind.Count(ZK_WMSG_HIT, 2), 1u);
+  EXPECT_EQ(Elem(w, 2)->value, 4u);
+  PLAT_CLOCK_FAKE_ADVANCE(7 * tick);
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(Elem(w, 2)->value, 4u);
+  PLAT_CLOCK_FAKE_ADVANCE(tick);
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(Elem(w, 2)->value, 0u);
+  // A value the hit's handler sets stays; a second hit while pressed puts
+  // back the value from before the first.
+  gWind.onWind = [](ZKWIND* win, i16 message) -> u32 {
+    if (message == ZK_WMSG_HIT) ZK_ELEMENT_SETVAL(win, 3, 1);
+    return 0;
+  };
+  ZK_WIND_HIT_ELEMENT(w, 3);
+  gWind.onWind = nullptr;
+  ZK_WIND_HIT_ELEMENT(w, 1);
+  ZK_WIND_HIT_ELEMENT(w, 1);
+  PLAT_CLOCK_FAKE_ADVANCE(8 * tick);
+  _ZK_WIND_IDLE_ALL();
+  EXPECT_EQ(Elem(w, 3)->value, 1u);
+  EXPECT_EQ(Elem(w, 1)->value, 0u);
+  // A window that goes while its button shows pressed takes it along.
+  ZK_WIND_HIT_ELEMENT(w, 1);
+  ZK_WIND_KILL(w);
+  PLAT_CLOCK_FAKE_ADVANCE(8 * tick);
+  _ZK_WIND_IDLE_ALL();
+  PLAT_CLOCK_FAKE_OFF();
+  widgets.Restore();
+}
+
+}  // namespace zktest

@@ -6,6 +6,9 @@
 #include "platform/clock/clock.h"
 #include "platform/loop/loop.h"
 
+u32 gSYS_BEEP_COUNT = 0;
+void SYS_BEEP(u16) { ++gSYS_BEEP_COUNT; }
+
 void WAIT_FRAMES(u32 n) {
   const u32 deadline = PLAT_CLOCK_TICKS() + 2 * n;
   for (;;) {

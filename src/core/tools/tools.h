@@ -94,6 +94,10 @@ u16 BB_GETBITFIELDVALUE(u16 value, u8 first, u8 last);
 
 // ---- User input (main thread) -------------------------------------------------------
 
+// The system alert sound (the duration in ticks is the caller's wish). The
+// host has no alert sound of its own: each beep is counted (tests read it).
+extern u32 gSYS_BEEP_COUNT;
+void SYS_BEEP(u16 duration);
 // Blocks for 2 * n ticks of 1/60 s (n frames of 1/30 s).
 void WAIT_FRAMES(u32 n);
 // Discards pending mouse-down, mouse-up, key-down, key-up and auto-key

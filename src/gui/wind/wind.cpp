@@ -64,6 +64,7 @@ void Kill(ZKWIND* w, bool remember) {
   if (gTOPDLG == w) gTOPDLG = nullptr;
   if (gTOPPAL == w) gTOPPAL = nullptr;
   if (gTOPWND == w) gTOPWND = nullptr;
+  _ZK_WIND_HIT_FLASH_FORGET(w);
   MEM_LLD_DELETE(w, &gWINDLIST);
 }
 

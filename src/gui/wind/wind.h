@@ -201,7 +201,14 @@ void ZK_WIND_SET_CELL_EDIT_PROCS(ZK_WIND_CELL_EDIT_PROCS procs);
 ZKWIND* ZK_WIND_GET_CELL_EDIT(u16* field, u16* list);
 u32 ZK_WIND_HANDLE_STD_EVENT(ZKWIND* w, u16 message, u16 parameter, i16 index, ZKELEMENT* element, void* data);
 u32 ZK_WIND_SEND_EVENT(i16 message, i16 parameter, i16 index, uintptr_t data, u8 alsoInactive, u32 classId);
+// A click on the element as the window's hook sees one (enabled and visible
+// elements only); a button shows pressed until the platform clock has moved
+// on four frames, the hit itself goes out at once.
 void ZK_WIND_HIT_ELEMENT(ZKWIND* w, i16 index);
+// Puts back the buttons whose pressed look has had its time (window idle).
+void _ZK_WIND_HIT_FLASH_IDLE();
+// Drops the pressed looks of a window that goes.
+void _ZK_WIND_HIT_FLASH_FORGET(ZKWIND* w);
 void ZK_WIND_HIT_CLOSEBOX(ZKWIND* w);
 u16 ZK_WIND_DISPATCH_KEY_FILTER_MSG(void* keyRecord);
 // The same for a translated key code (the core's filter entry).

@@ -1,6 +1,7 @@
 // Window events: the views' click hook, the standard handler, broadcasts,
 // simulated hits, keys and the edit menu.
 #include <cstring>
+#include <vector>
 
 #include "core/core/core.h"
 #include "core/event/event.h"
@@ -8,6 +9,8 @@
 #include "gui/te/te.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
+#include "platform/clock/clock.h"
+#include "platform/screen/screen.h"
 
 namespace {
 
@@ -251,12 +254,66 @@ u32 ZK_WIND_SEND_EVENT(i16 message, i16 parameter, i16 index, uintptr_t data, u8
   return 0;
 }
 
+namespace {
+
+// A button shown pressed by a simulated hit, until the platform clock has
+// moved on by four frames (eight ticks); the window idle puts it back.
+struct HitFlash {
+  ZKWIND* window;
+  u16 index;
+  u16 before;
+  u32 due;  // ticks
+};
+std::vector<HitFlash> gHitFlashes;
+
+bool Flashes(const ZKELEMENT* e) {
+  return e->type == ZK_ELEM_PUSH_BUTTON || e->type == ZK_ELEM_ICON_BUTTON || e->type == ZK_ELEM_IMAGE_BUTTON;
+}
+
+}  // namespace
+
+void _ZK_WIND_HIT_FLASH_IDLE() {
+  for (size_t i = 0; i < gHitFlashes.size();) {
+    const HitFlash f = gHitFlashes[i];
+    if (ZK_WIND_EXISTS(f.window) && i32(PLAT_CLOCK_TICKS() - f.due) < 0) {
+      ++i;
+      continue;
+    }
+    gHitFlashes.erase(gHitFlashes.begin() + std::ptrdiff_t(i));
+    if (!ZK_WIND_EXISTS(f.window)) continue;
+    // A value the hit's handler set meanwhile stays.
+    ZKELEMENT* e = ZK_ELEMENT_FIND_BY_INDEX(f.window->elements, f.index);
+    if (e && e->value == 4) ZK_ELEMENT_SETVAL(f.window, f.index, f.before);
+  }
+}
+
+void _ZK_WIND_HIT_FLASH_FORGET(ZKWIND* w) {
+  for (size_t i = 0; i < gHitFlashes.size();)
+    if (gHitFlashes[i].window == w) gHitFlashes.erase(gHitFlashes.begin() + std::ptrdiff_t(i));
+    else ++i;
+}
+
 void ZK_WIND_HIT_ELEMENT(ZKWIND* w, i16 index) {
   if (!ZK_WIND_EXISTS(w)) return;
   ZKELEMENT* e = ZK_ELEMENT_FIND_BY_INDEX(w->elements, u16(index));
   if (!e || (e->flags & (ZK_ELEM_ENABLED | ZK_ELEM_VISIBLE)) != (ZK_ELEM_ENABLED | ZK_ELEM_VISIBLE)) return;
-  ZK_ELEMENT_HILITESHORT(w, u16(index));
-  if (!ZK_WIND_EXISTS(w)) return;
+  // The pressed look follows the platform clock instead of holding the
+  // main loop: the hit goes out at once.
+  if (Flashes(e)) {
+    u16 before = u16(e->value);
+    for (size_t i = 0; i < gHitFlashes.size(); ++i)
+      if (gHitFlashes[i].window == w && gHitFlashes[i].index == u16(index)) {
+        before = gHitFlashes[i].before;
+        gHitFlashes.erase(gHitFlashes.begin() + std::ptrdiff_t(i));
+        break;
+      }
+    ZK_ELEMENT_SETVAL(w, u16(index), 4);
+    if (!ZK_WIND_EXISTS(w)) return;
+    if (w->view) PLAT_SCREEN_DAMAGE();
+    gHitFlashes.push_back({w, u16(index), before, PLAT_CLOCK_TICKS() + 8});
+    e = ZK_ELEMENT_FIND_BY_INDEX(w->elements, u16(index));
+    if (!e) return;
+  }
   Point centre{i16((e->rect.top + e->rect.bottom) / 2), i16((e->rect.left + e->rect.right) / 2)};
   _ZK_WIND_CALL(w, ZK_WMSG_HIT, 0, e, &centre);
 }

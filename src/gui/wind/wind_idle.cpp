@@ -153,6 +153,7 @@ void ZK_DLG_DONE(ZKWIND* w, u16 result) {
 }
 
 void _ZK_WIND_IDLE_ALL() {
+  _ZK_WIND_HIT_FLASH_IDLE();
   Blink();
   if (Confirm()) return;
   FrontNotices();

@@ -28,3 +28,7 @@ void _QLX_LOAD_EMULATORS();
 
 // Closes every request window of the human-operated VTRs (at kill).
 void _QLX_HUMAN_CLOSE_ALL();
+
+// Setup flag 0x1: a control and an audio pane of the device in windows of
+// their own, attached and showing its status.
+void _QLX_DEV_OPEN_PANES(QLX_DEV* dev);

@@ -261,7 +261,8 @@ enum : u32 {
   QLX_HK_CLIENT = 4,
   QLX_HK_SERVER = 5,
   QLX_HK_TOKEN = 6,
-  QLX_HK_CHOOSE_CLIP = 7  // the wait of one QLX_CHOOSE_CLIP call, the user word of its command 20
+  QLX_HK_CHOOSE_CLIP = 7,  // the wait of one QLX_CHOOSE_CLIP call, the user word of its command 20
+  QLX_HK_PANE = 8          // a pane: its commands' user word and its window hooks' address
 };
 
 // ---- In-memory records ------------------------------------------------------
@@ -522,6 +523,10 @@ QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 e
 u8 _QLX_DEV_OPEN(QLX_DEV* dev);
 void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev);
 QLX_DEV* _QLX_DEV_FIND(const u8* name, u32 id, u16 type);
+// The command function the layer hands its panes: QLX_CONTROL with the
+// arguments unchanged (the extra word is not used).
+u8 _QLX_MONITOR_CONTROL(u32 device, u16 command, u32 clipRef, const void* argument, const QLX_WHEN* when,
+                        QLX_COMPLETION completion, u32 user, uintptr_t extra);
 QLX_DEV* _QLX_DEV_FIND_EMU(const u8* name, u32 id, u16 type);
 u8 _QLX_DEV_EXISTS(const QLX_DEV* dev);
 u32 _QLX_NEW_DEVID();

@@ -11,6 +11,7 @@
 #include "player/alias/alias.h"
 #include "player/hifd/hifd.h"
 #include "player/qlx/internal.h"
+#include "player/qlxpane/qlxpane.h"
 #include "player/qlxsrv/qlxsrv.h"
 
 QLX_SYS* gQLXSYS = nullptr;
@@ -156,8 +157,27 @@ u8 _QLX_DEV_OPEN(QLX_DEV* dev) {
   STR_ADD(text, PStr(dev->driverOpen ? (dev->status.status == QLX_ST_IDLE ? "): idle" : ")") : "): driver refused"));
   ZK_CORE_MESSAGE(PStr(dev->driverOpen ? "[QLX] Device Open" : "[QLX] Device not open"), dev->driverOpen ? 0 : -1, text,
                   PStr("QLX"), 0, dev->driverOpen ? ZK_MSG_LEVEL_INFO : ZK_MSG_LEVEL_ERROR);
-  // The control and audio panes of setup flag 0x1 come with the panes.
+  if (!dev->emulator && dev->driverOpen && (dev->setup.flags & QLX_SETUP_PANES)) _QLX_DEV_OPEN_PANES(dev);
   return 1;
+}
+
+u8 _QLX_MONITOR_CONTROL(u32 device, u16 command, u32 clipRef, const void* argument, const QLX_WHEN* when,
+                        QLX_COMPLETION completion, u32 user, uintptr_t) {
+  return QLX_CONTROL(device, command, clipRef, argument, when, completion, user);
+}
+
+void _QLX_DEV_OPEN_PANES(QLX_DEV* dev) {
+  // A view-only setup shows the device and commands nothing; any other
+  // control pane takes the device's controller links under its name.
+  const bool viewOnly = (dev->setup.flags & QLX_SETUP_VIEW_ONLY) != 0;
+  if (dev->status.id == 0) dev->status.id = dev->setup.id;
+  const u32 flags[2] = {viewOnly ? QLX_PANE_VIEW_ONLY : QLX_PANE_NEEDS, viewOnly ? 0x21u : 0x20u};
+  for (u32 f : flags) {
+    QLX_PANE* pane = QLX_PANE_NEW(nullptr, 0, f, dev->setup.name, 0);
+    if (!pane) continue;
+    QLX_PANE_ATTACH(pane, &dev->desc, _QLX_MONITOR_CONTROL, 0);
+    QLX_PANE_UPDATE_STATUS(pane, &dev->status, 1);
+  }
 }
 
 void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
@@ -173,6 +193,7 @@ void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
     dev->main(dev, QLX_MAIN_CLOSE, nullptr);
     dev->driverOpen = 0;
   }
+  QLX_PANE_DEVICE_REMOVED(dev->setup.id);
   // Off its list first: a completion below that commands the device, or a
   // late end from its driver, finds nothing.
   MEM_LLD_UNLINK(dev, dev->emulator ? &gQLXSYS->emulators : &gQLXSYS->players);
@@ -318,6 +339,7 @@ u32 QLX_KILL(u32) {
   while (gQLXSYS->emulators) _QLX_DEV_DISPOSE_ONE(gQLXSYS->emulators);
   while (gQLXSYS->players) _QLX_DEV_DISPOSE_ONE(gQLXSYS->players);
   _QLX_ACTIONS_FREE_ALL();
+  QLX_PANE_KILL_ALL();
   MEM_DISPOSE_PTR(&gQLXSYS->disabled);
   MEM_DISPOSE_PTR(&gQLXSYS);
   return 1;

@@ -7,6 +7,7 @@
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "player/qlx/internal.h"
+#include "player/qlxpane/qlxpane.h"
 #include "player/qlxsrv/qlxsrv.h"
 
 void _QLX_DEV_MODIFY_STATUS(QLX_DEV* dev, u32, u32 bit, u8 set) {
@@ -45,13 +46,17 @@ void _QLX_DEV_MODIFIED_CLIP_STATUS(QLX_DEV* dev, QLX_OPENCLIP* clip) {
   }
 }
 
-// The player server's subscriptions; the player panes receive the
-// publications once they are built, the status hooks already have them.
+// The player server's subscriptions and the player panes; the status hooks
+// are called by the device step.
 void _QLX_BROADCAST_STATUS(DEVSTATUS* status) {
-  if (status) _QLX_SRV_DEV_STATUS_CHANGED(status->id);
+  if (!status) return;
+  _QLX_SRV_DEV_STATUS_CHANGED(status->id);
+  QLX_PANE_UPDATE_STATUS(nullptr, status, 0);
 }
 void _QLX_BROADCAST_DESCRIPTION(DEVDESC* desc) {
-  if (desc) _QLX_SRV_DEV_DESC_CHANGED(desc->id);
+  if (!desc) return;
+  QLX_PANE_UPDATE_DESCRIPTION(nullptr, desc);
+  _QLX_SRV_DEV_DESC_CHANGED(desc->id);
 }
 
 u8 QLX_GET_STATUS(u32 device, DEVSTATUS* out) {
