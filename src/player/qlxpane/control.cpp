@@ -507,7 +507,10 @@ QLX_PANE_PICK_PROC gQLX_PANE_PICK = _QLX_PANE_PICK_CLIP;
 u8 _QLX_PANE_PICK_CLIP(QLX_PANE* pane, CLIPSPEC* out) {
   // A device with a clip list offers it first; a cancel there falls back
   // to the file picker for devices that play files.
-  if ((pane->desc.kindFlags & QLX_KIND_CLIPLIST) && QLX_CHOOSE_CLIP(pane->device, out)) return 1;
+  if (pane->desc.kindFlags & QLX_KIND_CLIPLIST) {
+    if (QLX_CHOOSE_CLIP(pane->device, out)) return 1;
+    if (!_QLX_PANE_EXISTS(pane)) return 0;  // killed while the list was up
+  }
   if (!(pane->desc.capabilities & QLX_CAP_FILES)) return 0;
   return QLX_FILE_PICKER(out, pane->device);
 }
