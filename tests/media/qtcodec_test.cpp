@@ -239,7 +239,7 @@ TEST_F(QtCodecTest, CodecChoicesAndColourSpaceLines) {
     _ZK_QT_ENCDEC_SESSION_* lg = ZK_QT_DEC_SETUP(&d, flags, DecRecorder::Proc, 0);
     ASSERT_NE(lg, nullptr);
     EXPECT_EQ(lg->mode, u32(ZK_QT_MODE_LONG_GOP));
-    EXPECT_EQ(P2S(lg->modeName), "Long GOP Decoder");
+    EXPECT_EQ(qtcodectest::P2S(lg->modeName), "Long GOP Decoder");
     ZK_QT_DEC_DISPOSE(&lg);
   }
   EXPECT_EQ(gZK_QT_ENCDEC_SESSIONS, nullptr);

@@ -411,14 +411,18 @@ bool CVideoDistributor::PushEncodedFrame(const void* data, u32 size, u32 sampleN
         m_PreviousReference = m_LastReference;
         m_LastReference = sampleNumber;
       }
-      i64 time = 0, duration = 0, offset = 0;
-      return m_Decoder.DecodeFrame(data, size, sampleNumber, time, duration, offset, flags,
-                                   reinterpret_cast<void*>(uintptr_t(sampleNumber)));
+      return DecodeEncodedFrame(data, size, sampleNumber, flags);
     }
     default:
       ProcessQueue();
       return false;
   }
+}
+
+bool CVideoDistributor::DecodeEncodedFrame(const void* data, u32 size, u32 sampleNumber, u32 flags) {
+  i64 time = 0, duration = 0, offset = 0;
+  return m_Decoder.DecodeFrame(data, size, sampleNumber, time, duration, offset, flags,
+                               reinterpret_cast<void*>(uintptr_t(sampleNumber)));
 }
 
 bool CVideoDistributor::ReceiveFrameFromDecoder(u32 sampleNumber, PB_BUFFER* buffer, i64 displayTime,

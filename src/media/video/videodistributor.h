@@ -124,6 +124,10 @@ class CVideoDistributor {
   u32 GetProcessState() const { return m_ProcessState; }
 
  protected:
+  // Hands one sample to the decoder, whose frame comes back through
+  // ReceiveFrameFromDecoder with the sample number. A scripted decoder in
+  // the tests stands in here.
+  virtual bool DecodeEncodedFrame(const void* data, u32 size, u32 sampleNumber, u32 mediaSampleFlags);
   bool ProcessQueue();
   bool DecideNextStep();
   bool ReceiveFrameFromDecoder(u32 sampleNumber, PB_BUFFER* buffer, i64 displayTime, i64 displayDuration);
