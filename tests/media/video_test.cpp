@@ -3,7 +3,9 @@
 // decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -370,6 +372,264 @@ TEST_F(MpegAnalyserTest, TruncationAtEveryByteOfAHeader) {
       EXPECT_EQ(r.pic.m_PictureCodingType, n >= pictureEnd ? A::eI : A::eUnknownType);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using D = CVideoDistributor;
+
+// Sample flags as the movie layer gives them.
+constexpr u32 kI = 0x40000000, kP = 0x40000001, kB = 0x08000001;
+
+// A distributor whose owner answers from a table of sample flags (at once,
+// or later when `deferred`) and whose decoder is scripted: decodes wait in
+// a queue until Pump hands their frames back, as the decoder's thread would.
+class Scripted : public CVideoDistributor {
+ public:
+  struct Result {
+    u32 status, sample;
+    void* reference;
+    bool buffer;
+  };
+  // Types in decode order, one character a sample: I, P, B.
+  explicit Scripted(const std::string& types) {
+    for (char c : types) flags.push_back(c == 'I' ? kI : c == 'P' ? kP : kB);
+    offsets.assign(flags.size(), 0);
+    SetSampleRange(1, u32(flags.size()));
+    SetSampleDuration(100);
+  }
+  ~Scripted() override { Release(); }
+
+  bool RequestEncodedFrame(u32 sample, bool, void* reference) override {
+    requests.push_back(sample);
+    if (deferred) {
+      asked.push_back({sample, reference});
+      return true;
+    }
+    Answer(sample, reference);
+    return true;
+  }
+  void Answer(u32 sample, void* reference) {
+    static const u8 kByte = 0xAA;  // not MPEG-2: the flags tell the type
+    const bool known = sample >= 1 && sample <= flags.size();
+    PushEncodedFrame(&kByte, 1, sample, known ? offsets[sample - 1] : 0, known ? flags[sample - 1] : 0, reference);
+  }
+  bool PushDecodedFrame(u32 status, u32 sample, PB_BUFFER* buffer, i64, i64, void* reference) override {
+    results.push_back({status, sample, reference, buffer != nullptr});
+    if (onRequested && status == eStatusRequested) {
+      auto f = onRequested;
+      onRequested = nullptr;
+      f();
+    }
+    return true;
+  }
+  bool DecodeEncodedFrame(const void*, u32, u32 sample, u32) override {
+    decodes.push_back(sample);
+    pending.push_back(sample);
+    return true;
+  }
+  // The decoder's frames come back, one at a time, until none waits.
+  void Pump() {
+    while (!pending.empty()) {
+      const u32 s = pending.front();
+      pending.pop_front();
+      PB_BUFFER* b = nullptr;
+      if (!noPicture.count(s)) PB_CREATE(16, 16, PB_FORMAT_2VUY, 0, &b);
+      ReceiveFrameFromDecoder(s, b, i64(s) * 100, 100);
+      PB_RELEASE(b);
+    }
+  }
+  // The statuses for one reference, in order.
+  std::vector<u32> StatusesFor(void* reference) const {
+    std::vector<u32> out;
+    for (const Result& r : results)
+      if (r.reference == reference) out.push_back(r.status);
+    return out;
+  }
+  std::vector<u32> flags;
+  std::vector<i64> offsets;
+  std::vector<u32> requests, decodes;
+  std::deque<u32> pending;
+  std::vector<CRequestInfo> asked;
+  std::vector<Result> results;
+  std::set<u32> noPicture;
+  bool deferred = false;
+  std::function<void()> onRequested;
+};
+
+void* Ref(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+// Asks for a sample and lets the decoder run: the result that ended it.
+Scripted::Result Serve(Scripted& d, u32 sample, void* ref) {
+  d.RequestDecodedFrame(sample, ref);
+  d.Pump();
+  return d.results.empty() ? Scripted::Result{99, 0, nullptr, false} : d.results.back();
+}
+
+TEST(VideoDistributorTest, WalksAGroupOfPicturesDecodingOnlyWhatTheTargetNeeds) {
+  // Decode order of two GOPs: I1 P2 B3 B4 P5 B6 B7 P8, then an open GOP I9 B10 B11 P12.
+  const std::string gop = "IPBBPBBPIBBP";
+  struct Case {
+    const char* what;
+    std::vector<u32> before;  // targets served first
+    u32 target;
+    std::vector<u32> decodes;  // for the target
+    std::vector<u32> statuses;  // for the target
+  };
+  const Case cases[] = {
+      {"an I target: one decode", {}, 1, {1}, {1}},
+      {"a P target walks back to its I and skips the B frames", {}, 8, {1, 2, 5, 8}, {0, 0, 0, 1}},
+      {"a B target needs both its references (2 and 5), decoded before it", {}, 7, {1, 2, 5, 7}, {0, 0, 0, 1}},
+      {"an open-GOP B right after its I, both references decoded last", {8, 9}, 10, {10}, {1}},
+      {"an open-GOP B without its earlier reference decoded", {}, 10, {1, 2, 5, 8, 9, 10}, {0, 0, 0, 0, 0, 1}},
+      {"a P right after the last reference", {5}, 8, {8}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted d(gop);
+    uintptr_t n = 100;
+    for (u32 s : c.before) ASSERT_EQ(Serve(d, s, Ref(++n)).status, D::eStatusRequested);
+    d.decodes.clear();
+    d.results.clear();
+    const Scripted::Result r = Serve(d, c.target, Ref(1));
+    EXPECT_EQ(r.status, D::eStatusRequested);
+    EXPECT_EQ(r.sample, c.target);
+    EXPECT_TRUE(r.buffer);
+    EXPECT_EQ(d.decodes, c.decodes);
+    EXPECT_EQ(d.StatusesFor(Ref(1)), c.statuses);
+    EXPECT_EQ(d.GetProcessState(), u32(D::eIdle));
+  }
+}
+
+TEST(VideoDistributorTest, AnIFrameTargetIsOneInfoAndOneDataRequestAndACachedOneNone) {
+  Scripted d("IPPIPP");
+  EXPECT_EQ(Serve(d, 4, Ref(1)).status, D::eStatusRequested);
+  EXPECT_EQ(d.requests, (std::vector<u32>{4, 4}));  // its type first, then its data
+  EXPECT_EQ(d.decodes, (std::vector<u32>{4}));
+  d.requests.clear();
+  d.RequestDecodedFrame(4, Ref(2));
+  EXPECT_TRUE(d.requests.empty());
+  EXPECT_EQ(d.StatusesFor(Ref(2)), (std::vector<u32>{D::eStatusRequested}));
+  EXPECT_TRUE(d.results.back().buffer);
+}
+
+TEST(VideoDistributorTest, EncodedCacheBaseAndDecodedRadius) {
+  Scripted d(std::string(1, 'I') + std::string(399, 'P'));
+  struct Step {
+    u32 target;
+    u32 base;
+  };
+  // With P frames after one I, a walk back reads every type on the way; only the base matters here.
+  for (Step s : {Step{150, 50}, Step{155, 50}, Step{161, 61}, Step{30, 1}}) {
+    SCOPED_TRACE(s.target);
+    Serve(d, s.target, Ref(s.target));
+    EXPECT_EQ(d.GetEncodedCacheBase(), s.base);
+  }
+  // Decoded frames 80..170 on the way to 170 (an I at 80); a request for
+  // 130 keeps 109..151 and answers from the cache.
+  Scripted e(std::string(79, 'P') + "I" + std::string(120, 'P'));
+  EXPECT_EQ(Serve(e, 170, Ref(1)).status, D::eStatusRequested);
+  std::vector<u32> all = e.GetDecodedSamples();
+  EXPECT_EQ(all.front(), 80u);
+  EXPECT_EQ(all.back(), 170u);
+  e.decodes.clear();
+  EXPECT_EQ(Serve(e, 130, Ref(2)).status, D::eStatusRequested);
+  EXPECT_TRUE(e.decodes.empty());
+  std::vector<u32> kept = e.GetDecodedSamples();
+  std::sort(kept.begin(), kept.end());
+  std::vector<u32> window;
+  for (u32 s = 109; s <= 151; ++s) window.push_back(s);
+  EXPECT_EQ(kept, window);
+}
+
+TEST(VideoDistributorTest, ErrorStatusesEndTheRequestAndTheNextOneIsServed) {
+  struct Case {
+    const char* what;
+    u32 flags, sample;
+    i64 offset;
+    bool noPicture;
+    u32 status;
+  };
+  const Case cases[] = {
+      {"flags 0 with a display offset", 0, 2, 100, false, D::eStatusUnknownType},
+      {"flags of no known type", 0x00000002, 2, 0, false, D::eStatusUnknownType},
+      {"flags 0 without an offset are an I frame", 0, 2, 0, false, D::eStatusRequested},
+      {"the decoder gives no picture", kP, 2, 0, true, D::eStatusNoFrame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted d("IPPP");
+    d.flags[c.sample - 1] = c.flags;
+    d.offsets[c.sample - 1] = c.offset;
+    if (c.noPicture) d.noPicture.insert(c.sample);
+    const Scripted::Result r = Serve(d, c.sample, Ref(1));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(d.GetProcessState(), u32(D::eIdle));
+    // The distributor goes on with the next request.
+    EXPECT_EQ(Serve(d, 1, Ref(2)).status, D::eStatusRequested);
+  }
+  // A sample 200 or more past the base.
+  Scripted d("IPPP");
+  d.deferred = true;
+  d.RequestDecodedFrame(3, Ref(1));
+  ASSERT_EQ(d.asked.size(), 1u);
+  static const u8 kByte = 0xAA;
+  EXPECT_FALSE(d.PushEncodedFrame(&kByte, 1, 201, 0, kP, Ref(1)));
+  EXPECT_EQ(d.StatusesFor(Ref(1)), (std::vector<u32>{D::eStatusOutOfCache}));
+  // An empty sample while decoding.
+  Scripted e("IPPP");
+  e.deferred = true;
+  e.RequestDecodedFrame(1, Ref(1));
+  e.Answer(1, Ref(1));  // its type: I, so its data is asked for next
+  ASSERT_EQ(e.asked.size(), 2u);
+  EXPECT_FALSE(e.PushEncodedFrame(nullptr, 0, 1, 0, kI, Ref(1)));
+  EXPECT_EQ(e.StatusesFor(Ref(1)), (std::vector<u32>{D::eStatusEmptySample}));
+}
+
+TEST(VideoDistributorTest, RequestsWhileBusyAreServedInOrderAndKillAnswersEach) {
+  Scripted d("IPBBPBBP");
+  d.RequestDecodedFrame(8, Ref(1));  // its decodes wait in the decoder
+  EXPECT_TRUE(d.RequestDecodedFrame(2, Ref(2)));
+  EXPECT_TRUE(d.RequestDecodedFrame(7, Ref(3)));
+  d.Pump();
+  std::vector<std::pair<u32, void*>> served;
+  for (const auto& r : d.results)
+    if (r.status == D::eStatusRequested) served.push_back({r.sample, r.reference});
+  EXPECT_EQ(served, (std::vector<std::pair<u32, void*>>{{8, Ref(1)}, {2, Ref(2)}, {7, Ref(3)}}));
+
+  // Mid-walk: the target and every queued request get status 2 once.
+  Scripted k("IPBBPBBP");
+  k.RequestDecodedFrame(8, Ref(1));
+  k.RequestDecodedFrame(5, Ref(2));
+  k.RequestDecodedFrame(3, Ref(3));
+  EXPECT_TRUE(k.KillPendingAndQueue());
+  for (uintptr_t r = 1; r <= 3; ++r) EXPECT_EQ(k.StatusesFor(Ref(r)), (std::vector<u32>{D::eStatusCancelled})) << r;
+  EXPECT_EQ(k.GetProcessState(), u32(D::eIdle));
+  k.Pump();  // frames the decoder still had find nothing to serve
+  for (uintptr_t r = 1; r <= 3; ++r) EXPECT_EQ(k.StatusesFor(Ref(r)).size(), 1u) << r;
+}
+
+TEST(VideoDistributorTest, ARequestWhileIdleWithOthersQueuedIsTheInternalError) {
+  Scripted d("IPPP");
+  Lines log(eLogError | eLogWarning);
+  EXPECT_EQ(Serve(d, 1, Ref(1)).status, D::eStatusRequested);
+  // Answered from the cache, inside the answer (idle, the queue being
+  // served) the owner asks twice: the second finds one waiting.
+  std::vector<bool> answers;
+  d.onRequested = [&] {
+    answers.push_back(d.RequestDecodedFrame(2, Ref(2)));
+    answers.push_back(d.RequestDecodedFrame(3, Ref(3)));
+  };
+  d.RequestDecodedFrame(1, Ref(4));
+  d.Pump();
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_EQ(log.Count("RequestDecodedFrame: Internal error, idle state with request queue size 2 not equal to 1"), 1u);
+  EXPECT_GE(log.Count("ProcessQueue: Re-entering function in same thread"), 1u);
+  // Both are served all the same, in order.
+  EXPECT_EQ(d.StatusesFor(Ref(2)).back(), u32(D::eStatusRequested));
+  EXPECT_EQ(d.StatusesFor(Ref(3)).back(), u32(D::eStatusRequested));
 }
 
 }  // namespace
