@@ -17,6 +17,7 @@
 #include "media/qtcodec/qtcodec.h"
 #include "media/qtcodec/qtcodec_lg.h"
 #include "platform/movie/model.h"
+#include "longgop_support.h"
 #include "qtcodec_support.h"
 
 extern "C" {
@@ -179,24 +180,12 @@ struct Owner {
     return 1;
   }
   void Push(MEM_OBJ* frame, u64 n) {
-    const MOVIE_SAMPLE& smp = movie->tracks[track].media.samples[size_t(n - 1)];
     std::vector<u8> bytes;
-    ASSERT_EQ(MOVIE_SAMPLE_READ(movie, track, size_t(n - 1), &bytes), MOVIE_OK);
-    _ZK_QT_ENCDEC_FRAME_INFO_ info{};
-    info.metadataPresent = 1;
-    info.metadata.displayOffset = smp.displayOffset;
-    info.metadata.mediaSampleFlags = smp.flags;
-    ZK_QT_DEC_PUSH_REQUESTED_SAMPLE(frame, bytes.data(), u32(bytes.size()), &info, n);
+    longgoptest::PushSample(movie, track, frame, n, &bytes);
   }
   // Asks for one sample's picture; false when none came within 20 s.
   bool Request(u64 n, uintptr_t caller) {
-    const MOVIE_MEDIA& media = movie->tracks[track].media;
-    _ZK_QT_ENCDEC_FRAME_INFO_ info{};
-    info.metadataPresent = 1;
-    info.metadata.sampleNumber = n;
-    info.metadata.sampleCount = media.samples.size();
-    info.metadata.timeScale = media.timeScale;
-    info.metadata.sampleDuration = media.samples[0].duration;
+    const _ZK_QT_ENCDEC_FRAME_INFO_ info = longgoptest::RequestInfo(movie->tracks[track].media, n);
     const u8 dummy = 0;
     if (ZK_QT_DEC_DECODE(session, &dummy, 1, reinterpret_cast<void*>(caller), &info) != 1) return false;
     std::unique_lock<std::mutex> hold(lock);
@@ -316,12 +305,7 @@ TEST_F(QtCodecLongGopTest, KilledMidWalkEveryRequestComesBackOnceWithoutAPicture
   o.defer = true;
   const MOVIE_MEDIA& media = o.movie->tracks[0].media;
   for (uintptr_t caller = 1; caller <= 3; ++caller) {
-    _ZK_QT_ENCDEC_FRAME_INFO_ info{};
-    info.metadataPresent = 1;
-    info.metadata.sampleNumber = 8 + caller;
-    info.metadata.sampleCount = media.samples.size();
-    info.metadata.timeScale = media.timeScale;
-    info.metadata.sampleDuration = media.samples[0].duration;
+    const _ZK_QT_ENCDEC_FRAME_INFO_ info = longgoptest::RequestInfo(media, 8 + caller);
     const u8 dummy = 0;
     ASSERT_EQ(ZK_QT_DEC_DECODE(o.session, &dummy, 1, reinterpret_cast<void*>(caller), &info), 1);
   }

@@ -5,14 +5,17 @@
 // result through the session callback with a numbered message.
 //
 // A session picks its mode from the data description: a codec-service
-// session (1), the long-GOP decoder (2), a pass-through of drawing contexts (3), a wrap of 8-bit 4:2:2 bytes
-// (4, decoder) or a copy of pixel-buffer bytes (5, encoder).
+// session (1), the long-GOP decoder (2), a pass-through of drawing contexts
+// (3), a wrap of 8-bit 4:2:2 bytes (4, decoder) or a copy of pixel-buffer
+// bytes (5, encoder).
 //
 // Threads: set-up, decode, encode, release and dispose on the owner's
-// threads; results of modes 1 arrive on the codec session's thread, so the
-// callbacks must be thread-safe. gZK_QT_ENCDEC_CS guards the session list
-// while a node is linked or unlinked; gZK_QT_CV_CS is held around pixel
-// buffer releases, encode calls and pixel byte copies.
+// threads; results of modes 1 and 2 arrive on the codec session's thread, so
+// the callbacks must be thread-safe. In mode 2 the owner answers each
+// message 22 with ZK_QT_DEC_PUSH_REQUESTED_SAMPLE (at once or later); every
+// decode it accepted comes back once with message 21. gZK_QT_ENCDEC_CS
+// guards the session list while a node is linked or unlinked; gZK_QT_CV_CS
+// is held around pixel buffer releases, encode calls and pixel byte copies.
 #pragma once
 
 #include "core/base/base.h"
