@@ -548,6 +548,7 @@ TEST_F(CodecTest, DecodeOrderGivesEachPictureBeforeTheNextFrame) {
   };
   const Case cases[] = {
       {"m2v.mov", "-c:v mpeg2video -g 12 -bf 2 -tag:v xd5c"},
+      {"hdv2.mov", "-c:v mpeg2video -g 12 -bf 2 -tag:v hdv2"},  // a code of the family the table does not name
       {"mp4v.mov", "-c:v mpeg4 -g 12 -bf 2"},
       {"avc1.mov", "-c:v libx264 -g 12 -bf 3 -pix_fmt yuv420p"},
   };

@@ -188,6 +188,10 @@ static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc
   *out = nullptr;
   if (!proc || !setup.width || !setup.height) return CODEC_ERR_PARAM;
   const CODEC_ROW* row = _CODEC_ROW(setup.codec);
+  // The XDCAM and HDV families are MPEG-2 under many codes; those the table
+  // does not name decode as its 'xd5c' row.
+  const char c0 = char(setup.codec >> 24), c1 = char(setup.codec >> 16), c2 = char(setup.codec >> 8);
+  if (!row && ((c0 == 'x' && c1 == 'd') || (c0 == 'h' && c1 == 'd' && c2 == 'v'))) row = _CODEC_ROW(FOURCC("xd5c"));
   if (!row || !row->info.decodes) return CODEC_ERR_NO_CODEC;
   if (setup.pixelFormat != PB_FORMAT_V210 && _CODEC_AV_FORMAT(setup.pixelFormat) == AV_PIX_FMT_NONE)
     return CODEC_ERR_PIXEL_FORMAT;
