@@ -2,7 +2,8 @@
 // GOP 12 with 2 B frames): 200 random frame requests through a long-GOP
 // codec session, whose owner answers the sample requests from the movie
 // model, beside libavformat's seek to the key frame before each frame
-// (avformat_seek_file) and libavcodec decoding up to it, converted into
+// (avformat_seek_file; for an open GOP's leading B frames the key frame
+// of the GOP before) and libavcodec decoding up to it, converted into
 // the same '2vuy' pixels; then 100 reverse single steps the same two ways.
 // Both decoders use the same slice threading. Ratio: the reference's time
 // per frame over ours; aim at least 1 for random requests, 3 for reverse
@@ -100,9 +101,14 @@ void Ours(benchmark::State& state, bool reverse) {
     for (u32 n : targets) {
       const _ZK_QT_ENCDEC_FRAME_INFO_ info = longgoptest::RequestInfo(media, n);
       const u8 dummy = 0;
+      u64 want;
+      {
+        std::lock_guard<std::mutex> hold(o.lock);
+        want = o.answered + 1;
+      }
+      // A frame from the decoded cache is answered inside the call.
       ZK_QT_DEC_DECODE(s, &dummy, 1, reinterpret_cast<void*>(++caller), &info);
       std::unique_lock<std::mutex> hold(o.lock);
-      const u64 want = o.answered + 1;
       o.cv.wait(hold, [&] { return o.answered >= want; });
     }
     ZK_QT_DEC_DISPOSE(&s);
@@ -124,10 +130,13 @@ void Reference(benchmark::State& state, bool reverse) {
   // Display times of the frames in display order: target k of the movie's
   // samples in decode order has the display time of that sample.
   std::vector<int64_t> dts, pts;
+  std::vector<bool> key;
   {
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(fc, p) >= 0) {
       pts.push_back(p->pts);
+      dts.push_back(p->dts);
+      key.push_back(p->flags & AV_PKT_FLAG_KEY);
       av_packet_unref(p);
     }
     av_packet_free(&p);
@@ -146,7 +155,11 @@ void Reference(benchmark::State& state, bool reverse) {
     avcodec_open2(ctx, codec, nullptr);
     for (u32 n : targets) {
       const int64_t want = pts[n - 1];
-      avformat_seek_file(fc, 0, INT64_MIN, want, want, AVSEEK_FLAG_BACKWARD);
+      // The key frame before it that is shown before it too: an open GOP's
+      // leading B frames need the key frame of the GOP before.
+      size_t k = n - 1;
+      while (k > 0 && !(key[k] && pts[k] <= want)) --k;
+      avformat_seek_file(fc, 0, INT64_MIN, dts[k], dts[k], 0);
       avcodec_flush_buffers(ctx);
       bool got = false;
       while (!got && av_read_frame(fc, p) >= 0) {
