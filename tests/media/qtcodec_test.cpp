@@ -231,11 +231,17 @@ TEST_F(QtCodecTest, CodecChoicesAndColourSpaceLines) {
     EXPECT_EQ(ZK_QT_BEST_CODEC_FOR_DD(&d, c.encoding, c.noGdi), c.mode)
         << std::hex << c.subFormat << " " << c.codec << " enc " << int(c.encoding) << " nogdi " << int(c.noGdi);
   }
-  // The long-GOP mode is not here yet: its set-up answers null.
+  // The long-GOP mode sets up whatever the flags, under its own name.
   _DEF_DATADESCRIPTION_ d{};
   DEF_DATADESCRIPTION_INIT(&d, DEF_KIND_VIDEO, FOURCC("cvid"), FOURCC("qtvi"), DEF_DD_VIDEO);
   d.codec = FOURCC("avc1"), d.width = 320, d.height = 240;
-  EXPECT_EQ(ZK_QT_DEC_SETUP(&d, 0, DecRecorder::Proc, 0), nullptr);
+  for (u32 flags : {0u, u32(ZK_QT_ENCDEC_WANT_GDI)}) {
+    _ZK_QT_ENCDEC_SESSION_* lg = ZK_QT_DEC_SETUP(&d, flags, DecRecorder::Proc, 0);
+    ASSERT_NE(lg, nullptr);
+    EXPECT_EQ(lg->mode, u32(ZK_QT_MODE_LONG_GOP));
+    EXPECT_EQ(qtcodectest::P2S(lg->modeName), "Long GOP Decoder");
+    ZK_QT_DEC_DISPOSE(&lg);
+  }
   EXPECT_EQ(gZK_QT_ENCDEC_SESSIONS, nullptr);
   Messages();
 

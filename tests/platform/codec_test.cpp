@@ -524,3 +524,87 @@ TEST(CodecTableTest, ComponentsStandForWhatLibavcodecDecodesAndEncodes) {
   for (const CODEC_INFO* r = CODEC_TABLE(); r->fourcc; ++r) EXPECT_TRUE(codes.insert(r->fourcc).second);
   EXPECT_GE(codes.size(), 25u);
 }
+
+namespace {
+
+// Waits until the recorder holds n LAST calls (false after 10 s).
+bool WaitLast(Recorder& rec, size_t n) {
+  for (int i = 0; i < 2000; ++i) {
+    if (rec.Last().size() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Decode immediately: each frame's picture comes before the next frame is
+// handed in (the caller waits for it), in decode order, equal to ffmpeg's
+// picture of that frame; also for codecs that reorder.
+TEST_F(CodecTest, DecodeOrderGivesEachPictureBeforeTheNextFrame) {
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"m2v.mov", "-c:v mpeg2video -g 12 -bf 2 -tag:v xd5c"},
+      {"hdv2.mov", "-c:v mpeg2video -g 12 -bf 2 -tag:v hdv2"},  // a code of the family the table does not name
+      {"mp4v.mov", "-c:v mpeg4 -g 12 -bf 2"},
+      {"avc1.mov", "-c:v libx264 -g 12 -bf 3 -pix_fmt yuv420p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Make(c.name, "testsrc2=size=320x240:rate=25", std::string("-frames:v 30 ") + c.args);
+    const AvClip clip = zktest::ReadClip(path);
+    ASSERT_EQ(clip.packets.size(), 30u);
+    const std::string ref = zktest::FfmpegDecode(path, "uyvy422");
+    const size_t frameBytes = size_t(clip.width) * clip.height * 2;
+    ASSERT_EQ(ref.size(), frameBytes * clip.packets.size());
+    std::vector<std::pair<int64_t, size_t>> order;
+    for (size_t i = 0; i < clip.packets.size(); ++i) order.push_back({clip.packets[i].pts, i});
+    std::sort(order.begin(), order.end());
+    std::vector<size_t> display(order.size());
+    for (size_t k = 0; k < order.size(); ++k) display[order[k].second] = k;
+
+    Recorder rec;
+    CODEC_DSESSION* s = nullptr;
+    CODEC_DECODE_SETUP setup{clip.fourcc, u16(clip.width), u16(clip.height), clip.extra.data(), clip.extra.size(),
+                             PB_FORMAT_2VUY, 0, 1};
+    ASSERT_EQ(CODEC_DSESSION_CREATE(setup, Recorder::Proc, &rec, &s), CODEC_OK);
+    for (size_t i = 0; i < clip.packets.size(); ++i) {
+      ASSERT_EQ(CODEC_DSESSION_DECODE(s, clip.packets[i].data.data(), clip.packets[i].data.size(), nullptr,
+                                      reinterpret_cast<void*>(i + 1)),
+                CODEC_OK);
+      ASSERT_TRUE(WaitLast(rec, i + 1)) << "no picture for frame " << i;
+      const Call last = rec.Last().back();
+      EXPECT_EQ(last.ref, i + 1);
+      ASSERT_EQ(last.flags & CODEC_TRACK_EMIT, CODEC_TRACK_EMIT) << i;
+      ASSERT_EQ(last.pixels.size(), frameBytes);
+      EXPECT_EQ(std::memcmp(last.pixels.data(), ref.data() + display[i] * frameBytes, frameBytes), 0) << "frame " << i;
+    }
+    CODEC_DSESSION_RELEASE(s);
+  }
+  // An open GOP's leading B frame handed in after its I alone has no
+  // earlier reference: it is answered at once, without a picture.
+  const AvClip clip = zktest::ReadClip(Make("open.mov", "testsrc2=size=320x240:rate=25",
+                                            "-frames:v 30 -c:v mpeg2video -g 12 -bf 2 -tag:v xd5c"));
+  size_t secondI = 0;
+  for (size_t i = 1; i < clip.packets.size() && !secondI; ++i)
+    if (clip.packets[i].key) secondI = i;
+  ASSERT_GT(secondI, 0u);
+  ASSERT_LT(clip.packets[secondI + 1].pts, clip.packets[secondI].pts);  // a leading B
+  Recorder rec;
+  CODEC_DSESSION* s = nullptr;
+  CODEC_DECODE_SETUP setup{clip.fourcc, u16(clip.width), u16(clip.height), nullptr, 0, PB_FORMAT_2VUY, 0, 1};
+  ASSERT_EQ(CODEC_DSESSION_CREATE(setup, Recorder::Proc, &rec, &s), CODEC_OK);
+  for (size_t k = 0; k < 2; ++k) {
+    const auto& p = clip.packets[secondI + k];
+    ASSERT_EQ(CODEC_DSESSION_DECODE(s, p.data.data(), p.data.size(), nullptr, reinterpret_cast<void*>(k + 1)), CODEC_OK);
+    ASSERT_TRUE(WaitLast(rec, k + 1));
+  }
+  const auto last = rec.Last();
+  EXPECT_EQ(last[0].flags & CODEC_TRACK_EMIT, CODEC_TRACK_EMIT);
+  EXPECT_EQ(last[1].flags & (CODEC_TRACK_EMIT | CODEC_TRACK_DROPPED), CODEC_TRACK_DROPPED);
+  EXPECT_EQ(last[1].ref, 2u);
+  CODEC_DSESSION_RELEASE(s);
+}

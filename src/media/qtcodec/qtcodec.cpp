@@ -2,6 +2,7 @@
 // decoder modes and what decoder and encoder share (posts, frames, timing).
 #include "media/qtcodec/qtcodec.h"
 
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "core/str/str.h"
 #include "media/qt/qt.h"
 #include "media/qtcodec/imagedesc.h"
+#include "media/qtcodec/qtcodec_lg.h"
 
 _ZK_QT_ENCDEC_SESSION_* gZK_QT_ENCDEC_SESSIONS = nullptr;
 ZK_CRITSECT gZK_QT_ENCDEC_CS = 0;
@@ -159,9 +161,7 @@ u8 ZK_QT_BEST_COLORSPACE_FOR_CODEC(OSTYPE codec, u32 wanted, u32* preferred, u8 
 
 // ---- the decoder -------------------------------------------------------------------
 
-namespace {
-
-void CallDecoder(_ZK_QT_ENCDEC_SESSION_* s, u32 message, i32 status, MEM_OBJ* obj, ZKGDI* gdi, PB_BUFFER* pb) {
+void _ZK_QT_DEC_CALL_CALLBACK(_ZK_QT_ENCDEC_SESSION_* s, u32 message, i32 status, MEM_OBJ* obj, ZKGDI* gdi, PB_BUFFER* pb) {
   auto* f = obj ? static_cast<_ZK_QT_ENCDEC_FRAME_*>(MEM_OBJ_GET_BASE(obj)) : nullptr;
   if (message == ZK_QT_MSG_DECODED && status == 0 && f) {
     _ZK_QT_ENCDEC_POST_DESCRIPTIONS(s, 0);
@@ -173,7 +173,7 @@ void CallDecoder(_ZK_QT_ENCDEC_SESSION_* s, u32 message, i32 status, MEM_OBJ* ob
 }
 
 // A decoded buffer goes into its frame and out with message 21.
-void EmitPixelBuffer(_ZK_QT_ENCDEC_SESSION_* s, MEM_OBJ* obj, PB_BUFFER* pb) {
+void _ZK_QT_DEC_EMIT_PIXELBUFFER(_ZK_QT_ENCDEC_SESSION_* s, MEM_OBJ* obj, PB_BUFFER* pb) {
   auto* f = static_cast<_ZK_QT_ENCDEC_FRAME_*>(MEM_OBJ_GET_BASE(obj));
   f->pixelBuffer = PB_RETAIN(pb);
   f->info.descriptionNew = 0;
@@ -197,8 +197,14 @@ void EmitPixelBuffer(_ZK_QT_ENCDEC_SESSION_* s, MEM_OBJ* obj, PB_BUFFER* pb) {
       gdi = &f->gdi.gdi;
     }
   }
-  CallDecoder(s, ZK_QT_MSG_DECODED, 0, obj, gdi, pb);
+  _ZK_QT_DEC_CALL_CALLBACK(s, ZK_QT_MSG_DECODED, 0, obj, gdi, pb);
 }
+
+namespace {
+
+constexpr auto CallDecoder = _ZK_QT_DEC_CALL_CALLBACK;
+constexpr auto EmitPixelBuffer = _ZK_QT_DEC_EMIT_PIXELBUFFER;
+
 
 // The codec session's tracking callback, on its thread: the source
 // reference is the frame object.
@@ -264,6 +270,27 @@ void SetupCodecDecoder(_ZK_QT_ENCDEC_SESSION_* s) {
   }
 }
 
+// The long-GOP decoder over the input's image description.
+bool SetupLongGop(_ZK_QT_ENCDEC_SESSION_* s) {
+  ZK_QT_IMAGEDESC* desc = ZK_QT_DD2IMDH(&s->input);
+  if (!desc) return false;
+  u32 preferred = 0;
+  ZK_QT_BEST_COLORSPACE_FOR_CODEC(desc->cType, PB_FORMAT_32_ARGB, &preferred, 0, nullptr);
+  const u32 format = (s->flags & ZK_QT_ENCDEC_ARGB) || !preferred ? u32(PB_FORMAT_32_ARGB) : preferred;
+  s->pixelFormat = format;
+  auto* lg = new (std::nothrow) ZK_QT_DEC_LG(s);
+  CLogRouter::m_pLogRouter->SetAllCrossPoints(gZK_QT_PREFS[0] ? eLogAll : eLogError | eLogWarning);
+  const bool ok = lg && lg->Initialize(desc, format);
+  ZK_QT_IMAGEDESC_DISPOSE(&desc);
+  if (!ok) {
+    delete lg;
+    return false;
+  }
+  SetName(s, "Long GOP Decoder");
+  s->longGop = lg;
+  return true;
+}
+
 }  // namespace
 
 _ZK_QT_ENCDEC_SESSION_* ZK_QT_DEC_SETUP(const _DEF_DATADESCRIPTION_* input, u32 flags, ZK_QT_DEC_PROC callback,
@@ -287,15 +314,18 @@ _ZK_QT_ENCDEC_SESSION_* ZK_QT_DEC_SETUP(const _DEF_DATADESCRIPTION_* input, u32 
       if (ok) SetupCodecDecoder(s);
       break;
     }
+    case ZK_QT_MODE_LONG_GOP: ok = SetupLongGop(s); break;
     case ZK_QT_MODE_PASS_THRU: SetName(s, "Pass Thrue"); break;
     case ZK_QT_MODE_WRAP_YUV8:
       SetName(s, "Wrap Around YUV8");
       s->output.codec = FOURCC("2vuy");
       break;
-    default: ok = false; break;  // none, and the long-GOP decoder, which is not here yet
+    default: ok = false; break;
   }
   if (ok && !MEM_OBJ_POOL_CREATE(&s->framePool)) ok = false;
   if (!ok) {
+    delete static_cast<ZK_QT_DEC_LG*>(s->longGop);
+    s->longGop = nullptr;
     CODEC_DSESSION_RELEASE(s->decompression);
     PB_ATTRS_RELEASE(s->pixelBufferAttributes);
     _ZK_QT_ENCDEC_UNLINK(s);
@@ -352,13 +382,37 @@ u8 ZK_QT_DEC_DECODE(_ZK_QT_ENCDEC_SESSION_* s, const void* data, u32 size, void*
       CallDecoder(s, ZK_QT_MSG_DECODED, -1, nullptr, nullptr, nullptr);
       break;
     }
+    case ZK_QT_MODE_LONG_GOP: {
+      auto* lg = static_cast<ZK_QT_DEC_LG*>(s->longGop);
+      if (!lg) break;
+      const MEDIA_FRAME_METADATA& m = f->info.metadata;
+      CSimpleLockGuard hold(lg->GetLock());
+      lg->SetTimeScale(m.timeScale ? m.timeScale : 100);
+      lg->SetSampleDuration(m.sampleDuration);
+      lg->SetSampleRange(1, u32(m.sampleCount));
+      // The distributor answers every request it takes, with its picture or
+      // with status -1 (message 21 either way), so the frame is in flight now.
+      lg->Expect(obj);
+      lg->RequestDecodedFrame(u32(m.sampleNumber), obj);
+      answer = 1;
+      break;
+    }
     default: break;
   }
   if (!answer) _ZK_QT_ENCDEC_FREE_FRAME(&obj);
   return answer;
 }
 
-u8 ZK_QT_DEC_PUSH_REQUESTED_SAMPLE(MEM_OBJ*, const void*, u32, const _ZK_QT_ENCDEC_FRAME_INFO_*, u64) { return 0; }
+u8 ZK_QT_DEC_PUSH_REQUESTED_SAMPLE(MEM_OBJ* frame, const void* data, u32 size, const _ZK_QT_ENCDEC_FRAME_INFO_* info,
+                                   u64 sampleNumber) {
+  if (!frame) return 0;
+  auto* f = static_cast<_ZK_QT_ENCDEC_FRAME_*>(MEM_OBJ_GET_BASE(frame));
+  _ZK_QT_ENCDEC_SESSION_* s = f->session;
+  if (!s || s->mode != ZK_QT_MODE_LONG_GOP || !s->longGop) return 0;
+  const i64 offset = info ? info->metadata.displayOffset : 0;
+  const u32 flags = info ? info->metadata.mediaSampleFlags : 0;
+  return static_cast<ZK_QT_DEC_LG*>(s->longGop)->PushEncodedFrame(data, size, u32(sampleNumber), offset, flags, frame);
+}
 
 u8 ZK_QT_DEC_RELEASE_FRAME(_ZK_QT_ENCDEC_SESSION_* s, MEM_OBJ** frame) {
   if (!frame) return 1;
@@ -370,6 +424,9 @@ u8 ZK_QT_DEC_RELEASE_FRAME(_ZK_QT_ENCDEC_SESSION_* s, MEM_OBJ** frame) {
       f->gdiMade = 0;
     }
     CallDecoder(s, ZK_QT_MSG_INPUT_DONE, 0, *frame, nullptr, nullptr);
+  } else if (s->mode == ZK_QT_MODE_LONG_GOP) {
+    // The second message 20 of a long-GOP frame: its owner finds nothing left to release.
+    CallDecoder(s, ZK_QT_MSG_INPUT_DONE, 0, *frame, nullptr, nullptr);
   }
   _ZK_QT_ENCDEC_FREE_FRAME(frame);
   return 1;
@@ -379,6 +436,9 @@ void ZK_QT_DEC_DISPOSE(_ZK_QT_ENCDEC_SESSION_** ps) {
   if (!ps || !*ps) return;
   _ZK_QT_ENCDEC_SESSION_* s = *ps;
   *ps = nullptr;
+  // Open long-GOP requests come back (message 21, status -1) before it goes.
+  delete static_cast<ZK_QT_DEC_LG*>(s->longGop);
+  s->longGop = nullptr;
   // Frames still inside the codec come back (message 21, status -1) before the release returns.
   CODEC_DSESSION_RELEASE(s->decompression);
   s->decompression = nullptr;

@@ -5,15 +5,17 @@
 // result through the session callback with a numbered message.
 //
 // A session picks its mode from the data description: a codec-service
-// session (1), the long-GOP decoder (2, not here yet: its set-up answers
-// null), a pass-through of drawing contexts (3), a wrap of 8-bit 4:2:2 bytes
-// (4, decoder) or a copy of pixel-buffer bytes (5, encoder).
+// session (1), the long-GOP decoder (2), a pass-through of drawing contexts
+// (3), a wrap of 8-bit 4:2:2 bytes (4, decoder) or a copy of pixel-buffer
+// bytes (5, encoder).
 //
 // Threads: set-up, decode, encode, release and dispose on the owner's
-// threads; results of modes 1 arrive on the codec session's thread, so the
-// callbacks must be thread-safe. gZK_QT_ENCDEC_CS guards the session list
-// while a node is linked or unlinked; gZK_QT_CV_CS is held around pixel
-// buffer releases, encode calls and pixel byte copies.
+// threads; results of modes 1 and 2 arrive on the codec session's thread, so
+// the callbacks must be thread-safe. In mode 2 the owner answers each
+// message 22 with ZK_QT_DEC_PUSH_REQUESTED_SAMPLE (at once or later); every
+// decode it accepted comes back once with message 21. gZK_QT_ENCDEC_CS
+// guards the session list while a node is linked or unlinked; gZK_QT_CV_CS
+// is held around pixel buffer releases, encode calls and pixel byte copies.
 #pragma once
 
 #include "core/base/base.h"
@@ -136,7 +138,9 @@ _ZK_QT_ENCDEC_SESSION_* ZK_QT_DEC_SETUP(const _DEF_DATADESCRIPTION_* input, u32 
 // 21 follows, here or on the codec thread), 0 otherwise.
 u8 ZK_QT_DEC_DECODE(_ZK_QT_ENCDEC_SESSION_* s, const void* data, u32 size, void* callerRecord,
                     const _ZK_QT_ENCDEC_FRAME_INFO_* info);
-// The long-GOP mode's answer to a sample request: 0 until that mode exists.
+// The owner's answer to a long-GOP request (message 22): the sample's bytes
+// and, from its frame information, its display offset and sample flags. The
+// distributor's answer; 0 without a frame or outside mode 2.
 u8 ZK_QT_DEC_PUSH_REQUESTED_SAMPLE(MEM_OBJ* frame, const void* data, u32 size, const _ZK_QT_ENCDEC_FRAME_INFO_* info,
                                    u64 sampleNumber);
 // Gives back a frame object received with message 21: 1 when released (or
@@ -176,4 +180,12 @@ MEM_OBJ* _ZK_QT_ENCDEC_NEW_FRAME(_ZK_QT_ENCDEC_SESSION_* s, _ZK_QT_ENCDEC_FRAME_
 // context, then the frame object; clears the reference.
 void _ZK_QT_ENCDEC_FREE_FRAME(MEM_OBJ** frame);
 _ZK_QT_ENCDEC_SESSION_* _ZK_QT_ENCDEC_NEW_SESSION(u32 flags, uintptr_t userWord);
+// Calls the decoder callback with a frame object's information (message 21
+// with status 0 also posts the descriptions once and counts the timing).
+void _ZK_QT_DEC_CALL_CALLBACK(_ZK_QT_ENCDEC_SESSION_* s, u32 message, i32 status, MEM_OBJ* frame, ZKGDI* gdi,
+                              PB_BUFFER* pb);
+// A decoded buffer into its frame (retained), the output description
+// completed on the first, a drawing context over it with flag 1, then
+// message 21 with status 0.
+void _ZK_QT_DEC_EMIT_PIXELBUFFER(_ZK_QT_ENCDEC_SESSION_* s, MEM_OBJ* frame, PB_BUFFER* pb);
 void _ZK_QT_ENCDEC_UNLINK(_ZK_QT_ENCDEC_SESSION_* s);

@@ -56,7 +56,8 @@ bool CVideoDecoder::Initialize(const ZK_QT_IMAGEDESC* desc, u32 pixelFormat) {
   size_t setupSize = 0;
   const u8* setup = ZK_QT_IMAGEDESC_CODEC_SETUP(desc, &setupSize);
   const CODEC_DECODE_SETUP s{desc->cType, u16(desc->width), u16(desc->height), setup, setup ? setupSize : 0,
-                             pixelFormat, u16(desc->depth)};
+                             pixelFormat, u16(desc->depth), 1};
+  // Every frame here is decoded at once and comes back in decode order.
   const int err = CODEC_DSESSION_CREATE(s, TrackingCallback, this, &m_pDecompressionSession);
   return !m_ErrorHandler.ErrorOccurred("VideoDecoder", "ICMDecompressionSessionCreate", err);
 }

@@ -107,6 +107,12 @@ struct CODEC_DECODE_SETUP {
   size_t extraSize;
   u32 pixelFormat;  // the buffers wanted: a PB_FORMAT_* of pixbuf (not indexed)
   u16 depth;        // the sample description's depth; 0: the table's
+  // Decode immediately: each frame's LAST call comes before the next frame
+  // is decoded, with its picture when it made one (in decode order, never
+  // held back for reordering), else with DROPPED. A caller that walks a
+  // long GOP itself hands the frames in the order they are decoded and
+  // waits for each one's picture.
+  u8 decodeOrder = 0;
 };
 
 // Makes a session and starts its thread. CODEC_ERR_NO_CODEC for a code

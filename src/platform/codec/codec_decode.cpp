@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/codec/codec_internal.h"
 #include "platform/threads/threads.h"
@@ -38,6 +39,11 @@ struct CODEC_DSESSION {
   AVFrame* frame = nullptr;
   CODEC_CONVERTER converter;
   u32 thread = 0;
+  u8 decodeOrder = 0;
+  // An H.264 end-of-sequence unit in the stream's own framing: handed to
+  // the decoder alone, it gives up the picture it holds back for reordering
+  // and leaves its references as they are.
+  std::vector<u8> endOfSequence;
 
   CODEC_JOB_QUEUE<Job> queue;
 
@@ -85,6 +91,19 @@ void DropInFlight(CODEC_DSESSION* s) {
   for (auto& [number, src] : left) Report(s, 0, CODEC_TRACK_LAST | CODEC_TRACK_DROPPED, nullptr, src);
 }
 
+bool SendEndOfSequence(CODEC_DSESSION* s) {
+  AVPacket* p = av_packet_alloc();
+  if (!p || av_new_packet(p, int(s->endOfSequence.size())) < 0) {
+    av_packet_free(&p);
+    return false;
+  }
+  std::memcpy(p->data, s->endOfSequence.data(), s->endOfSequence.size());
+  p->pts = p->dts = -1;
+  const bool sent = avcodec_send_packet(s->ctx, p) == 0;
+  av_packet_free(&p);
+  return sent;
+}
+
 void Decode(CODEC_DSESSION* s, Job& job) {
   const i64 number = s->nextNumber++;
   job.packet->pts = job.packet->dts = number;
@@ -103,7 +122,19 @@ void Decode(CODEC_DSESSION* s, Job& job) {
     return;
   }
   Report(s, 0, CODEC_TRACK_RELEASE, nullptr, job.source);
-  if (int e = Drain(s)) {
+  int e = Drain(s);
+  if (!e && s->decodeOrder && s->inFlight.count(number)) {
+    if (!s->endOfSequence.empty() && SendEndOfSequence(s)) e = Drain(s);
+    // The frame gave no picture (a leading B without its references, a
+    // broken frame): it is answered now, not at the next flush.
+    auto it = s->inFlight.find(number);
+    if (!e && it != s->inFlight.end()) {
+      const Source src = it->second;
+      s->inFlight.erase(it);
+      Report(s, 0, CODEC_TRACK_LAST | CODEC_TRACK_DROPPED, nullptr, src);
+    }
+  }
+  if (e) {
     // A picture that fails to decode: its source (the newest) is told so.
     auto it = s->inFlight.find(number);
     if (it != s->inFlight.end()) {
@@ -157,6 +188,10 @@ static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc
   *out = nullptr;
   if (!proc || !setup.width || !setup.height) return CODEC_ERR_PARAM;
   const CODEC_ROW* row = _CODEC_ROW(setup.codec);
+  // The XDCAM and HDV families are MPEG-2 under many codes; those the table
+  // does not name decode as its 'xd5c' row.
+  const char c0 = char(setup.codec >> 24), c1 = char(setup.codec >> 16), c2 = char(setup.codec >> 8);
+  if (!row && ((c0 == 'x' && c1 == 'd') || (c0 == 'h' && c1 == 'd' && c2 == 'v'))) row = _CODEC_ROW(FOURCC("xd5c"));
   if (!row || !row->info.decodes) return CODEC_ERR_NO_CODEC;
   if (setup.pixelFormat != PB_FORMAT_V210 && _CODEC_AV_FORMAT(setup.pixelFormat) == AV_PIX_FMT_NONE)
     return CODEC_ERR_PIXEL_FORMAT;
@@ -179,6 +214,24 @@ static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc
   // Slices in parallel keep pictures in step with their packets.
   s->ctx->thread_type = FF_THREAD_SLICE;
   s->ctx->thread_count = _CODEC_THREADS;
+  if (setup.decodeOrder) {
+    // MPEG-1/2 and MPEG-4 give each picture as it is decoded; H.264 needs
+    // the end-of-sequence unit after each frame that it holds back.
+    s->decodeOrder = 1;
+    s->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (row->id == AV_CODEC_ID_H264) {
+      // avcC framing: lengths of (byte 4 & 3) + 1 bytes; else start codes.
+      const bool avcc = setup.extra && setup.extraSize >= 7 && setup.extra[0] == 1;
+      const size_t n = avcc ? (setup.extra[4] & 3) + 1u : 0;
+      if (avcc) {
+        s->endOfSequence.assign(n, 0);
+        s->endOfSequence[n - 1] = 1;
+      } else {
+        s->endOfSequence = {0, 0, 0, 1};
+      }
+      s->endOfSequence.push_back(10);
+    }
+  }
   if (setup.extra && setup.extraSize) {
     s->ctx->extradata = static_cast<u8*>(av_mallocz(setup.extraSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!s->ctx->extradata) {
