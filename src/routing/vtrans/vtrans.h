@@ -150,6 +150,12 @@ struct MST_VIDEO_INSTANCE {
   // completion, and the record.
   ZK_COOKIE cookie;
   MST_TRANSCODER* record;
+  // Guards 'DESC', the encoder's creation and the jobs' encoded buffers.
+  ZK_CRITSECT stateLock;
+  // Held around every output push and owner call made off the main
+  // thread, and where the kill sets closing: once the kill has left it, no
+  // push reaches the output it unregisters and no owner hears of it again.
+  ZK_CRITSECT guard;
 };
 
 // The message functions of kinds 12 and 13 (the built-in table's entries).
