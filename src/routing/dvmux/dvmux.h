@@ -44,7 +44,7 @@ struct MST_DV_MUX_INSTANCE {
   _DEF_DATADESCRIPTION_ outputDescription;
   _DEF_DATADESCRIPTION_ audioDescription;
   _DEF_DATADESCRIPTION_ videoDescription;
-  u8 assembly[MST_DV_AUDIO_625];
+  alignas(4) u8 assembly[MST_DV_AUDIO_625];  // read as 16-bit samples
   // Not of the record's layout: the pushed size of each queued audio
   // buffer, and the place of the next 525/60 frame in its five-frame
   // sequence.
