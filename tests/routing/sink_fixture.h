@@ -26,7 +26,7 @@ struct Got {
   bool hasMetadata = false;
   MEDIA_FRAME_METADATA metadata{};
   bool hasDescription = false;
-  _DEF_DATADESCRIPTION_ description{};
+  alignas(8) _DEF_DATADESCRIPTION_ description{};
   std::thread::id thread;
 };
 

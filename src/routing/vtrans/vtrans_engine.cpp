@@ -297,11 +297,14 @@ u8 _MST_VIDEO_ENCODER_PROC(_ZK_QT_ENCDEC_SESSION_*, u32 message, i32 status, MEM
       _MST_VIDEO_REPORT("Encoding Failed", status);
     } else {
       u32 flags = 0xC4;
-      if (j->pushFlags & GVR_PUSH_HAS_TIME) flags |= GVR_PUSH_HAS_TIME;
+      // A time goes out only with a frame that came with one.
+      const bool timed = j->pushFlags & GVR_PUSH_HAS_TIME;
+      if (timed) flags |= GVR_PUSH_HAS_TIME;
       if (m->immediateOutput) flags |= GVR_PUSH_IMMEDIATE;
       ZK_ASYNC_CRITSECT_ENTER(m->guard);
       if (!m->closing.load() &&
-          !GVR_SOCKET_PUSH_DATA_WITH_METADATA(m->output, nullptr, size, flags, data, j->time, j->pushWord,
+          !GVR_SOCKET_PUSH_DATA_WITH_METADATA(m->output, nullptr, size, flags, data, timed ? j->time : nullptr,
+                                              j->pushWord,
                                               info ? &info->metadata : nullptr,
                                               info ? info->outputDescription : nullptr))
         _MST_VIDEO_REPORT("GVR_SOCKET_PUSH_DATA_WITH_METADATA Failed", -1);
