@@ -183,6 +183,7 @@ class VtransTest : public AudioRtTest {
   void TearDown() override {
     AudioRtTest::TearDown();
     gOwner = nullptr;
+    if (picture) PB_RELEASE(picture);
   }
   // A free transcoder fed on its input of the flavor, its output heard.
   void Start(OSTYPE flavor, u16 kind = MST_KIND_VIDEO_TRANSCODER) {
@@ -209,6 +210,22 @@ class VtransTest : public AudioRtTest {
     GVR_SOCKET_PUSH_DATA_WITH_METADATA(source, nullptr, u32(bytes.size()), flags, b, time, word, meta, &d);
     MEM_OBJ_RELEASE(&b);
   }
+  // Drawn surfaces of 32 x 16 into an output whose encoder copies the
+  // pixel bytes, pushed immediately: the encoder takes the codec sessions'
+  // lock for each copy, so a test that holds it holds the worker.
+  void StartCopying() {
+    Start(FOURCC("cvid"));
+    _DEF_DATADESCRIPTION_ copy = Surface(32, 16);
+    copy.subFormat = FOURCC("qtvi");
+    Set(FOURCC("DESC"), &copy);
+    picture = zktest::TestPicture(32, 16, PB_FORMAT_2VUY);
+    surface.videoBuffer = picture;
+  }
+  void PushSurface(u32 word) {
+    Push(Record(surface), Surface(32, 16), word, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+  }
+  PB_BUFFER* picture = nullptr;
+  ZKGDI surface{};
   static std::string Record(const ZKGDI& g) { return std::string(reinterpret_cast<const char*>(&g), sizeof g); }
   // Drains the queue until the sink has n pushes or the owner n messages 1.
   bool Await(const std::function<bool()>& done, int ms = 20000) {
@@ -426,18 +443,11 @@ TEST_F(VtransTest, DrawnSurfacesAreEncodedWithoutADecodeAndTheEncoderStays) {
 // More pushes than the work semaphore counts arrive while the encoder is
 // held: each wake serves every job that waits, so all come out in order.
 TEST_F(VtransTest, TwelveHundredFramesPushedAtOnceAllComeOutInOrder) {
-  Start(FOURCC("cvid"));
-  _DEF_DATADESCRIPTION_ copy = Surface(32, 16);
-  copy.subFormat = FOURCC("qtvi");  // pixel bytes copied as they are
-  Set(FOURCC("DESC"), &copy);
-  PB_BUFFER* picture = zktest::TestPicture(32, 16, PB_FORMAT_2VUY);
-  ZKGDI surface{};
-  surface.videoBuffer = picture;
-  const _DEF_DATADESCRIPTION_ d = Surface(32, 16);
+  StartCopying();
   constexpr u32 kFrames = 1200;
   {
     HeldEncoder held;
-    for (u32 i = 0; i < kFrames; ++i) Push(Record(surface), d, i, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+    for (u32 i = 0; i < kFrames; ++i) PushSurface(i);
     // The worker waits inside its first encode; the rest wait as jobs.
     EXPECT_GT(_MST_VIDEO_WAITING_JOBS(Instance()), 1000u);
   }
@@ -447,7 +457,6 @@ TEST_F(VtransTest, TwelveHundredFramesPushedAtOnceAllComeOutInOrder) {
   EXPECT_EQ(got[0].data.size(), 32u * 16 * 2);
   MST_KILL();
   ASSERT_EQ(MST_INIT(), 1);
-  PB_RELEASE(picture);
 }
 
 N_TreeItem* ItemOf(GVR_SOCKET* s) {
@@ -458,21 +467,14 @@ N_TreeItem* ItemOf(GVR_SOCKET* s) {
 }
 
 TEST_F(VtransTest, RunningBehindIsReportedEveryTenSecondsAndShownAsOverflow) {
-  Start(FOURCC("cvid"));
-  _DEF_DATADESCRIPTION_ copy = Surface(32, 16);
-  copy.subFormat = FOURCC("qtvi");
-  Set(FOURCC("DESC"), &copy);
-  PB_BUFFER* picture = zktest::TestPicture(32, 16, PB_FORMAT_2VUY);
-  ZKGDI surface{};
-  surface.videoBuffer = picture;
-  const _DEF_DATADESCRIPTION_ d = Surface(32, 16);
+  StartCopying();
   GVR_SOCKET* input = t.sockets[2].socket;
   HeldEncoder held;
-  for (u32 i = 0; i < 60; ++i) Push(Record(surface), d, i, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+  for (u32 i = 0; i < 60; ++i) PushSurface(i);
   Seconds(9);
-  Push(Record(surface), d, 60, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+  PushSurface(60);
   Seconds(2);
-  Push(Record(surface), d, 61, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+  PushSurface(61);
   auto reports = Matching(Messages(), "Video Transcoding is running behind, lack of CPU Power to compress Video");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].code, -51);
@@ -492,25 +494,17 @@ TEST_F(VtransTest, RunningBehindIsReportedEveryTenSecondsAndShownAsOverflow) {
   EXPECT_FALSE(input->state.load() & GVR_STATE_OVERFLOW);
   MST_KILL();
   ASSERT_EQ(MST_INIT(), 1);
-  PB_RELEASE(picture);
 }
 
 // The kill while 60 jobs wait: the worker stops at its next wake, the
 // completion gives every pushed buffer back and frees the record.
 TEST_F(VtransTest, KillWithJobsWaitingGivesEveryBufferBack) {
-  Start(FOURCC("cvid"));
-  _DEF_DATADESCRIPTION_ copy = Surface(32, 16);
-  copy.subFormat = FOURCC("qtvi");
-  Set(FOURCC("DESC"), &copy);
-  PB_BUFFER* picture = zktest::TestPicture(32, 16, PB_FORMAT_2VUY);
-  ZKGDI surface{};
-  surface.videoBuffer = picture;
-  const _DEF_DATADESCRIPTION_ d = Surface(32, 16);
+  StartCopying();
   MEM_OBJ_POOL_REC* pool = GVR_SOCKET_GET_POOL();
   const u32 before = pool->inUseCount;
   {
     HeldEncoder held;
-    for (u32 i = 0; i < 61; ++i) Push(Record(surface), d, i, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+    for (u32 i = 0; i < 61; ++i) PushSurface(i);
     EXPECT_EQ(_MST_VIDEO_WAITING_JOBS(Instance()), 60u);
     MST_TRANSCODER* record = InstanceOf(t.sockets[2].socket);
     GVR_ROUTER_SET_CROSS_BY_SOCKETS(nullptr, nullptr, t.sockets[2].socket);
@@ -527,7 +521,6 @@ TEST_F(VtransTest, KillWithJobsWaitingGivesEveryBufferBack) {
   Drain();
   EXPECT_EQ(pool->inUseCount, before);
   EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty()) << "no owner hears of a killed instance";
-  PB_RELEASE(picture);
 }
 
 // A scripted long-GOP session: the decoder callback's requests on an
