@@ -224,6 +224,14 @@ class VtransTest : public AudioRtTest {
   void PushSurface(u32 word) {
     Push(Record(surface), Surface(32, 16), word, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
   }
+  // The first surface, once the worker holds it inside its encode (the
+  // test holds the lock): every later push waits as a job.
+  void PushFirstIntoTheHeldEncoder() {
+    PushSurface(0);
+    for (int i = 0; i < 5000 && _MST_VIDEO_WAITING_JOBS(Instance()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(_MST_VIDEO_WAITING_JOBS(Instance()), 0u);
+  }
   PB_BUFFER* picture = nullptr;
   ZKGDI surface{};
   static std::string Record(const ZKGDI& g) { return std::string(reinterpret_cast<const char*>(&g), sizeof g); }
@@ -447,7 +455,8 @@ TEST_F(VtransTest, TwelveHundredFramesPushedAtOnceAllComeOutInOrder) {
   constexpr u32 kFrames = 1200;
   {
     HeldEncoder held;
-    for (u32 i = 0; i < kFrames; ++i) PushSurface(i);
+    PushFirstIntoTheHeldEncoder();
+    for (u32 i = 1; i < kFrames; ++i) PushSurface(i);
     // The worker waits inside its first encode; the rest wait as jobs.
     EXPECT_GT(_MST_VIDEO_WAITING_JOBS(Instance()), 1000u);
   }
@@ -470,7 +479,8 @@ TEST_F(VtransTest, RunningBehindIsReportedEveryTenSecondsAndShownAsOverflow) {
   StartCopying();
   GVR_SOCKET* input = t.sockets[2].socket;
   HeldEncoder held;
-  for (u32 i = 0; i < 60; ++i) PushSurface(i);
+  PushFirstIntoTheHeldEncoder();
+  for (u32 i = 1; i < 60; ++i) PushSurface(i);
   Seconds(9);
   PushSurface(60);
   Seconds(2);
@@ -504,7 +514,8 @@ TEST_F(VtransTest, KillWithJobsWaitingGivesEveryBufferBack) {
   const u32 before = pool->inUseCount;
   {
     HeldEncoder held;
-    for (u32 i = 0; i < 61; ++i) PushSurface(i);
+    PushFirstIntoTheHeldEncoder();
+    for (u32 i = 1; i < 61; ++i) PushSurface(i);
     EXPECT_EQ(_MST_VIDEO_WAITING_JOBS(Instance()), 60u);
     MST_TRANSCODER* record = InstanceOf(t.sockets[2].socket);
     GVR_ROUTER_SET_CROSS_BY_SOCKETS(nullptr, nullptr, t.sockets[2].socket);
