@@ -448,6 +448,35 @@ TEST_F(VtransTest, DrawnSurfacesAreEncodedWithoutADecodeAndTheEncoderStays) {
   for (PB_BUFFER* p : pictures) PB_RELEASE(p);
 }
 
+// A monitor decodes for its picture only: nothing without a display, and
+// every frame ends without output.
+TEST_F(VtransTest, AMonitorDecodesOnlyWithADisplayAndHasNoOutput) {
+  Start(FOURCC("cvid"), MST_KIND_VIDEO_MONITOR);
+  PB_BUFFER* pb = zktest::TestPicture(32, 16, PB_FORMAT_2VUY);
+  picture = pb;
+  surface.videoBuffer = pb;
+  const _DEF_DATADESCRIPTION_ d = Surface(32, 16);
+  Push(Record(surface), d, 1, nullptr);
+  Drain();
+  MST_VIDEO_INSTANCE* m = Instance();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->monitor, 1);
+  EXPECT_EQ(m->decoders, nullptr) << "no display: the frame is ignored";
+  ZKELEMENT* display = reinterpret_cast<ZKELEMENT*>(&surface);  // held, never drawn into by the seam
+  EXPECT_EQ(Set(FOURCC("DISp"), display), 0);
+  _DEF_DATADESCRIPTION_ jpeg = Jpeg(32, 16);
+  Set(FOURCC("DESC"), &jpeg);
+  for (u32 i = 2; i < 5; ++i) {
+    Push(Record(surface), d, i, nullptr);
+    Drain();
+    ASSERT_TRUE(Await([&] { return owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).size() == i - 1; }));
+  }
+  ASSERT_NE(m->decoders, nullptr);
+  EXPECT_EQ(m->decoders->session->flags, u32(ZK_QT_ENCDEC_WANT_GDI | ZK_QT_ENCDEC_ARGB));
+  EXPECT_EQ(m->encoder, nullptr);
+  EXPECT_EQ(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).back().pushWord, 4u);
+}
+
 // More pushes than the work semaphore counts arrive while the encoder is
 // held: each wake serves every job that waits, so all come out in order.
 TEST_F(VtransTest, TwelveHundredFramesPushedAtOnceAllComeOutInOrder) {
