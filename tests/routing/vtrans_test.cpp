@@ -330,7 +330,13 @@ TEST_F(VtransTest, DvPalIsEncodedIntoTheDescribedCodec) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(MEM_LLD_COUNT(m->decoders), 1u);
     EXPECT_NE(m->encoder, nullptr);
-    EXPECT_EQ(m->busyPool.inUseCount, 0u);
+    // The last job ends on the encoder's thread just after its push.
+    EXPECT_TRUE(Await([m] {
+      ZK_ASYNC_CRITSECT_ENTER(m->busyPool.critSect);
+      const u32 busy = m->busyPool.inUseCount;
+      ZK_ASYNC_CRITSECT_LEAVE(m->busyPool.critSect);
+      return busy == 0;
+    }));
     EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty());
     MST_KILL();
     ASSERT_EQ(MST_INIT(), 1);

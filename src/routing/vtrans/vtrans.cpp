@@ -53,6 +53,7 @@ void Instantiate(MST_TRANSCODER* record, MST_VIDEO_INSTANCE* m) {
   m->instanceLock = ZK_ASYNC_CRITSECT_CREATE();
   m->stateLock = ZK_ASYNC_CRITSECT_CREATE();
   m->guard = ZK_ASYNC_CRITSECT_CREATE();
+  m->encodeLock = ZK_ASYNC_CRITSECT_CREATE();
   MEM_OBJ_POOL_CREATE(&m->outputPool);
   MEM_OBJ_POOL_CREATE(&m->jobPool);
   MEM_OBJ_POOL_CREATE(&m->requestPool);
@@ -62,7 +63,7 @@ void Instantiate(MST_TRANSCODER* record, MST_VIDEO_INSTANCE* m) {
   m->busyPool.freeLimit = 0xFFFFFFFFu;
   m->work = ZK_ASYNC_SEMA_CREATE(0, 1000);
   m->cookie = ZK_ASYNC_REGISTER_COOKIE(m);
-  if (m->work && m->cookie && m->stateLock && m->guard &&
+  if (m->work && m->cookie && m->stateLock && m->guard && m->encodeLock &&
       ZK_ASYNC_NEW_THREAD(&m->worker, ZK_ASYNC_FLAG_SUSPENDED, _MST_VIDEO_WORKER, m->cookie, Completion, m->cookie))
     ZK_ASYNC_THREAD_START(m->worker);
 }
@@ -103,7 +104,7 @@ void Dispose(MST_VIDEO_INSTANCE* m) {
     });
   EachInUse(&m->requestPool, [](void* p) { MEM_OBJ_RELEASE(&static_cast<MST_VIDEO_REQUEST*>(p)->sampleBuffer); });
   MEM_LLD_DISPOSE(&m->decoders);
-  for (ZK_CRITSECT* lock : {&m->instanceLock, &m->stateLock, &m->guard}) ZK_ASYNC_CRITSECT_DISPOSE(lock);
+  for (ZK_CRITSECT* lock : {&m->instanceLock, &m->stateLock, &m->guard, &m->encodeLock}) ZK_ASYNC_CRITSECT_DISPOSE(lock);
   for (MEM_OBJ_POOL_REC* pool : {&m->outputPool, &m->jobPool, &m->requestPool, &m->busyPool})
     MEM_OBJ_POOL_DISPOSE(pool);
   if (m->cookie) ZK_ASYNC_UNREGISTER_COOKIE(m->cookie);

@@ -156,6 +156,9 @@ struct MST_VIDEO_INSTANCE {
   // thread, and where the kill sets closing: once the kill has left it, no
   // push reaches the output it unregisters and no owner hears of it again.
   ZK_CRITSECT guard;
+  // Held around each encode call: decoders on several threads share the
+  // one encoder, whose encode call is not safe to enter twice at once.
+  ZK_CRITSECT encodeLock;
 };
 
 // The message functions of kinds 12 and 13 (the built-in table's entries).

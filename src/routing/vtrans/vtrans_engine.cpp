@@ -91,7 +91,10 @@ void Process(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j, ZKGDI* gdi, PB_BUFFER* pb)
   // the encoder's thread; a refusal makes neither.
   j->encodedWell = 0;
   j->encoderCalls.store(2);
-  if (!ZK_QT_ENC_ENCODE(encoder, gdi, pb, &m->outputPool, &j->frameInfo, j)) EndJob(m, j, false);
+  ZK_ASYNC_CRITSECT_ENTER(m->encodeLock);
+  const u8 taken = ZK_QT_ENC_ENCODE(encoder, gdi, pb, &m->outputPool, &j->frameInfo, j);
+  ZK_ASYNC_CRITSECT_LEAVE(m->encodeLock);
+  if (!taken) EndJob(m, j, false);
 }
 
 // A long-GOP decoder's request: its own sample is answered from the job,
