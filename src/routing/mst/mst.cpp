@@ -11,7 +11,9 @@
 #include "core/msg/msg.h"
 #include "routing/acodec/acodec.h"
 #include "routing/aplayer/aplayer.h"
+#include "routing/dvmux/dvmux.h"
 #include "routing/remux/remux.h"
+#include "routing/vtrans/vtrans.h"
 #include "routing/vupeak/vupeak.h"
 #include "routing/zes/zes.h"
 
@@ -21,11 +23,11 @@ MST_TRANSCODER* gMST_DYING = nullptr;
 // Filled by the issues that build each transcoder.
 MST_BUILTIN gMST_BUILTINS[MST_BUILTIN_COUNT] = {
     {MST_KIND_AUDIO_PLAYER, _MST_SMOUT},      {MST_KIND_AUDIO_TRANSCODER, _MST_AUDIO_CODEC},
-    {MST_KIND_AUDIO_REMUX, _MST_AUDIO_DEMUX}, {MST_KIND_DV_DEMUX, nullptr},
+    {MST_KIND_AUDIO_REMUX, _MST_AUDIO_DEMUX}, {MST_KIND_DV_DEMUX, _MST_DV_DEMUX},
     {MST_KIND_VU_METER, _MST_AUDIO_AVUPEAK},  {MST_KIND_STREAM_TO_FILE, nullptr},
-    {MST_KIND_VIDEO_MONITOR, nullptr},        {MST_KIND_VIDEO_TRANSCODER, nullptr},
-    {MST_KIND_ZES_ENCODER, _MST_ZES_ENCODER}, {MST_KIND_ZES_DECODER, _MST_ZES_DECODER},
-    {MST_KIND_DV_MUX, nullptr},
+    {MST_KIND_VIDEO_MONITOR, _MST_VIDEO_MONITOR}, {MST_KIND_VIDEO_TRANSCODER, _MST_VIDEO_TRANSCODER},
+    {MST_KIND_ZES_ENCODER, _MST_ZES_ENCODER},     {MST_KIND_ZES_DECODER, _MST_ZES_DECODER},
+    {MST_KIND_DV_MUX, _MST_DV_MUX},
 };
 
 namespace {
