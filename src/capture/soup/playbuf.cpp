@@ -146,6 +146,10 @@ u8 ReturnSample(_SOUP_PLAY_BUFFER_* b, const SOUP_FRAME_SLOT* s, u8 metadataOnly
                                        metadataOnly ? nullptr : s->native.object, &s->metadata, request);
 }
 
+// The sample number the spare slot holds: its metadata's, or, where the
+// reader numbers no samples, the one it was read for.
+u64 SpareSample(const SOUP_FRAME_SLOT* s) { return s->metadata.sampleNumber ? s->metadata.sampleNumber : s->frame; }
+
 _SOUP_PLAY_BUFFER_* FromCookie(uintptr_t word) {
   return static_cast<_SOUP_PLAY_BUFFER_*>(ZK_ASYNC_FIND_COOKIE(u32(word)));
 }
@@ -347,7 +351,7 @@ u8 SOUP_PLAY_BUFFER_IDLE(_SOUP_PLAY_BUFFER_* b, u8 draw) {
         Release(&s->native);
         s->state = SOUP_SLOT_READING;
         s->frame = b->requestSample;
-        if (!DFF_READ_SAMPLES(b->file, b->requestSample, 1, 0, 0, 0, b->requestMetadataOnly ? 3 : 1)) {
+        if (!DFF_READ_SAMPLES(b->file, b->requestSample, 1, 0, 0, b->requestMetadataOnly ? 3 : 1, 0)) {
           if (b->pendingRead == s) b->pendingRead = nullptr;
           b->requestPending = 0;
           s->state = SOUP_SLOT_FAILED;
@@ -389,18 +393,19 @@ void SOUP_PLAY_BUFFER_DFF_VIDEO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* b, void* data,
         s->state |= SOUP_SLOT_SOURCE;
         Keep(&s->native, object, data, u32(size));
         s->description = description ? *description : b->file ? b->file->description : _DEF_DATADESCRIPTION_{};
-        if (b->flags & SOUP_PB_RAW) {
+        if (b->requestPending && s == &b->spare && SpareSample(s) == b->requestSample) {
+          b->requestPending = 0;
+          s->native = SOUP_BUFFER_REF{};
+          SOUP_FRAME_SLOT answer = *s;
+          answer.metadata.sampleNumber = b->requestSample;
+          answer.native = SOUP_BUFFER_REF{object, data, u32(size)};
+          ReturnSample(b, &answer, b->requestMetadataOnly, b->requestObject, b->requestTranscoder);
+        } else if (b->flags & SOUP_PB_RAW) {
           s->state |= SOUP_SLOT_SOURCE | SOUP_SLOT_ANSWERED | SOUP_SLOT_PICTURE;
           Release(&s->picture);
           if (object) MEM_OBJ_RETAIN(object);
           Keep(&s->picture, object, data, u32(size));
           s->native = SOUP_BUFFER_REF{};
-        } else if (b->requestPending && s == &b->spare && s->metadata.sampleNumber == b->requestSample) {
-          b->requestPending = 0;
-          s->native = SOUP_BUFFER_REF{};
-          SOUP_FRAME_SLOT answer = *s;
-          answer.native = SOUP_BUFFER_REF{object, data, u32(size)};
-          ReturnSample(b, &answer, b->requestMetadataOnly, b->requestObject, b->requestTranscoder);
         } else if (object) {
           MEM_OBJ_RETAIN(object);
         }
