@@ -48,7 +48,8 @@ _SOUP_PLAYER_* SOUP_PLAYER_CREATE(u8 flags, SOUP_CALLBACK callback, u32 referenc
   if (settings) p->settings = *settings;
   p->callback = callback;
   p->reference = reference;
-  if (!name || !name[0]) name = PStr("Soup Device");
+  static const PStr kDefaultName("Soup Device");
+  if (!name || !name[0]) name = kDefaultName;
   const u8 n = name[0] > 63 ? 63 : name[0];
   p->name[0] = n;
   std::memcpy(p->name + 1, name + 1, n);
