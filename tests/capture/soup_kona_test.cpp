@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/msg/msg.h"
 #include "gui/wind_fixture.h"
 #include "platform/fs/fs.h"
+#include "soup_clips.h"
 #include "support/temp_tree.h"
 #include "routing/gvr/gvr.h"
 
@@ -353,6 +355,63 @@ TEST_F(SoupKona, TheTestPresetPlaysFiveNumberedBarFrames) {
   ASSERT_GE(seen.size(), 10u);
   // The five in turn (the request above took one of the first round).
   for (size_t i = 8; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 5]) << i;
+}
+
+// The card's worker takes a session's frames (boards, player and play
+// buffers' locks in turn) while the main loop reads the clip ahead.
+TEST_F(SoupKona, APlayoutSessionPlaysWhileTheMainLoopReadsAhead) {
+  StartSoup();
+  _SOUP_CHANNEL_* out = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_PLAYOUT);
+  _SOUP_PRESET_* preset = _SOUP_PRESET_NEW(0);
+  AddTrack(preset, SOUP_KIND_PLAYOUT, out, nullptr, Profile(out, 1, 33));
+  Player();
+  _SOUP_STREAM_* stream = _SOUP_STREAM_CREATE(preset->id.lo, preset->id.hi, 0, nullptr, 6, player_);
+  ASSERT_NE(stream, nullptr);
+  _SOUP_STREAM_CHANNEL_* c = stream->channels;
+  MainLoop();
+  auto* s = static_cast<_SOUP_PLAYER_SESSION_*>(
+      MEM_LLD_CREATE_END(&player_->sessions, sizeof(_SOUP_PLAYER_SESSION_), MEM_FLAGS_DEFAULT));
+  s->file = soupclips::Open(10);
+  ASSERT_NE(s->file, nullptr);
+  ASSERT_EQ(SOUP_PLAY_BUFFER_CREATE(&s->playBuffer, c->pool, 0, 6, &c->description, 0, 0, SOUP_PB_RAW, c->blackFrame),
+            1);
+  soupclips::gBuf = &s->playBuffer;
+  SOUP_PLAY_BUFFER_FILL_BY_DFF(&s->playBuffer, s->file, 0, 0, 0, 0);
+  s->playMode = SOUP_PLAY_LOOP;
+  ZK_ASYNC_CRITSECT_ENTER(player_->lock);
+  player_->current = s;
+  player_->speed = 100;
+  player_->state = SOUP_STATE_PLAYING;
+  ZK_ASYNC_CRITSECT_LEAVE(player_->lock);
+  Run();
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    for (int i = 0; i < 2 * 40; ++i) KONA_SIM_STEP_FIELD(33);
+    done = true;
+  });
+  while (!done) {
+    MainLoop(1);
+    zkmedia::Pass();
+  }
+  clock.join();
+  MainLoop();
+  const std::vector<u8> clip = zkmedia::Bytes(soupclips::Clip(10));
+  std::set<u64> frames;
+  for (u32 n = 0; n < 10; ++n) {
+    std::vector<u8> card(829440);
+    for (size_t i = 0; i < card.size(); i += 2) card[i] = 0x80, card[i + 1] = 0x10;  // black 4:2:2
+    std::memcpy(card.data(), clip.data() + size_t(n) * 144000, 144000);
+    frames.insert(KONA_SIM_HASH(card.data(), card.size()));
+  }
+  u32 fromClip = 0;
+  for (const auto& r : KONA_SIM_OUTPUT_RECORDS(0, 1)) fromClip += !r.dropped && frames.count(r.hash);
+  // Nearly every card frame of the run shows a frame of the clip.
+  EXPECT_GE(fromClip, 30u);
+  EXPECT_GT(s->position, 0u);
+  gAutoStep = 33;
+  SOUP_PLAYER_DISPOSE(&player_);
+  gAutoStep = 0;
+  soupclips::gBuf = nullptr;
 }
 
 class SoupKonaIngest : public SoupKona {

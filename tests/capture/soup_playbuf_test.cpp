@@ -11,45 +11,17 @@
 #include <vector>
 
 #include "capture/soup/internal.h"
-#include "media/dv_support.h"
+#include "soup_clips.h"
 #include "platform/clock/clock.h"
 
 namespace {
 
 using namespace zkmedia;
 
-_SOUP_PLAY_BUFFER_* gBuf = nullptr;
-u64 gFailFrame = ~0ull;  // the read of this frame fails with -50
-i32 gFailStatus = -50;
-
-u32 Hook(DFF_FILE* f, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t p5, i32 status, MEM_OBJ* object, u32 user,
-         const MEDIA_FRAME_METADATA* metadata, u32 job) {
-  if (message != DFF_MSG_READ_DONE && message != DFF_MSG_AUDIO_READ)
-    Recorder(f, message, p2, p3, p4, p5, status, object, user, metadata, job);
-  if (!gBuf) return 1;
-  if (message == DFF_MSG_AUDIO_READ)
-    SOUP_PLAY_BUFFER_DFF_AUDIO_READ_COMPLETE(gBuf, reinterpret_cast<void*>(p2), p3, status, metadata);
-  if (message == DFF_MSG_READ_DONE) {
-    const bool fail = gBuf->pendingRead && gBuf->pendingRead->frame == gFailFrame;
-    if (fail) gFailFrame = ~0ull;
-    SOUP_PLAY_BUFFER_DFF_VIDEO_READ_COMPLETE(gBuf, reinterpret_cast<void*>(p2), u64(p3) | u64(p4) << 32, nullptr,
-                                             fail ? gFailStatus : status, object);
-  }
-  return 1;
-}
-
-// A raw DV clip of n PAL frames with a 48 kHz stereo tone.
-std::string Clip(u32 frames) {
-  static std::map<u32, std::string> made;
-  if (auto it = made.find(frames); it != made.end()) return it->second;
-  const std::string path = FixtureDir().str() + "/clip" + std::to_string(frames) + ".dv";
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=f=440:r=48000 "
-                          "-ac 2 -t " + std::to_string(frames * 0.04) + " -c:v dvvideo -pix_fmt yuv420p -f dv " +
-                          Shell(path);
-  if (std::system(cmd.c_str()) != 0) return "";
-  made[frames] = path;
-  return path;
-}
+using soupclips::Clip;
+using soupclips::gBuf;
+using soupclips::gFailFrame;
+using soupclips::gFailStatus;
 
 struct Answer {
   u32 transcoder, size, request;
@@ -98,9 +70,7 @@ class PlayBuffer : public DffTest {
   // A buffer of `slots` frames over the clip, every frame as read.
   void Make(u32 frames, u16 slots, u64 loopStart = 0, u64 loopEnd = 0, u32 flags = SOUP_PB_RAW,
             _SOUP_PLAY_BUFFER_* fallback = nullptr, bool fill = true) {
-    ZK_FSPEC s;
-    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(Clip(frames).c_str(), &s));
-    file_ = DFF_OPEN(&s, DFF_OPEN_SYNC, Hook, 0);
+    file_ = soupclips::Open(frames);
     ASSERT_NE(file_, nullptr);
     const _DEF_DATADESCRIPTION_ out = Output();
     ASSERT_EQ(SOUP_PLAY_BUFFER_CREATE(&b_, pool_, 0, slots, &out, 0, 0, flags, fallback), 1);

@@ -51,3 +51,11 @@ u8 _SOUP_API_AJA_INIT(const u8* driver);
 const char* _SOUP_API_AJA_BOARD_NAME(u32 boardID);
 u32 _SOUP_API_AJA_PICTURE_BYTES(u16 width, u16 height, u16 colorSpace);
 u32 _SOUP_API_AJA_AJAFRAMERATE2DEFTIMEBASE(u32 rate);
+
+// Marks the player for a status report on the next idle pass (main
+// thread; the back-end's thread sets the same flag under the lock).
+inline void _SOUP_PLAYER_CHANGED(_SOUP_PLAYER_* p) {
+  ZK_ASYNC_CRITSECT_ENTER(p->lock);
+  p->changed = 1;
+  ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+}

@@ -11,30 +11,42 @@ namespace {
 
 constexpr u32 kTicksPerSecond = 60;
 
-void Report(_SOUP_PLAYER_* p) {
-  _SOUP_PLAYER_SESSION_* s = p->current;
-  u64 position = 0;
-  SMPTERec timecode = 0;
-  if (s) {
-    position = s->ingest ? s->recordedFrames : s->position;
+// What the status reports read, taken under the player's lock: the
+// back-end's thread writes the same fields while it serves frames.
+struct Snapshot {
+  _SOUP_PLAYER_SESSION_* session;
+  u32 state;
+  u8 atEnd;
+  u64 position;
+  SMPTERec timecode;
+};
+
+Snapshot Take(_SOUP_PLAYER_* p) {
+  Snapshot n{p->current, p->state, p->atEnd, 0, 0};
+  if (_SOUP_PLAYER_SESSION_* s = n.session) {
+    n.position = s->ingest ? s->recordedFrames : s->position;
     // 59.94 and 50 are counted in fields.
-    if (s->timebase == SMPTE_TB_5994DF || s->timebase == SMPTE_TB_50) position >>= 1;
+    if (s->timebase == SMPTE_TB_5994DF || s->timebase == SMPTE_TB_50) n.position >>= 1;
     if (!s->ingest)
-      timecode = SMPTE_MAKE(s->timecode.hours & 31, s->timecode.minutes & 63, s->timecode.seconds & 63,
-                            s->timecode.frames);
+      n.timecode = SMPTE_MAKE(s->timecode.hours & 31, s->timecode.minutes & 63, s->timecode.seconds & 63,
+                              s->timecode.frames);
   }
-  const u64* where = s ? &position : nullptr;
-  const u32 state = p->state;
-  if (state != p->reportedState) {
-    p->reportedState = state;
+  return n;
+}
+
+void Report(_SOUP_PLAYER_* p, Snapshot n) {
+  _SOUP_PLAYER_SESSION_* s = n.session;
+  const u64* where = s ? &n.position : nullptr;
+  if (n.state != p->reportedState) {
+    p->reportedState = n.state;
     _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_STATE, &p->reportedState, 0);
-    _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_AT_END, &p->atEnd, 0);
+    _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_AT_END, &n.atEnd, 0);
     _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_POSITION, where, 0);
   }
-  if (position != p->reportedPosition) {
-    p->reportedPosition = position;
+  if (n.position != p->reportedPosition) {
+    p->reportedPosition = n.position;
     _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_POSITION, where, 0);
-    _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_TIMECODE, &timecode, 0);
+    _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_STATUS, SOUP_STATUS_TIMECODE, &n.timecode, 0);
   }
 }
 
@@ -125,9 +137,13 @@ void SOUP_IDLE(u32) {
         if (c->defaultFrame) SOUP_PLAY_BUFFER_IDLE(c->defaultFrame, 1);
         if (c->blackFrame) SOUP_PLAY_BUFFER_IDLE(c->blackFrame, 1);
       }
-    if (p->changed) {
-      p->changed = 0;
-      Report(p);
+    ZK_ASYNC_CRITSECT_ENTER(p->lock);
+    const u8 changed = p->changed;
+    p->changed = 0;
+    const Snapshot now = Take(p);
+    ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+    if (changed) {
+      Report(p, now);
       p->windowRefresh = 1;
     }
   }

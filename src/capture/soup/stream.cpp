@@ -124,7 +124,7 @@ _SOUP_STREAM_* _SOUP_STREAM_CREATE(u32 idLo, u32 idHi, u8 ingest, void* window, 
         MEM_LLD_CREATE_END(&stream->channels, sizeof(_SOUP_STREAM_CHANNEL_), MEM_FLAGS_DEFAULT));
     if (!c) {
       _SOUP_STREAM_DISPOSE(slot);
-      player->changed = 1;
+      _SOUP_PLAYER_CHANGED(player);
       return nullptr;
     }
     c->ingest = ingest;
@@ -180,7 +180,7 @@ _SOUP_STREAM_* _SOUP_STREAM_CREATE(u32 idLo, u32 idHi, u8 ingest, void* window, 
   for (_SOUP_STREAM_CHANNEL_* c = stream->channels; c; c = c->next) {
     if (!_SOUP_APIS_STREAM_CHANNEL_OPEN(c, stream, window, value)) {
       _SOUP_STREAM_DISPOSE(slot);
-      player->changed = 1;
+      _SOUP_PLAYER_CHANGED(player);
       return nullptr;
     }
     if (!c->bufferSize) continue;
@@ -195,7 +195,7 @@ _SOUP_STREAM_* _SOUP_STREAM_CREATE(u32 idLo, u32 idHi, u8 ingest, void* window, 
           !SOUP_PLAY_BUFFER_CREATE(c->defaultFrame, c->pool, c->bufferSize, test ? 5 : 1, &c->description,
                                    SOUP_KIND_PLAYOUT, 0, test ? 0 : flags, nullptr)) {
         _SOUP_STREAM_DISPOSE(slot);
-        player->changed = 1;
+        _SOUP_PLAYER_CHANGED(player);
         return nullptr;
       }
       if (drawn)
@@ -227,7 +227,7 @@ _SOUP_STREAM_* _SOUP_STREAM_CREATE(u32 idLo, u32 idHi, u8 ingest, void* window, 
     c->description.timeMode = timebase;
   }
   _SOUP_STREAM_CONNECT_STREAMING(player, stream, ingest);
-  player->changed = 1;
+  _SOUP_PLAYER_CHANGED(player);
   return stream;
 }
 
