@@ -125,6 +125,34 @@ TEST_F(SoupStream, AudioTracksTakeTheirChannelsByThePresetsFlags) {
   }
 }
 
+TEST_F(SoupStream, AGeneratorTrackOpensWithoutAProducerAndABackEndWithoutAnOpenIsReported) {
+  _SOUP_API_* gen = _SOUP_API_ADD(SOUP_API_GENERATOR, PStr("Generator"));
+  _SOUP_CHANNEL_* g = _SOUP_CHANNEL_ADD(gen, SOUP_KIND_TIMECODE, SOUP_DIRECTION_INGEST, 0, PStr("G"));
+  g->apiKind = SOUP_API_GENERATOR;
+  _SOUP_STREAM_* s = Build(Preset(0, {{SOUP_KIND_TIMECODE, g}}));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->channels->producer, nullptr);
+  EXPECT_NE(s->channels->storage, nullptr);
+  EXPECT_EQ(_SOUP_APIS_STREAM_CHANNEL_CONNECT(s->channels, 0), 0);
+  EXPECT_EQ(_SOUP_APIS_STREAM_CHANNEL_CLOSE(s->channels, s), 1);
+  EXPECT_EQ(s->channels->storage, nullptr);
+  _SOUP_STREAM_DISPOSE(&player_->ingestStream);
+  // A Core Audio ingest channel has no open here.
+  _SOUP_API_* ca = _SOUP_API_ADD(SOUP_API_COREAUDIO, PStr("Core Audio"));
+  _SOUP_CHANNEL_* a = _SOUP_CHANNEL_ADD(ca, SOUP_KIND_AUDIO, SOUP_DIRECTION_INGEST, 0, PStr("CA"));
+  a->apiKind = SOUP_API_COREAUDIO;
+  Drain();
+  ZK_CORE_MSG_RING_CLEAR();
+  EXPECT_EQ(Build(Preset(0, {{SOUP_KIND_AUDIO, a}})), nullptr);
+  Drain();
+  u16 n = 0;
+  const ZK_MESSAGE_REC* ring = ZK_CORE_MSG_RING(&n);
+  bool reported = false;
+  for (u16 i = 0; i < n; ++i) reported |= SoupText(ring[i].module) == "Channel not Implemented";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(player_->ingestStream, nullptr);
+}
+
 TEST_F(SoupStream, CapturePoolsStartFullAndDropWithACountedMessageWhenEmpty) {
   _SOUP_CHANNEL_* video = Channel(SOUP_KIND_VIDEO, "V");
   _SOUP_CHANNEL_* audio = Channel(SOUP_KIND_AUDIO, "A");
