@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/async/async.h"
+#include "capture/kona/kona.h"
 #include "soup_support.h"
 
 namespace {
@@ -311,6 +312,74 @@ TEST_F(SoupStream, APlayingSessionThatReachesItsLastFrameStopsThePlayer) {
   // The player's disposal closes its session and frees its buffer.
   SOUP_PLAYER_DISPOSE(&player_);
   EXPECT_EQ(player_, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The KONA playout callback's frame mode: fields swapped by the preset,
+// the first field twice while still, and at the end of a sync-mode session
+// the input passed through with the time of day.
+TEST_F(SoupStream, TheKonaPlayoutCallbackSetsTheFrameModeFromTheRequest) {
+  struct Case {
+    const char* name;
+    u32 presetFlags;
+    f32 speed;
+    u16 playMode;
+    u64 endFrame;  // of the one-slot buffer
+    u8 mode;
+  };
+  const Case cases[] = {
+      {"normal", 0, 100, SOUP_PLAY_NORMAL, 2, 0},
+      {"swapped fields", 0x2000, 100, SOUP_PLAY_NORMAL, 2, 1},
+      {"still", 0x2000, 0, SOUP_PLAY_NORMAL, 2, 2},
+      {"sync end", 0, 100, SOUP_PLAY_SYNC, 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* s = static_cast<_SOUP_PLAYER_SESSION_*>(
+        MEM_LLD_CREATE_END(&player_->sessions, sizeof(_SOUP_PLAYER_SESSION_), MEM_FLAGS_DEFAULT));
+    _DEF_DATADESCRIPTION_ d{};
+    ASSERT_EQ(SOUP_PLAY_BUFFER_CREATE(&s->playBuffer, nullptr, 0, 1, &d, 0, 0, 0, nullptr), 1);
+    MEM_OBJ* pic = MEM_OBJ_NEW(nullptr, 16, 5);
+    SOUP_FRAME_SLOT& slot = s->playBuffer.slots[0];
+    slot.picture = {pic, MEM_OBJ_GET_BASE(pic), 16};
+    slot.state = SOUP_SLOT_SOURCE | SOUP_SLOT_PICTURE | SOUP_SLOT_ANSWERED;
+    slot.ready = 1;
+    slot.metadata.timecode = {FOURCC("vitc"), 0, 1, 2, 3, 4, 0, 1, 0};
+    s->playBuffer.endFrame = c.endFrame;
+    s->playBuffer.file = nullptr;
+    s->playMode = c.playMode;
+    player_->current = s;
+    player_->speed = c.speed;
+    _SOUP_STREAM_ stream{};
+    _SOUP_STREAM_CHANNEL_ sc{};
+    sc.player = player_;
+    sc.stream = &stream;
+    sc.presetFlags = c.presetFlags;
+    sc.cookie = ZK_ASYNC_REGISTER_COOKIE(&sc);
+    u32 bytes = 0, audioBytes = 0;
+    void* audio = nullptr;
+    SMPTERec tc = 0;
+    u8 mode = 9;
+    _AJA_CNTRL_MD_ md{};
+    md.droppedFrames = 3;
+    EXPECT_EQ(_SOUP_API_AJA_PLAYOUT_CALLBACK_VIDEO(nullptr, &bytes, sc.cookie, &audio, &audioBytes, &tc, &mode, &md),
+              MEM_OBJ_GET_BASE(pic));
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(bytes, 16u);
+    EXPECT_EQ(sc.errors2, 3u);
+    EXPECT_EQ(md.frame.timecode.hours, 1);
+    ZKT now{};
+    ZKT_GET(&now);
+    if (c.mode == 4)
+      EXPECT_EQ(SMPTE_HOURS(tc), SMPTE_HOURS(now.time));
+    else
+      EXPECT_EQ(tc, SMPTE_MAKE(1, 2, 3, 4));
+    ZK_ASYNC_UNREGISTER_COOKIE(sc.cookie);
+    _SOUP_PLAYER_SESSION_CLOSE(player_, s, 1);
+  }
 }
 
 }  // namespace

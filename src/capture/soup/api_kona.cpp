@@ -236,7 +236,9 @@ const u8* SourceName(const _SOUP_CHANNEL_* ch) {
   return n;
 }
 
-void* IngestCallback(void* picture, u32* pictureBytes, u32 refcon, void** audio, u32* audioBytes, SMPTERec* timecode,
+}  // namespace
+
+void* _SOUP_API_AJA_INGEST_CALLBACK_ALL(void* picture, u32* pictureBytes, u32 refcon, void** audio, u32* audioBytes, SMPTERec* timecode,
                      u8*, _AJA_CNTRL_MD_* md) {
   _SOUP_STREAM_CHANNEL_* sc = _SOUP_STREAM_CHANNEL_FROM_COOKIE(refcon);
   if (!sc || !md) return nullptr;
@@ -286,7 +288,7 @@ void* IngestCallback(void* picture, u32* pictureBytes, u32 refcon, void** audio,
   return nullptr;
 }
 
-void* PlayoutCallback(void*, u32* pictureBytes, u32 refcon, void** audio, u32* audioBytes, SMPTERec* timecode,
+void* _SOUP_API_AJA_PLAYOUT_CALLBACK_VIDEO(void*, u32* pictureBytes, u32 refcon, void** audio, u32* audioBytes, SMPTERec* timecode,
                       u8* frameMode, _AJA_CNTRL_MD_* md) {
   _SOUP_STREAM_CHANNEL_* sc = _SOUP_STREAM_CHANNEL_FROM_COOKIE(refcon);
   if (!sc) return nullptr;
@@ -311,7 +313,6 @@ void* PlayoutCallback(void*, u32* pictureBytes, u32 refcon, void** audio, u32* a
   return r.video;
 }
 
-}  // namespace
 
 GVR_SOCKET* _SOUP_API_AJA_INGEST_INIT(_SOUP_CHANNEL_* ch, _SOUP_CHANNEL_INPUT_* input, _SOUP_CHANNEL_PROFILE_* profile,
                                       _SOUP_TRACK_CONFIG_* track, _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* sc) {
@@ -360,7 +361,7 @@ GVR_SOCKET* _SOUP_API_AJA_INGEST_INIT(_SOUP_CHANNEL_* ch, _SOUP_CHANNEL_INPUT_* 
   GVR_SOCKET_DESCRIBE_DATA(socket, &sc->description, GVR_PUSH_TAKE_NAME);
   const KonaChannel* k = Kona(ch);
   _AJA_CNTRL_CHANNEL_* handle = AJA_CNTRL_OPEN_KONA_CHANNEL(
-      1, &gAJAINFO, i16(k->board), i16(k->frameStore + 1), fbf, vf, IngestCallback, sc->cookie,
+      1, &gAJAINFO, i16(k->board), i16(k->frameStore + 1), fbf, vf, _SOUP_API_AJA_INGEST_CALLBACK_ALL, sc->cookie,
       sc->mediaKind == SOUP_KIND_AUDIO ? i16(code) : 0, nullptr, 0, sc->mediaKind == SOUP_KIND_VIDEO ? i16(code) : 0);
   if (!handle) {
     GVR_SOCKET_UNREGISTER(&sc->producer);
@@ -398,7 +399,7 @@ u8 _SOUP_API_AJA_PLAYOUT_INIT(_SOUP_CHANNEL_* ch, _SOUP_CHANNEL_INPUT_*, _SOUP_C
   const u32 fbf = profile ? profile->video.frameBufferFormat : 1;
   const u32 vf = profile ? profile->video.videoFormat : 33;
   sc->backend = AJA_CNTRL_OPEN_KONA_CHANNEL(0, &gAJAINFO, i16(k->board), i16(k->frameStore + 1), fbf, vf,
-                                            PlayoutCallback, sc->cookie, 0, nullptr, 0, 0);
+                                            _SOUP_API_AJA_PLAYOUT_CALLBACK_VIDEO, sc->cookie, 0, nullptr, 0, 0);
   return sc->backend != nullptr;
 }
 

@@ -59,3 +59,9 @@ inline void _SOUP_PLAYER_CHANGED(_SOUP_PLAYER_* p) {
   p->changed = 1;
   ZK_ASYNC_CRITSECT_LEAVE(p->lock);
 }
+// The card worker's frame callbacks (refcon: the stream channel's cookie).
+struct _AJA_CNTRL_MD_;
+void* _SOUP_API_AJA_INGEST_CALLBACK_ALL(void* picture, u32* pictureBytes, u32 refcon, void** audio, u32* audioBytes,
+                                        SMPTERec* timecode, u8* frameMode, _AJA_CNTRL_MD_* md);
+void* _SOUP_API_AJA_PLAYOUT_CALLBACK_VIDEO(void* picture, u32* pictureBytes, u32 refcon, void** audio,
+                                           u32* audioBytes, SMPTERec* timecode, u8* frameMode, _AJA_CNTRL_MD_* md);
