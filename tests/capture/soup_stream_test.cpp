@@ -79,6 +79,22 @@ class SoupStream : public SoupTest {
     }
     return p;
   }
+  // A playout session whose one-slot play buffer holds a ready picture
+  // (frame 0 of a clip ending at endFrame).
+  _SOUP_PLAYER_SESSION_* Session(u64 endFrame, MEM_OBJ** picture) {
+    auto* s = static_cast<_SOUP_PLAYER_SESSION_*>(
+        MEM_LLD_CREATE_END(&player_->sessions, sizeof(_SOUP_PLAYER_SESSION_), MEM_FLAGS_DEFAULT));
+    _DEF_DATADESCRIPTION_ d{};
+    if (!s || !SOUP_PLAY_BUFFER_CREATE(&s->playBuffer, nullptr, 0, 1, &d, 0, 0, 0, nullptr)) return nullptr;
+    MEM_OBJ* pic = MEM_OBJ_NEW(nullptr, 16, 5);
+    SOUP_FRAME_SLOT& slot = s->playBuffer.slots[0];
+    slot.picture = {pic, MEM_OBJ_GET_BASE(pic), 16};
+    slot.state = SOUP_SLOT_SOURCE | SOUP_SLOT_PICTURE | SOUP_SLOT_ANSWERED;
+    slot.ready = 1;
+    s->playBuffer.endFrame = endFrame;
+    *picture = pic;
+    return s;
+  }
   _SOUP_STREAM_* Build(_SOUP_PRESET_* p) { return _SOUP_STREAM_CREATE(p->id.lo, p->id.hi, 1, nullptr, 6, player_); }
   static std::vector<_SOUP_STREAM_CHANNEL_*> List(_SOUP_STREAM_* s) {
     std::vector<_SOUP_STREAM_CHANNEL_*> out;
@@ -281,18 +297,9 @@ TEST_F(SoupStream, AChangedPlayerReportsStateAtEndAndPositionThenPositionAndTime
 }
 
 TEST_F(SoupStream, APlayingSessionThatReachesItsLastFrameStopsThePlayer) {
-  _SOUP_CHANNEL_* out = _SOUP_CHANNEL_ADD(api_, SOUP_KIND_PLAYOUT, SOUP_DIRECTION_PLAYOUT, 0, PStr("Out"));
-  (void)out;
-  auto* s = static_cast<_SOUP_PLAYER_SESSION_*>(
-      MEM_LLD_CREATE_END(&player_->sessions, sizeof(_SOUP_PLAYER_SESSION_), MEM_FLAGS_DEFAULT));
-  _DEF_DATADESCRIPTION_ d{};
-  ASSERT_EQ(SOUP_PLAY_BUFFER_CREATE(&s->playBuffer, nullptr, 0, 1, &d, 0, 0, 0, nullptr), 1);
-  MEM_OBJ* pic = MEM_OBJ_NEW(nullptr, 16, 5);
-  SOUP_FRAME_SLOT& slot = s->playBuffer.slots[0];
-  slot.picture = {pic, MEM_OBJ_GET_BASE(pic), 16};
-  slot.state = SOUP_SLOT_SOURCE | SOUP_SLOT_PICTURE | SOUP_SLOT_ANSWERED;
-  slot.ready = 1;
-  s->playBuffer.endFrame = 1;
+  MEM_OBJ* pic = nullptr;
+  _SOUP_PLAYER_SESSION_* s = Session(1, &pic);
+  ASSERT_NE(s, nullptr);
   player_->current = s;
   player_->speed = 100;
   player_->state = SOUP_STATE_PLAYING;
@@ -338,18 +345,10 @@ TEST_F(SoupStream, TheKonaPlayoutCallbackSetsTheFrameModeFromTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto* s = static_cast<_SOUP_PLAYER_SESSION_*>(
-        MEM_LLD_CREATE_END(&player_->sessions, sizeof(_SOUP_PLAYER_SESSION_), MEM_FLAGS_DEFAULT));
-    _DEF_DATADESCRIPTION_ d{};
-    ASSERT_EQ(SOUP_PLAY_BUFFER_CREATE(&s->playBuffer, nullptr, 0, 1, &d, 0, 0, 0, nullptr), 1);
-    MEM_OBJ* pic = MEM_OBJ_NEW(nullptr, 16, 5);
-    SOUP_FRAME_SLOT& slot = s->playBuffer.slots[0];
-    slot.picture = {pic, MEM_OBJ_GET_BASE(pic), 16};
-    slot.state = SOUP_SLOT_SOURCE | SOUP_SLOT_PICTURE | SOUP_SLOT_ANSWERED;
-    slot.ready = 1;
-    slot.metadata.timecode = {FOURCC("vitc"), 0, 1, 2, 3, 4, 0, 1, 0};
-    s->playBuffer.endFrame = c.endFrame;
-    s->playBuffer.file = nullptr;
+    MEM_OBJ* pic = nullptr;
+    _SOUP_PLAYER_SESSION_* s = Session(c.endFrame, &pic);
+    ASSERT_NE(s, nullptr);
+    s->playBuffer.slots[0].metadata.timecode = {FOURCC("vitc"), 0, 1, 2, 3, 4, 0, 1, 0};
     s->playMode = c.playMode;
     player_->current = s;
     player_->speed = c.speed;
