@@ -9,7 +9,7 @@ _SOUP_API_SLOT_ gSOUP_API_SLOTS[SOUP_API_SLOT_COUNT] = {
     {SOUP_DISABLE_FWDV, nullptr},       // Classic FireWire DV
     {SOUP_DISABLE_COREAUDIO, nullptr},  // Core Audio
     {SOUP_DISABLE_QTVO, nullptr},       // QuickTime video out
-    {SOUP_DISABLE_KONA, nullptr},       // KONA, with the settings' kernel-driver name
+    {SOUP_DISABLE_KONA, _SOUP_API_AJA_REGISTER},  // KONA, with the settings' kernel-driver name
     {0, nullptr},                       // network pipeline
     {SOUP_DISABLE_DECKLINK, nullptr},   // DeckLink
     {0, nullptr},                       // Timecode Readers

@@ -269,8 +269,14 @@ static_assert(offsetof(SOUP_PREFS, ingestPreset) == 4 && offsetof(SOUP_PREFS, pl
 
 // ---- The root -----------------------------------------------------------------------
 
+struct _SOUP_PLAYER_;
+struct _SOUP_STREAM_;
+
 struct _SOUP_ROOT_ {
   _SOUP_API_* apis;  // in registration order
+  _SOUP_PLAYER_* players;  // in creation order
+  _SOUP_STREAM_* streams;  // of all players
+  u32 idleHook;            // "Soup"
   _SOUP_PRESET_* ingestPresets;   // in stored order
   _SOUP_PRESET_* playoutPresets;
   u8 presetsChanged;  // the next idle pass stores both lists
@@ -403,3 +409,407 @@ void _SOUP_PRESET_TRACK_SET_CHANNEL(_SOUP_PRESET_* preset, _SOUP_TRACK_CONFIG_* 
 // preset that uses the same channel.
 void _SOUP_PRESET_TRACK_SET_INPUT(_SOUP_PRESET_* preset, _SOUP_TRACK_CONFIG_* track, SUID input);
 void _SOUP_PRESET_TRACK_SET_PROFILE(_SOUP_PRESET_* preset, _SOUP_TRACK_CONFIG_* track, SUID profile);
+
+// ==== Players, streams and play buffers ===============================================
+//
+// A player is one Soup device of the media-player layer. While it plays or
+// records it runs one stream (ingest or playout) built from a preset: one
+// stream channel per track, each served by its back-end. A playout back-end
+// pulls the frame to show from a channel once per output frame on its own
+// thread; a capture back-end pushes its samples into the channel's routing
+// socket. Play buffers hold decoded frames ahead of the playout position.
+//
+// Locks, outermost first: the back-end's own (the KONA boards'), the
+// player's, the play buffers' (gSOUP_PLAY_BUFFER_CS). Code holding the play
+// buffers' lock never takes a player's lock.
+
+#include "core/def/def.h"
+#include "core/mempool/mempool.h"
+#include "core/time/time.h"
+#include "media/dff/dff.h"
+#include "media/meta/meta.h"
+#include "media/qtgdi/qtgdi.h"
+#include "routing/audiomap/audiomap.h"
+#include "routing/gvr/gvr.h"
+
+struct _SOUP_PLAYER_;
+struct _SOUP_STREAM_;
+struct _SOUP_STREAM_CHANNEL_;
+struct _SOUP_PLAY_BUFFER_;
+struct SOUP_FRAME_SLOT;
+struct SOUP_FRAME_REQUEST;
+
+// Slot states (bit set).
+enum : u32 {
+  SOUP_SLOT_READING = 0x1,
+  SOUP_SLOT_SOURCE = 0x2,
+  SOUP_SLOT_AT_TRANSCODER = 0x4,
+  SOUP_SLOT_ANSWERED = 0x8,
+  SOUP_SLOT_FAILED = 0x80,
+  SOUP_SLOT_PICTURE = 0x100,
+};
+
+// Play-buffer flags (the preset's flags word).
+enum : u32 {
+  SOUP_PB_KEEP_AUDIO = 0x1000,  // the frame's own audio while still or at the end
+  SOUP_PB_RAW = 0x4000,         // frames as read, without decoding
+};
+
+// A drawing callback of a drawn play buffer (main thread, inside the
+// surface's drawing lock).
+using SOUP_DRAW_PROC = void (*)(_SOUP_PLAY_BUFFER_* buffer, SOUP_FRAME_SLOT* slot, ZKGDI* gdi, const Rect* rect,
+                                uintptr_t reference);
+
+// A memory object with the base and size of what it holds.
+struct SOUP_BUFFER_REF {
+  MEM_OBJ* object;
+  void* base;
+  u32 size;
+};
+
+struct SOUP_FRAME_SLOT {
+  u32 state;  // SOUP_SLOT_*
+  _SOUP_PLAY_BUFFER_* owner;
+  u64 frame;
+  u32 repeat;  // further requests for which this frame stays current
+  u32 repeatReload;
+  u32 index;
+  u8 ready;     // picture and source present, not failed (set by the idle pass)
+  u8 reusable;  // may take another frame number
+  MEDIA_FRAME_METADATA metadata;
+  u16 audioLevels[16];
+  uintptr_t drawReference;
+  SOUP_DRAW_PROC drawProc;
+  SOUP_BUFFER_REF native;  // the sample as read, or nothing
+  _DEF_DATADESCRIPTION_ description;  // of the native sample
+  SOUP_BUFFER_REF picture;
+  SOUP_BUFFER_REF audio;  // room: the description's audio bytes per frame + 100
+};
+
+struct _SOUP_PLAY_BUFFER_ {
+  SOUP_FRAME_SLOT* slots;
+  u32 flags;  // SOUP_PB_* and the rest of the preset's flags
+  u16 count;
+  u32 countdown;      // frames left of the far-cue countdown
+  u32 abortDeadline;  // ticks
+  u32 retryDeadline;  // ticks; 0 none
+  SOUP_FRAME_SLOT* current;
+  SOUP_FRAME_SLOT* next;
+  // The decoder's pending request.
+  u32 requestSample;
+  u32 requestObject;
+  u32 requestTranscoder;
+  SOUP_FRAME_SLOT spare;
+  u8 requestPending, requestMetadataOnly, inIdle;
+  SOUP_FRAME_SLOT* pendingRead;
+  u8 dropNextRead, aborted, reselect, seekPending, atEnd;
+  u64 seekTarget;
+  u16 decoderCount;  // frames at the transcoder
+  u16 slotsWithoutData, slotsWithoutPicture;
+  GVR_SOCKET* writeSocket;   // "Framebuffer Transcoder Input"
+  GVR_SOCKET* decodeSocket;  // "Framebuffer Transcoder Out"
+  _DEF_DATADESCRIPTION_ description;  // the output format
+  ZK_QT_GDI* surface;                 // drawn buffers, made on the first fill by drawing
+  u32 transcoder;                     // the video transcoder's id, 0 none
+  DFF_FILE* file;
+  u64 firstFrame, endFrame, loopStart, loopEnd;  // end exclusive
+  f32 speed;
+  u16 playMode;
+  SOUP_BUFFER_REF silence;
+  SOUP_BUFFER_REF fallback;  // retained: the black frame shown for a read that failed with -50
+  u32 readErrors, underruns;
+  u64* wanted;
+  ZK_AUDIO_MAPPER* mapper;
+  MEM_OBJ_POOL_REC* pool;
+  u32 cookie;  // the buffer as the transcoder's reference
+  u8 made;     // created and not yet disposed
+};
+
+extern ZK_CRITSECT gSOUP_PLAY_BUFFER_CS;
+
+// Play modes of a frame request and a session.
+enum : u16 { SOUP_PLAY_NORMAL = 0, SOUP_PLAY_LOOP = 1, SOUP_PLAY_SYNC = 2, SOUP_PLAY_LOOP_RANGE = 3 };
+
+struct SOUP_FRAME_REQUEST {
+  f32 speed;
+  u64 cueTarget;
+  u16 cue;
+  u16 playMode;
+  u64 frame;
+  MEDIA_TIMECODE_SAMPLE timecode;
+  MEDIA_FRAME_METADATA metadata;
+  const _DEF_DATADESCRIPTION_* description;
+  void* video;
+  u32 videoSize;
+  void* audio;
+  u32 audioSize;
+  u8 atEnd, still, noSession, syncEnd, reselected;
+  u16 audioLevels[16];
+};
+
+// Transport states of a player.
+enum : u32 {
+  SOUP_STATE_IDLE = 0,
+  SOUP_STATE_PLAYING = 1,
+  SOUP_STATE_RECORDING = 2,
+  SOUP_STATE_READY = 3,
+  SOUP_STATE_STILL = 4,
+  SOUP_STATE_SHUTTLE = 5,
+};
+
+// A recording or playing clip of a player. The fields here are the ones the
+// player, its streams and its idle read; the sessions add theirs.
+struct _SOUP_PLAYER_SESSION_ {
+  _SOUP_PLAYER_SESSION_* next;
+  _SOUP_PLAYER_SESSION_* previous;
+  u8 ingest;
+  u8 closing;     // being closed: its play buffer drains
+  u8 fileClosed;  // its file was handed to DFF_CLOSE
+  u8 reselect;    // taken by the next frame request
+  u8 cuePending;
+  u16 cueFlag;
+  u16 playMode;
+  u64 cueTarget;
+  u64 position;        // playout: the frame last served
+  u64 recordedFrames;  // ingest
+  MEDIA_TIMECODE_SAMPLE timecode;
+  u32 timebase;
+  DFF_FILE* file;
+  u32 reference;  // the owner's
+  _SOUP_PLAY_BUFFER_ playBuffer;
+};
+
+// The owner callback: (player, session, message, sub-kind, pointer, value,
+// owner reference, session reference). Main thread only.
+using SOUP_CALLBACK = void (*)(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u32 message, u32 subKind,
+                               const void* pointer, i32 value, u32 reference, u32 sessionReference);
+
+enum : u32 {
+  SOUP_MESSAGE_STATUS = 1,
+  SOUP_MESSAGE_INGEST_OPENED = 2,
+  SOUP_MESSAGE_PLAYOUT_OPENED = 3,
+  SOUP_MESSAGE_OPEN_FAILED = 4,
+  SOUP_MESSAGE_INGEST_CLOSED = 5,
+  SOUP_MESSAGE_CLIP_CLOSED = 6,
+  SOUP_MESSAGE_COMMAND_DONE = 7,
+  SOUP_MESSAGE_FROM_MAIN = 8,
+  SOUP_MESSAGE_FROM_BACKUP = 9,
+};
+// Sub-kinds of the status message.
+enum : u32 { SOUP_STATUS_POSITION = 1, SOUP_STATUS_TIMECODE = 2, SOUP_STATUS_STATE = 3, SOUP_STATUS_AT_END = 6,
+             SOUP_STATUS_DROPPING = 7 };
+
+struct _SOUP_PLAYER_ {
+  _SOUP_PLAYER_* next;
+  _SOUP_PLAYER_* previous;
+  SOUP_PREFS settings;
+  volatile u32 state;  // SOUP_STATE_*
+  u32 reportedState;
+  volatile f32 speed;  // percent: 100 plays, 0 stands still
+  u8 atEnd;
+  _SOUP_PLAYER_SESSION_* sessions;
+  _SOUP_PLAYER_SESSION_* current;
+  ZK_CRITSECT lock;
+  _SOUP_STREAM_* ingestStream;
+  _SOUP_STREAM_* playoutStream;
+  SOUP_CALLBACK callback;
+  u32 reference;
+  u64 reportedPosition;
+  u8 reportedDropping;
+  u8 resetErrors;
+  // Preview and streaming.
+  u32 previewMonitor, remux, encoder;
+  u32 audioMask;
+  u32 meters[2];
+  GVR_SOCKET* transcoderInput;
+  GVR_SOCKET* encoderFeed;
+  GVR_SOCKET* playoutSocket;  // "Playout"
+  u8 name[64];  // length-prefixed, at most 63 characters
+  void* window;
+  u8 changed;
+  u8 windowRefresh, readAheadBusy, syncMode;
+  u16 statePicture;
+  u32 meterDeadline, droppingDeadline, fillScale;
+  u32 idleIngestDeadline, idlePlayoutDeadline;  // ticks, 0 none
+};
+
+struct _SOUP_STREAM_ {
+  _SOUP_STREAM_* next;
+  _SOUP_STREAM_* previous;
+  _SOUP_STREAM_CHANNEL_* channels;
+  _SOUP_PRESET_ preset;  // its own copy
+  SUID presetId;
+  ZK_AUDIO_MAPPER* mapper;  // ingest streams
+  u16 audioLevels[16];
+};
+
+// The back-end's audio input format of a stream channel.
+struct SOUP_AUDIO_INPUT {
+  u16 paddingBits;
+  u8 littleEndian;
+  u16 channels;
+  u16 bits;
+  f32 sampleRate;
+};
+
+struct _SOUP_STREAM_CHANNEL_ {
+  _SOUP_STREAM_CHANNEL_* next;
+  _SOUP_STREAM_CHANNEL_* previous;
+  u8 ingest;
+  volatile u8 skipNextAudio;
+  u8 firstTrack, proxy, firstAudio, growOnDemand;
+  _SOUP_TRACK_CONFIG_* track;  // inside the stream's preset copy
+  GVR_SOCKET* producer;
+  GVR_SOCKET* storage;
+  u32 presetFlags;
+  _SOUP_STREAM_* stream;
+  _SOUP_PLAYER_* player;
+  u32 mediaKind;  // 1 timecode, 2 video, 3 audio (6 playout)
+  u32 errors;  // relaxed atomic updates
+  u32 errors2;
+  u8 captionsSeen, descriptionSent;
+  _DEF_DATADESCRIPTION_ description;  // name: the channel's display name
+  _DEF_DATADESCRIPTION_ converterDescription;
+  u32 bufferSize;  // 0 no pool, 1 variable
+  MEM_OBJ_POOL_REC* pool;  // shared with the play buffers over it; the last user frees it
+  GVR_SOCKET* converterOutput;
+  GVR_SOCKET* converterInput;
+  u8 needsConverter;
+  u32 timebase;
+  MEDIA_TIMECODE_SAMPLE timecodeTemplate;
+  SMPTERec lastTimecode;
+  u32 audioMask;
+  u16 audioChannelCount;
+  u32 audioChannels[32];
+  u16 indexInKind;
+  volatile u16 compensation;
+  volatile u8 startPending;
+  volatile u32 frameCounter;
+  i16 (*compensate)(_SOUP_STREAM_CHANNEL_* channel);  // ingest: frames the samples lag; playout: sync start
+  i16 (*normalSync)(_SOUP_STREAM_CHANNEL_* channel);
+  void* backend;  // the back-end's channel handle
+  SOUP_AUDIO_INPUT audioInput;
+  u8 alertShown;  // an alert of this channel reached the main thread; later ones are messages
+  u32 cookie;     // the channel as a back-end's 32-bit reference
+  _SOUP_PLAY_BUFFER_* defaultFrame;  // playout
+  _SOUP_PLAY_BUFFER_* blackFrame;
+};
+
+// ---- Players ------------------------------------------------------------------------------
+
+// Flag of SOUP_PLAYER_CREATE: the preview window (the monitor window issue).
+enum : u8 { SOUP_PLAYER_WINDOW = 8 };
+_SOUP_PLAYER_* SOUP_PLAYER_CREATE(u8 flags, SOUP_CALLBACK callback, u32 reference, const SOUP_PREFS* settings,
+                                  const u8* name);
+// Closes the sessions, disposes both streams and the lock, frees the player
+// and clears the handle. 0 for a null handle, else 1.
+u8 SOUP_PLAYER_DISPOSE(_SOUP_PLAYER_** player);
+void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u32 message, u32 subKind,
+                           const void* pointer, i32 value);
+// The idle hook "Soup".
+void SOUP_IDLE(u32 refcon);
+// Closes a session for good (the sessions issue): here only unlinks it once
+// its play buffer is disposable; with force at once.
+void _SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u8 force);
+// Where ingest samples end (the sessions issue writes them to files). Until
+// then the sample is let go: the routing queue releases it after the hook.
+void _SOUP_PLAYER_SESSION_STORE(const void* data, u32 size, MEM_OBJ* buffer, _SOUP_STREAM_CHANNEL_* channel,
+                                u32 storeKind, const void* time, const MEDIA_FRAME_METADATA* metadata,
+                                const _DEF_DATADESCRIPTION_* description);
+
+// ---- Streams ------------------------------------------------------------------------------
+
+_SOUP_STREAM_* _SOUP_STREAM_CREATE(u32 idLo, u32 idHi, u8 ingest, void* window, u16 value, _SOUP_PLAYER_* player);
+u8 _SOUP_STREAM_DISPOSE(_SOUP_STREAM_** stream);
+u8 _SOUP_STREAM_CONNECT(_SOUP_STREAM_* stream, u8 disconnect);
+u8 _SOUP_STREAM_CONNECT_STREAMING(_SOUP_PLAYER_* player, _SOUP_STREAM_* stream, u8 ingest);
+u8 _SOUP_STREAM_CREATE_CONVERTER_VIDEO(_SOUP_STREAM_CHANNEL_* channel);
+u8 _SOUP_STREAM_STREAMING_CONTROL_HOOK(u32 mask, u32 unused1, u32 unused2, _SOUP_PLAYER_* player);
+// A retained capture buffer of `size` bytes (0: the channel's), or null: the
+// sample is dropped, reported and counted. Any thread.
+MEM_OBJ* _SOUP_STREAM_CHANNEL_GET_INGEST_BUFFER(_SOUP_STREAM_CHANNEL_* channel, u32 size);
+// The frame to show now; 1 when one is delivered. Back-end thread.
+u8 _SOUP_STREAM_CHANNEL_GET_FRAME(_SOUP_STREAM_CHANNEL_* channel, SOUP_FRAME_REQUEST* request);
+// The stream channel a back-end's 32-bit reference names, or null.
+_SOUP_STREAM_CHANNEL_* _SOUP_STREAM_CHANNEL_FROM_COOKIE(u32 cookie);
+
+// Drawing callbacks of the channels' default and black frames.
+void _SOUP_DRAW_DEFAULT_FRAME(_SOUP_PLAY_BUFFER_* buffer, SOUP_FRAME_SLOT* slot, ZKGDI* gdi, const Rect* rect,
+                              uintptr_t reference);
+void _SOUP_DRAW_BLACK_FRAME(_SOUP_PLAY_BUFFER_* buffer, SOUP_FRAME_SLOT* slot, ZKGDI* gdi, const Rect* rect,
+                            uintptr_t reference);
+void _SOUP_DRAW_DEFAULT_FRAME_TEST(_SOUP_PLAY_BUFFER_* buffer, SOUP_FRAME_SLOT* slot, ZKGDI* gdi, const Rect* rect,
+                                   uintptr_t reference);
+
+// ---- Stream channels and their back-ends ----------------------------------------------
+
+u8 _SOUP_APIS_STREAM_CHANNEL_OPEN(_SOUP_STREAM_CHANNEL_* channel, _SOUP_STREAM_* stream, void* context, u16 count);
+u8 _SOUP_APIS_STREAM_CHANNEL_CLOSE(_SOUP_STREAM_CHANNEL_* channel, _SOUP_STREAM_* stream);
+u8 _SOUP_APIS_STREAM_CHANNEL_CONNECT(_SOUP_STREAM_CHANNEL_* channel, u8 disconnect);
+u32 _SOUP_APIS_STREAM_CHANNEL_DESTINATION_SOCKET(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data,
+                                                 u32* size, MEM_OBJ* buffer, uintptr_t userWord, const void* time,
+                                                 u32 pushWord);
+u32 _SOUP_API_INGEST_SOCKET_DEFAULT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data, u32* size,
+                                    MEM_OBJ* buffer, uintptr_t userWord, const void* time, u32 pushWord);
+u8 _SOUP_APIS_SETUP(_SOUP_CHANNEL_* channel, _SOUP_TRACK_CONFIG_* track, _SOUP_CHANNEL_PROFILE_* profile);
+void _SOUP_STREAM_CHANNEL_SETUP_TIMECODE(_SOUP_CHANNEL_* channel, _SOUP_CHANNEL_PROFILE_* profile,
+                                         _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* streamChannel);
+void _SOUP_STREAM_CHANNEL_SETUP_AUDIO(_SOUP_CHANNEL_* channel, _SOUP_CHANNEL_PROFILE_* profile,
+                                      _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* streamChannel);
+u8 _SOUP_STREAM_CHANNEL_HANDLE_VIDEO(_SOUP_STREAM_CHANNEL_* channel, const void* data, u32 size, const void* time,
+                                     MEDIA_FRAME_METADATA* metadata, const _DEF_DATADESCRIPTION_* description);
+u8 _SOUP_STREAM_CHANNEL_HANDLE_AUDIO(_SOUP_STREAM_CHANNEL_* channel, const void* data, u32 size, const void* time,
+                                     u8 dv, MEDIA_FRAME_METADATA* metadata);
+u8 _SOUP_STREAM_CHANNEL_HANDLE_TIMECODE(_SOUP_STREAM_CHANNEL_* channel, const MEDIA_TIMECODE_SAMPLE* sample,
+                                        const void* time);
+// Samples of one frame at 23.976, the slowest frame rate, at rate r.
+constexpr u32 SOUP_AUDIO_FRAME_SAMPLES(u32 rate) { return u32((u64(rate) * 1001 + 23999) / 24000); }
+
+// The back-end operation set a registered back-end fills (kinds of
+// SOUP_API_*); an operation left null answers "Channel not Implemented".
+struct SOUP_API_OPS {
+  GVR_SOCKET* (*ingestInit)(_SOUP_CHANNEL_* channel, _SOUP_CHANNEL_INPUT_* input, _SOUP_CHANNEL_PROFILE_* profile,
+                            _SOUP_TRACK_CONFIG_* track, _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* sc);
+  u8 (*ingestExit)(_SOUP_CHANNEL_* channel, _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* sc);
+  u8 (*playoutInit)(_SOUP_CHANNEL_* channel, _SOUP_CHANNEL_INPUT_* input, _SOUP_CHANNEL_PROFILE_* profile,
+                    _SOUP_TRACK_CONFIG_* track, _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* sc);
+  u8 (*playoutExit)(_SOUP_CHANNEL_* channel, _SOUP_STREAM_* stream, _SOUP_STREAM_CHANNEL_* sc);
+};
+// The operations of a back-end kind, or null when the kind has none here.
+SOUP_API_OPS* _SOUP_API_OPS_OF(u32 apiKind);
+
+// Capture pools shared between a stream channel and the play buffers over
+// it: made with one user; a play buffer made over such a pool is one more;
+// the last release disposes and frees it. Other pools are left alone.
+MEM_OBJ_POOL_REC* _SOUP_POOL_NEW(u32 freeLimit);
+void _SOUP_POOL_RETAIN(MEM_OBJ_POOL_REC* pool);
+void _SOUP_POOL_RELEASE(MEM_OBJ_POOL_REC** pool);
+
+// ---- Play buffers -----------------------------------------------------------------------------
+
+// Kind 6 (a playout output) builds the transcoder path.
+u8 SOUP_PLAY_BUFFER_CREATE(_SOUP_PLAY_BUFFER_* buffer, MEM_OBJ_POOL_REC* pool, u32 frameSize, u16 count,
+                           const _DEF_DATADESCRIPTION_* description, u32 kind, u8 draw, u32 flags,
+                           _SOUP_PLAY_BUFFER_* fallback);
+u8 SOUP_PLAY_BUFFER_FILL_BY_DFF(_SOUP_PLAY_BUFFER_* buffer, DFF_FILE* file, u64 first, u64 end, u64 loopStart,
+                                u64 loopEnd);
+u8 SOUP_PLAY_BUFFER_FILL_BY_DRAW(_SOUP_PLAY_BUFFER_* buffer, u64 frame, u8 flags, SOUP_DRAW_PROC proc,
+                                 uintptr_t reference);
+u8 SOUP_PLAY_BUFFER_IDLE(_SOUP_PLAY_BUFFER_* buffer, u8 draw);
+u8 SOUP_PLAY_BUFFER_GET_CURRENT_FRAME(_SOUP_PLAY_BUFFER_* buffer, SOUP_FRAME_REQUEST* request);
+void SOUP_PLAY_BUFFER_ABORT(_SOUP_PLAY_BUFFER_* buffer);
+u8 SOUP_PLAY_BUFFER_IS_DISPOSEABLE(_SOUP_PLAY_BUFFER_* buffer);
+void SOUP_PLAY_BUFFER_DISPOSE(_SOUP_PLAY_BUFFER_* buffer);
+void SOUP_PLAY_BUFFER_DFF_VIDEO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* buffer, void* data, u64 size,
+                                              const _DEF_DATADESCRIPTION_* description, i32 error, MEM_OBJ* object);
+void SOUP_PLAY_BUFFER_DFF_AUDIO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* buffer, const void* data, u64 size, i32 error,
+                                              const MEDIA_FRAME_METADATA* metadata);
+u32 SOUP_PLAY_BUFFER_MST_WRITE_SOCKET(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data, u32* size,
+                                      MEM_OBJ* buffer, uintptr_t userWord, const void* time, u32 pushWord);
+u32 SOUP_PLAY_BUFFER_MST_DECODE_SOCKET(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data, u32* size,
+                                       MEM_OBJ* buffer, uintptr_t userWord, const void* time, u32 pushWord);
+// The transcoder's feedback: 1 a frame ended without output; 2 and 3 the
+// decoder needs the encoded sample with this number (3: its metadata only).
+void SOUP_PLAY_BUFFER_DFF_MST_DECODE_FEEDBACK(u32 message, u32 sampleNumber, u32 request, u32 pushWord,
+                                              uintptr_t buffer, u32 transcoder);
+SOUP_FRAME_SLOT* _SOUP_PLAY_BUFFER_FIND(_SOUP_PLAY_BUFFER_* buffer, u64 frame);
