@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "media/dff/dff_mov.h"
+#include "media/dv/dv.h"
 #include "media/qt/qt.h"
 #include "media/qtthing/qtthing.h"
 #include "movie_support.h"
@@ -245,6 +246,58 @@ TEST_F(MovPlayTest, AFileThatIsNoMovieFailsItsOpen) {
   EXPECT_EQ(gFailed, 1u);
   EXPECT_EQ(DFF_READ_SAMPLES(f, 0, 1, 0, 0, 0, 0), 0);
   Close(&f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zkmedia;
+
+std::atomic<u32> gWriteDone{0}, gWriteClosed{0};
+std::vector<i32> gWriteStatus;
+
+u32 WriteHook(DFF_FILE*, u32 message, uintptr_t, u32, u32, uintptr_t, i32 status, MEM_OBJ*, u32,
+              const MEDIA_FRAME_METADATA*, u32) {
+  if (message == DFF_MSG_JOB_DONE) {
+    gWriteStatus.push_back(status);
+    ++gWriteDone;
+  }
+  if (message == DFF_MSG_CLOSED) ++gWriteClosed;
+  return 0;
+}
+
+TEST_F(DffTest, APlainMovieHoldsEveryVideoJobAsASample) {
+  // 25 DV frames as ffmpeg makes them.
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 25 -c:v dvvideo -pix_fmt yuv420p -f dv",
+                     Path("src.dv")));
+  const std::string frames = FileBytes(Path("src.dv"));
+  ASSERT_EQ(frames.size(), 25u * 144000);
+  gWriteDone = gWriteClosed = 0;
+  gWriteStatus.clear();
+  ZK_FSPEC s = Location("plain.mov");
+  DFF_FILE* f = DFF_NEW(&s, FOURCC("MooV"), 0, WriteHook, 0);
+  ASSERT_NE(f, nullptr);
+  _DEF_DATADESCRIPTION_ d{};
+  ASSERT_EQ(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8*>(frames.data()), 144000, &d), 1);
+  ASSERT_EQ(DFF_SET_PROPERTY(f, FOURCC("DESC"), &d), 1);
+  for (u32 n = 0; n < 25; ++n)
+    ASSERT_EQ(DFF_WRITE_VIDEO_SAMPLES(f, 0, 0, 1, frames.data() + size_t(n) * 144000, 144000, nullptr, &d, 0,
+                                      nullptr, n),
+              1);
+  // A sound job has no track in a plain movie.
+  const std::string pcm(7680, '\0');
+  ASSERT_EQ(DFF_WRITE_AUDIO_SAMPLES(f, pcm.data(), u32(pcm.size()), 1920, nullptr, 0, nullptr, nullptr, 99), 1);
+  ASSERT_TRUE(PumpUntil([] { return gWriteDone == 26; }));
+  EXPECT_EQ(std::count(gWriteStatus.begin(), gWriteStatus.end(), 0), 25);
+  EXPECT_EQ(std::count(gWriteStatus.begin(), gWriteStatus.end(), -1), 1);
+  ASSERT_EQ(DFF_CLOSE(&f, 0), 1);
+  ASSERT_TRUE(PumpUntil([] { return gWriteClosed == 1; }));
+
+  EXPECT_EQ(Capture("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets,codec_name "
+                    "-of csv=p=0 '" + Path("plain.mov") + "'"),
+            "dvvideo,25\n");
+  EXPECT_TRUE(Capture("ffmpeg -nostdin -v error -i '" + Path("plain.mov") + "' -c copy -f rawvideo -") == frames);
 }
 
 }  // namespace

@@ -413,6 +413,7 @@ u8 Opened(DFF_FILE* f) {
 
 // The movie information lives as long as the file.
 u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
+  if (f->openForWriting) return _DFF_MOV_WRITE_EVENT(f, ev);
   if (ev->event == kZK_FSFILE_EV_CLOSED) {
     auto* info = static_cast<DFF_MOVIE_INFO*>(f->movieInfo);
     DFF_MOVIE_INFO_DISPOSE(&info);
@@ -444,4 +445,7 @@ const DFF_KIND_ROW gDFF_ROW_MOOV = {
     .opened = Opened,
     .read = _DFF_MOV_PLAY_READ,
     .fileEvent = FileEvent,
+    .create = _DFF_MOV_WRITE_CREATE,
+    .header = _DFF_MOV_WRITE_HEADER,
+    .issue = _DFF_MOV_WRITE_ISSUE,
     .close = Close};

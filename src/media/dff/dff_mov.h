@@ -92,3 +92,12 @@ u8 _DFF_MOV_PARSE(DFF_FILE* file);
 u8 _DFF_MOV_PLAY_OPEN(DFF_FILE* file);
 u8 _DFF_MOV_PLAY_READ(DFF_FILE* file);
 u8 _DFF_MOV_PLAY_CLOSE(DFF_FILE* file);
+
+// Writing a plain movie (dff_movwrite.cpp): the file object opened at
+// creation, the movie made at the first header and written behind the
+// sample data at close, video jobs only (others end with -1), and written
+// jobs appended to the movie's video track.
+u8 _DFF_MOV_WRITE_CREATE(DFF_FILE* file, u32 flags);
+void _DFF_MOV_WRITE_HEADER(DFF_FILE* file);
+u8 _DFF_MOV_WRITE_ISSUE(DFF_FILE* file, DFF_IOJOB* job);
+u8 _DFF_MOV_WRITE_EVENT(DFF_FILE* file, const DFF_FILE_EVENT* ev);

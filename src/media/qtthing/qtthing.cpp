@@ -13,6 +13,7 @@
 #include "core/tools/tools.h"
 #include "media/qt/qt.h"
 #include "media/qtthing/qtthing_extract.h"
+#include "media/qtthing/qtthing_media.h"
 #include "platform/movie/play.h"
 #include "platform/movie/writer.h"
 
@@ -129,6 +130,7 @@ i32 Save(ZK_QT_THING* t, ZK_QT_TASK* task) {
   const u8 options = task->Data()[sizeof l];
   const std::string path = PathOf(l);
   if (path.empty() || !t->movie) return -1;
+  _ZK_QT_TRACK_MEDIA_FLUSH_LOCKED(t, task->Data()[sizeof l + 1]);
   // Writing over the file that holds the movie's own samples would lose them.
   char* target = realpath(path.c_str(), nullptr);
   for (const std::string& f : MOVIE_WRITE_SAMPLE_FILES(t->movie)) {
@@ -226,6 +228,7 @@ void Cleanup(ZK_QT_THING* t) {
   if (!(t->state & ZK_QT_STATE_CALLERS)) MOVIE_MODEL_CLOSE(&t->movie);
   MOVIE_MODEL_CLOSE(&t->readMovie);
   _ZK_QT_EXTRACTION_FREE(t);
+  _ZK_QT_TRACK_MEDIA_FREE(t);
   ZK_ASYNC_CRITSECT_DISPOSE(&t->cs);
   ZK_ASYNC_SEMA_DISPOSE(&t->sema);
   FreeList(&t->queued);

@@ -15,6 +15,8 @@
 #include "media/qtthing/qtthing.h"
 #include "platform/movie/extract.h"
 
+#include <vector>
+
 // The object's extraction state, made at the first extraction.
 struct ZK_QT_EXTRACTION {
   _DEF_DATADESCRIPTION_ description{};
@@ -57,3 +59,14 @@ u8 _ZK_QT_EXTRACTION_DESCRIPTION(ZK_QT_THING* thing, void* out);
 void _ZK_QT_EXTRACTION_RESET(ZK_QT_THING* thing);
 // Clean-up: the session and state freed.
 void _ZK_QT_EXTRACTION_FREE(ZK_QT_THING* thing);
+
+// Data description to a sample description in the movie file's form (for
+// a new media): video ('cvid', 'dv25', 'movi'), captions ('dfcc'),
+// timecode ('dftc') and sound ('radi'). The time mode is the given one, else
+// the description's. *timeScale and *sampleDuration get the media's time
+// scale and sample duration; width and height (each may be null) start at
+// 0. labels (may be null) gets the channel labels of a new sound
+// description. 1, or 0 for another format or no time mode.
+u8 ZK_QT_DESC_2_QTSAMPLEDESCRIPTION(const _DEF_DATADESCRIPTION_* d, u32 timeMode, u32* timeScale,
+                                    u32* sampleDuration, u32 unused, u16* width, u16* height, MOVIE_SAMPLE_DESC* out,
+                                    std::vector<u32>* labels = nullptr);
