@@ -9,6 +9,7 @@
 #include "media/dv/dv.h"
 #include "media/qtthing/qtthing.h"
 #include "movie_support.h"
+#include "platform/movie/extract.h"
 
 namespace {
 
@@ -114,6 +115,160 @@ TEST_F(WrapTest, ARecordingBecomesEssenceFilesAndAReferenceMovieFfprobeReads) {
                                     std::to_string(track - 1) + " -f s16be -");
     EXPECT_TRUE(got == expected) << "track " << track << ": " << got.size() << " bytes";
   }
+}
+
+}  // namespace
+
+namespace {
+
+MEDIA_TIMECODE_SAMPLE Tc(u32 frame) {
+  MEDIA_TIMECODE_SAMPLE t{};
+  t.source = FOURCC("vitc");
+  t.hours = 10;
+  t.minutes = u16(frame / 1500);
+  t.seconds = u16(frame / 25 % 60);
+  t.frames = u16(frame % 25);
+  t.timeFormat = 1;
+  return t;
+}
+
+TEST_F(WrapTest, TimecodeKeptAsOneSampleHoldsThePreset) {
+  DFF_FILE* f = Create("tc.mov", 0x100);
+  ASSERT_NE(f, nullptr);
+  const ZKT preset{SMPTE_MAKE(10, 0, 0, 0), ZKT_GDN_2040};
+  ASSERT_EQ(DFF_SET_PROPERTY(f, FOURCC("prtc"), &preset), 1);
+  _DEF_DATADESCRIPTION_ d{};
+  d.size = DEF_DATADESCRIPTION_SIZE;
+  d.kind = DEF_KIND_TIME;
+  d.format = FOURCC("dftc");
+  d.timeMode = 1;
+  std::vector<MEDIA_TIMECODE_SAMPLE> samples;
+  for (u32 n = 0; n < 500; ++n) samples.push_back(Tc(n + 7));
+  for (u32 n = 0; n < 500; ++n) {
+    if (n < 25) WriteFrame(f, n, {});
+    ASSERT_EQ(DFF_WRITE_TC_SAMPLES(f, &samples[n], sizeof samples[n], 1, nullptr, 0, &d, nullptr, n), 1);
+  }
+  // 25 video jobs and 500 timecode jobs, each ended once; the preset is the
+  // set's own job.
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 525; }));
+  for (const Msg& m : MessagesOf(DFF_MSG_JOB_DONE)) EXPECT_EQ(m.status, 0);
+  Close(&f);
+  EXPECT_EQ(FileBytes(Path("tc.qtc")).size(), 4u);
+  // ffprobe reads a timecode track's first sample from the movie file
+  // itself, not from the file its data reference names: the movie's own
+  // reader answers here.
+  MOVIE_MODEL* m = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(Path("tc.mov"), &m), MOVIE_OK);
+  bool found = false;
+  for (size_t i = 0; i < m->tracks.size(); ++i) {
+    if (m->tracks[i].media.handler != FOURCC("tmcd")) continue;
+    found = true;
+    EXPECT_EQ(m->tracks[i].media.samples.size(), 1u);
+    MOVIE_TC_DEF def;
+    MOVIE_TC_RECORD r;
+    ASSERT_EQ(MOVIE_TC_AT_TIME(m, i, 0, &def, &r), MOVIE_OK);
+    EXPECT_EQ(def.framesPerSecond, 25);
+    EXPECT_EQ(r.hours, 10);
+    EXPECT_EQ(r.minutes + r.seconds + r.frames, 0);
+  }
+  EXPECT_TRUE(found);
+  MOVIE_MODEL_CLOSE(&m);
+  EXPECT_EQ(Probe("tc.mov", "-select_streams d -count_packets -show_entries stream=nb_read_packets -of csv=p=0"),
+            "1\n");
+}
+
+TEST_F(WrapTest, StereoPairsCaptionsAndAProxyTrack) {
+  // Four tracks as two stereo pairs, captions and a second data file.
+  DFF_FILE* f = Create("cc.mov", 0x40000 | 0x80 | 0x10 | 0x4);
+  ASSERT_NE(f, nullptr);
+  const _DEF_DATADESCRIPTION_ v = VideoDesc();
+  const _DEF_DATADESCRIPTION_ a = AudioDesc(FOURCC("twos"), 2, DEF_RATE_48K);
+  const std::string pcm(1920 * 4, '\x11');
+  MEDIA_FRAME_METADATA md{};
+  for (u32 n = 0; n < 5; ++n) {
+    const char* frame = frames_->data() + size_t(n) * 144000;
+    ASSERT_EQ(DFF_WRITE_VIDEO_SAMPLES(f, 0, 0, 1, frame, 144000, nullptr, &v, 0, nullptr, n), 1);
+    ASSERT_EQ(DFF_WRITE_VIDEO_SAMPLES(f, 0, 0, 1, frame, 144000, nullptr, &v, 1, nullptr, n), 1);
+    for (u32 mask : {3u, 12u})
+      ASSERT_EQ(DFF_WRITE_AUDIO_SAMPLES(f, pcm.data(), u32(pcm.size()), 0, nullptr, mask, &a, nullptr, n), 1);
+    md.caption = MEDIA_CAPTION_RECORD{{0x94, 0x2C}, {0x80, 0x80}, MEDIA_CAPTION_FIELD1 | MEDIA_CAPTION_FIELD2};
+    ASSERT_EQ(DFF_WRITE_CC_SAMPLES(f, nullptr, 8, 1, nullptr, 0, nullptr, &md, n), 1);
+  }
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 25; }));
+  Close(&f);
+  // Each pair in its own file, 5 frames of 1920 stereo samples plus the header.
+  for (const char* name : {"cc1.aif", "cc2.aif"})
+    EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=channels,duration_ts -of csv=p=0 '" + Path(name) + "'"),
+              "2,9600\n")
+        << name;
+  const std::string cdat = FileBytes(Path("cc.cc"));
+  ASSERT_EQ(cdat.size(), 5u * 12);
+  EXPECT_EQ(cdat.substr(0, 12), std::string("\0\0\0\x0c" "cdat\x94\x2c\x80\x80", 12));
+  EXPECT_NE(Probe("cc.mov", "-show_entries stream=codec_type,codec_name -of csv=p=0").find("eia_608,subtitle"),
+            std::string::npos);
+  // The second data file's track stands in for the first video track.
+  MOVIE_MODEL* m = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(Path("cc.mov"), &m), MOVIE_OK);
+  int proxies = 0;
+  for (const MOVIE_TRACK& t : m->tracks)
+    for (const MOVIE_USER_DATA& u : t.userData)
+      if (u.type == FOURCC("zeqp")) {
+        ++proxies;
+        EXPECT_EQ(t.enabled, 0);
+        EXPECT_EQ(u.data, (std::vector<u8>{0, 1, 0, 1}));
+      }
+  EXPECT_EQ(proxies, 1);
+  MOVIE_MODEL_CLOSE(&m);
+}
+
+TEST_F(WrapTest, EveryJobEndsOnceEvenWhenNoFileOrTwoFilesTakeIt) {
+  // No video file, two mono files.
+  DFF_FILE* f = Create("jobs.mov", 0xF000 | 0x2);
+  ASSERT_NE(f, nullptr);
+  const _DEF_DATADESCRIPTION_ a = AudioDesc(FOURCC("twos"), 1, DEF_RATE_48K);
+  const std::string pcm(3840, '\x22');
+  ASSERT_EQ(DFF_WRITE_AUDIO_SAMPLES(f, pcm.data(), u32(pcm.size()), 0, nullptr, 3, &a, nullptr, 7), 1);
+  const _DEF_DATADESCRIPTION_ v = VideoDesc();
+  ASSERT_EQ(DFF_WRITE_VIDEO_SAMPLES(f, 0, 0, 1, frames_->data(), 144000, nullptr, &v, 0, nullptr, 8), 1);
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 2; }));
+  for (u32 i = 0; i < 200; ++i) Pass();
+  const std::vector<Msg> done = MessagesOf(DFF_MSG_JOB_DONE);
+  ASSERT_EQ(done.size(), 2u);
+  for (const Msg& m : done) EXPECT_EQ(m.status, m.jobUser == 7 ? 0 : -1) << m.jobUser;
+  Close(&f);
+  EXPECT_EQ(FileBytes(Path("jobs1.aif")).size(), FileBytes(Path("jobs2.aif")).size());
+  EXPECT_GT(FileBytes(Path("jobs1.aif")).size(), pcm.size());
+}
+
+TEST_F(WrapTest, NamesDoNotCollideAndClosesBeforeDataLeaveNoFiles) {
+  DFF_FILE* one = Create("show.ep1.mov", 0x1);
+  DFF_FILE* two = Create("show.ep2.mov", 0x1);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_OPENED) == 2; }));
+  EXPECT_TRUE(Exists("show.ep1.dv"));
+  EXPECT_TRUE(Exists("show.ep11.aif"));
+  EXPECT_TRUE(Exists("show.ep2.dv"));
+  EXPECT_TRUE(Exists("show.ep21.aif"));
+  // Stopped before any essence data: nothing stays.
+  Close(&one);
+  Close(&two);
+  EXPECT_FALSE(Exists("show.ep1.mov"));
+  EXPECT_FALSE(Exists("show.ep1.dv"));
+  EXPECT_FALSE(Exists("show.ep11.aif"));
+  EXPECT_FALSE(Exists("show.ep2.dv"));
+}
+
+TEST_F(WrapTest, CloseNowClosesTheEssenceFilesWithTheirHeaders) {
+  DFF_FILE* f = Create("now.mov", 0x1);
+  ASSERT_NE(f, nullptr);
+  WriteFrame(f, 0, {1});
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 2; }));
+  Close(&f, DFF_CLOSE_NOW);
+  EXPECT_EQ(CountOf(DFF_MSG_CLOSED), 1u);
+  EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + Path("now1.aif") + "'"),
+            "1920\n");
+  EXPECT_EQ(Probe("now.mov", "-show_entries stream=codec_type -of csv=p=0"), "video\naudio\n");
 }
 
 }  // namespace

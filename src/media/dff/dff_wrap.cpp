@@ -45,6 +45,7 @@ struct Entry {
   u16 audioTrack = 0;
   u16 stream = 0;  // 0 the main video, 1 the second data file
   u8 trackInit = 0, frozen = 0;
+  u8 single = 0;  // the one timecode sample is on its way
   ZK_COOKIE cookie = 0;
 };
 
@@ -311,13 +312,13 @@ void PresetCheck(Wrapper* w) {
   md.timecode.timeFormat = u16(mode);
   const bool drop = mode == 3 || mode == 5 || mode == 9;
   md.timecode.flags = drop ? 1 : 0;
-  // 'prtc': hours, minutes, seconds and frames, a 16-bit word each.
-  u16 parts[4];
-  std::memcpy(parts, f->presetTc, 8);
-  md.timecode.hours = parts[0];
-  md.timecode.minutes = parts[1];
-  md.timecode.seconds = parts[2];
-  md.timecode.frames = parts[3];
+  // 'prtc' is a framework time: its time of day first.
+  SMPTERec at;
+  std::memcpy(&at, f->presetTc, sizeof at);
+  md.timecode.hours = u16(SMPTE_HOURS(at));
+  md.timecode.minutes = u16(SMPTE_MINUTES(at));
+  md.timecode.seconds = u16(SMPTE_SECONDS(at));
+  md.timecode.frames = u16(SMPTE_FRAMES(at));
   _DEF_DATADESCRIPTION_ d{};
   d.size = DEF_DATADESCRIPTION_SIZE;
   d.kind = DEF_KIND_TIME;
@@ -336,6 +337,8 @@ Entry* FirstOf(Wrapper* w, u8 role) {
 void Route(Wrapper* w, DFF_IOJOB* job) {
   Pending& p = w->pending[job];
   p.remaining = 1;  // held while the writes are queued
+  i32 done = -1;    // how a job no essence file takes ends (sound: 0)
+  if (job->kind == DFF_JOB_AUDIO) done = 0;
   switch (job->kind) {
     case DFF_JOB_VIDEO:
       for (u16 i = 0; i < w->count; ++i) {
@@ -355,8 +358,15 @@ void Route(Wrapper* w, DFF_IOJOB* job) {
         InitTrack(w, e, job->hasDescription ? &job->description : nullptr);
         MEDIA_TIMECODE_SAMPLE tc;
         std::memcpy(&tc, job->data, sizeof tc);
-        if (e->track && ZK_QT_TRACK_MEDIA_CONVERT_TC_SAMPLES(0, e->track, &tc, p.sample)) {
-          if ((w->options & 0x100) && e->file) DFF_CONTROL(e->file, DFF_CONTROL_TO_DATA_START, 0, 0, 0);
+        // Kept as a single sample: the first one (the preset when there is
+        // one) is the movie's; later ones would overwrite the bytes it
+        // points at, so they end unwritten.
+        const bool single = w->options & 0x100;
+        if (single && e->single) {
+          done = 0;  // ends below, with 0
+        } else if (e->track && ZK_QT_TRACK_MEDIA_CONVERT_TC_SAMPLES(0, e->track, &tc, p.sample)) {
+          if (single && e->file) DFF_CONTROL(e->file, DFF_CONTROL_TO_DATA_START, 0, 0, 0);
+          e->single = single;
           Write(w, *e, job, p, p.sample, 4, nullptr, DFF_JOB_TIMECODE);
         }
       }
@@ -377,7 +387,7 @@ void Route(Wrapper* w, DFF_IOJOB* job) {
   // A job no essence file took ends at once: sound skipped by every mask
   // with 0, anything else with -1.
   if (unmatched) {
-    EndJob(w, job, job->kind == DFF_JOB_AUDIO ? 0 : -1, 0);
+    EndJob(w, job, done, 0);
     return;
   }
   if (--w->pending[job].remaining == 0) EndJob(w, job, w->pending[job].status, job->size);
