@@ -110,6 +110,18 @@ void StoreIfDue(Wrapper* w) {
   if (w->movie && w->mayStore) ZK_QT_STORE(w->movie, (w->options & (1u << 19)) ? 1 : 0, nullptr);
 }
 
+// The set's end: the wrapper file reports closed and goes, then the record.
+void End(Wrapper* w) {
+  DFF_FILE* f = w->file;
+  w->file = nullptr;
+  if (f) {
+    f->wrapper = nullptr;
+    _DFF_SEND(f, DFF_MSG_CLOSED);
+    _DFF_DISPOSE(f);
+  }
+  Free(w);
+}
+
 // Once no essence file is open: the movie stored when anything was
 // written, then disposed (its end ends the set); without a movie the set
 // ends here.
@@ -127,14 +139,7 @@ void CloseCheck(Wrapper* w) {
     ZK_QT_DISPOSE(&m, 1);  // message 2 when it has ended
     return;
   }
-  DFF_FILE* f = w->file;
-  w->file = nullptr;
-  if (f) {
-    f->wrapper = nullptr;
-    _DFF_SEND(f, DFF_MSG_CLOSED);
-    _DFF_DISPOSE(f);
-  }
-  Free(w);
+  End(w);
 }
 
 void InitTrack(Wrapper* w, Entry* e, const _DEF_DATADESCRIPTION_* d) {
@@ -190,17 +195,10 @@ u32 MovieHook(ZK_QT_THING* t, u32 message, u32, i32 result, void*, u32, u32 cook
         _DFF_SEND(f, DFF_MSG_HEADER);
       }
       break;
-    case 2: {  // disposed
+    case 2:  // disposed
       w->movie = nullptr;
-      w->file = nullptr;
-      if (f) {
-        f->wrapper = nullptr;
-        _DFF_SEND(f, DFF_MSG_CLOSED);
-        _DFF_DISPOSE(f);
-      }
-      Free(w);
+      End(w);
       break;
-    }
     default:
       break;
   }

@@ -25,10 +25,13 @@ ZK_QT_EXTRACTION* State(ZK_QT_THING* t) {
   return t->extraction;
 }
 
-// Object frames to the movie's time (the object's scale converted).
+// Object frames to the movie's time (the object's scale converted),
+// rounded up: a movie scale coarser than the frame rate (1000 a second for
+// 29.97) would otherwise put the time inside the frame before.
 i64 MovieTimeOf(const ZK_QT_THING* t, u64 frame) {
   if (!t->movie || !t->timeScale) return 0;
-  return i64((unsigned __int128)frame * t->frameDuration * t->movie->timeScale / t->timeScale);
+  const unsigned __int128 v = (unsigned __int128)frame * t->frameDuration * t->movie->timeScale;
+  return i64((v + t->timeScale - 1) / t->timeScale);
 }
 
 bool IsVideo(const MOVIE_TRACK& track) {

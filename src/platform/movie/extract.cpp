@@ -63,7 +63,12 @@ void Seek(MOVIE_AUDIO_EXTRACTION* x, Feed& f) {
   if (AVCodecContext* c = x->decoders.decoders.size() > f.track ? x->decoders.decoders[f.track].ctx : nullptr)
     avcodec_flush_buffers(c);
   const i64 movieTime = i64((unsigned __int128)x->time * m->timeScale / x->format.rate);
-  const i64 at = MOVIE_TRACK_MEDIA_TIME(m, t, movieTime);
+  i64 at = MOVIE_TRACK_MEDIA_TIME(m, t, movieTime);
+  // The movie's scale is coarser than the sound's: the rest of the time
+  // below one movie unit, in media units.
+  if (at >= 0)
+    at += i64((unsigned __int128)x->time * f.mediaScale / x->format.rate) -
+          i64((unsigned __int128)movieTime * f.mediaScale / m->timeScale);
   if (at < 0) {
     f.ended = f.flushed = true;
     return;
