@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <list>
 
+#include "media/dff/dff_kind.h"
 #include "media/dv/dv.h"
 #include "media/qtthing/qtthing.h"
 #include "movie_support.h"
+#include "platform/clock/clock.h"
 #include "platform/movie/extract.h"
 
 namespace {
@@ -269,6 +271,57 @@ TEST_F(WrapTest, CloseNowClosesTheEssenceFilesWithTheirHeaders) {
   EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + Path("now1.aif") + "'"),
             "1920\n");
   EXPECT_EQ(Probe("now.mov", "-show_entries stream=codec_type -of csv=p=0"), "video\naudio\n");
+}
+
+}  // namespace
+
+namespace {
+
+u32 gReads = 0;
+u64 gReadFrames = 0;
+std::string gReadVideo;
+u32 ReadHook(DFF_FILE* f, u32 message, uintptr_t p2, u32 p3, u32, uintptr_t, i32, MEM_OBJ*, u32,
+             const MEDIA_FRAME_METADATA*, u32) {
+  if (message == DFF_MSG_READ_DONE) {
+    gReadVideo.assign(reinterpret_cast<const char*>(p2), p2 ? p3 : 0);
+    ++gReads;
+  }
+  if (message == DFF_MSG_OPENED || message == DFF_MSG_READ_DONE) gReadFrames = _DFF_DESC_SAMPLE_COUNT(&f->description);
+  return 0;
+}
+
+TEST_F(WrapTest, AReferenceMovieReadWhileItsRecordingGoesOnShowsTheNewFrames) {
+  PLAT_CLOCK_FAKE_SET(1000000, 1700000000, 0, 0);
+  DFF_FILE* f = Create("live.mov", 0x0);  // raw DV alone
+  ASSERT_NE(f, nullptr);
+  for (u32 n = 0; n < 10; ++n) WriteFrame(f, n, {});
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_HEADER) > 0; }));  // stored once the essence had data
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 10; }));
+  ZK_FSPEC s = Location("live.mov");
+  DFF_FILE* r = DFF_OPEN(&s, 0, ReadHook, 0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(Pump([] { return gReadFrames > 0; }));
+  const u64 before = gReadFrames;
+  EXPECT_LE(before, 10u);
+  EXPECT_GT(before, 0u);
+  for (u32 n = 10; n < 25; ++n) WriteFrame(f, n, {});
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 25; }));
+  Close(&f);  // stored again, with every frame
+  // The movie object looks at the file every 5 s and reads it again.
+  for (int i = 0; i < 40 && gReadFrames <= before; ++i) {
+    PLAT_CLOCK_FAKE_ADVANCE(500000);
+    const u32 reads = gReads;
+    DFF_READ_SAMPLES(r, 0, 1, 0, 0, 0, 0);
+    ASSERT_TRUE(Pump([&] { return gReads > reads; }));
+  }
+  EXPECT_EQ(gReadFrames, 25u);
+  const u32 reads = gReads;
+  ASSERT_EQ(DFF_READ_SAMPLES(r, 20, 1, 0, 0, 0, 0), 1);
+  ASSERT_TRUE(Pump([&] { return gReads > reads; }));
+  EXPECT_TRUE(gReadVideo == frames_->substr(20 * 144000, 144000));
+  ASSERT_EQ(DFF_CLOSE(&r, 0), 1);
+  ASSERT_TRUE(Pump([&] { return gZK_QT_LIST == nullptr; }));
+  PLAT_CLOCK_FAKE_OFF();
 }
 
 }  // namespace
