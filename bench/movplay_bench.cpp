@@ -94,7 +94,7 @@ void BM_DffMovieRead(benchmark::State& state) {
   FT_FSSpec_FROM_POSIX(gMovie.c_str(), &location);
   for (auto _ : state) {
     gOpened = gRead = gClosed = 0;
-    DFF_FILE* f = DFF_OPEN(&location, 0, Owner, 0);
+    DFF_FILE* f = DFF_OPEN(&location, u32(state.range(0)), Owner, 0);
     if (!f) {
       state.SkipWithError("open failed");
       return;
@@ -221,7 +221,8 @@ void BM_PwriteSame(benchmark::State& state) {
   state.SetItemsProcessed(i64(state.iterations()) * kFrames);
 }
 
-BENCHMARK(BM_DffMovieRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+// /0: completions at the main loop's idle pass; /512: on the movie object's worker.
+BENCHMARK(BM_DffMovieRead)->Arg(0)->Arg(DFF_OPEN_ON_WORKER)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvReadDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WrapperRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PwriteSame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,7 +246,8 @@ int main(int argc, char** argv) {
     const double a = reporter.m_Rates[std::string(ours) + "/real_time"], b = reporter.m_Rates[std::string(ref) + "/real_time"];
     if (a > 0 && b > 0) std::printf("%s / %s: %.0f / %.0f frames/s = %.2f\n", ours, ref, a, b, a / b);
   };
-  ratio("BM_DffMovieRead", "BM_AvReadDecode");
+  ratio("BM_DffMovieRead/0", "BM_AvReadDecode");
+  ratio("BM_DffMovieRead/512", "BM_AvReadDecode");
   ratio("BM_WrapperRecord", "BM_PwriteSame");
   std::system(("rm -rf '" + gDir + "'").c_str());
   return 0;
