@@ -9,20 +9,12 @@
 #include <cstdio>
 #include <string>
 
+#include "support/av_clip.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using zktest::Capture;
 
 class MovieExtract : public ::testing::Test {
  protected:
