@@ -123,11 +123,9 @@ TEST_F(MovTest, DvMoviesDescribeAsFfprobeCountsThem) {
   }
 }
 
-TEST_F(MovTest, PlayoutOpenNeedsTheMovieObjectAndDescribeOpensAreNotRead) {
+TEST_F(MovTest, DescribeOpensAreNotRead) {
   Put("pal.mov", MakePal());
   ZK_FSPEC s = Location("pal.mov");
-  EXPECT_EQ(DFF_OPEN(&s, 0, Recorder, 0), nullptr);
-  EXPECT_TRUE(Messages().empty() || Messages() == std::vector<u32>{DFF_MSG_ABOUT_TO_OPEN});
   DFF_FILE* f = DFF_OPEN(&s, DFF_OPEN_SYNC | DFF_OPEN_ATOM_DESCRIBE, Recorder, 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(CountOf(DFF_MSG_OPENED), 1u);

@@ -334,13 +334,4 @@ TEST_F(DffTest, ARecordWithoutAFileReportsClosedAtOnceOnlyWhenAskedElseFromADefe
   EXPECT_EQ(DFF_CLOSE(nullptr, 0), 0);
 }
 
-TEST_F(DffTest, MoviesAndWrapperSetsAreNeverWrittenAsPlainStreams) {
-  for (OSTYPE kind : {FOURCC("MooV"), DEF_FILEFORMAT_WRAPPED | 0x12}) {
-    ZK_FSPEC s = Location("clip.mov");
-    EXPECT_EQ(DFF_NEW(&s, kind, 0, Recorder, 0), nullptr);
-  }
-  EXPECT_TRUE(gMsgs.empty());
-  EXPECT_FALSE(Exists("clip.mov"));
-}
-
 }  // namespace

@@ -436,8 +436,13 @@ TEST_F(QtThing, ProxyTracksAreSwappedInWhenAsked) {
 }
 
 std::atomic<int> gCompleted{0};
-void Completed(ZK_QT_EXTRACT_REQUEST* /*request*/, i32 status, u32 userWord) {
-  if (status == -50 && userWord == 77) ++gCompleted;
+void Completed(ZK_QT_EXTRACT_REQUEST* request, i32 status, u32 userWord) {
+  // Frame 3 of the clip: its picture and its sound, both the completion's to release.
+  if (status == 0 && userWord == 77 && request->video && request->audio) ++gCompleted;
+  for (void* p : {request->video, request->audio}) {
+    MEM_OBJ* object = static_cast<MEM_OBJ*>(p);
+    MEM_OBJ_RELEASE(&object);
+  }
 }
 
 TEST_F(QtThing, ScanAndExtractTasksReportToTheOwner) {
@@ -455,7 +460,7 @@ TEST_F(QtThing, ScanAndExtractTasksReportToTheOwner) {
   EXPECT_EQ(gMessages[0].message, 12u);
   EXPECT_EQ(gMessages[0].result, 0);
   EXPECT_EQ(gMessages[1].message, 13u);
-  EXPECT_EQ(gMessages[1].result, -50);  // extraction is not there yet; the request completes
+  EXPECT_EQ(gMessages[1].result, 0);
   EXPECT_EQ(gCompleted.load(), 1);
 }
 

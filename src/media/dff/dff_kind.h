@@ -82,12 +82,16 @@ extern const DFF_KIND_ROW gDFF_ROW_WAVE;
 extern const DFF_KIND_ROW gDFF_ROW_TPIC;
 extern const DFF_KIND_ROW gDFF_ROW_MOOV, gDFF_ROW_MPA, gDFF_ROW_MPV, gDFF_ROW_MPG, gDFF_ROW_VOB;
 extern const DFF_KIND_ROW gDFF_ROW_DV, gDFF_ROW_LDV, gDFF_ROW_AVI;
+extern const DFF_KIND_ROW gDFF_ROW_WRAPPER;
 
 // The row of a kind, or null.
 const DFF_KIND_ROW* _DFF_FIND_ROW(OSTYPE kind);
 
 // ---- Steps of the layer that rows use ----
 
+// Writes a job's bytes at a position of the file object as an issued job
+// (its completion ends it). Under the file's section. 1 when issued.
+u8 _DFF_IOJOB_WRITE(DFF_FILE* file, DFF_IOJOB* job, u64 at);
 // Sends an owner message (nothing without an owner hook).
 u32 _DFF_SEND(DFF_FILE* file, u32 message, uintptr_t p2 = 0, u32 p3 = 0, u32 p4 = 0, uintptr_t p5 = 0,
               i32 status = 0, MEM_OBJ* object = nullptr, const MEDIA_FRAME_METADATA* metadata = nullptr,

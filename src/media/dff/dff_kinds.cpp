@@ -8,15 +8,15 @@ const DFF_KIND_ROW gDFF_ROW_TPIC = {.code = FOURCC("TPIC"), .flags = DFF_ROW_REA
 
 namespace {
 
-// Searched in order; the first row that matches wins. Kinds still to come:
-// 'dvc!', 'ldv1', 'mavi', 'mpa ', 'mpv ', 'mpg ', 'vob ', 'MooV' and the
-// wrapper sets (0xFF000000 with mask 0xFF000000).
+// Searched in order; the first row that matches wins. Wrapper sets match
+// 0xFF000000 under the mask 0xFF000000.
 const DFF_KIND_ROW* const kRows[] = {
     &gDFF_ROW_AIFF,
     &gDFF_ROW_WAVE,
     &gDFF_ROW_TPIC,
     &gDFF_ROW_MOOV, &gDFF_ROW_MPA, &gDFF_ROW_MPV, &gDFF_ROW_MPG, &gDFF_ROW_VOB,
     &gDFF_ROW_DV, &gDFF_ROW_LDV, &gDFF_ROW_AVI,
+    &gDFF_ROW_WRAPPER,
 };
 
 }  // namespace

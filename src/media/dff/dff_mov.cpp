@@ -397,11 +397,14 @@ u8 ReadFile(void* context, u64 pos, void* buf, u32 n) {
   return _DFF_READ_SYNC(static_cast<DFF_FILE*>(context), pos, buf, n);
 }
 
-// Reading: only the describe opens (flags 0x10 / 0x20) are served here; a
-// playout open needs the framework movie object.
-u8 OpenRead(DFF_FILE*, u32 flags) {
-  return (flags & (DFF_OPEN_ATOM_DESCRIBE | DFF_OPEN_ATOM_FILES)) ? DFF_ROW_USE_FILE : 0;
+// Reading: the describe opens (flags 0x10 / 0x20) walk the atoms through a
+// file object; a playout open reads through a framework movie object.
+u8 OpenRead(DFF_FILE* f, u32 flags) {
+  if (flags & (DFF_OPEN_ATOM_DESCRIBE | DFF_OPEN_ATOM_FILES)) return DFF_ROW_USE_FILE;
+  return _DFF_MOV_PLAY_OPEN(f);
 }
+
+u8 Close(DFF_FILE* f, u32 /*flags*/) { return _DFF_MOV_PLAY_CLOSE(f); }
 
 u8 Opened(DFF_FILE* f) {
   _DFF_MOV_PARSE(f);
@@ -410,6 +413,7 @@ u8 Opened(DFF_FILE* f) {
 
 // The movie information lives as long as the file.
 u8 FileEvent(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
+  if (f->openForWriting) return _DFF_MOV_WRITE_EVENT(f, ev);
   if (ev->event == kZK_FSFILE_EV_CLOSED) {
     auto* info = static_cast<DFF_MOVIE_INFO*>(f->movieInfo);
     DFF_MOVIE_INFO_DISPOSE(&info);
@@ -435,4 +439,13 @@ u8 _DFF_MOV_PARSE(DFF_FILE* f) {
 }
 
 const DFF_KIND_ROW gDFF_ROW_MOOV = {
-    .code = kMooV, .flags = DFF_ROW_READS, .openRead = OpenRead, .opened = Opened, .fileEvent = FileEvent};
+    .code = kMooV,
+    .flags = DFF_ROW_READS,
+    .openRead = OpenRead,
+    .opened = Opened,
+    .read = _DFF_MOV_PLAY_READ,
+    .fileEvent = FileEvent,
+    .create = _DFF_MOV_WRITE_CREATE,
+    .header = _DFF_MOV_WRITE_HEADER,
+    .issue = _DFF_MOV_WRITE_ISSUE,
+    .close = Close};

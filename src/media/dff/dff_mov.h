@@ -7,8 +7,9 @@
 // information: the files a reference movie's data references name, and one
 // entry per track.
 //
-// Playout reads go through the framework movie object, which is not here
-// yet: opening a movie for playout answers null.
+// Playout reads go through a framework movie object (dff_movplay.cpp): one
+// read request gives one frame, with messages 10 (description changed), 9
+// (its sound) and 3 (its video sample).
 #pragma once
 
 #include "media/dff/dff_aiff.h"  // DFF_READ_IO, the byte source of a walk
@@ -84,3 +85,19 @@ u8 _DFF_MOV_WALK_RUN(const DFF_READ_IO* io, const ZK_FSPEC* movie, u8 resolveAli
 // movie information under 0x20, aliases resolved unless 0x1000.
 u8 _DFF_MOV_PARSE(DFF_FILE* file);
 
+
+// Playout (dff_movplay.cpp): the movie object made at open (1 when it was),
+// one frame a read (1 when issued), and the close that ends the file once
+// the movie object has ended (0 when the file has none).
+u8 _DFF_MOV_PLAY_OPEN(DFF_FILE* file);
+u8 _DFF_MOV_PLAY_READ(DFF_FILE* file);
+u8 _DFF_MOV_PLAY_CLOSE(DFF_FILE* file);
+
+// Writing a plain movie (dff_movwrite.cpp): the file object opened at
+// creation, the movie made at the first header and written behind the
+// sample data at close, video jobs only (others end with -1), and written
+// jobs appended to the movie's video track.
+u8 _DFF_MOV_WRITE_CREATE(DFF_FILE* file, u32 flags);
+void _DFF_MOV_WRITE_HEADER(DFF_FILE* file);
+u8 _DFF_MOV_WRITE_ISSUE(DFF_FILE* file, DFF_IOJOB* job);
+u8 _DFF_MOV_WRITE_EVENT(DFF_FILE* file, const DFF_FILE_EVENT* ev);

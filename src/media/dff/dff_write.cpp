@@ -82,12 +82,7 @@ Issue IssueOne(DFF_FILE* f, DFF_IOJOB** failed) {
   const u64 at = f->writePosition;
   f->writePosition += job->size;
   if (f->writePosition > f->dataEnd) f->dataEnd = f->writePosition;
-  job->cookie = ZK_ASYNC_REGISTER_COOKIE(job);
-  LinkIssued(f, job);
-  if (job->cookie && f->fileObject &&
-      ZK_FS_FILE_WRITE(f->fileObject, job->data, job->size, at, ZK_FSFILE_ASYNC | ZK_FSFILE_AT_POSITION,
-                       job->cookie))
-    return Issue::kIssued;
+  if (_DFF_IOJOB_WRITE(f, job, at)) return Issue::kIssued;
   *failed = job;
   return Issue::kFailed;
 }
@@ -172,6 +167,14 @@ u8 DFF_WRITE_CC_SAMPLES(DFF_FILE* f, const void* data, u32 size, u32 sampleCount
                         u32 userB) {
   return DFF_WRITE_SAMPLES(f, sampleCount, data, size, buffer, description, trackMask, 0, metadata, 0, userB,
                            DFF_JOB_CAPTIONS);
+}
+
+u8 _DFF_IOJOB_WRITE(DFF_FILE* f, DFF_IOJOB* job, u64 at) {
+  job->cookie = ZK_ASYNC_REGISTER_COOKIE(job);
+  LinkIssued(f, job);
+  return job->cookie && f->fileObject &&
+         ZK_FS_FILE_WRITE(f->fileObject, job->data, job->size, at, ZK_FSFILE_ASYNC | ZK_FSFILE_AT_POSITION,
+                          job->cookie);
 }
 
 void DFF_IOJOB_NEXT(DFF_FILE* f) {
@@ -273,7 +276,8 @@ void _DFF_WRITE_EVENT(DFF_FILE* f, const DFF_FILE_EVENT* ev) {
         f->hasData = 1;
         f->bytesWritten += ev->count;
       }
-      _DFF_SEND(f, DFF_MSG_WRITTEN, 0, ev->count, 0, ev->sixth);
+      _DFF_SEND(f, DFF_MSG_WRITTEN, 0, ev->count, 0, ev->sixth, 0, nullptr, job->hasMetadata ? &job->metadata : nullptr,
+                job->userB);
       if (!f->firstWriteCompleted) {
         f->firstWriteCompleted = 1;
         _DFF_WRITE_HEADER(f);

@@ -58,6 +58,10 @@ void Fill(ZK_QT_IMAGEDESC* d, OSTYPE codec, u16 width, u16 height, u16 depth, u3
 
 }  // namespace
 
+void ZK_QT_IMAGEDESC_SWAP(ZK_QT_IMAGEDESC* desc) {
+  if (desc) SwapFixed(desc);
+}
+
 void ZK_QT_IMAGEDESC_DISPOSE(ZK_QT_IMAGEDESC** desc) {
   if (desc && *desc) MEM_DISPOSE_PTR(desc);
 }
@@ -131,7 +135,11 @@ ZK_QT_IMAGEDESC* ZK_QT_DD2IMDH(const _DEF_DATADESCRIPTION_* dd) {
     ZK_QT_IMAGEDESC* d = Allocate(stored);
     if (!d) return nullptr;
     std::memcpy(d, dd->ext, stored);
-    if (u32(d->idSize) > 860) SwapFixed(d);
+    // Its byte order is the one in which its size reads as the stored
+    // length; a size that reads right neither way is big-endian when it
+    // reads above 860 (86 and more read so swapped).
+    const u32 host = u32(d->idSize), swapped = Swap32(host);
+    if (host != stored && (swapped == stored || host > 860)) SwapFixed(d);
     // The stored size never reaches past the bytes there are.
     if (d->idSize < i32(sizeof(ZK_QT_IMAGEDESC)) || size_t(d->idSize) > stored) d->idSize = i32(stored);
     d->dataSize = 0;

@@ -35,6 +35,9 @@ struct ZK_QT_IMAGEDESC {
 #pragma pack(pop)
 static_assert(sizeof(ZK_QT_IMAGEDESC) == 86);
 
+// Reverses the byte order of the 86 fixed bytes in place (host order to the
+// big-endian form of files and back). Null-safe.
+void ZK_QT_IMAGEDESC_SWAP(ZK_QT_IMAGEDESC* desc);
 // Frees a description made here and clears the pointer. Null-safe.
 void ZK_QT_IMAGEDESC_DISPOSE(ZK_QT_IMAGEDESC** desc);
 // The body of the first extension atom of a type, or null; *size its bytes.
@@ -48,8 +51,9 @@ ZK_QT_IMAGEDESC* ZK_QT_IMAGEDESC_NEW(OSTYPE codec, u16 width, u16 height, u16 de
                                      const u8* setup, size_t setupSize);
 
 // Data description to image description: a copy of the stored description
-// (media flag DEF_DD_MEDIA_IMAGEDESC; one written big-endian, whose size
-// reads above 860, turned to host order) with its data size 0, or a new
+// (media flag DEF_DD_MEDIA_IMAGEDESC; its byte order is the one in which
+// its size field reads as the stored length, else big-endian when the size
+// reads above 860; turned to host order) with its data size 0, or a new
 // 86-byte one of the description's codec and size. Null when memory is short.
 ZK_QT_IMAGEDESC* ZK_QT_DD2IMDH(const _DEF_DATADESCRIPTION_* d);
 // Image description to data description: QuickTime video of its codec and

@@ -12,6 +12,8 @@
 #include "core/timers/timers.h"
 #include "core/tools/tools.h"
 #include "media/qt/qt.h"
+#include "media/qtthing/qtthing_extract.h"
+#include "media/qtthing/qtthing_media.h"
 #include "platform/movie/play.h"
 #include "platform/movie/writer.h"
 
@@ -128,6 +130,7 @@ i32 Save(ZK_QT_THING* t, ZK_QT_TASK* task) {
   const u8 options = task->Data()[sizeof l];
   const std::string path = PathOf(l);
   if (path.empty() || !t->movie) return -1;
+  _ZK_QT_TRACK_MEDIA_FLUSH_LOCKED(t, task->Data()[sizeof l + 1]);
   // Writing over the file that holds the movie's own samples would lose them.
   char* target = realpath(path.c_str(), nullptr);
   for (const std::string& f : MOVIE_WRITE_SAMPLE_FILES(t->movie)) {
@@ -202,10 +205,11 @@ void RunTask(ZK_QT_THING* t, ZK_QT_TASK* task) {
       task->word1 = task->word2 = 0;
       break;
     case ZK_QT_TASK_EXTRACT: {
-      // Frame extraction comes with the movie-file reads: the request ends
-      // with -50 and still completes.
       auto* request = reinterpret_cast<ZK_QT_EXTRACT_REQUEST*>(task->Data());
-      task->result = -50;
+      {
+        std::lock_guard<std::mutex> g(t->movieLock);
+        task->result = _ZK_QT_TASK_EXTRACT(t, request);
+      }
       if (request->completion) request->completion(request, task->result, request->userWord);
       break;
     }
@@ -223,6 +227,8 @@ void ThreadDone(_ZKASYNC_* /*record*/, i32 /*status*/, u32 /*reserved*/, u32 ref
 void Cleanup(ZK_QT_THING* t) {
   if (!(t->state & ZK_QT_STATE_CALLERS)) MOVIE_MODEL_CLOSE(&t->movie);
   MOVIE_MODEL_CLOSE(&t->readMovie);
+  _ZK_QT_EXTRACTION_FREE(t);
+  _ZK_QT_TRACK_MEDIA_FREE(t);
   ZK_ASYNC_CRITSECT_DISPOSE(&t->cs);
   ZK_ASYNC_SEMA_DISPOSE(&t->sema);
   FreeList(&t->queued);
@@ -287,6 +293,9 @@ u32 WatchSeconds(const ZK_QT_THING* t) { return t->watchInterval ? t->watchInter
 u8 _ZK_QT_APPEND_NEW(ZK_QT_THING* t, MOVIE_MODEL* fresh) {
   MOVIE_MODEL* m = t->movie;
   if (!m || !fresh) return 0;
+  {
+  // Extractions on the worker read the same tracks.
+  std::lock_guard<std::mutex> g(t->movieLock);
   MOVIE_MODEL_SET_TIME_SCALE(fresh, m->timeScale);
   u8 appended = 0;
   for (MOVIE_TRACK& track : m->tracks) {
@@ -305,6 +314,7 @@ u8 _ZK_QT_APPEND_NEW(ZK_QT_THING* t, MOVIE_MODEL* fresh) {
   for (const MOVIE_TRACK& track : m->tracks) m->duration = std::max<u64>(m->duration, track.duration);
   m->segmentStart = -1;
   m->segmentDuration = 0;
+  }
   Send(t, 5, 0, 0, nullptr, 0);
   return 1;
 }
@@ -340,6 +350,7 @@ void HandDone(ZK_QT_THING* t, ZK_QT_TASK* task) {
       t->state |= ZK_QT_STATE_RELOADED;
       if (task->result == 0 && t->readMovie && t->movie) {
         if (t->state & ZK_QT_STATE_PROXIES) SwapProxies(t->readMovie);
+        _ZK_QT_EXTRACTION_RESET(t);
         _ZK_QT_APPEND_NEW(t, t->readMovie);
         MOVIE_MODEL_CLOSE(&t->readMovie);
         t->naturalBox = t->movie->naturalBox;
@@ -584,8 +595,10 @@ u8 ZK_QT_GET_PROPERTY(ZK_QT_THING* t, u32 id, void* out) {
     case 15:
       if (out) std::memcpy(out, &t->rate, 4);
       return 1;
+    case 22:
+      return _ZK_QT_EXTRACTION_DESCRIPTION(t, out);
     default:
-      // 17 and 18 (meters) and 22 (extraction description) come later.
+      // 17 and 18 (meters) come later.
       return 0;
   }
 }

@@ -18,6 +18,8 @@
 #include "platform/movie/model.h"
 
 struct ZK_QT_THING;
+struct ZK_QT_EXTRACTION;  // qtthing_extract.h
+struct ZK_QT_MEDIA_LIST;  // qtthing_media.h
 
 // hook(object, message, value, result, pointer, word, user word).
 using ZK_QT_OWNER_HOOK = u32 (*)(ZK_QT_THING* thing, u32 message, u32 value, i32 result, void* pointer, u32 word,
@@ -139,6 +141,8 @@ struct ZK_QT_THING {
   f32 sampleRate = 0;
   u16 bitsPerSample = 0, channels = 0;
   ZK_COOKIE cookie = 0;
+  ZK_QT_EXTRACTION* extraction = nullptr;
+  ZK_QT_MEDIA_LIST* media = nullptr;  // media added for writing
   // Serialises the movie's calls between the main thread's property calls
   // and the worker's tasks.
   std::mutex movieLock;
