@@ -362,4 +362,18 @@ TEST_F(MovieWriter, AMovieInItsOwnStorageReadsBackFieldForField) {
   }
 }
 
+// A media without a data-reference table in a model that has no file yet
+// (a movie being made in memory) is written with its self entry.
+TEST(MovieWriterMemory, ATableLessMediaOfAMovieWithoutAFileKeepsItsSelfEntry) {
+  MOVIE_MODEL m;
+  m.tracks.emplace_back();
+  m.tracks[0].media.timeScale = 25;
+  std::vector<u8> out;
+  ASSERT_EQ(MOVIE_WRITE_MOOV(&m, "/nonexistent/target.mov", &out), MOVIE_OK);
+  const std::string bytes(out.begin(), out.end());
+  const size_t dref = bytes.find("dref");
+  ASSERT_NE(dref, std::string::npos);
+  EXPECT_EQ(bytes.find("alis", dref), dref + 16);
+}
+
 }  // namespace

@@ -120,6 +120,9 @@ struct Planner {
   std::string target;
   u32 flags;
   std::map<std::string, bool> same;  // path -> is the target file
+  // The self entry of a table-less media; a held plan points at it, so it
+  // lives as long as the planner.
+  MOVIE_DATAREF_ENTRY implicit{};
 
   bool IsTarget(const std::string& p) {
     auto it = same.find(p);
@@ -131,7 +134,7 @@ struct Planner {
 
   TrackPlan Plan(const MOVIE_MEDIA& media) {
     TrackPlan tp;
-    const MOVIE_DATAREF_ENTRY implicit{FOURCC("alis"), 1, {}, m->path};
+    implicit = MOVIE_DATAREF_ENTRY{FOURCC("alis"), 1, {}, m->path};
     const size_t n = media.dataRefs.empty() ? 1 : media.dataRefs.size();
     for (size_t i = 0; i < n; ++i) {
       const MOVIE_DATAREF_ENTRY* d = EntryAt(media, i, implicit);
