@@ -807,6 +807,21 @@ TEST_F(QtThing, AShownTimecodeIsDrawnOverThePicture) {
   MOVIE_MODEL* m = t->movie;
   EXPECT_EQ(_ZK_QT_TC_TEXT(m, m->tracks[3], 0), "01:00:00:00");
   EXPECT_EQ(_ZK_QT_TC_TEXT(m, m->tracks[3], i64(m->timeScale) * 2 + m->timeScale / 25 * 3), "01:00:02:03");
+  // A drop-frame count skips frames 00 and 01 of the minute.
+  ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 -c:v qtrle "
+                     "-timecode '00:00:59;28' '" + File("df.mov") + "'"),
+            0);
+  MOVIE_MODEL* df = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(File("df.mov"), &df), MOVIE_OK);
+  int timecodes = 0;
+  for (const MOVIE_TRACK& tr : df->tracks)
+    if (tr.media.handler == FOURCC("tmcd") && ++timecodes) {
+      const i64 frame = i64(df->timeScale) * 1001 / 30000;
+      EXPECT_EQ(_ZK_QT_TC_TEXT(df, tr, 0), "00:00:59;28");
+      EXPECT_EQ(_ZK_QT_TC_TEXT(df, tr, frame * 2 + frame / 2), "00:01:00;02");
+    }
+  EXPECT_EQ(timecodes, 1);
+  MOVIE_MODEL_CLOSE(&df);
   ASSERT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x60001, 2, nullptr, 1, 0), 1);
   EXPECT_TRUE(m->tracks[3].enabled);
   const MOVIE_RECT box = m->tracks[3].box;
@@ -815,8 +830,14 @@ TEST_F(QtThing, AShownTimecodeIsDrawnOverThePicture) {
   EXPECT_NEAR((box.left + box.right) / 2.0, 80.0, 1.0);
   EXPECT_GT(box.right - box.left, 25);
   SMPTERec at = SMPTE_FRAMES2TIME(53);
+  gMessages.clear();
   ZK_QT_DO(t, 8, &at);
   Run(t, 200);
+  // The owner hears the new timecode with the position.
+  bool told = false;
+  for (const Message& msg : gMessages) told = told || (msg.message == 6 && msg.value == 10);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(t->timecode, SMPTE_MAKE(1, 0, 2, 3));
   // Dark grey behind light grey digits, the picture around them.
   const auto pixel = [&](int x, int y) { return plane.base + size_t(y) * plane.rowBytes + size_t(x) * 4; };
   EXPECT_EQ(pixel(box.left + 1, box.top + 1)[1], 0x50);

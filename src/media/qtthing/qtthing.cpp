@@ -847,6 +847,16 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
     t->lastTime = now;
     t->position = SMPTE_FRAMES2TIME(FramesOf(t, now));
     Send(t, 6, 9, 0, &t->position, 0);
+    if (t->state & ZK_QT_STATE_TIMECODE)
+      for (const ZK_QT_TRACK_INFO& row : t->trackInfos) {
+        if (row.kind != 6 || !row.track) continue;
+        const SMPTERec tc = _ZK_QT_TC_GET(m, m->tracks[row.track - 1], now, nullptr);
+        if (tc != SMPTE_INVALID && tc != t->timecode) {
+          t->timecode = tc;
+          Send(t, 6, 10, 0, &t->timecode, 0);
+        }
+        break;
+      }
   }
   u8 flag = (t->state & ZK_QT_STATE_ACTIVE) && !MOVIE_TIMEBASE_DONE(m) && MOVIE_TIMEBASE_GET_RATE(m) != 0;
   if ((t->state & ZK_QT_STATE_PLAYING) && !flag) t->state &= ~ZK_QT_STATE_PLAYING;

@@ -267,22 +267,23 @@ u8 ZK_QT_TC_SET_VISIBLE(ZK_QT_THING* thing, MOVIE_TRACK* timecode, MOVIE_TRACK* 
   return 1;
 }
 
-std::string _ZK_QT_TC_TEXT(MOVIE_MODEL* m, const MOVIE_TRACK& tc, i64 movieTime) {
+SMPTERec _ZK_QT_TC_GET(MOVIE_MODEL* m, const MOVIE_TRACK& tc, i64 movieTime, u8* dropFrame) {
+  if (dropFrame) *dropFrame = 0;
   const MOVIE_MEDIA& media = tc.media;
-  if (!m || media.handler != FOURCC("tmcd") || media.descs.empty() || !media.timeScale) return {};
+  if (!m || media.handler != FOURCC("tmcd") || media.descs.empty() || !media.timeScale) return SMPTE_INVALID;
   const i64 at = MOVIE_TRACK_MEDIA_TIME(m, tc, movieTime);
   const i64 sample = at < 0 ? -1 : MOVIE_MEDIA_SAMPLE_AT(media, at);
-  if (sample < 0) return {};
+  if (sample < 0) return SMPTE_INVALID;
   const MOVIE_SAMPLE& s = media.samples[size_t(sample)];
   const std::vector<u8>& desc = media.descs[std::min<size_t>(s.descIndex, media.descs.size()) - 1].bytes;
-  if (desc.size() < 33) return {};
+  if (desc.size() < 33) return SMPTE_INVALID;
   const u32 flags = Be32(&desc[20]), scale = Be32(&desc[24]), duration = Be32(&desc[28]);
   const u32 fps = desc[32];
   std::vector<u8> bytes;
   const size_t track = size_t(&tc - m->tracks.data());
   if (!scale || !duration || !fps || MOVIE_SAMPLE_READ(m, track, size_t(sample), &bytes) != MOVIE_OK ||
       bytes.size() < 4)
-    return {};
+    return SMPTE_INVALID;
   // The sample holds the frame number at its start; the frames since then
   // count in the timecode's own scale.
   const i64 since = i64((__int128)(at - s.decodeTime) * scale / (i64(media.timeScale) * duration));
@@ -295,11 +296,18 @@ std::string _ZK_QT_TC_TEXT(MOVIE_MODEL* m, const MOVIE_TRACK& tc, i64 movieTime)
     const i64 tens = frames / perTen, rest = frames % perTen;
     frames += skip * 9 * tens + (rest > skip ? skip * ((rest - skip) / perMinute) : 0);
   }
-  const i64 ff = frames % fps, totalSeconds = frames / fps;
+  if (dropFrame) *dropFrame = drop ? 1 : 0;
+  const i64 seconds = frames / fps;
+  return SMPTE_MAKE(u32(seconds / 3600 % 24), u32(seconds / 60 % 60), u32(seconds % 60), u32(frames % fps));
+}
+
+std::string _ZK_QT_TC_TEXT(MOVIE_MODEL* m, const MOVIE_TRACK& tc, i64 movieTime) {
+  u8 drop = 0;
+  const SMPTERec r = _ZK_QT_TC_GET(m, tc, movieTime, &drop);
+  if (r == SMPTE_INVALID) return {};
   char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%02lld", (long long)(totalSeconds / 3600 % 24),
-                (long long)(totalSeconds / 60 % 60), (long long)(totalSeconds % 60), drop ? ';' : ':',
-                (long long)ff);
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", SMPTE_HOURS(r), SMPTE_MINUTES(r), SMPTE_SECONDS(r),
+                drop ? ';' : ':', SMPTE_FRAMES(r));
   return text;
 }
 

@@ -64,7 +64,10 @@ u8 ZK_QT_TRACK_SET_PROPERTY(ZK_QT_THING* thing, u32 trackId, u32 property, const
 u8 ZK_QT_TC_SET_VISIBLE(ZK_QT_THING* thing, MOVIE_TRACK* timecode, MOVIE_TRACK* video, u8 visible, i16 fontSize);
 // Draws the shown timecode over the object's offscreen picture.
 void _ZK_QT_TC_DRAW(ZK_QT_THING* thing);
-// The timecode a timecode track gives at a movie time, as "HH:MM:SS:FF"
+// The timecode a timecode track gives at a movie time; SMPTE_INVALID when
+// it gives none. dropFrame (may be null) is 1 for a drop-frame count.
+SMPTERec _ZK_QT_TC_GET(MOVIE_MODEL* movie, const MOVIE_TRACK& timecode, i64 movieTime, u8* dropFrame);
+// The same at a movie time, as "HH:MM:SS:FF"
 // (";" before the frames when it drops frames); empty when it gives none.
 std::string _ZK_QT_TC_TEXT(MOVIE_MODEL* movie, const MOVIE_TRACK& timecode, i64 movieTime);
 
