@@ -251,20 +251,25 @@ TEST_F(QtThing, PlayingOffscreenDrawsTheFrameDue) {
     offscreen.kind = 1;
     offscreen.plane = &plane;
     ZK_QT_SET_PROPERTY(t, 5, &offscreen, 0, 0);
+    const auto differ = [&] {
+      size_t n = 0;
+      for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+          for (int k = 1; k < 4; ++k)
+            n += plane.base[size_t(y) * plane.rowBytes + size_t(x) * 4 + size_t(k)] !=
+                 u8(theirs[(size_t(y) * 160 + size_t(x)) * 4 + size_t(k)]);
+      return n;
+    };
     ZK_QT_DO(t, 1, nullptr);
     Run(t, 2040);  // the first pass, 40 ms in, starts it
+    // Each frame is drawn as it comes due, not only at the movie's tasks.
+    EXPECT_EQ(differ(), 0u);
     ZK_QT_DO(t, 2, nullptr);
     Run(t, 0);
     EXPECT_EQ(Frames(t, 10), 50u);
-    ZK_QT_DO(t, 5, nullptr);  // the movie's tasks draw every 15 ticks: draw now
+    ZK_QT_DO(t, 5, nullptr);
     Run(t, 0);
-    size_t differ = 0;
-    for (int y = 0; y < 120; ++y)
-      for (int x = 0; x < 160; ++x)
-        for (int k = 1; k < 4; ++k)
-          differ += plane.base[size_t(y) * plane.rowBytes + size_t(x) * 4 + size_t(k)] !=
-                    u8(theirs[(size_t(y) * 160 + size_t(x)) * 4 + size_t(k)]);
-    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(differ(), 0u);
     ZK_QT_DISPOSE(&t, 0);
     EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
     PB_RELEASE(buf);

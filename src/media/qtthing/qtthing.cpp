@@ -866,8 +866,14 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
     t->playing = flag;
     Send(t, 7, 0, 0, &t->playing, 0);
   }
-  if ((t->state & ZK_QT_STATE_ACTIVE) && TIMEOUT_IS_EXPIRED(t->taskDeadline)) {
-    t->taskDeadline = TIMEOUT_MARK(15, 0);
+  // Besides every 15 ticks, a playing movie runs its tasks as each new frame
+  // comes due, so that every frame is drawn.
+  const u32 frame = FramesOf(t, now);
+  const bool due = (t->state & ZK_QT_STATE_PLAYING) && frame != t->drawnFrame;
+  const bool expired = TIMEOUT_IS_EXPIRED(t->taskDeadline);
+  if ((t->state & ZK_QT_STATE_ACTIVE) && (expired || due)) {
+    if (expired) t->taskDeadline = TIMEOUT_MARK(15, 0);
+    t->drawnFrame = frame;
     if (threaded) Queue(t, ZK_QT_TASK_MOVIE_TASKS, 0, nullptr, 0);
     else MovieTasks(t);
   }

@@ -174,6 +174,7 @@ struct ZK_QT_THING {
   u32 settings[4] = {0, 0, 0, 0};
   MOVIE_RECT naturalBox{};
   i64 lastTime = INT64_MIN;
+  u32 drawnFrame = UINT32_MAX;  // the frame the last movie task ran at
   u8 playing = 0, reportedPlaying = 0;
   SMPTERec timecode{};
   u32 lrMask = 0, muteMask = 0;
