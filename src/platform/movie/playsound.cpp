@@ -139,7 +139,14 @@ i32 Decode(MOVIE_MODEL* m, Feed& f, i64 from, i64 to, std::vector<i16>* out, u32
   const i64 b = a + i64((__int128)(to - from) * media.timeScale / m->timeScale);
   if (b <= a) return MOVIE_OK;
   const std::vector<u32> labels = MOVIE_SOUND_LABELS(t);
-  return MovieDecodeSound(m, f.track, a, b - 1, [&](const AVFrame* frame, i64 start) {
+  // Each block is decoded afresh: compressed sound (MP3, AAC) starts 100 ms
+  // early, so that what the decoder needs from the packets before the block
+  // (MP3's bit reservoir, overlapping windows) is there; the lead is dropped.
+  const MOVIE_SAMPLE_DESC& d = media.descs.empty() ? MOVIE_SAMPLE_DESC{} : media.descs[0];
+  const bool pcm = d.format == FOURCC("sowt") || d.format == FOURCC("twos") || d.format == FOURCC("in24") ||
+                   d.format == FOURCC("in32") || d.format == FOURCC("fl32") || d.format == FOURCC("raw ");
+  const i64 lead = pcm ? 0 : i64(media.timeScale) / 10;
+  return MovieDecodeSound(m, f.track, a - lead, b - 1, [&](const AVFrame* frame, i64 start) {
     const int ch = std::min<int>(frame->ch_layout.nb_channels, int(kMaxChannels));
     const f64 perTick = frame->sample_rate > 0 ? f64(frame->sample_rate) / media.timeScale : 1;
     *rate = u32(frame->sample_rate);
