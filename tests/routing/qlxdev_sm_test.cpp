@@ -33,6 +33,7 @@ class QlxSound : public QlxTest {
     SND_RESET();
     QLX_REGISTER_DRIVER(1, nullptr);
     QLX_SET_SOUND_OUTPUTS(nullptr);
+    SM_SET_MOVIE_PROCS(nullptr);
   }
   QLX_DEV* Player() {
     DEVSETUP s{};
