@@ -123,10 +123,14 @@ void SoundStep(ZK_QT_THING* t) {
   if (t->sound) MOVIE_SOUND_TASK(t->sound);
 }
 
-// The movie's tasks: the frame due, its timecode, its sound.
-void MovieTasks(ZK_QT_THING* t) {
-  MOVIE_MODEL_PLAY_TASK(t->movie);
-  _ZK_QT_TC_DRAW(t);
+// The movie's tasks: the frame due, its timecode, its sound. A playing
+// movie's frames are drawn as they come due; between them only its sound is
+// fed (drawing again at a moved time would decode the same frame again).
+void MovieTasks(ZK_QT_THING* t, bool draw = true) {
+  if (draw) {
+    MOVIE_MODEL_PLAY_TASK(t->movie);
+    _ZK_QT_TC_DRAW(t);
+  }
   SoundStep(t);
 }
 
@@ -209,7 +213,7 @@ void RunTask(ZK_QT_THING* t, ZK_QT_TASK* task) {
     case ZK_QT_TASK_PREROLL: {
       std::lock_guard<std::mutex> g(t->movieLock);
       if (!t->movie) break;
-      if (task->kind == ZK_QT_TASK_MOVIE_TASKS) MovieTasks(t);
+      if (task->kind == ZK_QT_TASK_MOVIE_TASKS) MovieTasks(t, !(task->size && task->Data()[0]));
       if (task->kind == ZK_QT_TASK_PLAY) {
         i32 rate;
         std::memcpy(&rate, task->Data(), 4);
@@ -873,8 +877,9 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
   const bool expired = TIMEOUT_IS_EXPIRED(t->taskDeadline);
   if ((t->state & ZK_QT_STATE_ACTIVE) && (expired || due)) {
     if (expired) t->taskDeadline = TIMEOUT_MARK(15, 0);
+    const u8 soundOnly = !due && (t->state & ZK_QT_STATE_PLAYING) ? 1 : 0;
     t->drawnFrame = frame;
-    if (threaded) Queue(t, ZK_QT_TASK_MOVIE_TASKS, 0, nullptr, 0);
-    else MovieTasks(t);
+    if (threaded) Queue(t, ZK_QT_TASK_MOVIE_TASKS, 0, &soundOnly, 1);
+    else MovieTasks(t, !soundOnly);
   }
 }
