@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -18,9 +21,12 @@
 #include "gui/wind_fixture.h"
 #include "media/qt/qt.h"
 #include "media/qtthing/qtthing.h"
+#include "media/qtthing/qtthing_track.h"
 #include "movie_support.h"
+#include "platform/canvas/canvas.h"
 #include "platform/clock/clock.h"
 #include "platform/movie/writer.h"
+#include "platform/sound/sound.h"
 
 namespace {
 
@@ -52,6 +58,19 @@ class QtThing : public zktest::WindTest {
                        File("short.mov") + "' && ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
                        "-c:v qtrle '" + File("long.mov") + "'"),
               0);
+    // Four channels of tones at -6, -12, -18 and -24 dB; 24 channels at -20 dB;
+    // a picture with two sound tracks and a timecode track from 01:00:00:00.
+    std::string many;
+    for (int i = 1; i <= 24; ++i) many += (i > 1 ? "|" : "") + std::string("0.1*sin(2*PI*") + std::to_string(200 + 50 * i) + "*t)";
+    ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)|"
+                       "0.125*sin(2*PI*880*t)|0.0625*sin(2*PI*1000*t):s=48000:d=1\" -c:a pcm_s16le '" + File("quad.mov") +
+                       "' && ffmpeg -v error -y -i '" + File("quad.mov") + "' -f s16le '" + File("quad.raw") +
+                       "' && ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs=" + many + ":s=48000:d=1\" -c:a pcm_s16le '" +
+                       File("ch24.mov") + "' && ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
+                       "-f lavfi -i sine=sample_rate=48000:duration=3 -f lavfi -i sine=frequency=600:sample_rate=48000:"
+                       "duration=3 -map 0 -map 1 -map 2 -c:v qtrle -c:a pcm_s16le -timecode 01:00:00:00 '" +
+                       File("tc.mov") + "'"),
+              0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -64,6 +83,8 @@ class QtThing : public zktest::WindTest {
     PLAT_CLOCK_FAKE_SET(1000000, 0, 0, 0);
     _ZK_ASYNC_INIT();
     gMessages.clear();
+    // Sound goes to a stepped file device: it plays only as far as a test steps it.
+    ASSERT_TRUE(SND_USE_FILE_DEVICE(File("out.wav").c_str(), 48000, SND_FILE_STEPPED));
   }
   void TearDown() override {
     // Every object made goes before the next test.
@@ -74,6 +95,7 @@ class QtThing : public zktest::WindTest {
       }
     Settle([] { return gZK_QT_LIST == nullptr; });
     EXPECT_EQ(gZK_QT_LIST, nullptr);
+    SND_RESET();
     _ZK_ASYNC_KILL();
     PLAT_CLOCK_FAKE_OFF();
     WindTest::TearDown();
@@ -106,9 +128,9 @@ class QtThing : public zktest::WindTest {
     return false;
   }
   // Opened, loaded and in the "none" context.
-  static ZK_QT_THING* Open(u32 options) {
+  static ZK_QT_THING* Open(u32 options, const char* name = "av.mov") {
     gMessages.clear();
-    ZK_FSPEC l = Location("av.mov");
+    ZK_FSPEC l = Location(name);
     ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(options, &l, Record, 7);
     EXPECT_NE(t, nullptr);
     EXPECT_TRUE(Settle([] { return Got(8); }));
@@ -135,6 +157,29 @@ class QtThing : public zktest::WindTest {
     Settle([t] { return Idle(t); });
     Pass();
     Settle([t] { return Idle(t); });
+  }
+  // Runs passes every 40 ms of the fake clock, the file device stepped along.
+  static void Hear(ZK_QT_THING* t, int ms) {
+    SND_DEVICE* dev = SND_DEVICE_GET(0);
+    for (int at = 0; at < ms; at += 40) {
+      Settle([t] { return Idle(t); });
+      SND_FILE_STEP(dev, 1920);
+      PLAT_CLOCK_FAKE_ADVANCE(40000);
+      Pass();
+    }
+    Settle([t] { return Idle(t); });
+  }
+  // Disposes the object and gives back what the file device wrote, as
+  // 16-bit stereo; the device is made anew for the next case.
+  static std::vector<i16> Heard(ZK_QT_THING* t) {
+    ZK_QT_DISPOSE(&t, 0);
+    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    SND_RESET();
+    const std::string bytes = zktest::Capture("cat '" + File("out.wav") + "'");
+    std::vector<i16> out(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
+    EXPECT_TRUE(SND_USE_FILE_DEVICE(File("out.wav").c_str(), 48000, SND_FILE_STEPPED));
+    return out;
   }
   static u32 Frames(ZK_QT_THING* t, u32 id) {
     SMPTERec r = 0;
@@ -206,20 +251,25 @@ TEST_F(QtThing, PlayingOffscreenDrawsTheFrameDue) {
     offscreen.kind = 1;
     offscreen.plane = &plane;
     ZK_QT_SET_PROPERTY(t, 5, &offscreen, 0, 0);
+    const auto differ = [&] {
+      size_t n = 0;
+      for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+          for (int k = 1; k < 4; ++k)
+            n += plane.base[size_t(y) * plane.rowBytes + size_t(x) * 4 + size_t(k)] !=
+                 u8(theirs[(size_t(y) * 160 + size_t(x)) * 4 + size_t(k)]);
+      return n;
+    };
     ZK_QT_DO(t, 1, nullptr);
     Run(t, 2040);  // the first pass, 40 ms in, starts it
+    // Each frame is drawn as it comes due, not only at the movie's tasks.
+    EXPECT_EQ(differ(), 0u);
     ZK_QT_DO(t, 2, nullptr);
     Run(t, 0);
     EXPECT_EQ(Frames(t, 10), 50u);
-    ZK_QT_DO(t, 5, nullptr);  // the movie's tasks draw every 15 ticks: draw now
+    ZK_QT_DO(t, 5, nullptr);
     Run(t, 0);
-    size_t differ = 0;
-    for (int y = 0; y < 120; ++y)
-      for (int x = 0; x < 160; ++x)
-        for (int k = 1; k < 4; ++k)
-          differ += plane.base[size_t(y) * plane.rowBytes + size_t(x) * 4 + size_t(k)] !=
-                    u8(theirs[(size_t(y) * 160 + size_t(x)) * 4 + size_t(k)]);
-    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(differ(), 0u);
     ZK_QT_DISPOSE(&t, 0);
     EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
     PB_RELEASE(buf);
@@ -556,3 +606,270 @@ TEST_F(QtThing, AGrowingFileIsReloadedOnceAndAppended) {
 }
 
 }  // namespace
+
+namespace {
+
+// Left and right gains of the four source channels.
+struct Mix {
+  f64 left[4], right[4];
+};
+
+}  // namespace
+
+TEST_F(QtThing, TheSoundIsRoutedAndMutedAsFfmpegDecodesIt) {
+  const std::string raw = zktest::Capture("cat '" + File("quad.raw") + "'");
+  ASSERT_EQ(raw.size(), size_t(48000) * 4 * 2);
+  std::vector<i16> source(raw.size() / 2);
+  std::memcpy(source.data(), raw.data(), raw.size());
+  const struct {
+    const char* name;
+    u32 leftRight, mute, volume;
+    Mix mix;
+  } cases[] = {
+      // Without routing the first two channels are left and right.
+      {"as laid out", 0, 0, 100, {{1, 0, 0, 0}, {0, 1, 0, 0}}},
+      {"half volume", 0, 0, 50, {{0.5, 0, 0, 0}, {0, 0.5, 0, 0}}},
+      {"first channel mono", 0x00010001, 0, 100, {{1, 0, 0, 0}, {1, 0, 0, 0}}},
+      {"left, right, mono, unused", 0x00060005, 0x8, 100, {{1, 0, 1, 0}, {0, 1, 1, 0}}},
+      {"the first muted", 0x00060005, 0x1, 100, {{0, 0, 1, 0}, {0, 1, 1, 0}}},
+  };
+  for (u32 options : {0u, 16u})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (options ? ", threaded" : ""));
+      ZK_QT_THING* t = Open(options, "quad.mov");
+      ASSERT_EQ(ZK_QT_SET_PROPERTY(t, 14, nullptr, c.leftRight, c.mute), 1);
+      ASSERT_EQ(ZK_QT_SET_PROPERTY(t, 16, nullptr, c.volume, 0), 1);
+      ZK_QT_DO(t, 1, nullptr);
+      Pass();
+      Hear(t, 1080);
+      const std::vector<i16> ours = Heard(t);
+      ASSERT_GE(ours.size(), size_t(48000) * 2);
+      int worst = 0;
+      size_t at = 0;
+      for (size_t i = 0; i < size_t(48000) * 2; ++i) {
+        const f64* g = i % 2 ? c.mix.right : c.mix.left;
+        f64 want = 0;
+        for (int ch = 0; ch < 4; ++ch) want += g[ch] * source[i / 2 * 4 + size_t(ch)];
+        const int off = int(std::lround(std::fabs(want - ours[i])));
+        if (off > worst) worst = off, at = i;
+      }
+      EXPECT_LE(worst, 1) << "at sample " << at << ": " << ours[at];
+      // Then silence: the movie ended.
+      EXPECT_EQ(ours.back(), 0);
+    }
+}
+
+TEST_F(QtThing, MetersReadTheMixAndEachChannel) {
+  ZK_QT_METER_LEVELS r;
+  std::memset(&r, 0x5A, sizeof r);
+  const ZK_QT_METER_LEVELS before = r;
+  ZK_QT_THING* t = Open(0, "quad.mov");
+  // Nothing plays out yet: no levels, the record as it was.
+  EXPECT_EQ(ZK_QT_GET_PROPERTY(t, 17, &r), 0);
+  EXPECT_EQ(ZK_QT_GET_PROPERTY(t, 18, &r), 0);
+  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  EXPECT_EQ(ZK_QT_GET_PROPERTY(t, 18, nullptr), 1);
+
+  ZK_QT_DO(t, 1, nullptr);
+  Pass();
+  Hear(t, 400);
+  ASSERT_EQ(ZK_QT_GET_PROPERTY(t, 17, &r), 1);
+  EXPECT_EQ(r.kind, 4u);
+  ASSERT_EQ(r.count, 2);
+  EXPECT_EQ(r.ids[0], 100);
+  EXPECT_EQ(r.ids[1], 101);
+  EXPECT_NEAR(r.levels[0], -6.02, 0.5);
+  EXPECT_NEAR(r.levels[1], -12.04, 0.5);
+  ASSERT_EQ(ZK_QT_GET_PROPERTY(t, 18, &r), 1);
+  ASSERT_EQ(r.count, 6);
+  const f32 want[] = {-6.02f, -12.04f, -6.02f, -12.04f, -18.06f, -24.08f};
+  for (u16 i = 0; i < 6; ++i) {
+    EXPECT_EQ(r.ids[i], i < 2 ? 100 + i : i - 1) << i;
+    EXPECT_NEAR(r.levels[i], want[i], 0.5) << i;
+  }
+  // The movie's volume is in its mix, not in the track's own levels.
+  ZK_QT_SET_PROPERTY(t, 16, nullptr, 50, 0);
+  Hear(t, 400);
+  ASSERT_EQ(ZK_QT_GET_PROPERTY(t, 18, &r), 1);
+  EXPECT_NEAR(r.levels[0], -12.04, 0.5);
+  EXPECT_NEAR(r.levels[2], -6.02, 0.5);
+  ZK_QT_DISPOSE(&t, 0);
+  ASSERT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+
+  // 24 channels: the record ends at 18 entries.
+  t = Open(0, "ch24.mov");
+  ZK_QT_DO(t, 1, nullptr);
+  Pass();
+  Hear(t, 400);
+  ASSERT_EQ(ZK_QT_GET_PROPERTY(t, 18, &r), 1);
+  ASSERT_EQ(r.count, 18);
+  for (u16 i = 2; i < 18; ++i) {
+    EXPECT_EQ(r.ids[i], i - 1);
+    EXPECT_NEAR(r.levels[i], -20.0, 0.5) << i;
+  }
+  ZK_QT_TRACK_INFO row{};
+  ASSERT_EQ(ZK_QT_TRACK_GET_PROPERTY(t, 0x20001, 0, &row), 1);
+  EXPECT_EQ(row.channels, 24);
+  ASSERT_EQ(ZK_QT_TRACK_GET_PROPERTY(t, 0x20001, 9, &r), 1);
+  EXPECT_EQ(r.count, 18);
+}
+
+TEST_F(QtThing, TracksAreFoundAndNamedByTheirIds) {
+  ZK_QT_THING* t = Open(0, "tc.mov");
+  MOVIE_MODEL* m = t->movie;
+  // The file's tracks in order: picture, two sounds, timecode.
+  ASSERT_EQ(m->tracks.size(), 4u);
+  ASSERT_EQ(m->tracks[3].media.handler, FOURCC("tmcd"));
+  const struct {
+    u32 id, index;
+  } finds[] = {{0x10000, 1}, {0x10001, 1}, {0x20000, 2}, {0x20002, 3}, {0x20003, 0},
+               {0x60000, 4}, {0x60001, 4}, {0x50000, 0}, {0x30001, 0}};
+  for (const auto& f : finds) {
+    MOVIE_TRACK* track = reinterpret_cast<MOVIE_TRACK*>(1);
+    MOVIE_MEDIA* media = reinterpret_cast<MOVIE_MEDIA*>(1);
+    u32 qtId = 99;
+    EXPECT_EQ(ZK_QT_TRACK_FIND_BY_ID(t, f.id, &track, &media, &qtId), f.index) << std::hex << f.id;
+    EXPECT_EQ(track, f.index ? &m->tracks[f.index - 1] : nullptr);
+    EXPECT_EQ(media, f.index ? &m->tracks[f.index - 1].media : nullptr);
+    EXPECT_EQ(qtId, f.index ? m->tracks[f.index - 1].id : 0u);
+  }
+  // The exact mapping knows no number 0; the timecode is 0x60001 only.
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACKID_2_INDEX(m, 0x20000, nullptr, nullptr), 0u);
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACKID_2_INDEX(m, 0x20002, nullptr, nullptr), 3u);
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACKID_2_INDEX(m, 0x60001, nullptr, nullptr), 4u);
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACKID_2_INDEX(m, 0x60002, nullptr, nullptr), 0u);
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACK_2_TRACKID(m, &m->tracks[2], 0), 0x20002u);
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACK_2_TRACKID(m, nullptr, m->tracks[3].id), 0x60001u);
+  EXPECT_EQ(_ZK_QT_MOVIE_TRACK_2_TRACKID(m, nullptr, 999), 0u);
+
+  // The rows, read when the movie loaded.
+  ASSERT_EQ(t->trackInfos.size(), 4u);
+  EXPECT_TRUE(t->state & ZK_QT_STATE_TIMECODE);
+  u8 hasTimecode = 0;
+  EXPECT_EQ(ZK_QT_GET_PROPERTY(t, 1, &hasTimecode), 1);
+  EXPECT_EQ(hasTimecode, 1);
+  const ZK_QT_TRACK_INFO& sound = t->trackInfos[2];
+  EXPECT_EQ(sound.kind, 2);
+  EXPECT_EQ(sound.id, 0x20002u);
+  EXPECT_EQ(sound.track, 3u);
+  EXPECT_EQ(sound.handler, FOURCC("soun"));
+  EXPECT_EQ(sound.channels, 1);
+  EXPECT_EQ(sound.bits, 16);
+  EXPECT_EQ(sound.flags, 4u);
+  ASSERT_EQ(sound.labels.count, 1);
+  EXPECT_EQ(sound.labels.labels[0], 42u);
+  EXPECT_EQ(t->trackInfos[3].id, 0x60001u);
+
+  // Names, volume, balance, labels.
+  u8 name[256];
+  const struct {
+    u32 id;
+    const char* name;
+  } names[] = {{0x10001, "Video Track 1"}, {0x20002, "Sound Track 2"}, {0x60001, "Unknown Track 1"}};
+  for (const auto& n : names) {
+    ASSERT_EQ(ZK_QT_TRACK_GET_PROPERTY(t, n.id, 6, name), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), n.name);
+  }
+  const f32 hundred = 100, fifty = 50, twoHundred = 200;
+  EXPECT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x20001, 7, &fifty, 0, 0), 1);
+  EXPECT_EQ(m->tracks[1].volume, 128);
+  EXPECT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x20001, 7, &hundred, 0, 0), 1);
+  EXPECT_EQ(m->tracks[1].volume, 256);
+  EXPECT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x20001, 8, &hundred, 0, 0), 1);
+  EXPECT_EQ(m->tracks[1].balance, 0);
+  EXPECT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x20001, 8, &twoHundred, 0, 0), 1);
+  EXPECT_EQ(m->tracks[1].balance, 256);
+  ZK_QT_CHANNEL_LABELS labels{};
+  labels.count = 3;  // more than the track has: its one channel changes
+  labels.labels[0] = 1;
+  EXPECT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x20001, 1, &labels, 0, 0), 1);
+  ZK_QT_CHANNEL_LABELS back{};
+  EXPECT_EQ(ZK_QT_TRACK_GET_PROPERTY(t, 0x20001, 1, &back), 1);
+  EXPECT_EQ(back.count, 1);
+  EXPECT_EQ(back.labels[0], 1u);
+  EXPECT_EQ(ZK_QT_TRACK_GET_PROPERTY(t, 0x10001, 1, &back), 0);  // sound ids only
+  EXPECT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x20009, 7, &fifty, 0, 0), 0);
+
+  // An 'MPEG' media counts as sound by id, as video by type.
+  m->tracks[2].media.handler = FOURCC("MPEG");
+  EXPECT_EQ(ZK_QT_TRACK_FIND_BY_ID(t, 0x20002, nullptr, nullptr, nullptr), 3u);
+  // Only a disabled picture: no enabled video track, one past the last.
+  for (size_t i = 1; i < m->tracks.size(); ++i) m->tracks[i].media.handler = FOURCC("text");
+  m->tracks[0].enabled = 0;
+  MOVIE_TRACK* found = reinterpret_cast<MOVIE_TRACK*>(1);
+  EXPECT_EQ(ZK_QT_TRACK_FIND_FIRST_BY_TYPE(t, 1, 1, &found, nullptr, nullptr), 5u);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(ZK_QT_TRACK_FIND_FIRST_BY_TYPE(t, 1, 0, &found, nullptr, nullptr), 1u);
+  ZK_QT_THING* empty = ZK_QT_CREATE(0, nullptr, Record, 0);
+  ASSERT_TRUE(Settle([] { return Got(1); }));
+  EXPECT_EQ(ZK_QT_TRACK_FIND_FIRST_BY_TYPE(empty, 2, 0, &found, nullptr, nullptr), 1u);
+}
+
+TEST_F(QtThing, AShownTimecodeIsDrawnOverThePicture) {
+  PB_BUFFER* buf = nullptr;
+  ASSERT_EQ(PB_CREATE(160, 120, PB_FORMAT_32_ARGB, 0, &buf), PB_OK);
+  const PB_PLANE plane = PB_PLANE_OF(buf);
+  ZK_QT_THING* t = Open(0, "tc.mov");
+  ZK_QT_VISUAL_CONTEXT offscreen{};
+  offscreen.kind = 1;
+  offscreen.plane = &plane;
+  ZK_QT_SET_PROPERTY(t, 5, &offscreen, 0, 0);
+  MOVIE_MODEL* m = t->movie;
+  EXPECT_EQ(_ZK_QT_TC_TEXT(m, m->tracks[3], 0), "01:00:00:00");
+  EXPECT_EQ(_ZK_QT_TC_TEXT(m, m->tracks[3], i64(m->timeScale) * 2 + m->timeScale / 25 * 3), "01:00:02:03");
+  // A drop-frame count skips frames 00 and 01 of the minute.
+  ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 -c:v qtrle "
+                     "-timecode '00:00:59;28' '" + File("df.mov") + "'"),
+            0);
+  MOVIE_MODEL* df = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(File("df.mov"), &df), MOVIE_OK);
+  int timecodes = 0;
+  for (const MOVIE_TRACK& tr : df->tracks)
+    if (tr.media.handler == FOURCC("tmcd") && ++timecodes) {
+      const i64 frame = i64(df->timeScale) * 1001 / 30000;
+      EXPECT_EQ(_ZK_QT_TC_TEXT(df, tr, 0), "00:00:59;28");
+      EXPECT_EQ(_ZK_QT_TC_TEXT(df, tr, frame * 2 + frame / 2), "00:01:00;02");
+    }
+  EXPECT_EQ(timecodes, 1);
+  MOVIE_MODEL_CLOSE(&df);
+  ASSERT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x60001, 2, nullptr, 1, 0), 1);
+  EXPECT_TRUE(m->tracks[3].enabled);
+  const MOVIE_RECT box = m->tracks[3].box;
+  // At the bottom centre of the picture.
+  EXPECT_EQ(box.bottom, 120);
+  EXPECT_NEAR((box.left + box.right) / 2.0, 80.0, 1.0);
+  EXPECT_GT(box.right - box.left, 25);
+  SMPTERec at = SMPTE_FRAMES2TIME(53);
+  gMessages.clear();
+  ZK_QT_DO(t, 8, &at);
+  Run(t, 200);
+  // The owner hears the new timecode with the position.
+  bool told = false;
+  for (const Message& msg : gMessages) told = told || (msg.message == 6 && msg.value == 10);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(t->timecode, SMPTE_MAKE(1, 0, 2, 3));
+  // Dark grey behind light grey digits, the picture around them.
+  const auto pixel = [&](int x, int y) { return plane.base + size_t(y) * plane.rowBytes + size_t(x) * 4; };
+  EXPECT_EQ(pixel(box.left + 1, box.top + 1)[1], 0x50);
+  size_t light = 0;
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) light += pixel(x, y)[1] > 0xA0;
+  EXPECT_GT(light, 40u);
+  EXPECT_NE(pixel(box.left + 1, box.top - 2)[1], 0x50);
+  CANVAS* c = CV_WRAP(plane.base, plane.rowBytes, plane.width, plane.height, PB_FORMAT_LAYOUT(plane.format));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(CV_WRITE_PNG(c, File("timecode.png").c_str()), 1);
+  if (const char* keep = std::getenv("ZK_KEEP_PICTURES"))
+    CV_WRITE_PNG(c, (std::string(keep) + "/timecode.png").c_str());
+  CV_DISPOSE(&c);
+
+  // Hidden: the picture alone.
+  ASSERT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x60001, 2, nullptr, 0, 0), 1);
+  EXPECT_FALSE(m->tracks[3].enabled);
+  ZK_QT_DO(t, 5, nullptr);
+  Run(t, 0);
+  EXPECT_NE(pixel(box.left + 1, box.top + 1)[1], 0x50);
+  ZK_QT_DISPOSE(&t, 0);
+  ASSERT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+  PB_RELEASE(buf);
+}

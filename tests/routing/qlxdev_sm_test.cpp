@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/fs/fs.h"
+#include "core/qt/qt.h"
+#include "media/qtmovie/qtmovie.h"
 #include "platform/sound/sound.h"
 #include "player/qlx_support.h"
 #include "routing/qlxdev/qlxdev.h"
@@ -32,6 +34,7 @@ class QlxSound : public QlxTest {
     SND_RESET();
     QLX_REGISTER_DRIVER(1, nullptr);
     QLX_SET_SOUND_OUTPUTS(nullptr);
+    SM_SET_MOVIE_PROCS(nullptr);
   }
   QLX_DEV* Player() {
     DEVSETUP s{};
@@ -193,6 +196,71 @@ TEST_F(QlxSound, AClipOpensTheExistingFileItNames) {
   std::filesystem::remove(tree / "tone.wav");
   ASSERT_TRUE(QLX_CONTROL(kId, QLX_CMD_OPEN_PLAY, 0, &clip, nullptr, Completion, 0));
   EXPECT_EQ(gDone.back().result, QLX_ERR_CLIP_NOT_FOUND);
+}
+
+// Files the module's readers leave to the movie object play through it on
+// the type-1 player: the device holds ffmpeg's decode of them.
+TEST_F(QlxSound, MovieReadFilesPlayAsFfmpegDecodesThem) {
+  QT_INIT();
+  QLX_DEV* d = Player();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    const char* file;
+    const char* codec;
+  } files[] = {{"tone.mp3", "-c:a libmp3lame -b:a 192k"}, {"tone24.wav", "-c:a pcm_s24le"}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    ASSERT_EQ(routingtest::Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -f lavfi -i "
+                                  "sine=frequency=1000:sample_rate=44100:duration=2 -filter_complex amerge=inputs=2 " +
+                                  std::string(f.codec) + " '" + (tree / f.file) + "'"),
+              0);
+    ASSERT_EQ(routingtest::Ffmpeg("-i '" + (tree / f.file) + "' -f s16le '" + (tree / f.file) + ".raw'"), 0);
+    const auto raw = routingtest::ReadFile(tree / (std::string(f.file) + ".raw"));
+    std::vector<i16> theirs(raw.size() / 2);
+    std::memcpy(theirs.data(), raw.data(), theirs.size() * 2);
+    ASSERT_GT(theirs.size(), 44100u * 3);
+    ASSERT_TRUE(SND_USE_FILE_DEVICE((tree / "out.wav").c_str(), 44100, SND_FILE_STEPPED));
+    CLIPSPEC c = FileClip(f.file);
+    ASSERT_TRUE(QLX_CONTROL(kId, QLX_CMD_OPEN_PLAY, 0, &c, nullptr, Completion, 0));
+    ASSERT_EQ(gDone.back().result, 0);
+    const u32 clip = gDone.back().dataWord;
+    SM_PLAYER* p = Of(d);
+    ASSERT_NE(p->movie, nullptr);
+    EXPECT_EQ(Cmd(QLX_CMD_PLAY, clip), 0);
+    for (int i = 0; i < 50; ++i) {  // 2.5 s in steps of 50 ms
+      QT_MOVIE_IDLE(static_cast<QT_MOVIE*>(p->movie));
+      SND_FILE_STEP(SND_DEVICE_GET(1), 2205);
+      Advance(50);
+      _SM_IDLE(0);
+      Pass();
+      if (i == 20) {
+        EXPECT_TRUE(Status(kId).status & QLX_ST_PLAYING);
+      }
+    }
+    EXPECT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, clip), 0);
+    SND_RESET();
+    const auto wav = routingtest::ReadFile(tree / "out.wav");
+    std::vector<i16> ours(wav.size() > 44 ? (wav.size() - 44) / 2 : 0);
+    if (!ours.empty()) std::memcpy(ours.data(), wav.data() + 44, ours.size() * 2);
+    ASSERT_GT(ours.size(), 44100u * 4);
+    // Where the sound starts on the device (the play request was served at an
+    // idle pass): the offset at which a tenth of a second of it matches best.
+    size_t best = 0;
+    long bestError = -1;
+    for (size_t at = 0; at + 44100 * 2 <= ours.size() && at < 44100; at += 2) {
+      long e = 0;
+      for (size_t i = 0; i < 4410 * 2 && (bestError < 0 || e < bestError); i += 2)
+        e += std::labs(long(ours[at + i + 8820]) - theirs[i + 8820]);
+      if (bestError < 0 || e < bestError) bestError = e, best = at;
+    }
+    // A second and a half of it (MP3 plays its encoder delay first, which
+    // ffmpeg leaves out: the match starts that much later).
+    int worst = 0;
+    for (size_t i = 0; i < 66150 * 2 && best + i < ours.size(); ++i)
+      worst = std::max(worst, std::abs(int(ours[best + i]) - theirs[i]));
+    EXPECT_LE(worst, 1) << "from frame " << best / 2;
+    EXPECT_LT(best / 2, 2000u);
+  }
 }
 
 // Start flag 0x1 makes a "Sound : " player per output, once.

@@ -374,7 +374,7 @@ TEST_F(SmPlayerTest, OpenFailures) {
   EXPECT_EQ(Open("text.txt"), nullptr);
   EXPECT_EQ(gSM->lastError, -1);
   EXPECT_EQ(gSM->players, nullptr);
-  // A movie-read file waits for the movie object.
+  // Without the movie procs a movie-read file does not open.
   MakeWav(this, "a.mp3", 0.5, "libmp3lame");
   EXPECT_EQ(Open("a.mp3"), nullptr);
   // A Sound Designer II file of 5 GB to load whole: the buffer cannot be

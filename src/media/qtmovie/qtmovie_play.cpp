@@ -132,9 +132,10 @@ void QT_MOVIE_IDLE(QT_MOVIE* r) {
   }
   MOVIE_MODEL_PLAY_TASK(m);
   _GDI_UNLOCK();
-  // Its sound goes to the default output, opened when it first plays.
+  // Its sound goes to its output component (property 8: a device number of
+  // the sound service, 0 the default output), opened when it first plays.
   if (!r->sound && r->currentState && HasSound(m) && SND_AVAILABLE())
-    r->sound = MOVIE_SOUND_NEW(m, SND_DEVICE_GET(0));
+    r->sound = MOVIE_SOUND_NEW(m, SND_DEVICE_GET(i32(r->soundOutput)));
   if (r->sound) MOVIE_SOUND_TASK(r->sound);
   // A movie that ran to an end without looping stops there.
   if ((r->currentState == 1 || r->currentState == 11) && MOVIE_TIMEBASE_DONE(m)) r->currentState = 0;

@@ -14,7 +14,9 @@
 #include "media/qt/qt.h"
 #include "media/qtthing/qtthing_extract.h"
 #include "media/qtthing/qtthing_media.h"
+#include "media/qtthing/qtthing_track.h"
 #include "platform/movie/play.h"
+#include "platform/movie/playsound.h"
 #include "platform/movie/writer.h"
 
 ZK_QT_THING* gZK_QT_LIST = nullptr;
@@ -24,7 +26,6 @@ namespace {
 
 constexpr u32 kBehaQtFlags = 40;
 constexpr u32 kBehaMaxRate = 1412;
-constexpr u32 kMaxLabels = 64;
 
 void Log(const char* line, i32 code) {
   if (!gZK_QT_PREFS[0]) return;
@@ -108,8 +109,37 @@ std::string PathOf(const ZK_FSPEC& l) {
   return p;
 }
 
-void StopMovie(MOVIE_MODEL* m) {
-  if (m) MOVIE_TIMEBASE_SET_RATE(m, 0);
+bool HasSound(const MOVIE_MODEL* m) {
+  for (const MOVIE_TRACK& t : m->tracks)
+    if (t.enabled && t.media.handler == FOURCC("soun")) return true;
+  return false;
+}
+
+// The movie's sound follows its time base: made on the default output when
+// a movie with sound first plays, fed at each movie task and transport call.
+void SoundStep(ZK_QT_THING* t) {
+  MOVIE_MODEL* m = t->movie;
+  if (!m) return;
+  if (!t->sound && MOVIE_TIMEBASE_GET_RATE(m) != 0 && HasSound(m) && SND_AVAILABLE())
+    t->sound = MOVIE_SOUND_NEW(m, SND_DEVICE_GET(0));
+  if (t->sound) MOVIE_SOUND_TASK(t->sound);
+}
+
+// The movie's tasks: the frame due, its timecode, its sound. A playing
+// movie's frames are drawn as they come due; between them only its sound is
+// fed (drawing again at a moved time would decode the same frame again).
+void MovieTasks(ZK_QT_THING* t, bool draw = true) {
+  if (draw) {
+    MOVIE_MODEL_PLAY_TASK(t->movie);
+    _ZK_QT_TC_DRAW(t);
+  }
+  SoundStep(t);
+}
+
+void StopMovie(ZK_QT_THING* t) {
+  if (!t->movie) return;
+  MOVIE_TIMEBASE_SET_RATE(t->movie, 0);
+  SoundStep(t);
 }
 
 void StartMovie(ZK_QT_THING* t, i32 rate) {
@@ -122,6 +152,7 @@ void StartMovie(ZK_QT_THING* t, i32 rate) {
     MOVIE_TIMEBASE_SET_TIME(m, rate < 0 ? end : start);
   }
   MOVIE_TIMEBASE_SET_RATE(m, rate);
+  SoundStep(t);
 }
 
 i32 Save(ZK_QT_THING* t, ZK_QT_TASK* task) {
@@ -185,18 +216,21 @@ void RunTask(ZK_QT_THING* t, ZK_QT_TASK* task) {
     case ZK_QT_TASK_PREROLL: {
       std::lock_guard<std::mutex> g(t->movieLock);
       if (!t->movie) break;
-      if (task->kind == ZK_QT_TASK_MOVIE_TASKS) MOVIE_MODEL_PLAY_TASK(t->movie);
+      if (task->kind == ZK_QT_TASK_MOVIE_TASKS) MovieTasks(t, !(task->size && task->Data()[0]));
       if (task->kind == ZK_QT_TASK_PLAY) {
         i32 rate;
         std::memcpy(&rate, task->Data(), 4);
         StartMovie(t, rate);
       }
-      if (task->kind == ZK_QT_TASK_STOP) StopMovie(t->movie);
-      if (task->kind == ZK_QT_TASK_UPDATE) MOVIE_MODEL_UPDATE(t->movie);
+      if (task->kind == ZK_QT_TASK_STOP) StopMovie(t);
+      if (task->kind == ZK_QT_TASK_UPDATE) {
+        MOVIE_MODEL_UPDATE(t->movie);
+        _ZK_QT_TC_DRAW(t);
+      }
       if (task->kind == ZK_QT_TASK_GOTO) {
         i64 time;
         std::memcpy(&time, task->Data(), 8);
-        StopMovie(t->movie);
+        StopMovie(t);
         MOVIE_TIMEBASE_SET_TIME(t->movie, time);
       }
       break;
@@ -225,6 +259,8 @@ void ThreadDone(_ZKASYNC_* /*record*/, i32 /*status*/, u32 /*reserved*/, u32 ref
 }
 
 void Cleanup(ZK_QT_THING* t) {
+  MOVIE_SOUND_FREE(&t->sound);
+  std::free(t->meter);
   if (!(t->state & ZK_QT_STATE_CALLERS)) MOVIE_MODEL_CLOSE(&t->movie);
   MOVIE_MODEL_CLOSE(&t->readMovie);
   _ZK_QT_EXTRACTION_FREE(t);
@@ -447,11 +483,9 @@ void Route(ZK_QT_THING* t) {
   u32 running = 1, handled = 0;
   for (MOVIE_TRACK& track : t->movie->tracks) {
     if (track.media.handler != FOURCC("soun")) continue;
-    u32 count = u32(track.channelLabels.size());
-    for (const MOVIE_SAMPLE_DESC& d : track.media.descs) count = std::max<u32>(count, d.channels);
-    count = std::min(count, kMaxLabels);  // a label record holds 64
-    std::vector<u32> labels(count, 0);
-    for (u32 i = 0; i < count && i < track.channelLabels.size(); ++i) labels[i] = track.channelLabels[i];
+    // The track's layout (at most the 64 labels a record holds).
+    std::vector<u32> labels = MOVIE_SOUND_LABELS(track);
+    const u32 count = u32(labels.size());
     for (u32 i = 0; i < count && handled < 16; ++i, ++handled, running <<= 1) {
       u32& label = labels[i];
       const u32 bit = (label >= 0x10000 && label <= 0x1000F) ? (1u << (label - 0x10000)) : running;
@@ -595,10 +629,12 @@ u8 ZK_QT_GET_PROPERTY(ZK_QT_THING* t, u32 id, void* out) {
     case 15:
       if (out) std::memcpy(out, &t->rate, 4);
       return 1;
+    case 17:
+    case 18:
+      return _ZK_QT_METERS(t, id == 18, static_cast<ZK_QT_METER_LEVELS*>(out));
     case 22:
       return _ZK_QT_EXTRACTION_DESCRIPTION(t, out);
     default:
-      // 17 and 18 (meters) come later.
       return 0;
   }
 }
@@ -650,7 +686,7 @@ u8 ZK_QT_DISPOSE(ZK_QT_THING** pointer, u8 keepPointer) {
   {
     std::lock_guard<std::mutex> g(t->movieLock);
     if (t->movie) {
-      StopMovie(t->movie);
+      StopMovie(t);
       t->movie->active = 0;
     }
   }
@@ -732,6 +768,7 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
   }
   if (t->request & ZK_QT_REQ_LOADED) {
     t->request &= ~ZK_QT_REQ_LOADED;
+    _ZK_QT_TRACK_UPDATE_TRACK_INFOS(t);
     Send(t, (t->state & ZK_QT_STATE_RELOADED) ? 9 : 8, 0, 0, nullptr, 0);
   }
   if (t->request & ZK_QT_REQ_DURATION) {
@@ -760,7 +797,7 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
     } else if (t->request & ZK_QT_REQ_DEACTIVATE) {
       t->request &= ~ZK_QT_REQ_DEACTIVATE;
       t->state &= ~(ZK_QT_STATE_ACTIVE | ZK_QT_STATE_PLAYING);
-      StopMovie(m);
+      StopMovie(t);
       m->active = 0;
     }
     if (!(t->state & ZK_QT_STATE_ACTIVE)) return;
@@ -775,7 +812,7 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
       const i64 time = MovieTimeOfFrames(t, SMPTE_TIME2FRAMES(&t->goTo));
       if (threaded) Queue(t, ZK_QT_TASK_GOTO, 0, &time, sizeof time);
       else {
-        StopMovie(m);
+        StopMovie(t);
         MOVIE_TIMEBASE_SET_TIME(m, time);
       }
       Log("Goto", 0);
@@ -791,7 +828,10 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
       t->request &= ~ZK_QT_REQ_UPDATE;
       Log("UpdateMovie", 0);
       if (threaded) Queue(t, ZK_QT_TASK_UPDATE, 0, nullptr, 0);
-      else MOVIE_MODEL_UPDATE(m);
+      else {
+        MOVIE_MODEL_UPDATE(m);
+        _ZK_QT_TC_DRAW(t);
+      }
       return;
     }
     if (t->request & ZK_QT_REQ_PLAY) {
@@ -807,13 +847,13 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
       t->state &= ~ZK_QT_STATE_PLAYING;
       Log("Stop", 0);
       if (threaded) Queue(t, ZK_QT_TASK_STOP, 0, nullptr, 0);
-      else StopMovie(m);
+      else StopMovie(t);
       return;
     }
     if (t->request & ZK_QT_REQ_TASKS) {
       t->request &= ~ZK_QT_REQ_TASKS;
       if (threaded) Queue(t, ZK_QT_TASK_MOVIE_TASKS, 0, nullptr, 0);
-      else MOVIE_MODEL_PLAY_TASK(m);
+      else MovieTasks(t);
       return;
     }
     return;
@@ -823,6 +863,16 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
     t->lastTime = now;
     t->position = SMPTE_FRAMES2TIME(FramesOf(t, now));
     Send(t, 6, 9, 0, &t->position, 0);
+    if (t->state & ZK_QT_STATE_TIMECODE)
+      for (const ZK_QT_TRACK_INFO& row : t->trackInfos) {
+        if (row.kind != 6 || !row.track) continue;
+        const SMPTERec tc = _ZK_QT_TC_GET(m, m->tracks[row.track - 1], now, nullptr);
+        if (tc != SMPTE_INVALID && tc != t->timecode) {
+          t->timecode = tc;
+          Send(t, 6, 10, 0, &t->timecode, 0);
+        }
+        break;
+      }
   }
   u8 flag = (t->state & ZK_QT_STATE_ACTIVE) && !MOVIE_TIMEBASE_DONE(m) && MOVIE_TIMEBASE_GET_RATE(m) != 0;
   if ((t->state & ZK_QT_STATE_PLAYING) && !flag) t->state &= ~ZK_QT_STATE_PLAYING;
@@ -832,9 +882,16 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
     t->playing = flag;
     Send(t, 7, 0, 0, &t->playing, 0);
   }
-  if ((t->state & ZK_QT_STATE_ACTIVE) && TIMEOUT_IS_EXPIRED(t->taskDeadline)) {
-    t->taskDeadline = TIMEOUT_MARK(15, 0);
-    if (threaded) Queue(t, ZK_QT_TASK_MOVIE_TASKS, 0, nullptr, 0);
-    else MOVIE_MODEL_PLAY_TASK(m);
+  // Besides every 15 ticks, a playing movie runs its tasks as each new frame
+  // comes due, so that every frame is drawn.
+  const u32 frame = FramesOf(t, now);
+  const bool due = (t->state & ZK_QT_STATE_PLAYING) && frame != t->drawnFrame;
+  const bool expired = TIMEOUT_IS_EXPIRED(t->taskDeadline);
+  if ((t->state & ZK_QT_STATE_ACTIVE) && (expired || due)) {
+    if (expired) t->taskDeadline = TIMEOUT_MARK(15, 0);
+    const u8 soundOnly = !due && (t->state & ZK_QT_STATE_PLAYING) ? 1 : 0;
+    t->drawnFrame = frame;
+    if (threaded) Queue(t, ZK_QT_TASK_MOVIE_TASKS, 0, &soundOnly, 1);
+    else MovieTasks(t, !soundOnly);
   }
 }

@@ -9,7 +9,9 @@
 // one per object per pass. All calls come from the main thread.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "core/async/async.h"
 #include "core/base/base.h"
@@ -20,6 +22,46 @@
 struct ZK_QT_THING;
 struct ZK_QT_EXTRACTION;  // qtthing_extract.h
 struct ZK_QT_MEDIA_LIST;  // qtthing_media.h
+struct MOVIE_SOUND;
+
+// A channel-label record: the channel count, then up to 64 labels.
+struct ZK_QT_CHANNEL_LABELS {
+  u16 count;
+  u32 labels[64];
+};
+
+// A track's information row, one per movie track in track order (an empty
+// row for the object's own background track).
+struct ZK_QT_TRACK_INFO {
+  u16 kind;        // 1 video, 2 sound, 4 tween, 5 text, 6 timecode; 0 none
+  u32 id;          // the system track id
+  u32 flags;       // 1 more than one sample description, 2 none, 4 channel labels present
+  OSTYPE handler;  // the media's handler type
+  u32 track;       // the movie track, 1-based
+  u16 channels;    // the largest channel count of the sound descriptions
+  u16 bits;        // the largest bits per channel
+  ZK_QT_CHANNEL_LABELS labels;
+};
+
+// The meter levels record (properties 17 and 18, and the track meter):
+// kind 4 (levels in dB), the entry count, 18 channel ids, 18 levels.
+struct ZK_QT_METER_LEVELS {
+  u32 kind;
+  u16 count;
+  u16 ids[18];
+  u16 pad;
+  f32 levels[18];
+};
+static_assert(offsetof(ZK_QT_METER_LEVELS, levels) == 44 && sizeof(ZK_QT_METER_LEVELS) == 116);
+
+// A timecode track's display: set by ZK_QT_TC_SET_VISIBLE, drawn over the
+// movie's picture while the track is enabled and shown.
+struct ZK_QT_TC_DISPLAY {
+  u32 track = 0;  // the timecode track, 1-based; 0 none
+  u8 shown = 0;
+  i16 fontSize = 15;
+  u16 text[3] = {0xCFFF, 0xCFFF, 0xCFFF}, back[3] = {0x5000, 0x5000, 0x5000};
+};
 
 // hook(object, message, value, result, pointer, word, user word).
 using ZK_QT_OWNER_HOOK = u32 (*)(ZK_QT_THING* thing, u32 message, u32 value, i32 result, void* pointer, u32 word,
@@ -134,6 +176,7 @@ struct ZK_QT_THING {
   u32 settings[4] = {0, 0, 0, 0};
   MOVIE_RECT naturalBox{};
   i64 lastTime = INT64_MIN;
+  u32 drawnFrame = UINT32_MAX;  // the frame the last movie task ran at
   u8 playing = 0, reportedPlaying = 0;
   SMPTERec timecode{};
   u32 lrMask = 0, muteMask = 0;
@@ -143,6 +186,11 @@ struct ZK_QT_THING {
   ZK_COOKIE cookie = 0;
   ZK_QT_EXTRACTION* extraction = nullptr;
   ZK_QT_MEDIA_LIST* media = nullptr;  // media added for writing
+  // The movie's sound on the default output, made when it first plays.
+  MOVIE_SOUND* sound = nullptr;
+  u8* meter = nullptr;  // 256 bytes, made on first use
+  std::vector<ZK_QT_TRACK_INFO> trackInfos;
+  ZK_QT_TC_DISPLAY timecodeDisplay;
   // Serialises the movie's calls between the main thread's property calls
   // and the worker's tasks.
   std::mutex movieLock;

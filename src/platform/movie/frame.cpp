@@ -55,7 +55,20 @@ const CodecRow kCodecs[] = {
     {FOURCC("ulaw"), AV_CODEC_ID_PCM_MULAW}, {FOURCC("alaw"), AV_CODEC_ID_PCM_ALAW},
     {FOURCC(".mp3"), AV_CODEC_ID_MP3},     {FOURCC("mp4a"), AV_CODEC_ID_AAC},
     {FOURCC("ac-3"), AV_CODEC_ID_AC3},     {FOURCC("ima4"), AV_CODEC_ID_ADPCM_IMA_QT},
+    // Low byte first: the same codes with the description's little-endian flag.
+    {FOURCC("in24"), AV_CODEC_ID_PCM_S24LE}, {FOURCC("in32"), AV_CODEC_ID_PCM_S32LE},
+    {FOURCC("fl32"), AV_CODEC_ID_PCM_F32LE},
 };
+
+// The little-endian decoder of a big-endian sample code's decoder.
+int LittleEndianOf(int id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_S24BE: return AV_CODEC_ID_PCM_S24LE;
+    case AV_CODEC_ID_PCM_S32BE: return AV_CODEC_ID_PCM_S32LE;
+    case AV_CODEC_ID_PCM_F32BE: return AV_CODEC_ID_PCM_F32LE;
+    default: return id;
+  }
+}
 
 // The four-character code of a codec tag whose bytes are stored first byte
 // lowest, as libavformat keeps them.
@@ -131,7 +144,7 @@ AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SA
   MOVIE_DECODER& dec = st->decoders[track];
   if (dec.ctx && dec.descIndex == descIndex) return dec.ctx;
   avcodec_free_context(&dec.ctx);
-  const int id = MOVIE_CODEC_FOR(d.format);
+  const int id = d.littleEndian ? LittleEndianOf(MOVIE_CODEC_FOR(d.format)) : MOVIE_CODEC_FOR(d.format);
   const AVCodec* codec = id ? avcodec_find_decoder(AVCodecID(id)) : nullptr;
   if (!codec) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);

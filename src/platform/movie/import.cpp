@@ -184,6 +184,8 @@ i32 MovieImport(MOVIE_MODEL* m) {
       const int bits = cp->bits_per_coded_sample ? cp->bits_per_coded_sample : 16;
       media.descs.push_back(
           SoundDesc(format, u16(cp->ch_layout.nb_channels), u16(bits), u32(cp->sample_rate), 1));
+      media.descs.back().littleEndian = cp->codec_id == AV_CODEC_ID_PCM_S24LE ||
+                                        cp->codec_id == AV_CODEC_ID_PCM_S32LE || cp->codec_id == AV_CODEC_ID_PCM_F32LE;
     } else {
       MOVIE_SAMPLE_DESC d;
       d.format = format;

@@ -79,6 +79,7 @@ struct MOVIE_SAMPLE_DESC {
   u16 width = 0, height = 0, depth = 0; // video
   u16 channels = 0, bitsPerSample = 0; // sound
   f64 sampleRate = 0;                  // sound
+  u8 littleEndian = 0;                 // sound: 'in24', 'in32', 'fl32' samples stored low byte first
   std::vector<u8> codecConfig;         // avcC, hvcC, esds or glbl body, for the decoder
 };
 

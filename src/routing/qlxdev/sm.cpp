@@ -189,4 +189,6 @@ void _QLX_DEV_SM_REGISTER() {
   QLX_REGISTER_DRIVER(1, &kSound);
   QLX_SET_SOUND_OUTPUTS(Outputs);
   ZK_CORE_SET_SOUND_PROC(SM_PLAY_SND_RESOURCE);
+  // Files the module's readers do not take play through the movie object.
+  SM_SET_MOVIE_PROCS(SM_QT_MOVIE_PROCS());
 }

@@ -242,6 +242,9 @@ struct SM_MOVIE_PROCS {
   u8 (*setProperty)(void* movie, u16 id, const u32* value);
 };
 void SM_SET_MOVIE_PROCS(const SM_MOVIE_PROCS* procs);
+// The procs over the application movie object (QT_MOVIE, options 768): what
+// the type-1 device gives SM_SET_MOVIE_PROCS.
+const SM_MOVIE_PROCS* SM_QT_MOVIE_PROCS();
 
 struct SM_PLAYER {
   SM_PLAYER* next;
