@@ -19,6 +19,7 @@
 #include "routing/zes/zes.h"
 #include "support/free_port.h"
 #include "support/peer_process.h"
+#include "support/tempdir.h"
 
 namespace gvrtest {
 namespace {
@@ -193,15 +194,24 @@ class ZesEncoderTest : public ZesTest {
     ASSERT_EQ(t.socketCount, 3);
     EXPECT_EQ(Name(&t.sockets[2].socket->desc), "ZES Encoder Out#" + std::to_string(t.id));
     SetControl(t.id);
-    ForgetViewers();
+    // The settings live in a folder of the test's own.
+    std::memcpy(savedHome, ap.homePath, sizeof savedHome);
+    std::memcpy(savedSub, ap.settingsSubFolder, sizeof savedSub);
+    savedFlags = ap.flags;
+    std::strncpy(ap.homePath, dir.str().c_str(), sizeof ap.homePath - 1);
+    std::memset(ap.settingsSubFolder, 0, sizeof ap.settingsSubFolder);
+    ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
   }
   void TearDown() override {
-    ForgetViewers();
     ZesTest::TearDown();
+    ap.flags = savedFlags;
+    std::memcpy(ap.settingsSubFolder, savedSub, sizeof savedSub);
+    std::memcpy(ap.homePath, savedHome, sizeof savedHome);
   }
-  static void ForgetViewers() {
-    FT_PREFS_WRITE(nullptr, 0, PStr(ZES_VIEWERS_KEY).buf, ap.settingsSubFolder, FT_PATH_SETTINGS, nullptr);
-  }
+  zktest::TempDir dir;
+  char savedHome[sizeof ap.homePath];
+  u8 savedSub[sizeof ap.settingsSubFolder];
+  u32 savedFlags = 0;
   // Sources on both inputs make the instance; with `port` it serves there.
   void Start(u16 port = 0, bool withVideo = true) {
     if (port) {

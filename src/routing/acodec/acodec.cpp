@@ -35,15 +35,6 @@ GVR_SOCKET* Add(MST_TRANSCODER* record, const std::string& name, u32 direction, 
                              output ? _MST_AUDIO_CODEC_OUTPUT : _MST_AUDIO_CODEC_RAW_INPUT, uintptr_t(record));
 }
 
-void Entry(MST_TRANSCODER_DESC* desc, GVR_SOCKET* s) {
-  if (!s) return;
-  MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
-  GVR_SOCKET_GET_PROPERTY(s, 2, &e.desc);
-  GVR_SOCKET_FIND_INDEX(s, nullptr, &e.port, &e.level);
-  e.output = s->direction == GVR_DIR_OUTPUT;
-  e.socket = s;
-}
-
 void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_AUDIO_CODEC_INSTANCE* m) {
   const std::string name = "Audio Transcoder #" + std::to_string(desc->id);
   m->inputRadi = Add(record, name, GVR_DIR_INPUT, FOURCC("radi"));
@@ -51,10 +42,10 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_AUDIO_CODEC
   m->outputCadi = Add(record, name, GVR_DIR_OUTPUT, FOURCC("cadi"));
   m->inputCadi = Add(record, name, GVR_DIR_INPUT, FOURCC("cadi"));
   desc->socketCount = 0;
-  Entry(desc, m->inputRadi);
-  Entry(desc, m->outputCadi);
-  Entry(desc, m->inputCadi);
-  Entry(desc, m->outputRadi);
+  MST_DESC_ADD_SOCKET(desc, m->inputRadi);
+  MST_DESC_ADD_SOCKET(desc, m->outputCadi);
+  MST_DESC_ADD_SOCKET(desc, m->inputCadi);
+  MST_DESC_ADD_SOCKET(desc, m->outputRadi);
   if (m->inputRadi) MST_REGISTER_INSTANCIATOR_SOCKET(record, m->inputRadi);
   if (m->inputCadi) MST_REGISTER_INSTANCIATOR_SOCKET(record, m->inputCadi);
 }

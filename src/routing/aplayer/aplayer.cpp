@@ -133,15 +133,6 @@ GVR_SOCKET* Add(MST_TRANSCODER* record, const std::string& name, u32 direction, 
   return GVR_SOCKET_REGISTER(nullptr, i32(direction), i32(mode), &d, 0, hook, uintptr_t(record));
 }
 
-void Entry(MST_TRANSCODER_DESC* desc, GVR_SOCKET* s) {
-  if (!s) return;
-  MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
-  GVR_SOCKET_GET_PROPERTY(s, 2, &e.desc);
-  GVR_SOCKET_FIND_INDEX(s, nullptr, &e.port, &e.level);
-  e.output = s->direction == GVR_DIR_OUTPUT;
-  e.socket = s;
-}
-
 void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_AUDIO_PLAYER_INSTANCE* p) {
   const std::string name = "Audio Player #" + std::to_string(desc->id);
   p->audioInput = Add(record, name, GVR_DIR_INPUT, 0, FOURCC("radi"), 0, _MST_SMOUT_AUDIO_INPUT);
@@ -152,7 +143,7 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_AUDIO_PLAYE
   p->levelOutput = Add(record, name + " VU", GVR_DIR_OUTPUT, GVR_MODE_TIMER, FOURCC("stvu"), 0,
                        _MST_SMOUT_LEVEL_OUTPUT);
   desc->socketCount = 0;
-  for (GVR_SOCKET* s : {p->audioInput, p->volumeInput, p->pitchInput, p->levelOutput}) Entry(desc, s);
+  for (GVR_SOCKET* s : {p->audioInput, p->volumeInput, p->pitchInput, p->levelOutput}) MST_DESC_ADD_SOCKET(desc, s);
   if (p->audioInput) MST_REGISTER_INSTANCIATOR_SOCKET(record, p->audioInput);
   // The router hands data only to inputs that heard a description: the
   // level output says what it carries once, so its values reach a meter.

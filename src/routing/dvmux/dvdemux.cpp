@@ -67,7 +67,7 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_DV_DEMUX_IN
   d->videoOutput =
       _MST_DV_ADD_SOCKET(record, "DV Video #", desc->id, GVR_DIR_OUTPUT, FOURCC("dv25"), _MST_DV_DEMUX_VIDEO_OUTPUT);
   desc->socketCount = 0;
-  for (GVR_SOCKET* s : {d->input, d->audioOutput, d->videoOutput}) _MST_DV_ENTRY(desc, s);
+  for (GVR_SOCKET* s : {d->input, d->audioOutput, d->videoOutput}) MST_DESC_ADD_SOCKET(desc, s);
   if (d->input) MST_REGISTER_INSTANCIATOR_SOCKET(record, d->input);
 }
 
@@ -136,11 +136,3 @@ GVR_SOCKET* _MST_DV_ADD_SOCKET(MST_TRANSCODER* record, const char* name, u32 id,
                              uintptr_t(record));
 }
 
-void _MST_DV_ENTRY(MST_TRANSCODER_DESC* desc, GVR_SOCKET* s) {
-  if (!s) return;
-  MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
-  GVR_SOCKET_GET_PROPERTY(s, 2, &e.desc);
-  GVR_SOCKET_FIND_INDEX(s, nullptr, &e.port, &e.level);
-  e.output = s->direction == GVR_DIR_OUTPUT;
-  e.socket = s;
-}

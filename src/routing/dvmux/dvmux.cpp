@@ -94,7 +94,7 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_DV_MUX_INST
   x->videoInput =
       _MST_DV_ADD_SOCKET(record, "DV Video Mux #", desc->id, GVR_DIR_INPUT, FOURCC("dv25"), _MST_DV_MUX_VIDEO_INPUT);
   desc->socketCount = 0;
-  for (GVR_SOCKET* s : {x->output, x->audioInput, x->videoInput}) _MST_DV_ENTRY(desc, s);
+  for (GVR_SOCKET* s : {x->output, x->audioInput, x->videoInput}) MST_DESC_ADD_SOCKET(desc, s);
   for (GVR_SOCKET* s : {x->videoInput, x->audioInput, x->output})
     if (s) MST_REGISTER_INSTANCIATOR_SOCKET(record, s);
 }

@@ -75,7 +75,6 @@ u32 _MST_DV_MUX_VIDEO_INPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void*
 u32 _MST_DV_MUX_OUTPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data, u32* size, MEM_OBJ* buffer,
                        uintptr_t userWord, const void* time, u32 pushWord);
 
-// Shared by both: a socket of the default router, and its descriptor entry.
+// Shared by both: a socket of the default router.
 GVR_SOCKET* _MST_DV_ADD_SOCKET(MST_TRANSCODER* record, const char* name, u32 id, u32 direction, u32 flavor,
                                GVR_SOCKET_HOOK hook);
-void _MST_DV_ENTRY(MST_TRANSCODER_DESC* desc, GVR_SOCKET* socket);

@@ -165,6 +165,16 @@ u8 MST_REGISTER_INSTANCIATOR_SOCKET(MST_TRANSCODER* t, GVR_SOCKET* socket) {
   return 1;
 }
 
+u8 MST_DESC_ADD_SOCKET(MST_TRANSCODER_DESC* desc, GVR_SOCKET* s) {
+  if (!desc || !s || desc->socketCount >= MST_MAX_SOCKETS) return 0;
+  MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
+  GVR_SOCKET_GET_PROPERTY(s, 2, &e.desc);
+  GVR_SOCKET_FIND_INDEX(s, nullptr, &e.port, &e.level);
+  e.output = s->direction == GVR_DIR_OUTPUT;
+  e.socket = s;
+  return 1;
+}
+
 u32 MST_TRANSCODER_FIND_BY_KIND(u16 kind, u32, u32, MST_TRANSCODER_DESC* out) {
   if (!gMSTSYS || !kind) return 0;
   for (MST_INSTANCIATOR* e = gMSTSYS->instanciators; e; e = e->next)

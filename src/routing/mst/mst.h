@@ -121,6 +121,10 @@ u8 MST_KILL();
 // The new id, or 0.
 u32 MST_REGISTER_TRANSCODER(MST_MESSAGE_FN fn, uintptr_t userWord);
 u8 MST_REGISTER_INSTANCIATOR_SOCKET(MST_TRANSCODER* record, GVR_SOCKET* socket);
+// Appends a transcoder's socket to its descriptor: the socket's description,
+// its place on the default router and its direction. 1, or 0 for no socket
+// or a full descriptor.
+u8 MST_DESC_ADD_SOCKET(MST_TRANSCODER_DESC* desc, GVR_SOCKET* socket);
 // The id of a free template of the kind (0 for none or kind 0), its whole
 // descriptor copied out when asked.
 u32 MST_TRANSCODER_FIND_BY_KIND(u16 kind, u32 unused1, u32 unused2, MST_TRANSCODER_DESC* out);

@@ -36,12 +36,7 @@ GVR_SOCKET* Add(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, const std::st
   d.owner[1] = owner;
   GVR_SOCKET* s = GVR_SOCKET_REGISTER(nullptr, i32(direction), direction == GVR_DIR_OUTPUT ? 2 : 0, &d, 0, hook,
                                       uintptr_t(record));
-  if (!s) return nullptr;
-  MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
-  GVR_SOCKET_GET_PROPERTY(s, 2, &e.desc);
-  GVR_SOCKET_FIND_INDEX(s, nullptr, &e.port, &e.level);
-  e.output = direction == GVR_DIR_OUTPUT;
-  e.socket = s;
+  MST_DESC_ADD_SOCKET(desc, s);
   return s;
 }
 

@@ -19,15 +19,6 @@ GVR_SOCKET* Add(MST_TRANSCODER* record, const std::string& name, u32 direction, 
                              output ? _MST_VIDEO_OUTPUT : _MST_VIDEO_RAW_INPUT, uintptr_t(record));
 }
 
-void Entry(MST_TRANSCODER_DESC* desc, GVR_SOCKET* s) {
-  if (!s) return;
-  MST_SOCKET_ENTRY& e = desc->sockets[desc->socketCount++];
-  GVR_SOCKET_GET_PROPERTY(s, 2, &e.desc);
-  GVR_SOCKET_FIND_INDEX(s, nullptr, &e.port, &e.level);
-  e.output = s->direction == GVR_DIR_OUTPUT;
-  e.socket = s;
-}
-
 void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_VIDEO_INSTANCE* m) {
   const bool monitor = desc->kind == MST_KIND_VIDEO_MONITOR;
   const std::string name = (monitor ? "Video Monitor #" : "Video Transcoder #") + std::to_string(desc->id);
@@ -37,7 +28,7 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_VIDEO_INSTA
   m->inputCvid = Add(record, name, GVR_DIR_INPUT, FOURCC("cvid"));
   if (!monitor) m->output = Add(record, name, GVR_DIR_OUTPUT, FOURCC("cvid"));
   desc->socketCount = 0;
-  for (GVR_SOCKET* s : {m->inputDv25, m->inputMpeg, m->inputCvid, m->output}) Entry(desc, s);
+  for (GVR_SOCKET* s : {m->inputDv25, m->inputMpeg, m->inputCvid, m->output}) MST_DESC_ADD_SOCKET(desc, s);
   for (GVR_SOCKET* s : {m->inputDv25, m->inputCvid, m->inputMpeg})
     if (s) MST_REGISTER_INSTANCIATOR_SOCKET(record, s);
 }

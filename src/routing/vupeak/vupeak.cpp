@@ -28,14 +28,9 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_AVUPEAK_INS
   d.socketClass = FOURCC("MST ");
   vu->input = GVR_SOCKET_REGISTER(nullptr, GVR_DIR_INPUT, 0, &d, 0, _MST_AUDIO_AVUPEAK_RAW_INPUT,
                                   uintptr_t(record));
-  if (!vu->input) return;
-  MST_SOCKET_ENTRY& e = desc->sockets[0];
-  desc->socketCount = 1;
-  GVR_SOCKET_GET_PROPERTY(vu->input, 2, &e.desc);
-  GVR_SOCKET_FIND_INDEX(vu->input, nullptr, &e.port, &e.level);
-  e.output = 0;
-  e.socket = vu->input;
-  vu->level = e.level;
+  desc->socketCount = 0;
+  if (!MST_DESC_ADD_SOCKET(desc, vu->input)) return;
+  vu->level = desc->sockets[0].level;
   MST_REGISTER_INSTANCIATOR_SOCKET(record, vu->input);
 }
 
