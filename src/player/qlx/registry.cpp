@@ -10,6 +10,7 @@
 #include "platform/clock/clock.h"
 #include "player/alias/alias.h"
 #include "player/hifd/hifd.h"
+#include "player/mirror/mirror.h"
 #include "player/qlxmon/qlxmon.h"
 #include "player/qlx/internal.h"
 #include "player/qlxpane/qlxpane.h"
@@ -32,6 +33,7 @@ bool gDriversFilled = false;
 void FillOwnDrivers() {
   if (gDriversFilled) return;
   gDriversFilled = true;
+  _QLX_MIRROR_REGISTER();
   gDrivers[14] = QLX_DRIVER{_QLX_DEV_MAIN_DUMMY, _QLX_DEV_CONTROL_DUMMY, nullptr, nullptr};
   gDrivers[7] = QLX_DRIVER{_QLX_DEV_MAIN_MAV, _QLX_DEV_CONTROL_MAV, nullptr, nullptr};
   gDrivers[4] = QLX_DRIVER{_QLX_DEV_MAIN_STILL, _QLX_DEV_CONTROL_STILL, nullptr, nullptr};
