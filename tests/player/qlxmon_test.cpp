@@ -19,6 +19,7 @@
 #include "gui/tv/tv.h"
 #include "gui/view/view.h"
 #include "player/alias/alias.h"
+#include "player/mirror/mirror.h"
 #include "player/qlx/internal.h"
 #include "player/qlxmon/qlxmon.h"
 #include "player/qlxpane/qlxpane.h"
@@ -80,6 +81,7 @@ class QlxMon : public zktest::MenuTest {
     QLX_REGISTER_DRIVER(14, nullptr);
     QLX_DRIVER sim{_QLX_DEV_MAIN_DUMMY, _QLX_DEV_CONTROL_DUMMY, nullptr, nullptr};
     for (u16 t : kTypes) QLX_REGISTER_DRIVER(t, t == 14 ? &sim : nullptr);
+    _QLX_MIRROR_REGISTER();
     pfs::CloseTable();
     ap.flags = savedFlags;
     std::memcpy(ap.homePath, savedHome, sizeof savedHome);
@@ -538,6 +540,51 @@ TEST_F(QlxMon, TypePopupMapsItemsAndTypes) {
   }
   for (u16 separator : {3, 7, 12, 15, 20, 25, 28, 35}) EXPECT_EQ(_QLX_EDIT_ITEM_TYPE(separator), 0) << separator;
   EXPECT_EQ(_QLX_EDIT_TYPE_ITEM(4), 0);  // the still store is not offered
+}
+
+// The mirrored device's dialog, with the window fixture of this file: both
+// players from this host's list, the device itself refused.
+TEST_F(QlxMon, MirrorDialogChoosesTwoPlayersAndRefusesItself) {
+  ASSERT_EQ(QLX_INIT(0), 1u);
+  Add(Unit(kRec, 1, "Main"));
+  Add(Unit(kRec, 2, "Backup"));
+  _QLX_MIRROR_REGISTER();  // the mirrored device's own driver, not the fixture's
+  DEVSETUP pair = Unit(QLX_TYPE_MIRRORED, 10, "Pair");
+  std::memset(pair.driver, 0, sizeof pair.driver);
+  ASSERT_NE(_QLX_DEV_CREATE_ONE(&pair, 0, 0, 0), nullptr);
+  auto choose = [](u16 down) {
+    On(ZK_STDDLG_LIST_DLOG, [down](ZKWIND*) {
+      for (u16 i = 0; i < down; ++i) Key(31);
+      Key(13);
+    });
+  };
+  On(QLX_MIRROR_DLOG, [](ZKWIND* w) { Hit(w, 3); });
+  choose(0);
+  On(QLX_MIRROR_DLOG, [](ZKWIND* w) { Hit(w, 4); });
+  choose(2);  // the device itself
+  Answer("A mirrored device needs two different players, neither itself nor a mirror of it.");
+  On(QLX_MIRROR_DLOG, [](ZKWIND* w) { Hit(w, 4); });
+  choose(0);  // the main again
+  Answer("A mirrored device needs two different players, neither itself nor a mirror of it.");
+  On(QLX_MIRROR_DLOG, [](ZKWIND* w) { Hit(w, 4); });
+  choose(1);
+  On(QLX_MIRROR_DLOG, [](ZKWIND* w) {
+    EXPECT_EQ(P(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 3)->title), "Main");
+    EXPECT_EQ(P(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 4)->title), "Backup");
+    N_TN_SETTEXT(Field(w, 7), PStr("Spare"));
+    Hit(w, 1);
+  });
+  QLX_DEV* dev = gQLXSYS->players->next->next;
+  ASSERT_EQ(dev->main(dev, QLX_MAIN_DIALOG, &dev->setup), 1u);
+  EXPECT_TRUE(gSteps.empty());
+  QLX_MIRROR_SETTINGS s;
+  std::memcpy(&s, dev->setup.driver, sizeof s);
+  EXPECT_EQ(s.main, 1u);
+  EXPECT_EQ(s.backup, 2u);
+  EXPECT_EQ(P(s.mainName), "Main");
+  EXPECT_EQ(P(s.backupName), "Backup");
+  EXPECT_EQ(P(s.backupVolume), "Spare");
+  EXPECT_EQ(s.mainVolume[0], 0);
 }
 
 }  // namespace

@@ -307,6 +307,8 @@ u32 _QLX_DEV_MAIN_MIRRORED(QLX_DEV* dev, i16 message, void* data) {
       t.openPlayDuration = t.openRecordDuration = SMPTE_MAKE(0, 0, 2, 0);
       return 1;
     }
+    case QLX_MAIN_DIALOG:
+      return _QLX_DEV_MAIN_MIRRORED_DLG(dev, static_cast<DEVSETUP*>(data));
     case QLX_MAIN_RESTART:
       Close(dev);
       return Open(dev);

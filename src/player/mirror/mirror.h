@@ -45,5 +45,9 @@ void _QLX_DEV_STATUS_HOOK(u32 device, DEVSTATUS* status, DEVDESC* desc, u32 user
 u8 _QLX_MIRROR_SETTINGS_OK(u32 self, const QLX_MIRROR_SETTINGS* settings);
 // The active player (0 main, 1 backup); 0xFFFF for a closed device.
 u16 _QLX_MIRROR_ACTIVE(const QLX_DEV* dev);
+// The setup dialog (MAIN message 5): 1 when confirmed, the settings then
+// written into the setup's driver area.
+u32 _QLX_DEV_MAIN_MIRRORED_DLG(QLX_DEV* dev, DEVSETUP* setup);
+constexpr u16 QLX_MIRROR_DLOG = 4210;
 // The players' refs of a mirrored clip ref (0 when none); 0 when unmapped.
 u8 _QLX_MIRROR_MAPPED(const QLX_DEV* dev, u32 clipRef, u32* mainRef, u32* backupRef);

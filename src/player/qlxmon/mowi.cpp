@@ -111,7 +111,7 @@ u32 _QLX_MOWI_WIND(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* 
 
 void _QLX_MOWI_OPEN() {
   if (!gQLXSYS || Window()) return;
-  ZKWIND* w = ZK_WIND_NEW_EXT(kLayout, 77, _QLX_MOWI_WIND, 0, 0, nullptr, FOURCC("QLXW"));
+  ZKWIND* w = ZK_WIND_NEW_EXT(kLayout, 77, _QLX_MOWI_WIND, 0, 0, nullptr, FOURCC("QLMO"));
   if (!w) return;
   gQLXSYS->monitorsWindow = w;
   ZK_WIND_SET_PROPERTY(w, 11, 0, const_cast<u8*>(PStr("QLX Monitors").buf));
