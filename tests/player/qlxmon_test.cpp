@@ -4,12 +4,17 @@
 // every dialog ended from the modal loop's passes; the window's layout at
 // several sizes; the monitors' cells, their 'WIND' properties and the
 // full-screen keys. The recording driver stands in for the players.
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "comms/cls/cls.h"
+#include "comms/cls/ot.h"
 #include "core/mem/mem.h"
 #include "core/str/str.h"
 #include "gui/menu_fixture.h"
@@ -23,6 +28,7 @@
 #include "player/qlx/internal.h"
 #include "player/qlxmon/qlxmon.h"
 #include "player/qlxpane/qlxpane.h"
+#include "player/qlxsrv/qlxsrv.h"
 #include "qlx_support.h"
 
 namespace qlxtest {
@@ -540,6 +546,71 @@ TEST_F(QlxMon, TypePopupMapsItemsAndTypes) {
   }
   for (u16 separator : {3, 7, 12, 15, 20, 25, 28, 35}) EXPECT_EQ(_QLX_EDIT_ITEM_TYPE(separator), 0) << separator;
   EXPECT_EQ(_QLX_EDIT_TYPE_ITEM(4), 0);  // the still store is not offered
+}
+
+// Two remote subscribers over loopback: the player's line counts them and
+// each has a line; one disconnecting while its line is selected takes the
+// line with it.
+TEST_F(QlxMon, SubscribersHaveLinesThatGoWithTheirConnection) {
+  u8 prefs[312];
+  _QLX_SERVER_PREFS_DEFAULT(prefs, 0);
+  const u16 any = 0;
+  std::memcpy(prefs + 108, &any, 2);
+  std::filesystem::create_directories(tree / "Mon Test Settings");
+  std::ofstream(tree / "Mon Test Settings/QLX Server Setup.intel", std::ios::binary)
+      .write(reinterpret_cast<const char*>(prefs), sizeof prefs);
+  ASSERT_EQ(QLX_INIT_EXT(QLX_INIT_MONITOR | QLX_INIT_MONITOR_FIXED | QLX_INIT_SERVER_P, 0), 1u);
+  ASSERT_TRUE(CLS_INIT());
+  const u32 savedIp = gCLSDATA->localIp;
+  gCLSDATA->localIp = 0x7F000001;
+  QLX_DEV* deck = Add(Unit(kRec, 1, "Deck"));
+  auto pass = [] {
+    _OT_IDLE(0);
+    _CLS_IDLE(0);
+    _ZK_ASYNC_TASKS(0);
+    for (CLS_CLIENT* c = gCLS_CLIENTS; c; c = c->next) CLS_CLIENT_IDLE(c);
+    _QLX_IDLE(0);
+    _QLX_MONITOR_SYNC();
+    PLAT_CLOCK_FAKE_ADVANCE(2000);
+  };
+  auto until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      pass();
+      usleep(200);
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([] { return _QLX_SRV_PORT(gQLXSYS) != 0; }));
+  std::vector<CLS_CLIENT*> clients;
+  for (const char* user : {"Ann", "Bob"}) {
+    CLS_CLIENT* c = CLS_CLIENT_INIT(nullptr, nullptr, nullptr, nullptr);
+    CLS_ADR adr = Loopback(_QLX_SRV_PORT(gQLXSYS));
+    ASSERT_TRUE(CLS_CLIENT_OPEN_ASYNC(c, &adr));
+    ASSERT_TRUE(until([c] { return CLS_CLIENT_IS_ONLINE(c) != 0; }));
+    u8 body[76] = {};
+    body[0] = u8(std::strlen(user));
+    std::memcpy(body + 1, user, body[0]);
+    const u32 id = __builtin_bswap32(1u);
+    std::memcpy(body + 64, &id, 4);
+    ASSERT_TRUE(CLS_CLIENT_SEND(c, body, QLX_MSG_SUBSCRIBE, sizeof body));
+    clients.push_back(c);
+  }
+  ASSERT_TRUE(until([&] { return MEM_LLD_COUNT(deck->subscriptions) == 2 && Children(Item(deck)).size() == 3; }));
+  EXPECT_EQ(Line(Item(deck)), "Deck [2]");
+  EXPECT_EQ(Children(Item(deck)), (std::vector<std::string>{"Recording Driver", "Ann", "Bob"}));
+  EXPECT_EQ(_QLX_MON_ITEM_ICON(Item(deck)->firstChild->next), 10);
+  N_TreeItem* ann = Item(deck)->firstChild->next;
+  N_TV_SET_SELECTED(Tree(), ann);
+  CLS_CLIENT_KILL(clients[0]);
+  ASSERT_TRUE(until([&] { return MEM_LLD_COUNT(deck->subscriptions) == 1 && Children(Item(deck)).size() == 2; }));
+  EXPECT_EQ(Children(Item(deck)), (std::vector<std::string>{"Recording Driver", "Bob"}));
+  EXPECT_EQ(Line(Item(deck)), "Deck [1]");
+  N_TV_DRAW(Tree());
+  CLS_CLIENT_KILL(clients[1]);
+  QLX_KILL();
+  for (int i = 0; i < 20; ++i) pass();
+  gCLSDATA->localIp = savedIp;
 }
 
 // The mirrored device's dialog, with the window fixture of this file: both

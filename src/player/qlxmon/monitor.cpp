@@ -371,6 +371,10 @@ void _QLX_MONITOR_SYNC() {
   }
 }
 
+void _QLX_MONITOR_REDRAW() {
+  if (N_TreeView* tree = Tree()) N_TV_DRAW(tree);
+}
+
 u32 _QLX_MONITOR_TV(N_TreeView*, u16 message, N_TreeItem* item, void*, void* a, void*, void* c, uintptr_t) {
   if (!gQLXSYS) return 0;
   switch (message) {

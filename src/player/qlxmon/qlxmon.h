@@ -50,6 +50,8 @@ void _QLX_MON_STARTED();
 void _QLX_MON_CLOSE();
 // Brings the tree in step with the layer's lists (nothing without a tree).
 void _QLX_MONITOR_SYNC();
+// Draws the tree again (a line's text or icon changed).
+void _QLX_MONITOR_REDRAW();
 
 // The window hooks and the tree's owner callback.
 u32 _QLX_MONITOR(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t userData);
