@@ -613,6 +613,53 @@ TEST_F(QlxMon, SubscribersHaveLinesThatGoWithTheirConnection) {
   gCLSDATA->localIp = savedIp;
 }
 
+// The mirrored device's window: a pane per player with its name and lamps
+// that follow the players' states.
+TEST_F(QlxMon, MirrorWindowShowsBothPlayers) {
+  ASSERT_EQ(QLX_INIT(0), 1u);
+  _QLX_MIRROR_REGISTER();
+  QLX_DEV* mainDev = Add(Unit(kRec, 1, "Main"));
+  Add(Unit(kRec, 2, "Backup"));
+  DEVSETUP pair = Unit(QLX_TYPE_MIRRORED, 10, "Pair");
+  std::memset(pair.driver, 0, sizeof pair.driver);
+  QLX_MIRROR_SETTINGS ms{};
+  ms.main = 1;
+  ms.backup = 2;
+  STR_COPY(ms.mainName, PStr("Main"));
+  STR_COPY(ms.backupName, PStr("Backup"));
+  std::memcpy(pair.driver, &ms, sizeof ms);
+  QLX_DEV* dev = Add(pair);
+  ASSERT_TRUE(dev && dev->driverOpen);
+  ZKWIND* w = nullptr;
+  for (ZKWIND* x = gWINDLIST; x; x = x->next)
+    if (x->classId == FOURCC("QLXm")) w = x;
+  ASSERT_NE(w, nullptr);
+  _QLX_DEV_MODIFY_DEV_STATUS(mainDev, QLX_COND_OFFLINE, 1);
+  for (int i = 0; i < 3; ++i) _QLX_IDLE(0);
+  _ZK_WIND_CALL(w, ZK_WMSG_IDLE, 0, nullptr, nullptr);
+  std::vector<ZKWIND*> panes;
+  for (ZKWIND* x = gWINDLIST; x; x = x->next)
+    if (x->ditlId == 4209) panes.push_back(x);
+  ASSERT_EQ(panes.size(), 2u);
+  // Newest first in the window list: find each by its name.
+  for (ZKWIND* pane : panes) {
+    const std::string name = P(ZK_ELEMENT_FIND_BY_INDEX(pane->elements, 1)->title);
+    const bool isMain = name == "Main";
+    EXPECT_TRUE(isMain || name == "Backup") << name;
+    EXPECT_EQ(P(ZK_ELEMENT_FIND_BY_INDEX(pane->elements, 2)->title).size(), 11u) << name;  // a timecode
+    EXPECT_EQ(ZK_ELEMENT_GETVAL(pane, 3), isMain ? 0 : 1) << name;  // online
+    EXPECT_EQ(ZK_ELEMENT_GETVAL(pane, 4), isMain ? 1 : 0) << name;  // active
+    EXPECT_EQ(ZK_ELEMENT_GETVAL(pane, 5), isMain ? 0 : 1) << name;  // standby
+  }
+  DEVSTATUS st{};
+  ASSERT_TRUE(QLX_GET_STATUS(10, &st));
+  EXPECT_TRUE(st.condition & QLX_COND_HALF_OFFLINE);
+  ZK_WIND_SHOW(w);
+  Png(w, "mirror_window.png");
+  _QLX_DEV_DISPOSE_ONE(dev);
+  for (ZKWIND* x = gWINDLIST; x; x = x->next) EXPECT_NE(x->classId, FOURCC("QLXm"));
+}
+
 // The mirrored device's dialog, with the window fixture of this file: both
 // players from this host's list, the device itself refused.
 TEST_F(QlxMon, MirrorDialogChoosesTwoPlayersAndRefusesItself) {

@@ -1,6 +1,6 @@
 // The mirrored device: its commands, the players' answers, the status of
 // the active player, the scan for stray clips and the 5-second poll.
-#include "player/mirror/mirror.h"
+#include "player/mirror/internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,55 +11,27 @@
 #include "core/msg/msg.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
-#include "player/qlx/internal.h"
 
 namespace {
 
 constexpr u32 kHandleKind = FOURCC("MIRA");
-constexpr u16 kMapSize = 20;
-constexpr u32 kPending = 0xFFFFFFFFu;
+constexpr u16 kMapSize = QLX_MIRROR_MAP_SIZE;
 constexpr u16 kChainLimit = 16;
+constexpr u32 kPending = 0xFFFFFFFFu;
 
 u32 Ahead(u32 seconds) { return _QLX_TICKS() + seconds * QLX_TICKS_PER_SECOND; }
 
-struct MirroredAction {
-  u32 handle;
-  u32 device;      // the mirrored device's id
-  i32 result[2];   // 1: no answer yet
-  void* data[2];   // a kept answer's data (commands 20 and 27: the block itself)
-  u32 size[2];
-  u8 handed[2];    // its data went to the mirrored device's completion
-  u8 done;
-  u8 sending;      // CONTROL is still giving it to the players
-  u32 deadline;
-  u32 clipRef;
-  u16 outstanding;
-  u16 command;
-  u32 activeId;
-};
+}  // namespace
 
-struct MapEntry {
-  u32 key[2];  // the mirrored clip ref
-  u32 ref[2];  // the player's ref; kPending while its open runs, 0 failed or closed
-};
-
-struct Mirror {
-  QLX_MIRROR_SETTINGS s;
-  std::vector<MirroredAction*> actions;  // in progress
-  u8 hooked[2];
-  DEVSTATUS last[2];
-  u8 scanArmed[2];
-  u32 scanDeadline[2];
-  MapEntry map[kMapSize];
-  u16 active;
-  u32 pollDeadline;
-};
-
-Mirror* State(const QLX_DEV* dev) {
-  return dev && dev->main == _QLX_DEV_MAIN_MIRRORED ? static_cast<Mirror*>(dev->driverState) : nullptr;
+QLX_MIRROR_STATE* _QLX_MIRROR_STATE_OF(const QLX_DEV* dev) {
+  return dev && dev->main == _QLX_DEV_MAIN_MIRRORED ? static_cast<QLX_MIRROR_STATE*>(dev->driverState) : nullptr;
 }
-u32 PlayerId(const Mirror* m, u16 p) { return p ? m->s.backup : m->s.main; }
-int Which(const Mirror* m, u32 device) { return device == m->s.main ? 0 : device == m->s.backup ? 1 : -1; }
+
+namespace {
+
+QLX_MIRROR_STATE* State(const QLX_DEV* dev) { return _QLX_MIRROR_STATE_OF(dev); }
+u32 PlayerId(const QLX_MIRROR_STATE* m, u16 p) { return p ? m->s.backup : m->s.main; }
+int Which(const QLX_MIRROR_STATE* m, u32 device) { return device == m->s.main ? 0 : device == m->s.backup ? 1 : -1; }
 bool OwnsBlock(u16 command) { return command == QLX_CMD_CLIPLIST || command == QLX_CMD_PROPERTIES; }
 
 void Log(const char* what, i32 code, const u8* text) {
@@ -95,7 +67,7 @@ void TakeDescription(QLX_DEV* dev, const DEVDESC& d) {
   dev->descChanged = 1;
 }
 
-void Free(Mirror* m, MirroredAction* x) {
+void Free(QLX_MIRROR_STATE* m, QLX_MIRROR_ACTION* x) {
   for (u16 p = 0; p < 2; ++p)
     if (x->data[p] && !(x->handed[p] && OwnsBlock(x->command))) MEM_DISPOSE_PTR(&x->data[p]);
   m->actions.erase(std::remove(m->actions.begin(), m->actions.end(), x), m->actions.end());
@@ -104,7 +76,7 @@ void Free(Mirror* m, MirroredAction* x) {
 }
 
 // Both answers are in, or the time is up.
-void Reply(QLX_DEV* dev, Mirror* m, MirroredAction* x) {
+void Reply(QLX_DEV* dev, QLX_MIRROR_STATE* m, QLX_MIRROR_ACTION* x) {
   if (!x->done) {
     x->done = 1;
     const int good = x->result[0] == 0 ? 0 : x->result[1] == 0 ? 1 : -1;
@@ -126,20 +98,21 @@ void Reply(QLX_DEV* dev, Mirror* m, MirroredAction* x) {
   else if (x->result[a] == 0 && a == 1 && x->result[0] == 0) next = 0;
   if (next != a) {
     m->active = next;
+    m->paneChanged[0] = m->paneChanged[1] = 1;
     TakeStatus(dev, m->last[next]);
     DEVDESC d;
     if (QLX_DESCRIBE(PlayerId(m, next), &d)) TakeDescription(dev, d);
   }
   if ((x->command == QLX_CMD_CLOSE_PLAY || x->command == QLX_CMD_CLOSE_RECORD) && x->clipRef)
-    for (MapEntry& e : m->map)
-      if (e.key[0] == x->clipRef) e = MapEntry{};
+    for (QLX_MIRROR_MAP_ENTRY& e : m->map)
+      if (e.key[0] == x->clipRef) e = QLX_MIRROR_MAP_ENTRY{};
   Free(m, x);
 }
 
 // Ends every action in progress with -1 and frees them (close, restart).
-void EndAll(QLX_DEV* dev, Mirror* m) {
+void EndAll(QLX_DEV* dev, QLX_MIRROR_STATE* m) {
   while (!m->actions.empty()) {
-    MirroredAction* x = m->actions.front();
+    QLX_MIRROR_ACTION* x = m->actions.front();
     if (!x->done) {
       x->done = 1;
       _QLX_DEV_CONTROL_END(dev, -1, x->clipRef, nullptr, 0);
@@ -148,7 +121,7 @@ void EndAll(QLX_DEV* dev, Mirror* m) {
   }
 }
 
-void Scan(QLX_DEV* dev, Mirror* m, u16 p, const DEVSTATUS& st) {
+void Scan(QLX_DEV* dev, QLX_MIRROR_STATE* m, u16 p, const DEVSTATUS& st) {
   if (!m->actions.empty() || !m->scanArmed[p] || !_QLX_PASSED(m->scanDeadline[p])) return;
   const u16 n = std::min<u16>(st.playClipCount, 20);
   for (u16 i = 0; i < n; ++i) {
@@ -160,7 +133,7 @@ void Scan(QLX_DEV* dev, Mirror* m, u16 p, const DEVSTATUS& st) {
       continue;
     }
     bool known = false;
-    for (const MapEntry& e : m->map)
+    for (const QLX_MIRROR_MAP_ENTRY& e : m->map)
       if (e.key[p] && e.ref[p] == c.ref) known = true;
     for (QLX_OPENCLIP* own = dev->clips; own && !known; own = own->next)
       if (!own->record && STR_COMPARE(own->clipSpec.name, name) == 0) known = true;
@@ -173,7 +146,7 @@ void Scan(QLX_DEV* dev, Mirror* m, u16 p, const DEVSTATUS& st) {
   m->scanArmed[p] = 0;
 }
 
-void Offline(QLX_DEV* dev, const Mirror* m) {
+void Offline(QLX_DEV* dev, const QLX_MIRROR_STATE* m) {
   const bool a = m->last[0].condition & QLX_COND_OFFLINE, b = m->last[1].condition & QLX_COND_OFFLINE;
   _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_OFFLINE, a && b);
   _QLX_DEV_MODIFY_DEV_STATUS(dev, QLX_COND_HALF_OFFLINE, a != b);
@@ -187,7 +160,7 @@ u32 Open(QLX_DEV* dev) {
                     PStr("QLX"), 0, ZK_MSG_LEVEL_ERROR);
     return 0;
   }
-  Mirror* m = new Mirror{};
+  QLX_MIRROR_STATE* m = new QLX_MIRROR_STATE{};
   m->s = s;
   m->pollDeadline = Ahead(3);
   dev->driverState = m;
@@ -195,12 +168,14 @@ u32 Open(QLX_DEV* dev) {
     QLX_GET_STATUS(PlayerId(m, p), &m->last[p]);
     m->hooked[p] = QLX_ADD_STATUS_HOOK(PlayerId(m, p), _QLX_DEV_STATUS_HOOK, dev->setup.id);
   }
+  _QLX_MIRROR_WINDOW_OPEN(dev, m);
   return 1;
 }
 
 void Close(QLX_DEV* dev) {
-  Mirror* m = State(dev);
+  QLX_MIRROR_STATE* m = State(dev);
   if (!m) return;
+  _QLX_MIRROR_WINDOW_CLOSE(m);
   EndAll(dev, m);
   for (u16 p = 0; p < 2; ++p)
     if (m->hooked[p]) QLX_DEL_STATUS_HOOK(PlayerId(m, p), _QLX_DEV_STATUS_HOOK, dev->setup.id);
@@ -209,7 +184,7 @@ void Close(QLX_DEV* dev) {
 }
 
 void Idle(QLX_DEV* dev) {
-  Mirror* m = State(dev);
+  QLX_MIRROR_STATE* m = State(dev);
   if (!m) return;
   if (_QLX_PASSED(m->pollDeadline)) {
     m->pollDeadline = Ahead(5);
@@ -224,7 +199,7 @@ void Idle(QLX_DEV* dev) {
       if (!(m = State(_QLX_DEV_FIND(nullptr, self, 0)))) return;
     }
   }
-  for (MirroredAction* x : m->actions) {
+  for (QLX_MIRROR_ACTION* x : m->actions) {
     if (!_QLX_PASSED(x->deadline)) continue;
     Log("Cmd Timeout on one response", x->command, dev->setup.name);
     Reply(dev, m, x);
@@ -269,14 +244,14 @@ u8 _QLX_MIRROR_SETTINGS_OK(u32 self, const QLX_MIRROR_SETTINGS* s) {
 }
 
 u16 _QLX_MIRROR_ACTIVE(const QLX_DEV* dev) {
-  const Mirror* m = State(dev);
+  const QLX_MIRROR_STATE* m = State(dev);
   return m ? m->active : 0xFFFF;
 }
 
 u8 _QLX_MIRROR_MAPPED(const QLX_DEV* dev, u32 clipRef, u32* mainRef, u32* backupRef) {
-  const Mirror* m = State(dev);
+  const QLX_MIRROR_STATE* m = State(dev);
   if (!m || !clipRef) return 0;
-  for (const MapEntry& e : m->map)
+  for (const QLX_MIRROR_MAP_ENTRY& e : m->map)
     if (e.key[0] == clipRef) {
       *mainRef = e.ref[0];
       *backupRef = e.ref[1];
@@ -316,7 +291,7 @@ u32 _QLX_DEV_MAIN_MIRRORED(QLX_DEV* dev, i16 message, void* data) {
       DEVDESC* d = static_cast<DEVDESC*>(data);
       QLX_MIRROR_SETTINGS s;
       ReadSettings(&dev->setup, &s);
-      const Mirror* m = State(dev);
+      const QLX_MIRROR_STATE* m = State(dev);
       DEVDESC active;
       if (QLX_DESCRIBE(m && m->active ? s.backup : s.main, &active)) {
         d->kindFlags = active.kindFlags;
@@ -337,9 +312,9 @@ u32 _QLX_DEV_MAIN_MIRRORED(QLX_DEV* dev, i16 message, void* data) {
 }
 
 u8 _QLX_DEV_CONTROL_MIRRORED(QLX_DEV* dev, ACTION* a) {
-  Mirror* m = State(dev);
+  QLX_MIRROR_STATE* m = State(dev);
   if (!m) return 0;
-  auto* x = new MirroredAction{};
+  auto* x = new QLX_MIRROR_ACTION{};
   x->handle = QLX_HANDLE_NEW(x, kHandleKind);
   x->device = dev->setup.id;
   x->activeId = PlayerId(m, m->active);
@@ -348,15 +323,15 @@ u8 _QLX_DEV_CONTROL_MIRRORED(QLX_DEV* dev, ACTION* a) {
   x->deadline = Ahead(5);
   m->actions.push_back(x);
   const u16 cmd = a->command;
-  MapEntry* slot = nullptr;
+  QLX_MIRROR_MAP_ENTRY* slot = nullptr;
   if (a->clipRef) {
-    for (MapEntry& e : m->map) {
+    for (QLX_MIRROR_MAP_ENTRY& e : m->map) {
       if ((cmd == QLX_CMD_OPEN_PLAY || cmd == QLX_CMD_OPEN_RECORD) ? e.key[0] == 0 : e.key[0] == a->clipRef) {
         slot = &e;
         break;
       }
     }
-    if (slot && (cmd == QLX_CMD_OPEN_PLAY || cmd == QLX_CMD_OPEN_RECORD)) *slot = MapEntry{{a->clipRef, a->clipRef}, {kPending, kPending}};
+    if (slot && (cmd == QLX_CMD_OPEN_PLAY || cmd == QLX_CMD_OPEN_RECORD)) *slot = QLX_MIRROR_MAP_ENTRY{{a->clipRef, a->clipRef}, {kPending, kPending}};
   }
   if (cmd == 1 || cmd == 16 || cmd == 20 || cmd == 23) x->deadline = Ahead(10);
   const PROP* prop = nullptr;
@@ -406,9 +381,9 @@ u8 _QLX_DEV_CONTROL_MIRRORED(QLX_DEV* dev, ACTION* a) {
 
 void _QLX_DEV_CONTROL_MIRRORED_IMMED_COMPLETION(u32 device, i32 result, u16 command, u32 dataWord, void* data,
                                                 u32 dataSize, u32 user) {
-  auto* x = static_cast<MirroredAction*>(QLX_HANDLE_GET(user, kHandleKind));
+  auto* x = static_cast<QLX_MIRROR_ACTION*>(QLX_HANDLE_GET(user, kHandleKind));
   QLX_DEV* dev = x ? _QLX_DEV_FIND(nullptr, x->device, 0) : nullptr;
-  Mirror* m = State(dev);
+  QLX_MIRROR_STATE* m = State(dev);
   const int p = m ? Which(m, device) : -1;
   if (!x || p < 0 || x->result[p] != 1) {
     // A late answer, for an action already finished: dropped.
@@ -416,7 +391,7 @@ void _QLX_DEV_CONTROL_MIRRORED_IMMED_COMPLETION(u32 device, i32 result, u16 comm
     return;
   }
   --x->outstanding;
-  for (MapEntry& e : m->map) {
+  for (QLX_MIRROR_MAP_ENTRY& e : m->map) {
     if (!x->clipRef || e.key[p] != x->clipRef) continue;
     if (command == QLX_CMD_OPEN_PLAY || command == QLX_CMD_OPEN_RECORD) e.ref[p] = result == 0 ? dataWord : 0;
     else if (command == QLX_CMD_CLOSE_PLAY || command == QLX_CMD_CLOSE_RECORD) e.ref[p] = 0;
@@ -442,9 +417,10 @@ void _QLX_DEV_CONTROL_MIRRORED_IMMED_COMPLETION(u32 device, i32 result, u16 comm
 
 void _QLX_DEV_STATUS_HOOK(u32 device, DEVSTATUS* status, DEVDESC* desc, u32 user) {
   QLX_DEV* dev = _QLX_DEV_FIND(nullptr, user, 0);
-  Mirror* m = State(dev);
+  QLX_MIRROR_STATE* m = State(dev);
   const int p = m ? Which(m, device) : -1;
   if (p < 0) return;
+  m->paneChanged[p] = 1;
   if (status) {
     m->last[p] = *status;
     if (p == m->active) TakeStatus(dev, *status);
