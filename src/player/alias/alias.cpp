@@ -14,6 +14,7 @@
 #include "gui/stddlg/stddlg.h"
 #include "player/alias/alias.h"
 #include "player/qlx/internal.h"
+#include "player/qlxmon/qlxmon.h"
 #include "player/qlxsrv/qlxsrv.h"
 
 namespace {
@@ -177,6 +178,7 @@ void _QLX_DEV_REMOTE_PIPE_DATA(void* ref, u32 type, void* data, u32 size, CLS_PI
         u8* body = static_cast<u8*>(data);
         TakeStatus(dev, reinterpret_cast<DEVSTATUS*>(body + sizeof(DEVDESC)));
         TakeDesc(dev, reinterpret_cast<DEVDESC*>(body));
+        _QLX_MONITOR_REDRAW();  // the line shows the remote player's name and icon
       }
       break;
     case QLX_MSG_STATUS:

@@ -10,6 +10,8 @@
 #include "platform/clock/clock.h"
 #include "player/alias/alias.h"
 #include "player/hifd/hifd.h"
+#include "player/mirror/mirror.h"
+#include "player/qlxmon/qlxmon.h"
 #include "player/qlx/internal.h"
 #include "player/qlxpane/qlxpane.h"
 #include "player/qlxsrv/qlxsrv.h"
@@ -31,6 +33,7 @@ bool gDriversFilled = false;
 void FillOwnDrivers() {
   if (gDriversFilled) return;
   gDriversFilled = true;
+  _QLX_MIRROR_REGISTER();
   gDrivers[14] = QLX_DRIVER{_QLX_DEV_MAIN_DUMMY, _QLX_DEV_CONTROL_DUMMY, nullptr, nullptr};
   gDrivers[7] = QLX_DRIVER{_QLX_DEV_MAIN_MAV, _QLX_DEV_CONTROL_MAV, nullptr, nullptr};
   gDrivers[4] = QLX_DRIVER{_QLX_DEV_MAIN_STILL, _QLX_DEV_CONTROL_STILL, nullptr, nullptr};
@@ -123,6 +126,7 @@ QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 e
   if (!dev->main) return nullptr;
   if (defaults) dev->main(dev, QLX_MAIN_DEFAULTS, &dev->setup);
   if (dialog) dev->main(dev, QLX_MAIN_DIALOG, &dev->setup);
+  _QLX_MONITOR_SYNC();
   return dev;
 }
 
@@ -219,6 +223,7 @@ void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
   MEM_DISPOSE_PTR(&dev->block33);
   MEM_DISPOSE_PTR(&dev->autoLast);
   MEM_DISPOSE_PTR(&dev);
+  _QLX_MONITOR_SYNC();
 }
 
 QLX_DEV* _QLX_DEV_FIND(const u8* name, u32 id, u16 type) {
@@ -298,14 +303,14 @@ u32 QLX_INIT_EXT(u32 flags, u16 port) {
   if (gQLXSYS) return 1;
   // Flag 0x10: the human-interface device layer with every device kind.
   if (flags & 0x10) HIFD_INIT(0xFFFFFFFF);
-  // Flags 0x2 and 0x8 (the monitor window and the audio pane) and 0x100 (the
-  // "QLX Monitors" window) start those modules when they are built.
   gQLXSYS = static_cast<QLX_SYS*>(MEM_NEW_PTR(sizeof(QLX_SYS), 0));
   if (!gQLXSYS) return 0;
   FillOwnDrivers();
+  _QLX_MON_OPEN(flags);
   _QLX_LOAD_PLAYERS();
   _QLX_LOAD_EMULATORS();
   if (flags & QLX_INIT_AUTO_PLAYERS) AutoPlayers();
+  _QLX_MON_STARTED();
   gQLXSYS->idleHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_QLX_IDLE, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND,
                                                      PStr("QLX"), 1);
   _QLX_SERVER_PREFS_DEFAULT(gQLXSYS->serverPrefs, port);
@@ -336,6 +341,7 @@ u32 QLX_KILL(u32) {
   _QLX_SRV_KILL(gQLXSYS);
   if (gQLXSYS->idleHook) ZK_CORE_HOOK_UNREGISTER(gQLXSYS->idleHook);
   gQLXSYS->idleHook = 0;
+  _QLX_MON_CLOSE();
   while (gQLXSYS->emulators) _QLX_DEV_DISPOSE_ONE(gQLXSYS->emulators);
   while (gQLXSYS->players) _QLX_DEV_DISPOSE_ONE(gQLXSYS->players);
   _QLX_ACTIONS_FREE_ALL();
