@@ -602,17 +602,18 @@ def run_drive(port, device):
 
 
 def clip_spec(path, name):
-    """A clip record of 856 bytes naming a file by its path: u32 flags (8:
-    the path is given), name (64, length-prefixed), three words, path (256,
-    length-prefixed), selection (20), URL (500)."""
+    """A clip record of 856 bytes naming a file by its path: u32 flags (1 a
+    file clip, 8 the path is given), name (64, length-prefixed: the file's
+    name), three words, path (256, length-prefixed), selection (20), URL
+    (500)."""
     p = path.encode("latin-1")[:255]
-    record = struct.pack(">I", 8) + name64(name) + bytes(12) + bytes([len(p)]) + p + bytes(255 - len(p))
+    record = struct.pack(">I", 1 | 8) + name64(name) + bytes(12) + bytes([len(p)]) + p + bytes(255 - len(p))
     return record + bytes(20) + bytes(500)
 
 
 def run_play(port, device, path, seconds):
     conn = connect(port)
-    conn.send(b"qlx'", command(301, device, 1, clip_spec(path, "Clip")))
+    conn.send(b"qlx'", command(301, device, 1, clip_spec(path, path.split(":")[-1])))
     _, done = conn.wait(completion_for(301), 30)
     if header(done)["result"] != 0:
         fail("Open Clip completed with %d" % header(done)["result"])
