@@ -84,8 +84,14 @@ void BM_GeneratorAgainstTheFrameworkClock(benchmark::State& state) {
       // The main loop's idle timer: a pass every millisecond or so.
       std::this_thread::sleep_for(std::chrono::microseconds(1000));
     }
-    generated = Position() - p0;
-    elapsed = FrameworkFrames() - f0;
+    // The last counts from a pass that began and ended in the same frame.
+    for (;;) {
+      const i64 before = FrameworkFrames() - f0;
+      Pass();
+      generated = Position() - p0;
+      elapsed = FrameworkFrames() - f0;
+      if (elapsed == before) break;
+    }
     benchlayer::StopLayer();
   }
   state.counters["seconds"] = f64(seconds);
