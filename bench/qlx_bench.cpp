@@ -30,28 +30,20 @@
 #include "platform/fs/fs.h"
 #include "platform/serial/serial.h"
 #include "player/qlx/qlx.h"
+#include "player_layer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchlayer::Clock;
+using benchlayer::gBase;
+using benchlayer::gOrigin;
+using benchlayer::StopLayer;
 
-// The framework clock: frames of 40 ms counted from a steady origin, so the
-// real instant at which each framework frame begins is known exactly.
-Clock::time_point gOrigin;
-ZKT gBase{SMPTE_MAKE(10, 0, 0, 0), ZKT_GDN_1970 + 20000};
-u32 SteadyFrames(ZKT* out, u32, u32, u32) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - gOrigin).count();
-  *out = gBase;
-  ZKT_ADD_FRAMES(out, u32(us / 40000));
-  return u32(us % 1000000);
-}
 Clock::time_point FrameStart(const ZKT& t) {
   ZKD d{};
   ZKT_COMPARE(&t, &gBase, &d);
   return gOrigin + std::chrono::microseconds(i64(ZKD_TO_FRAMES(&d)) * 40000);
 }
-
-u32 QuietHook(u16 message, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return message == 15 ? 1 : 0; }
 
 // The simulation player, with the moment of each start taken.
 std::vector<Clock::time_point> gStartAt;
@@ -61,23 +53,7 @@ u8 TimedControl(QLX_DEV* dev, ACTION* a) {
 }
 
 void StartLayer(u32 devices) {
-  static std::string home;
-  if (home.empty()) {
-    char tmpl[] = "/tmp/qlxbenchXXXXXX";
-    home = mkdtemp(tmpl);
-    pfs::OpenTable(home + "/.ids");
-  }
-  _ZK_CORE_MAKE();
-  ZK_AP_CLEAR();
-  ap.flags = ZK_APP_FLAG_NO_GUI | ZK_APP_FLAG_SETTINGS_BESIDE;
-  ap.appHook = QuietHook;
-  ap.running = 1;
-  ap.foreground = 1;
-  std::strcpy(ap.homePath, home.c_str());
-  PStr name("Bench");
-  std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
-  gOrigin = Clock::now();
-  ZK_ASYNC_CLOCK_SET_SOURCE(SteadyFrames, 0);
+  benchlayer::StartCore();
   QLXDEV_REGISTER_ALL();
   QLX_DRIVER d{_QLX_DEV_MAIN_DUMMY, TimedControl, nullptr, nullptr};
   QLX_REGISTER_DRIVER(9, &d);
@@ -182,12 +158,6 @@ struct EmulatedVtr {
     }
   }
 };
-
-void StopLayer() {
-  QLX_KILL();
-  for (int k = 0; k < 20000 && ZK_CORE_MSG_WAITING(); ++k) _ZK_CORE_ERROR_IDLE();
-  ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
-}
 
 f64 Percentile(std::vector<f64> v, f64 p) {
   std::sort(v.begin(), v.end());

@@ -1,13 +1,25 @@
 // The timecode generator (device type 22) in the player layer, its clock on
-// the fake framework clock at 25 frames per second.
+// the fake framework clock at 25 frames per second; and end to end, its
+// running time on its transport pane and, through the emulated VTR, read by
+// the independent 9-pin controller on a pty.
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "comms/cls/cls.h"
+#include "comms/cm/cm.h"
+#include "core/str/str.h"
+#include "devices/bcd/bcd.h"
+#include "devices/ninepin_peer.h"
 #include "devices/qlxdev/qlxdev.h"
+#include "devices/srs422aemu/srs422aemu.h"
 #include "devices/timebase/timebase.h"
+#include "platform/serial/serial.h"
 #include "player/qlx_support.h"
+#include "player/qlx_window_fixture.h"
+#include "player/qlxpane/qlxpane.h"
 
 namespace qlxtest {
 namespace {
@@ -318,3 +330,118 @@ TEST(TcGenFormat, FormatsHoursMinutesAndSeconds) {
 
 }  // namespace
 }  // namespace qlxtest
+
+// End to end: a generator with its own transport pane, and the emulated VTR
+// attached to it on a pty of the independent 9-pin controller.
+namespace {
+
+class TcGenEndToEnd : public QlxWindowTest {
+ protected:
+  void SetUp() override {
+    QlxWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(peer.slave().empty());
+    ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+    SMPTE_SET_FORMAT(SMPTE_TB_25);
+    PLAT_SERIAL_SET_SYSFS_ROOT("");
+    PLAT_SERIAL_SET_CONFIGURED("VTR=" + peer.slave());
+    ASSERT_TRUE(C_INIT());
+    if (!CLS_TRANSPORT_GET(CLS_KIND_SERIAL)) CLS_TRANSPORT_REGISTER(CLS_KIND_SERIAL, &CLS_PIPE_CMTB_TRANSPORT);
+    QLXDEV_REGISTER_ALL();
+    gQLXDEVID = 0;
+    ASSERT_EQ(QLX_INIT(0x12), 1u);
+    DEVSETUP g = qlxtest::Unit(22, 10, "Gen", QLX_SETUP_PANES);
+    g.driver[QLX_TCGEN_DISPLAY_FLAG_AT] = 0;
+    gen = _QLX_DEV_CREATE_ONE(&g, 0, 0, 0);
+    ASSERT_NE(gen, nullptr);
+    _QLX_DEV_OPEN(gen);
+    ASSERT_TRUE(gen->driverOpen);
+    for (QLX_PANE* p = gQLX_PANES; p; p = p->next)
+      if (p->device == 10 && !(p->flags & QLX_PANE_AUDIO)) pane = p;
+    ASSERT_NE(pane, nullptr);
+    ZK_WIND_SHOW(pane->window);
+    DEVSETUP s = qlxtest::Unit(6, 20, "VTR Emu");
+    s.attachedPlayer = 10;
+    auto* prefs = reinterpret_cast<SRS422A_EMU_PREFS*>(s.driver);
+    SRS422A_EMU_INIT_PREFS(prefs);
+    prefs->own.transport = CLS_KIND_SERIAL;
+    STR_COPY(prefs->own.serialPort, PStr("VTR"));
+    emu = _QLX_DEV_CREATE_ONE(&s, 0, 0, 1);
+    ASSERT_NE(emu, nullptr);
+    _QLX_DEV_OPEN(emu);
+    ASSERT_TRUE(emu->driverOpen);
+  }
+  void TearDown() override {
+    QLX_KILL();
+    _HIFD_KILL(0);
+    QLX_REGISTER_DRIVER(6, nullptr);
+    QLX_REGISTER_DRIVER(22, nullptr);
+    _C_KILL(0);
+    PLAT_SERIAL_SET_CONFIGURED("");
+    PLAT_SERIAL_SET_SYSFS_ROOT("/sys/class/tty");
+    QlxWindowTest::TearDown();
+  }
+  static void Pass() {
+    _QLX_IDLE(0);
+    _ZK_WIND_IDLE_ALL();
+  }
+  // Frames of fake time, one layer pass each.
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      PLAT_CLOCK_FAKE_ADVANCE(40'000);
+      Pass();
+    }
+  }
+  std::vector<int> Cmd(const std::string& hex) {
+    return ninepin::ReplyBytes(peer.Ask("send " + hex, [] { Pass(); }));
+  }
+  // The time the controller reads (current time sense, LTC).
+  SMPTERec Time() {
+    std::vector<int> r = Cmd("61 0C 03");
+    if (r.size() != 6 || r[0] != 0x74 || r[1] != 0x04) return SMPTE_INVALID;
+    const u8 b[4] = {u8(r[2]), u8(r[3]), u8(r[4]), u8(r[5])};
+    SMPTERec t = 0;
+    BCD_BYTES_TO_TC(b, &t);
+    return t;
+  }
+  SMPTERec Shown() {
+    SMPTERec t = SMPTE_INVALID;
+    ZK_ELEMENT_GETVAL_BY_TYPE(pane->child, 10, ZK_VAL_SMPTE, &t);
+    return t;
+  }
+  static i64 F(SMPTERec t) { return SMPTE_TIME2FRAMES(&t); }
+
+  ninepin::Peer peer;
+  QLX_DEV* gen = nullptr;
+  QLX_DEV* emu = nullptr;
+  QLX_PANE* pane = nullptr;
+};
+
+TEST_F(TcGenEndToEnd, ThePaneAndTheEmulatedVtrShowTheRunningTime) {
+  EXPECT_EQ(Time(), SMPTE_MAKE(0, 0, 0, 0));
+  // The operator plays the generator from its pane.
+  ZK_WIND_HIT_ELEMENT(pane->child, 1);
+  Frames(50);
+  ASSERT_TRUE(gen->status.status & QLX_ST_PLAYING);
+  EXPECT_NEAR(double(F(gen->status.position)), 50.0, 1.0);
+  EXPECT_EQ(Shown(), gen->status.position);
+  // The emulated VTR was not told to play, so it reads the picture's time.
+  const SMPTERec read = Time();
+  EXPECT_EQ(read, gen->status.position);
+  // The time moves on frame for frame.
+  Frames(25);
+  EXPECT_EQ(Shown(), gen->status.position);
+  EXPECT_EQ(F(Time()), F(read) + 25);
+  // The controller stills the generator through the emulated VTR: the pane
+  // and the controller then read the same standing time.
+  ASSERT_EQ(Cmd("21 13 00"), (std::vector<int>{0x10, 0x01}));
+  Frames(5);
+  ASSERT_TRUE(gen->status.status & QLX_ST_STILL);
+  const SMPTERec stood = gen->status.position;
+  Frames(25);
+  EXPECT_EQ(gen->status.position, stood);
+  EXPECT_EQ(Shown(), stood);
+  EXPECT_EQ(Time(), stood);
+}
+
+}  // namespace

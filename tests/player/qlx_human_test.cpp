@@ -1,8 +1,8 @@
 // The human-operated VTR (type 15) on the headless window manager: each
-// transport command opens a request window; the operator's buttons end it.
-// The transport panel that would light the Play and Still buttons is not
-// built yet, so the tests read the status word the panel shows.
+// transport command opens a request window; the operator's buttons end it,
+// and the device's own transport pane lights what the operator confirmed.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "player/qlx/qlx.h"
+#include "player/qlxpane/qlxpane.h"
 #include "player/qlx_window_fixture.h"
 #include "support/temp_tree.h"
 
@@ -48,10 +49,11 @@ class QlxHuman : public QlxWindowTest {
     ZK_CORE_SET_SOUND_PROC(nullptr);
     QlxWindowTest::TearDown();
   }
-  static QLX_DEV* Add(u32 id, const char* name) {
+  static QLX_DEV* Add(u32 id, const char* name, u32 flags = 0) {
     DEVSETUP s{};
     s.type = 15;
     s.id = id;
+    s.flags = flags;
     STR_COPY(s.name, PStr(name));
     QLX_DEV* d = _QLX_DEV_CREATE_ONE(&s, 1, 0, 0);
     if (d) _QLX_DEV_OPEN(d);
@@ -225,6 +227,48 @@ TEST_F(QlxHuman, KillClosesEveryRequestWindow) {
   EXPECT_TRUE(Requests().empty());
   ASSERT_EQ(gDone.size(), 2u);
   for (const Done& d : gDone) EXPECT_EQ(d.result, QLX_ERR_ABORTED);
+}
+
+TEST_F(QlxHuman, ThePanesButtonsAskTheOperatorAndLightWhatWasConfirmed) {
+  ASSERT_NE(Add(3, "Deck P", QLX_SETUP_PANES), nullptr);
+  QLX_PANE* pane = nullptr;
+  for (QLX_PANE* p = gQLX_PANES; p; p = p->next)
+    if (p->device == 3 && !(p->flags & QLX_PANE_AUDIO)) pane = p;
+  ASSERT_NE(pane, nullptr);
+  ZK_WIND_SHOW(pane->window);
+  constexpr u16 kPlayButton = 1, kStillButton = 12;
+  struct Case {
+    u16 button;
+    u16 press;
+    u8 playLit, stillLit;
+  } cases[] = {
+      {kStillButton, 3, 0, 1},
+      {kPlayButton, 3, 1, 0},
+      {kStillButton, 4, 1, 0},  // failed: the pane keeps showing play
+  };
+  for (const Case& k : cases) {
+    ZK_WIND_HIT_ELEMENT(pane->child, i16(k.button));
+    Pass();
+    auto open = Requests();
+    ASSERT_EQ(open.size(), 1u) << k.button;
+    Press(open[0], k.press);
+    Pass();
+    PLAT_CLOCK_FAKE_ADVANCE(200'000);  // past the button's pressed look
+    _ZK_WIND_IDLE_ALL();
+    EXPECT_EQ(ZK_ELEMENT_GETVAL(pane->child, kPlayButton), k.playLit) << k.button << " " << k.press;
+    EXPECT_EQ(ZK_ELEMENT_GETVAL(pane->child, kStillButton), k.stillLit) << k.button << " " << k.press;
+    EXPECT_EQ(pane->pending, 0) << k.button;
+  }
+}
+
+TEST_F(QlxHuman, PictureOfARequestWindow) {
+  ASSERT_TRUE(Send(1, QLX_CMD_STILL));
+  ASSERT_EQ(Requests().size(), 1u);
+  ZKWIND* w = Requests()[0];
+  ZK_WIND_REFRESH(w);
+  const std::string path = (std::filesystem::temp_directory_path() / "human_request.png").string();
+  ASSERT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, path.c_str()));
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
 TEST_F(QlxHuman, PlaySoundSkipsAMissingResource) {
