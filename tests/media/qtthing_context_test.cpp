@@ -27,7 +27,9 @@ using zktest::RunShell;
 
 u32 gOwnerAnswer = 1;
 u32 gDrawMessages = 0;
-u32 Owner(ZK_QT_THING*, u32 message, u32, i32, void*, u32, u32) {
+i32 gStored = 1;  // the result of the last store; 1 while none ended
+u32 Owner(ZK_QT_THING*, u32 message, u32, i32 result, void*, u32, u32) {
+  if (message == 3) gStored = result;
   if (message == 11) {
     ++gDrawMessages;
     return gOwnerAnswer;
@@ -309,6 +311,16 @@ TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   EXPECT_EQ(Offscreen(t, 12, 4).red, 0);
   EXPECT_EQ(Offscreen(t, 12, 12).red, 65535);
   const std::vector<u8> board = t->vc->bgData;
+  // Stored, the background's sample is written into the file with the rest.
+  ZK_FSPEC out{};
+  ASSERT_EQ(FT_FSSpec_FROM_POSIX(File("stored.mov").c_str(), &out), 1);
+  gStored = 1;
+  EXPECT_EQ(ZK_QT_STORE(t, 0, &out), 1);
+  EXPECT_TRUE(Settle([] { return gStored != 1; }));
+  EXPECT_EQ(gStored, 0);
+  EXPECT_EQ(zktest::Capture("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                            File("stored.mov") + "'"),
+            "qtrle,50\nqtrle,1\n");
 
   // The same background is kept; a new context of other kind re-renders.
   Apply(t, Context(1, ZK_QT_BG_CHESS));
