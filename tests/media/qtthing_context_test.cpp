@@ -321,6 +321,11 @@ TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   EXPECT_EQ(zktest::Capture("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
                             File("stored.mov") + "'"),
             "qtrle,50\nqtrle,1\n");
+  const std::string stored = zktest::Capture("ffmpeg -v error -i '" + File("stored.mov") +
+                                             "' -map 0:v:1 -frames:v 1 -f rawvideo -pix_fmt gray -");
+  ASSERT_EQ(stored.size(), size_t(160 * 120));
+  EXPECT_EQ(u8(stored[4 * 160 + 4]), 255);
+  EXPECT_EQ(u8(stored[4 * 160 + 12]), 0);
 
   // The same background is kept; a new context of other kind re-renders.
   Apply(t, Context(1, ZK_QT_BG_CHESS));
