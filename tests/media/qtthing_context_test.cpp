@@ -295,6 +295,35 @@ TEST_F(QtContext, ObjectsOnOneScreenShareItsFullScreen) {
   EXPECT_EQ(gZK_QT_FSSTATE[0].window, nullptr);
 }
 
+TEST_F(QtContext, APlatformWindowOrABadKindAsContext) {
+  ZK_QT_THING* t = Open("plain.mov");
+  // A kind it does not know, or a platform window context without a window,
+  // stays pending.
+  for (u32 kind : {0u, 4u, 6u}) {
+    SCOPED_TRACE(kind);
+    ZK_QT_VISUAL_CONTEXT c = Context(kind);
+    ZK_QT_SET_PROPERTY(t, 5, &c, 0, 0);
+    Run(t, 80);
+    EXPECT_TRUE(t->request & ZK_QT_REQ_CONTEXT);
+  }
+  PLAT_WINDOW* w = PLAT_WIN_NEW(PLAT_WDEF_PLAIN, 0, 0, 0, 320, 120);
+  ASSERT_NE(w, nullptr);
+  ZK_QT_VISUAL_CONTEXT c = Context(4);
+  c.platformWindow = w;
+  Apply(t, c);
+  // 160 x 120 letterboxed into 320 x 120.
+  EXPECT_EQ(Box(t).left, 80);
+  EXPECT_EQ(Box(t).right, 240);
+  EXPECT_EQ(Box(t).bottom, 120);
+  ZK_QT_DO(t, 5, nullptr);
+  Run(t, 80);
+  CV_RGB px{};
+  CV_GET_PIXEL(PLAT_WIN_PORT(w), 160, 60, &px);
+  EXPECT_GT(px.red | px.green | px.blue, 0);
+  Apply(t, Context(2));
+  PLAT_WIN_DISPOSE(w);
+}
+
 TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   // A chess board behind the transparent left half; the right half is the movie.
   ZK_QT_THING* t = Open("alpha.mov");
