@@ -326,10 +326,10 @@ TEST_F(QtThing, NothingIsServedBeforeAContextIsApplied) {
   Run(t, 400);
   EXPECT_EQ(t->request & ZK_QT_REQ_PLAY, ZK_QT_REQ_PLAY);
   EXPECT_EQ(Frames(t, 10), 0u);
-  // A kind not applied yet stays pending and is retried.
-  ZK_QT_VISUAL_CONTEXT window{};
-  window.kind = 3;
-  ZK_QT_SET_PROPERTY(t, 5, &window, 0, 0);
+  // A kind that cannot be applied stays pending and is retried.
+  ZK_QT_VISUAL_CONTEXT unknown{};
+  unknown.kind = 6;
+  ZK_QT_SET_PROPERTY(t, 5, &unknown, 0, 0);
   Run(t, 80);
   EXPECT_TRUE(t->request & ZK_QT_REQ_CONTEXT);
   ZK_QT_VISUAL_CONTEXT none{};

@@ -12,6 +12,7 @@
 #include "core/timers/timers.h"
 #include "core/tools/tools.h"
 #include "media/qt/qt.h"
+#include "media/qtthing/qtthing_context.h"
 #include "media/qtthing/qtthing_extract.h"
 #include "media/qtthing/qtthing_media.h"
 #include "media/qtthing/qtthing_track.h"
@@ -259,6 +260,7 @@ void ThreadDone(_ZKASYNC_* /*record*/, i32 /*status*/, u32 /*reserved*/, u32 ref
 }
 
 void Cleanup(ZK_QT_THING* t) {
+  _ZK_QT_VC_FREE(t);
   MOVIE_SOUND_FREE(&t->sound);
   std::free(t->meter);
   if (!(t->state & ZK_QT_STATE_CALLERS)) MOVIE_MODEL_CLOSE(&t->movie);
@@ -776,16 +778,10 @@ void _ZK_QT_IDLE_ONE(ZK_QT_THING* t) {
     SMPTERec d = SMPTE_FRAMES2TIME(DurationFrames(t));
     Send(t, 5, 11, 0, &d, 0);
   }
-  if (t->request & ZK_QT_REQ_CONTEXT) {
-    // Offscreen (1) and none (2) apply; the other kinds wait.
-    const u32 kind = t->pendingContext.kind;
-    if (kind == 1 || kind == 2) {
-      t->context = t->pendingContext;
-      MOVIE_MODEL_SET_TARGET(m, kind == 1 ? t->context.plane : nullptr);
-      t->state |= ZK_QT_STATE_CONTEXT;
-      t->request &= ~ZK_QT_REQ_CONTEXT;
-    }
-  }
+  // A context that cannot be applied yet is tried again at the next pass.
+  if ((t->request & ZK_QT_REQ_CONTEXT) && _ZK_QT_SET_VISUAL_CONTEXT(t, &t->pendingContext))
+    t->request &= ~ZK_QT_REQ_CONTEXT;
+  if (!(t->request & ZK_QT_REQ_CONTEXT) && (t->state & ZK_QT_STATE_CONTEXT)) _ZK_QT_SERVICE_FRAME_DRAW_TASKS(t);
   if (!(t->state & ZK_QT_STATE_CONTEXT)) return;
   const u32 transport = ZK_QT_REQ_GOTO | ZK_QT_REQ_PREROLL | ZK_QT_REQ_UPDATE | ZK_QT_REQ_PLAY | ZK_QT_REQ_STOP |
                         ZK_QT_REQ_TASKS | ZK_QT_REQ_ACTIVATE | ZK_QT_REQ_DEACTIVATE | ZK_QT_REQ_BOX;

@@ -122,12 +122,25 @@ struct ZK_QT_TASK {
   u8* Data() { return reinterpret_cast<u8*>(this + 1); }
 };
 
-// The visual context: kind 1 draws into an offscreen plane given by the
-// caller, kind 2 draws nothing. Other kinds are not applied yet.
+struct ZKWIND;
+struct PLAT_WINDOW;
+struct ZK_QT_VC_STATE;  // qtthing_context.h
+
+// Where the movie draws (qtthing_context.h): kind 1 offscreen (into the
+// caller's plane, or without one the object's own drawing context), 2
+// nowhere, 3 a window's element (element 0: the whole content), 4 a
+// platform window, 5 full screen n (0 the main screen, at most 9). A
+// background (1 black, 2 white, 3 chess board, 4 colour bars, 5 the
+// picture) goes behind movies with an alpha video track.
 struct ZK_QT_VISUAL_CONTEXT {
   u32 kind;
   const PB_PLANE* plane;  // kind 1
-  u8 reserved[24];
+  u32 screen;             // kind 5
+  ZKWIND* window;         // kind 3
+  u32 element;            // kind 3
+  u32 background;
+  const void* picture;    // background 5: a picture block
+  PLAT_WINDOW* platformWindow;  // kind 4
 };
 
 struct ZK_QT_EXTRACT_REQUEST {
@@ -191,6 +204,7 @@ struct ZK_QT_THING {
   u8* meter = nullptr;  // 256 bytes, made on first use
   std::vector<ZK_QT_TRACK_INFO> trackInfos;
   ZK_QT_TC_DISPLAY timecodeDisplay;
+  ZK_QT_VC_STATE* vc = nullptr;  // the context's drawing state and background
   // Serialises the movie's calls between the main thread's property calls
   // and the worker's tasks.
   std::mutex movieLock;

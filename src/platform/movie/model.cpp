@@ -161,6 +161,12 @@ i32 MOVIE_SAMPLE_READ(MOVIE_MODEL* m, size_t track, size_t sample, std::vector<u
       out->assign(held->begin() + i64(s.offset), held->begin() + i64(s.offset + s.size));
       return MOVIE_OK;
     }
+    // A memory data reference: the bytes are the entry's own.
+    if (d.type == FOURCC("ptr ")) {
+      if (s.offset > d.data.size() || s.size > d.data.size() - s.offset) return MOVIE_ERR_FILE;
+      out->assign(d.data.begin() + i64(s.offset), d.data.begin() + i64(s.offset + s.size));
+      return MOVIE_OK;
+    }
     if (d.path != m->path) return ReadReferenced(m, d.path, s, out);
   }
   out->resize(s.size);

@@ -140,7 +140,8 @@ struct Planner {
       const MOVIE_DATAREF_ENTRY* d = EntryAt(media, i, implicit);
       EntryPlan e;
       const std::string file = (d->flags & 1) ? m->path : d->path;
-      if (d->type == FOURCC("hndl")) {
+      // Samples held in memory go into the new file.
+      if (d->type == FOURCC("hndl") || d->type == FOURCC("ptr ")) {
         e.copy = true;
       } else if (file.empty()) {
         e.kind = Ref::Held;
@@ -701,7 +702,7 @@ std::vector<std::string> MOVIE_WRITE_SAMPLE_FILES(const MOVIE_MODEL* m) {
     if (media.samples.empty()) continue;
     if (media.dataRefs.empty() && !m->path.empty()) out.push_back(m->path);
     for (const MOVIE_DATAREF_ENTRY& d : media.dataRefs) {
-      if (d.type == FOURCC("hndl")) continue;
+      if (d.type == FOURCC("hndl") || d.type == FOURCC("ptr ")) continue;
       const std::string file = (d.flags & 1) ? m->path : d.path;
       if (!file.empty()) out.push_back(file);
     }
