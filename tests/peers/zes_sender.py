@@ -8,7 +8,7 @@ kind at 72, the format at 76, the audio format at 124, u16 channels at 132,
 u16 bits per sample at 134, the 16.16 sample rate at 136, the samples per
 frame at 140, the codec at 252, u16 width at 268, u16 height at 270.
 
-Usage: zes_sender.py   listen on 127.0.0.1, print the port, serve one client
+Usage: zes_sender.py   listen on this host, print the port, serve one client
 (client/server framing as in cls_tcp_peer.py) and print "connected" once
 its configuration has come. Then commands on standard input, each answered
 with "sent" on standard output:
@@ -103,7 +103,9 @@ def command(line):
 
 def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+    # Every address of this host: the client/server layer may reach "this
+    # machine" through its own interface address rather than loopback.
+    listener.bind(("0.0.0.0", 0))
     listener.listen(1)
     say(str(listener.getsockname()[1]))
     listener.settimeout(20)
