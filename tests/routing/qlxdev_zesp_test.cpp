@@ -308,6 +308,12 @@ TEST_F(ZespTest, PlayShowsAndMetersTheServersStreamAndStopUnwires) {
   player->volumeInput->hook = gVolumeHook;
 
   // Stop: both crosspoints and the level socket go.
+  MST_ZES_DECODER_INSTANCE* decoder = nullptr;
+  for (MST_TRANSCODER* t = gMSTSYS->live; t; t = t->next)
+    if (t->desc.kind == MST_KIND_ZES_DECODER) decoder = static_cast<MST_ZES_DECODER_INSTANCE*>(MST_TRANSCODER_INSTANCE(t));
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->control, &_QLX_DEV_ZESP_CONTROL_HOOK);
+  EXPECT_EQ(decoder->controlUser, uintptr_t(dev));
   const u16 monitorPort = z->monitorInPort, monitorLevel = z->monitorInLevel;
   const u16 playerPort = z->playerInPort, playerLevel = z->playerInLevel;
   ASSERT_EQ(Cmd(QLX_CMD_STOP), 0);
@@ -317,6 +323,7 @@ TEST_F(ZespTest, PlayShowsAndMetersTheServersStreamAndStopUnwires) {
   EXPECT_EQ(z->levelSocket, nullptr);
   EXPECT_FALSE(GVR_SOCKET_IS_REGISTERED(level));
   EXPECT_EQ(z->monitorId, 0u);
+  EXPECT_EQ(decoder->control, nullptr) << "no packet reaches the device once it closed";
   // Unwired, the decoder and the monitor end while the sender still serves.
   ASSERT_TRUE(PumpUntil([&] {
     for (MST_TRANSCODER* t = gMSTSYS->live; t; t = t->next)

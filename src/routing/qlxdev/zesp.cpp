@@ -157,6 +157,9 @@ void _QLX_DEV_ZESP_SETUP(QLX_DEV* dev, DEVSETUP* setup) {
 void _QLX_DEV_ZESP_CLOSE(QLX_DEV* dev) {
   QLX_DEV_ZESP* z = Of(dev);
   if (!z || !z->monitorId) return;
+  // The decoder lives on until the registry's next pass: packets it takes
+  // meanwhile must not reach a device that may be gone by then.
+  if (z->decoderId) MST_TRANSCODER_SET_PROPERTY(z->decoderId, FOURCC("zeqs"), nullptr);
   Cross(0, z->monitorInPort, z->monitorInLevel);
   Cross(0, z->playerInPort, z->playerInLevel);
   GVR_SOCKET_UNREGISTER(&z->levelSocket);
