@@ -4,6 +4,7 @@
 // surfaces encoded without a decode, the properties, more jobs than the
 // work semaphore counts, running behind, the kill with jobs waiting, and
 // the long-GOP requests of the decoder callback.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,8 @@ extern "C" {
 #include "routing/routing_support.h"
 #include "routing/sink_fixture.h"
 #include "routing/vtrans/vtrans.h"
+#include "media/qtcodec_support.h"
+#include "platform/movie/model.h"
 #include "support/av_clip.h"
 
 namespace gvrtest {
@@ -732,6 +735,91 @@ TEST_F(VtransTest, KillWithJobsWaitingGivesEveryBufferBack) {
   Drain();
   EXPECT_EQ(pool->inUseCount, before);
   EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty()) << "no owner hears of a killed instance";
+}
+
+// An MPEG-2 movie with B frames through a real long-GOP session: each push
+// asks for one sample's picture, the decoder's own sample is served from
+// the job and the others by the owner from the movie, and every JPEG out is
+// ffmpeg's picture of that sample.
+TEST_F(VtransTest, LongGopSamplesAreDecodedWithTheOwnersAnswers) {
+  const std::string path = Dir().str() + "/gop.mov";
+  ASSERT_EQ(routingtest::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v mpeg2video -g 12 -bf 2 "
+                                "-tag:v xd5c '" + path + "'"),
+            0);
+  MOVIE_MODEL* movie = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(path, &movie), MOVIE_OK);
+  const MOVIE_MEDIA& media = movie->tracks[0].media;
+  const size_t n = media.samples.size();
+  ASSERT_EQ(n, 12u);
+  std::vector<std::string> samples(n);
+  std::vector<std::pair<i64, size_t>> order;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<u8> bytes;
+    ASSERT_EQ(MOVIE_SAMPLE_READ(movie, 0, i, &bytes), MOVIE_OK);
+    samples[i].assign(bytes.begin(), bytes.end());
+    order.push_back({media.samples[i].decodeTime + media.samples[i].displayOffset, i});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<size_t> displayIndex(n);
+  for (size_t k = 0; k < n; ++k) displayIndex[order[k].second] = k;
+  // ffmpeg's pictures in display order, grey.
+  const std::string grey = Dir().str() + "/gop.grey";
+  ASSERT_EQ(routingtest::Ffmpeg("-i '" + path + "' -f rawvideo -pix_fmt gray '" + grey + "'"), 0);
+  const routingtest::Bytes reference = routingtest::ReadFile(grey);
+  ASSERT_EQ(reference.size(), n * 320 * 240);
+
+  Start(FOURCC("cvid"));
+  const _DEF_DATADESCRIPTION_ d = qtcodectest::Describe(zktest::ReadClip(path));
+  _DEF_DATADESCRIPTION_ jpeg = Jpeg(320, 240);
+  Set(FOURCC("DESC"), &jpeg);
+  std::atomic<int> answered{0};
+  owner.answer = [&](const OwnerHeard& h, MST_VIDEO_INSTANCE* in) {
+    if (h.message != MST_VIDEO_OWNER_NEED_SAMPLE && h.message != MST_VIDEO_OWNER_NEED_METADATA) return;
+    if (h.sample < 1 || h.sample > n) {
+      MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(in, 0, nullptr, nullptr, h.request);
+      return;
+    }
+    const MOVIE_SAMPLE& smp = media.samples[h.sample - 1];
+    MEDIA_FRAME_METADATA md{};
+    md.sampleNumber = h.sample;
+    md.displayOffset = smp.displayOffset;
+    md.mediaSampleFlags = smp.flags;
+    const std::string& bytes = samples[h.sample - 1];
+    MEM_OBJ* b = MEM_OBJ_NEW(GVR_SOCKET_GET_POOL(), u32(bytes.size()), 0);
+    MEM_OBJ_SET_DATA(b, bytes.data(), u32(bytes.size()), 0);
+    MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(in, u32(bytes.size()), b, &md, h.request);
+    MEM_OBJ_RELEASE(&b);
+    ++answered;
+  };
+  const std::vector<u64> asked = {1, 6, 12, 3, 2};
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const u64 sample = asked[i];
+    MEDIA_FRAME_METADATA meta{};
+    meta.sampleNumber = sample;
+    meta.sampleCount = n;
+    meta.timeScale = media.timeScale;
+    meta.sampleDuration = media.samples[0].duration;
+    meta.displayOffset = media.samples[sample - 1].displayOffset;
+    meta.mediaSampleFlags = media.samples[sample - 1].flags;
+    Push(samples[sample - 1], d, u32(sample), &meta);
+    ASSERT_TRUE(Await([&] { return out->Count() == i + 1; })) << "sample " << sample;
+  }
+  ASSERT_NE(Instance()->decoders, nullptr);
+  EXPECT_EQ(Instance()->decoders->session->mode, u32(ZK_QT_MODE_LONG_GOP));
+  EXPECT_GT(answered.load(), 0) << "the owner served the samples a picture depends on";
+  const auto got = out->Data();
+  for (size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(asked[i]));
+    EXPECT_EQ(got[i].word, asked[i]);
+    int w = 0, h = 0;
+    const std::vector<u8> ours = Grey(AV_CODEC_ID_MJPEG, got[i].data, &w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const u8* theirs = reference.data() + displayIndex[asked[i] - 1] * 320 * 240;
+    EXPECT_GE(zktest::Psnr(ours.data(), theirs, ours.size()), 28);
+  }
+  EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty());
+  MOVIE_MODEL_CLOSE(&movie);
 }
 
 // A scripted long-GOP session: the decoder callback's requests on an
