@@ -4,9 +4,12 @@
 // surfaces encoded without a decode, the properties, more jobs than the
 // work semaphore counts, running behind, the kill with jobs waiting, and
 // the long-GOP requests of the decoder callback.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -16,19 +19,30 @@ extern "C" {
 }
 
 #include "core/msg/msg.h"
+#include "gui/ctxm/ctxm.h"
+#include "gui/element/element.h"
+#include "gui/menu/menu.h"
 #include "gui/tn/tn.h"
+#include "gui/view/view.h"
+#include "gui/wind/wind.h"
+#include "platform/canvas/canvas.h"
 #include "media/dv/dv.h"
 #include "routing/audiort_fixture.h"
 #include "routing/routing_support.h"
 #include "routing/sink_fixture.h"
 #include "routing/vtrans/vtrans.h"
+#include "media/qtcodec_support.h"
+#include "platform/movie/model.h"
 #include "support/av_clip.h"
 
 namespace gvrtest {
 namespace {
 
-// libavcodec's decode of one frame, as 8-bit grey of its own size.
-std::vector<u8> Grey(AVCodecID id, const std::string& data, int* width = nullptr, int* height = nullptr) {
+// libavcodec's decode of one frame in a packed format of its own size
+// (8-bit grey or 24-bit RGB).
+std::vector<u8> Decode(AVCodecID id, const std::string& data, AVPixelFormat format, int* width = nullptr,
+                       int* height = nullptr) {
+  const int bytes = format == AV_PIX_FMT_RGB24 ? 3 : 1;
   std::vector<u8> out;
   const AVCodec* codec = avcodec_find_decoder(id);
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -38,11 +52,11 @@ std::vector<u8> Grey(AVCodecID id, const std::string& data, int* width = nullptr
     p->data = reinterpret_cast<u8*>(const_cast<char*>(data.data()));
     p->size = int(data.size());
     if (avcodec_send_packet(c, p) == 0 && avcodec_receive_frame(c, f) == 0) {
-      out.resize(size_t(f->width) * size_t(f->height));
-      SwsContext* s = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                     AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+      out.resize(size_t(f->width) * size_t(f->height) * size_t(bytes));
+      SwsContext* s = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height, format,
+                                     SWS_POINT, nullptr, nullptr, nullptr);
       u8* dst[1] = {out.data()};
-      const int stride[1] = {f->width};
+      const int stride[1] = {f->width * bytes};
       sws_scale(s, f->data, f->linesize, 0, f->height, dst, stride);
       sws_freeContext(s);
       if (width) *width = f->width;
@@ -55,6 +69,9 @@ std::vector<u8> Grey(AVCodecID id, const std::string& data, int* width = nullptr
   av_packet_free(&p);
   avcodec_free_context(&c);
   return out;
+}
+std::vector<u8> Grey(AVCodecID id, const std::string& data, int* width = nullptr, int* height = nullptr) {
+  return Decode(id, data, AV_PIX_FMT_GRAY8, width, height);
 }
 
 const zktest::TempDir& Dir() {
@@ -457,19 +474,25 @@ TEST_F(VtransTest, DrawnSurfacesAreEncodedWithoutADecodeAndTheEncoderStays) {
 // A monitor decodes for its picture only: nothing without a display, and
 // every frame ends without output.
 TEST_F(VtransTest, AMonitorDecodesOnlyWithADisplayAndHasNoOutput) {
+  ZK_CTXM_INSTALL();
   Start(FOURCC("cvid"), MST_KIND_VIDEO_MONITOR);
+  MST_VIDEO_INSTANCE* m = Instance();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->monitor, 1);
+  // Its own window went with someone else's kill: no display is left.
+  ASSERT_NE(m->vmon.window, nullptr);
+  ZK_WIND_KILL(m->vmon.window);
+  EXPECT_EQ(m->vmon.element, nullptr);
   PB_BUFFER* pb = zktest::TestPicture(32, 16, PB_FORMAT_2VUY);
   picture = pb;
   surface.videoBuffer = pb;
   const _DEF_DATADESCRIPTION_ d = Surface(32, 16);
   Push(Record(surface), d, 1, nullptr);
   Drain();
-  MST_VIDEO_INSTANCE* m = Instance();
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->monitor, 1);
   EXPECT_EQ(m->decoders, nullptr) << "no display: the frame is ignored";
-  ZKELEMENT* display = reinterpret_cast<ZKELEMENT*>(&surface);  // held, never drawn into by the seam
-  EXPECT_EQ(Set(FOURCC("DISp"), display), 0);
+  ZKWIND* pane = zktest::WindTest::Make(4911, 73);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(Set(FOURCC("DISp"), ZK_ELEMENT_FIND_BY_INDEX(pane->elements, 1)), 0);
   _DEF_DATADESCRIPTION_ jpeg = Jpeg(32, 16);
   Set(FOURCC("DESC"), &jpeg);
   for (u32 i = 2; i < 5; ++i) {
@@ -481,6 +504,151 @@ TEST_F(VtransTest, AMonitorDecodesOnlyWithADisplayAndHasNoOutput) {
   EXPECT_EQ(m->decoders->session->flags, u32(ZK_QT_ENCDEC_WANT_GDI | ZK_QT_ENCDEC_ARGB));
   EXPECT_EQ(m->encoder, nullptr);
   EXPECT_EQ(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).back().pushWord, 4u);
+  MST_KILL();
+  ASSERT_EQ(MST_INIT(), 1);
+  ZK_WIND_KILL(pane);
+}
+
+// FFmpeg-made DV frames into a monitor, its display in an owner's pane given
+// to the free monitor before it was connected, or in the window it makes
+// for itself: the pane shows the decoded picture under the grey status box
+// with its text, the timecode source and the status overlay are chosen from
+// its context menu through the registry, and the kill lets go of the pane.
+TEST_F(VtransTest, AMonitorShowsDvFramesWithTheStatusOverlay) {
+  ZK_QT_GDI_INIT();
+  ZK_CTXM_INSTALL();
+  const auto& frames = PalFrames();
+  ASSERT_EQ(frames.size(), 6u);
+  _DEF_DATADESCRIPTION_ d{};
+  ASSERT_EQ(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8*>(frames[0].data()), kDV_FRAME_625, &d), 1);
+  // Box 72..648 x 462..538: two lines of 16 cells 36 pixels wide.
+  constexpr i16 kLeft = 72, kTop = 462, kCell = 36, kLine = 38;
+  for (const bool ownWindow : {false, true}) {
+    SCOPED_TRACE(ownWindow ? "its own window" : "the owner's pane");
+    owner.heard.clear();
+    t = Template(MST_KIND_VIDEO_MONITOR);
+    ZKWIND* pane = ownWindow ? nullptr : zktest::WindTest::Make(4911, 73);
+    if (!ownWindow) {
+      ASSERT_NE(pane, nullptr);
+      EXPECT_EQ(Set(FOURCC("DISp"), ZK_ELEMENT_FIND_BY_INDEX(pane->elements, 1)), 0);
+    }
+    source = Out("Camera", FOURCC("dv25"));
+    ASSERT_EQ(Connect(source, t.sockets[0].socket), 1);
+    Set(FOURCC("COML"), reinterpret_cast<void*>(&OwnerProc));
+    MST_VIDEO_INSTANCE* m = Instance();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->vmon.window != nullptr, ownWindow);
+    ZKWIND* shown = ownWindow ? m->vmon.window : pane;
+    ASSERT_NE(shown, nullptr);
+    if (ownWindow) {
+      Str255 title{};
+      ZK_WIND_GET_PROPERTY(shown, 11, title);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(title + 1), title[0]), "Video Monitor");
+    }
+    ASSERT_NE(ZK_CTXM_FIND_BY_WIND(shown, 1), nullptr);
+    CANVAS* port = PLAT_WIN_PORT(shown->view->window);
+    auto px = [&](i16 h, i16 v) {
+      CV_RGB p{};
+      CV_GET_PIXEL(port, h, v, &p);
+      return std::array<int, 3>{p.red >> 8, p.green >> 8, p.blue >> 8};
+    };
+    // Each frame is drawn (the deadline of 2 ticks has passed) and shown at idle.
+    auto show = [&](size_t i) {
+      MEDIA_FRAME_METADATA meta{};
+      meta.state = 1;
+      meta.timeMode = 1;
+      meta.timecode.source = FOURCC("real");
+      meta.timecode.hours = 10;
+      meta.timecode.frames = u16(i);
+      meta.moreTimecodes[0].source = FOURCC("vitc");
+      meta.moreTimecodes[0].hours = 11;
+      const size_t before = owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).size();
+      Seconds(0.05);
+      Push(frames[i], d, u32(i), &meta);
+      Drain();
+      ASSERT_TRUE(Await([&] { return owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).size() == before + 1; }));
+      _MST_IDLE_TASKS(0);
+    };
+    for (size_t i = 0; i < 3; ++i) show(i);
+    const std::vector<u8> rgb = Decode(AV_CODEC_ID_DVVIDEO, frames[2], AV_PIX_FMT_RGB24);
+    ASSERT_EQ(rgb.size(), 720u * 576 * 3);
+    auto theirs = [&](i16 h, i16 v, f64 alpha = 0) {
+      std::array<int, 3> c{};
+      for (int k = 0; k < 3; ++k)
+        c[size_t(k)] = int(alpha * (30000.0 / 257) + (1 - alpha) * rgb[(size_t(v) * 720 + size_t(h)) * 3 + size_t(k)]);
+      return c;
+    };
+    auto near = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(a[size_t(k)] - b[size_t(k)]) > 14) return false;
+      return true;
+    };
+    auto white = [&](int line, int cell) {
+      int n = 0;
+      for (i16 v = i16(kTop + line * kLine); v < kTop + (line + 1) * kLine; ++v)
+        for (i16 h = i16(kLeft + cell * kCell); h < kLeft + (cell + 1) * kCell; ++h) {
+          const auto p = px(h, v);
+          n += p[0] >= 230 && p[1] >= 230 && p[2] >= 230 ? 1 : 0;
+        }
+      return n;
+    };
+    // The picture outside the box, and the box at alpha 0.7 in blank cells.
+    for (const auto& [h, v] : std::vector<std::pair<i16, i16>>{{100, 100}, {360, 300}, {650, 40}, {30, 500}})
+      EXPECT_TRUE(near(px(h, v), theirs(h, v))) << h << "," << v;
+    for (const auto& [line, cell] : std::vector<std::pair<int, int>>{{0, 3}, {0, 4}, {1, 5}, {1, 9}}) {
+      const i16 h = i16(kLeft + cell * kCell + 18), v = i16(kTop + line * kLine + 19);
+      EXPECT_TRUE(near(px(h, v), theirs(h, v, 0.7))) << line << "/" << cell;
+      EXPECT_EQ(white(line, cell), 0) << line << "/" << cell;
+    }
+    // "RTC  10:00:00:02" and "PLAY      25 f/s".
+    for (const auto& [line, cell] : std::vector<std::pair<int, int>>{{0, 0}, {0, 5}, {0, 15}, {1, 0}, {1, 13}})
+      EXPECT_GT(white(line, cell), 10) << line << "/" << cell;
+    if (!ownWindow) {
+      const std::string png = (std::filesystem::temp_directory_path() / "vmon_engine_pane.png").string();
+      ASSERT_EQ(CV_WRITE_PNG(port, png.c_str()), 1);
+      EXPECT_EQ(routingtest::Ffmpeg("-v error -i '" + png + "' -f null -"), 0);
+      std::printf("picture: %s\n", png.c_str());
+    }
+
+    // The context menu through the registry: set-up checks the switches,
+    // VITC chosen from the sources shows its timecode in cell 5 and after.
+    ZK_MENU* menu = ZK_CTXM_FIND_BY_WIND(shown, 1);
+    ASSERT_NE(menu, nullptr);
+    MST_TRANSCODER_CONTEXT_MENU(t.id, MST_VMON_MENU, 0, 1);
+    EXPECT_TRUE(menu->items[MST_VMON_ITEM_STATUS - 1].flags & ZK_MENU_ITEM_CHECKED);
+    EXPECT_TRUE(menu->items[MST_VMON_ITEM_RATE - 1].flags & ZK_MENU_ITEM_CHECKED);
+    MST_TRANSCODER_CONTEXT_MENU(t.id, MST_VMON_SOURCE_MENU, 4, 0);
+    EXPECT_EQ(m->vmon.source.load(), FOURCC("vitc"));
+    show(3);
+    EXPECT_GT(white(0, 3), 10);  // "VITC 11:00:00:00", where "RTC  " had a blank
+    // Status overlay off: the whole picture is the frame.
+    MST_TRANSCODER_CONTEXT_MENU(t.id, MST_VMON_MENU, MST_VMON_ITEM_STATUS, 0);
+    EXPECT_EQ(m->vmon.statusOn.load(), 0);
+    show(4);
+    show(5);
+    const std::vector<u8> last = Decode(AV_CODEC_ID_DVVIDEO, frames[5], AV_PIX_FMT_RGB24);
+    for (const auto& [line, cell] : std::vector<std::pair<int, int>>{{0, 0}, {0, 3}, {1, 0}}) {
+      const i16 h = i16(kLeft + cell * kCell + 18), v = i16(kTop + line * kLine + 19);
+      const size_t at = (size_t(v) * 720 + size_t(h)) * 3;
+      EXPECT_TRUE(near(px(h, v), {last[at], last[at + 1], last[at + 2]})) << line << "/" << cell;
+    }
+
+    // Disconnected, the monitor dies: the context menu goes, its own window too.
+    GVR_ROUTER_SET_CROSS_BY_SOCKETS(nullptr, nullptr, t.sockets[0].socket);
+    _MST_IDLE_TASKS(0);
+    for (int i = 0; i < 5000 && gMST_DYING; ++i) {
+      _ZK_ASYNC_TASKS(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(gMST_DYING, nullptr);
+    if (pane) {
+      EXPECT_EQ(ZK_CTXM_FIND_BY_WIND(pane, 1), nullptr);
+      ZK_WIND_KILL(pane);
+    } else {
+      EXPECT_FALSE(ZK_WIND_EXISTS(shown));
+    }
+    GVR_SOCKET_UNREGISTER(&source);
+  }
 }
 
 // More pushes than the work semaphore counts arrive while the encoder is
@@ -567,6 +735,91 @@ TEST_F(VtransTest, KillWithJobsWaitingGivesEveryBufferBack) {
   Drain();
   EXPECT_EQ(pool->inUseCount, before);
   EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty()) << "no owner hears of a killed instance";
+}
+
+// An MPEG-2 movie with B frames through a real long-GOP session: each push
+// asks for one sample's picture, the decoder's own sample is served from
+// the job and the others by the owner from the movie, and every JPEG out is
+// ffmpeg's picture of that sample.
+TEST_F(VtransTest, LongGopSamplesAreDecodedWithTheOwnersAnswers) {
+  const std::string path = Dir().str() + "/gop.mov";
+  ASSERT_EQ(routingtest::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v mpeg2video -g 12 -bf 2 "
+                                "-tag:v xd5c '" + path + "'"),
+            0);
+  MOVIE_MODEL* movie = nullptr;
+  ASSERT_EQ(MOVIE_MODEL_OPEN(path, &movie), MOVIE_OK);
+  const MOVIE_MEDIA& media = movie->tracks[0].media;
+  const size_t n = media.samples.size();
+  ASSERT_EQ(n, 12u);
+  std::vector<std::string> samples(n);
+  std::vector<std::pair<i64, size_t>> order;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<u8> bytes;
+    ASSERT_EQ(MOVIE_SAMPLE_READ(movie, 0, i, &bytes), MOVIE_OK);
+    samples[i].assign(bytes.begin(), bytes.end());
+    order.push_back({media.samples[i].decodeTime + media.samples[i].displayOffset, i});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<size_t> displayIndex(n);
+  for (size_t k = 0; k < n; ++k) displayIndex[order[k].second] = k;
+  // ffmpeg's pictures in display order, grey.
+  const std::string grey = Dir().str() + "/gop.grey";
+  ASSERT_EQ(routingtest::Ffmpeg("-i '" + path + "' -f rawvideo -pix_fmt gray '" + grey + "'"), 0);
+  const routingtest::Bytes reference = routingtest::ReadFile(grey);
+  ASSERT_EQ(reference.size(), n * 320 * 240);
+
+  Start(FOURCC("cvid"));
+  const _DEF_DATADESCRIPTION_ d = qtcodectest::Describe(zktest::ReadClip(path));
+  _DEF_DATADESCRIPTION_ jpeg = Jpeg(320, 240);
+  Set(FOURCC("DESC"), &jpeg);
+  std::atomic<int> answered{0};
+  owner.answer = [&](const OwnerHeard& h, MST_VIDEO_INSTANCE* in) {
+    if (h.message != MST_VIDEO_OWNER_NEED_SAMPLE && h.message != MST_VIDEO_OWNER_NEED_METADATA) return;
+    if (h.sample < 1 || h.sample > n) {
+      MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(in, 0, nullptr, nullptr, h.request);
+      return;
+    }
+    const MOVIE_SAMPLE& smp = media.samples[h.sample - 1];
+    MEDIA_FRAME_METADATA md{};
+    md.sampleNumber = h.sample;
+    md.displayOffset = smp.displayOffset;
+    md.mediaSampleFlags = smp.flags;
+    const std::string& bytes = samples[h.sample - 1];
+    MEM_OBJ* b = MEM_OBJ_NEW(GVR_SOCKET_GET_POOL(), u32(bytes.size()), 0);
+    MEM_OBJ_SET_DATA(b, bytes.data(), u32(bytes.size()), 0);
+    MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(in, u32(bytes.size()), b, &md, h.request);
+    MEM_OBJ_RELEASE(&b);
+    ++answered;
+  };
+  const std::vector<u64> asked = {1, 6, 12, 3, 2};
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const u64 sample = asked[i];
+    MEDIA_FRAME_METADATA meta{};
+    meta.sampleNumber = sample;
+    meta.sampleCount = n;
+    meta.timeScale = media.timeScale;
+    meta.sampleDuration = media.samples[0].duration;
+    meta.displayOffset = media.samples[sample - 1].displayOffset;
+    meta.mediaSampleFlags = media.samples[sample - 1].flags;
+    Push(samples[sample - 1], d, u32(sample), &meta);
+    ASSERT_TRUE(Await([&] { return out->Count() == i + 1; })) << "sample " << sample;
+  }
+  ASSERT_NE(Instance()->decoders, nullptr);
+  EXPECT_EQ(Instance()->decoders->session->mode, u32(ZK_QT_MODE_LONG_GOP));
+  EXPECT_GT(answered.load(), 0) << "the owner served the samples a picture depends on";
+  const auto got = out->Data();
+  for (size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(asked[i]));
+    EXPECT_EQ(got[i].word, asked[i]);
+    int w = 0, h = 0;
+    const std::vector<u8> ours = Grey(AV_CODEC_ID_MJPEG, got[i].data, &w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const u8* theirs = reference.data() + displayIndex[asked[i] - 1] * 320 * 240;
+    EXPECT_GE(zktest::Psnr(ours.data(), theirs, ours.size()), 28);
+  }
+  EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty());
+  MOVIE_MODEL_CLOSE(&movie);
 }
 
 // A scripted long-GOP session: the decoder callback's requests on an

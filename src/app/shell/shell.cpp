@@ -280,6 +280,7 @@ void STDInitAp() {
   // devices.
   QLXDEV_REGISTER_ALL();
   _QLX_DEV_SM_REGISTER();
+  _QLX_DEV_ZESP_REGISTER();
   // The keyboard controllers start before the player layer, whose start
   // flags add the USB controllers.
   HIFD_GVR_INSTALL();

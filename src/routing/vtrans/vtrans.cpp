@@ -36,12 +36,15 @@ void Register(MST_TRANSCODER* record, MST_TRANSCODER_DESC* desc, MST_VIDEO_INSTA
 void Completion(_ZKASYNC_*, i32, u32, u32 cookie);
 
 void Instantiate(MST_TRANSCODER* record, MST_VIDEO_INSTANCE* m) {
-  if (record->desc.kind == MST_KIND_VIDEO_MONITOR) m->monitor = m->overlayWanted = m->displayDecode = 1;
-  m->statusOverlay = 1;
-  m->timecodeSource = FOURCC("real");
-  m->captionsOn = 1;
-  m->secondLineMode = 1;
-  m->instanceLock = ZK_ASYNC_CRITSECT_CREATE();
+  if (record->desc.kind == MST_KIND_VIDEO_MONITOR) {
+    m->monitor = m->displayDecode = 1;
+    // An owner's element given to the template is taken up once the
+    // monitor's own state exists, and then no window of its own is made.
+    ZKELEMENT* given = m->vmon.element;
+    MST_VMON_INIT(&m->vmon);
+    if (given) MST_VMON_SET_DISPLAY(&m->vmon, given);
+    MST_VMON_SETUP(&m->vmon);
+  }
   m->stateLock = ZK_ASYNC_CRITSECT_CREATE();
   m->guard = ZK_ASYNC_CRITSECT_CREATE();
   m->encodeLock = ZK_ASYNC_CRITSECT_CREATE();
@@ -95,7 +98,8 @@ void Dispose(MST_VIDEO_INSTANCE* m) {
     });
   EachInUse(&m->requestPool, [](void* p) { MEM_OBJ_RELEASE(&static_cast<MST_VIDEO_REQUEST*>(p)->sampleBuffer); });
   MEM_LLD_DISPOSE(&m->decoders);
-  for (ZK_CRITSECT* lock : {&m->instanceLock, &m->stateLock, &m->guard, &m->encodeLock}) ZK_ASYNC_CRITSECT_DISPOSE(lock);
+  if (m->monitor) MST_VMON_DISPOSE(&m->vmon);
+  for (ZK_CRITSECT* lock : {&m->stateLock, &m->guard, &m->encodeLock}) ZK_ASYNC_CRITSECT_DISPOSE(lock);
   for (MEM_OBJ_POOL_REC* pool : {&m->outputPool, &m->jobPool, &m->requestPool, &m->busyPool})
     MEM_OBJ_POOL_DISPOSE(pool);
   if (m->cookie) ZK_ASYNC_UNREGISTER_COOKIE(m->cookie);
@@ -119,6 +123,7 @@ u8 Kill(MST_VIDEO_INSTANCE* m) {
   ZK_ASYNC_CRITSECT_LEAVE(m->guard);
   if (m->work) ZK_ASYNC_SEMA_SIGNAL(m->work);
   Unregister(m);
+  if (m->monitor) MST_VMON_KILL(&m->vmon);
   if (m->worker) return 0;  // the worker's completion frees the record
   // A template, or an instance whose worker never ran.
   if (m->jobPool.critSect) Dispose(m);
@@ -129,6 +134,7 @@ void Idle(MST_VIDEO_INSTANCE* m) {
   const u32 overflow = _MST_VIDEO_WAITING_JOBS(m) > MST_VIDEO_OVERFLOW_JOBS ? 1 : 0;
   for (GVR_SOCKET* s : {m->inputDv25, m->inputMpeg, m->inputCvid})
     if (s) GVR_SOCKET_SET_PROPERTY(s, 4, overflow, nullptr);
+  if (m->monitor) MST_VMON_IDLE(&m->vmon);
 }
 
 u8 SetProperty(MST_VIDEO_INSTANCE* m, void* value, u32 code) {
@@ -154,9 +160,9 @@ u8 SetProperty(MST_VIDEO_INSTANCE* m, void* value, u32 code) {
     }
     case FOURCC("opqt"): std::memcpy(m->options, value, m->optionsSize); return 0;
     case FOURCC("DISp"):
-      if (m->instanceLock) ZK_ASYNC_CRITSECT_ENTER(m->instanceLock);
-      m->displayElement = static_cast<ZKELEMENT*>(value);
-      if (m->instanceLock) ZK_ASYNC_CRITSECT_LEAVE(m->instanceLock);
+      if (m->monitor) return MST_VMON_SET_DISPLAY(&m->vmon, static_cast<ZKELEMENT*>(value));
+      // A template keeps it for its instance; a transcoder never draws.
+      m->vmon.element = static_cast<ZKELEMENT*>(value);
       return 0;
     default: return 0;
   }
@@ -179,7 +185,13 @@ u8 _MST_VIDEO_TRANSCODER(MST_TRANSCODER* record, u16 message, MST_TRANSCODER_DES
     case MST_MSG_IDLE: Idle(m); return 0;
     case MST_MSG_REGISTERED: Register(record, desc, m); return 1;
     case MST_MSG_SET_PROPERTY: return SetProperty(m, value, code);
-    default: return 0;  // the context menu is the monitor's; nothing else is answered
+    case MST_MSG_MENU_SETUP:
+      if (m->monitor && value) MST_VMON_MENU_SETUP(&m->vmon, i16(*static_cast<const u16*>(value)));
+      return 0;
+    case MST_MSG_MENU_CHOICE:
+      if (m->monitor && value) MST_VMON_MENU_CHOICE(&m->vmon, i16(*static_cast<const u16*>(value)), u16(code));
+      return 0;
+    default: return 0;
   }
 }
 

@@ -21,9 +21,7 @@
 #include "core/async/async.h"
 #include "media/qtcodec/qtcodec.h"
 #include "routing/mst/mst.h"
-
-struct ZKWIND;
-struct ZKELEMENT;
+#include "routing/vmon/vmon.h"
 
 constexpr u32 MST_VIDEO_OPTIONS_MAX = 10000;
 // Waiting jobs above which a transcoder reports that it runs behind, and
@@ -125,25 +123,14 @@ struct MST_VIDEO_INSTANCE {
   // Jobs the worker took, until they end: what the completion finds of
   // frames the codec sessions never gave back.
   MEM_OBJ_POOL_REC busyPool;
-  // The monitor's (the monitor module's own): caption decoder and window.
-  void* captionDecoder;
-  ZKWIND* monitorWindow;
   std::atomic<u32> flags;  // MST_VIDEO_OUTPUT_DESCRIBED
-  ZKELEMENT* displayElement;  // 'DISp'
   TICK_DEADLINE behindDeadline;
   MST_VIDEO_DECODER* decoders;  // MEM_LLD list
   _ZK_QT_ENCDEC_SESSION_* encoder;
-  // The rest of the monitor's state.
-  ZKGDI* monitorPicture;
-  ZK_CRITSECT instanceLock;  // guards the monitor picture and the display element
-  u8 pictureReady;
-  u8 overlayWanted;
-  TICK_DEADLINE overlayDeadline;
-  u8 statusOverlay;
-  OSTYPE timecodeSource;
-  u8 secondLineMode;
-  u8 captionsOn;
-  u32 previousState;
+  // The monitor's part: caption decoder, window, display element ('DISp'),
+  // picture, instance lock and overlay settings. A template keeps only the
+  // display element an owner gave before the instance was made.
+  MST_VMON vmon;
   u8 options[MST_VIDEO_OPTIONS_MAX];  // 'opqt'
   u16 optionsSize;                    // 'opqs'
   // Not of the record's layout: the record's own name for its worker and
@@ -174,12 +161,6 @@ u8 _MST_VIDEO_MONITOR(MST_TRANSCODER* record, u16 message, MST_TRANSCODER_DESC* 
 // woken. Nothing for a null request.
 void MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(MST_VIDEO_INSTANCE* instance, u32 size, MEM_OBJ* buffer,
                                                    const MEDIA_FRAME_METADATA* metadata, MEM_OBJ* request);
-
-// The monitor's picture of every decoded frame, drawing context and pixel
-// buffer as the decoder gave them (the decoder callback's thread; the frame
-// itself must not change). The monitor module defines it; until then it
-// draws nothing.
-void _MST_VIDEO_MONITOR_DRAW(MST_VIDEO_INSTANCE* instance, MST_VIDEO_JOB* job, ZKGDI* gdi, PB_BUFFER* pixelBuffer);
 
 // The three inputs' hook and the output's hook (1 to everything).
 u32 _MST_VIDEO_RAW_INPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data, u32* size, MEM_OBJ* buffer,

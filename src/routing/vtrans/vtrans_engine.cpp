@@ -71,7 +71,7 @@ void EncoderCallDone(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j) {
 
 // A decoded frame: the monitor's picture, then the encode.
 void Process(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j, ZKGDI* gdi, PB_BUFFER* pb) {
-  if (m->monitor) _MST_VIDEO_MONITOR_DRAW(m, j, gdi, pb);
+  if (m->monitor && !m->closing.load()) MST_VMON_DRAW(&m->vmon, gdi, &j->metadata, &j->input);
   if (!(m->flags.load() & MST_VIDEO_OUTPUT_DESCRIBED) || m->closing.load() || !m->output) {
     EndJob(m, j, false);
     return;
@@ -204,8 +204,10 @@ u32 _MST_VIDEO_RAW_INPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void*, u
   MST_VIDEO_INSTANCE* m = Of(userWord);
   // A template, or an instance going away, takes nothing.
   if (!m->work || m->closing.load()) return 1;
-  if (m->monitor && !m->displayElement) return 1;
+  if (m->monitor && !m->vmon.element) return 1;
   if (!size || !*size || !buffer) return 1;
+  // Captions go to the decoder even with a frame that is dropped below.
+  if (m->monitor) MST_VMON_FEED(&m->vmon, desc ? desc->pushMetadata : nullptr);
   const u32 waiting = _MST_VIDEO_WAITING_JOBS(m);
   if (m->monitor) {
     if (waiting) return 1;  // a monitor never lets more than one frame wait
