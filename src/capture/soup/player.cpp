@@ -97,20 +97,6 @@ void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u32 messa
     p->callback(p, s, message, subKind, pointer, i32(i16(value)), p->reference, s ? s->reference : 0);
 }
 
-void _SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u8 force) {
-  if (!s->ingest) SOUP_PLAY_BUFFER_ABORT(&s->playBuffer);
-  s->closing = 1;
-  if (!force && !SOUP_PLAY_BUFFER_IS_DISPOSEABLE(&s->playBuffer)) return;
-  ZK_ASYNC_CRITSECT_ENTER(p->lock);
-  if (p->current == s) p->current = nullptr;
-  MEM_LLD_UNLINK(s, &p->sessions);
-  ZK_ASYNC_CRITSECT_LEAVE(p->lock);
-  SOUP_PLAY_BUFFER_DISPOSE(&s->playBuffer);
-  if (s->file && !s->fileClosed) DFF_CLOSE(&s->file, 0);
-  MEM_DISPOSE_PTR(&s);
-  p->changed = 1;
-}
-
 void _SOUP_PLAYER_SESSION_STORE(const void*, u32, MEM_OBJ*, _SOUP_STREAM_CHANNEL_*, u32, const void*,
                                 const MEDIA_FRAME_METADATA*, const _DEF_DATADESCRIPTION_*) {}
 

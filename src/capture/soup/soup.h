@@ -557,6 +557,25 @@ enum : u32 {
   SOUP_STATE_SHUTTLE = 5,
 };
 
+// What the opener of a session gives (copied into the session).
+struct SOUP_SESSION_PARAMS {
+  u64 playoutPreset;  // id, 0 none
+  u64 ingestPreset;
+  u64 recordLimit;  // frames, ingest; 0 none
+  u64 firstFrame;   // playout
+  u64 endFrame;     // playout; 0 the file's length
+  u64 loopStart, loopEnd;  // playout; both 0 the whole clip
+  u32 callerWord;   // not read here
+  u16 playMode;     // SOUP_PLAY_NORMAL, _LOOP, _SYNC
+  u16 updateInterval;  // seconds, ingest ('upds'); 0 none
+  u32 preRecord;    // frames, ingest; 0 the preset's
+  ZKT firstTimecode;  // ingest; 0 none
+  u16 presetIndex;  // 1-based; 0 choose by id
+  char url[502];    // object URL; empty: the file spec argument
+};
+static_assert(offsetof(SOUP_SESSION_PARAMS, recordLimit) == 16 && offsetof(SOUP_SESSION_PARAMS, preRecord) == 64 &&
+              offsetof(SOUP_SESSION_PARAMS, presetIndex) == 76 && offsetof(SOUP_SESSION_PARAMS, url) == 78);
+
 // A recording or playing clip of a player. The fields here are the ones the
 // player, its streams and its idle read; the sessions add theirs.
 struct _SOUP_PLAYER_SESSION_ {
@@ -577,6 +596,15 @@ struct _SOUP_PLAYER_SESSION_ {
   DFF_FILE* file;
   u32 reference;  // the owner's
   _SOUP_PLAY_BUFFER_ playBuffer;
+  // The sessions' own (session.cpp).
+  _SOUP_PLAYER_* player;
+  u32 cookie;  // the session as its files' owner word; 0 once freed
+  u8 mainOpen, backupOpen, mainFailed, backupFailed, openedFromBackup;
+  DFF_FILE* backupFile;  // ingest
+  ZK_FSPEC mainSpec;
+  u32 fileFlags;  // playout: the open flags of its file
+  SOUP_SESSION_PARAMS params;
+  _SOUP_PRESET_* preset;  // the session's own copy; its timebase is the session's
 };
 
 // The owner callback: (player, session, message, sub-kind, pointer, value,
@@ -708,9 +736,50 @@ void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session
                            const void* pointer, i32 value);
 // The idle hook "Soup".
 void SOUP_IDLE(u32 refcon);
-// Closes a session for good (the sessions issue): here only unlinks it once
-// its play buffer is disposable; with force at once.
+// ---- Sessions ------------------------------------------------------------------------------
+
+// Opens a clip on the player: 0 playout, 1 ingest (the file spec may be
+// null when the parameters name an object URL). The new session, or 0 when
+// the open cannot even start; it finishes with owner message 3 (playout)
+// or 2 (ingest), or 4 (failed; the session is gone).
+_SOUP_PLAYER_SESSION_* SOUP_PLAYER_SESSION_OPEN(_SOUP_PLAYER_* player, const ZK_FSPEC* file, u8 ingest,
+                                                const SOUP_SESSION_PARAMS* params, u32 reference);
+// 0 for a null session, else 1. Without force the close ends with owner
+// message 6 (playout) or 5 (ingest). With force (the player's disposal) the
+// session is taken off the player at once; its files close without
+// reaching it again.
+u8 SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u8 force);
 void _SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u8 force);
+// Loops the range [start, end) of the clip; 1.
+u8 SOUP_PLAYER_SESSION_ADD_LOOP(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u64 loopStart, u64 loopEnd,
+                                u64 unused);
+// Transport commands.
+enum : u32 {
+  SOUP_CMD_PLAY = 1,
+  SOUP_CMD_RECORD = 2,
+  SOUP_CMD_RECORD_STOP = 3,
+  SOUP_CMD_PRESET_TC = 4,
+  SOUP_CMD_STILL = 5,
+  SOUP_CMD_UNSELECT = 6,
+  SOUP_CMD_CUE_START = 7,
+  SOUP_CMD_CUE = 8,
+  SOUP_CMD_SHUTTLE = 9,
+  SOUP_CMD_STEP = 10,
+  SOUP_CMD_END_FRAME = 11,
+  SOUP_CMD_RESELECT = 12,
+  SOUP_CMD_RECREATE = 13,
+};
+// 1 when taken (owner message 7 follows two "Async" passes later; none for
+// 13), 0 without a session or for the wrong direction.
+u8 SOUP_PLAYER_SESSION_CONTROL(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session, u32 command, f32 value,
+                               const void* pointer);
+void _SOUP_PLAYER_SESSION_SELECT(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session);
+void _SOUP_PLAYER_SESSION_UNSELECT(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session);
+u8 _SOUP_PLAYER_SESSION_IS_CURRENT(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session);
+_SOUP_PLAYER_SESSION_* _SOUP_PLAYER_SESSION_GET_CURRENT(_SOUP_PLAYER_* player);
+u32 _SOUP_PLAYER_SESSION_PLAY_DFF_HOOK(DFF_FILE* file, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t p5,
+                                       i32 status, MEM_OBJ* object, u32 user, const MEDIA_FRAME_METADATA* metadata,
+                                       u32 job);
 // Where ingest samples end (the sessions issue writes them to files). Until
 // then the sample is let go: the routing queue releases it after the hook.
 void _SOUP_PLAYER_SESSION_STORE(const void* data, u32 size, MEM_OBJ* buffer, _SOUP_STREAM_CHANNEL_* channel,

@@ -435,6 +435,8 @@ u8 _SOUP_STREAM_CHANNEL_GET_FRAME(_SOUP_STREAM_CHANNEL_* c, SOUP_FRAME_REQUEST* 
     }
     r->noSession = 0;
     delivered = SOUP_PLAY_BUFFER_GET_CURRENT_FRAME(&s->playBuffer, r) && r->video;
+    // A cue the buffer could not take yet (nothing read) waits for the next request.
+    if (r->cue) s->cuePending = 1;
     p->atEnd = r->atEnd;
     if (r->atEnd && p->speed != 0) {
       p->speed = 0;
