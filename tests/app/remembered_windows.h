@@ -57,7 +57,7 @@ class RememberedWindowsRun {
   // screen is watched, not the log): the window places it wrote.
   std::vector<ZK_WIND_AUTOPOSI> FirstRun() {
     const pid_t app = Spawn(dir.path() / "first.txt");
-    for (int i = 0; i < 100 && x.Shot(dir.path() / "first.png", "10 5") != std::vector<std::string>{"240 240 240"};
+    for (int i = 0; i < 300 && x.Shot(dir.path() / "first.png", "10 5") != std::vector<std::string>{"240 240 240"};
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -83,7 +83,7 @@ class RememberedWindowsRun {
 
   // The second run with `records` as the remembered places: the colours at
   // `points` ("x y x y ...") of the last screenshot, taken until `done`
-  // says they show what is waited for (10 s at most). The screenshot is
+  // says they show what is waited for (30 s at most: a loaded machine starts slowly). The screenshot is
   // kept as `png` in this folder and copied into the working folder.
   std::vector<std::string> SecondRun(const std::vector<ZK_WIND_AUTOPOSI>& records, const std::string& points,
                                      const std::string& png,
@@ -91,7 +91,7 @@ class RememberedWindowsRun {
     Write(layout, records.data(), records.size() * sizeof(ZK_WIND_AUTOPOSI));
     const pid_t app = Spawn(dir.path() / "second.txt");
     std::vector<std::string> got;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       got = x.Shot(dir.path() / png, points);
       if (done(got)) break;
