@@ -60,9 +60,9 @@ class SoupSession : public SoupKona {
   }
   // A playout session of a clip of n frames, open (message 3 seen).
   _SOUP_PLAYER_SESSION_* Open(u32 frames, SOUP_SESSION_PARAMS p) {
-    ZK_FSPEC spec;
-    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(frames).c_str(), &spec));
-    _SOUP_PLAYER_SESSION_* s = SOUP_PLAYER_SESSION_OPEN(player_, &spec, 0, &p, 42);
+    ZK_FSPEC location;
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(frames).c_str(), &location));
+    _SOUP_PLAYER_SESSION_* s = SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 42);
     for (int i = 0; s && i < 200 && !Heard(SOUP_MESSAGE_PLAYOUT_OPENED); ++i) {
       MainLoop(1);
       zkmedia::Pass();
@@ -157,13 +157,13 @@ TEST_F(SoupSession, AClipOpensStillWithItsLengthThenPlaysInOrderToItsEndAndStand
 
 TEST_F(SoupSession, OpensThatCannotStartAnswerZeroAndLeaveNoSession) {
   SOUP_SESSION_PARAMS none{};  // no preset chosen and none selected
-  ZK_FSPEC spec;
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(10).c_str(), &spec));
-  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &spec, 0, &none, 1), nullptr);
-  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &spec, 0, nullptr, 1), nullptr);
+  ZK_FSPEC location;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(10).c_str(), &location));
+  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &none, 1), nullptr);
+  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, nullptr, 1), nullptr);
   SOUP_SESSION_PARAMS p = Params();
   p.playoutPreset = 0x1234;  // no such preset: the selected one, and none is
-  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &spec, 0, &p, 1), nullptr);
+  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 1), nullptr);
   MainLoop();
   EXPECT_EQ(player_->sessions, nullptr);
   EXPECT_TRUE(gHeard.empty());
@@ -181,7 +181,7 @@ TEST_F(SoupSession, OpensThatCannotStartAnswerZeroAndLeaveNoSession) {
   // An index chooses by position (the preset is the first and only one).
   p = SOUP_SESSION_PARAMS{};
   p.presetIndex = 1;
-  EXPECT_NE(SOUP_PLAYER_SESSION_OPEN(player_, &spec, 0, &p, 1), nullptr);
+  EXPECT_NE(SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 1), nullptr);
 }
 
 TEST_F(SoupSession, CommandsAnswerByDirectionAndCompleteTwoAsyncPassesLater) {
@@ -319,10 +319,10 @@ TEST_F(SoupSession, CloseEndsWithClipClosedAndAForcedCloseLeavesNoHookBehind) {
 
   // Forced while its file opens and reads: nothing reaches it afterwards.
   gHeard.clear();
-  ZK_FSPEC spec;
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(10).c_str(), &spec));
+  ZK_FSPEC location;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(10).c_str(), &location));
   SOUP_SESSION_PARAMS p = Params();
-  _SOUP_PLAYER_SESSION_* t = SOUP_PLAYER_SESSION_OPEN(player_, &spec, 0, &p, 1);
+  _SOUP_PLAYER_SESSION_* t = SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 1);
   ASSERT_NE(t, nullptr);
   SOUP_PLAYER_SESSION_CONTROL(player_, t, SOUP_CMD_PLAY, 0, nullptr);
   gAutoStep = 33;

@@ -1,4 +1,4 @@
-// Clip specifications and file specifications, one into the other, over
+// Clip records and file locations, one into the other, over
 // real files in a temporary folder; a clip's line of text; which files a
 // player of the recording driver can play.
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(QlxClipSpec, NoPathNoClip) {
   EXPECT_EQ(clipSpec.flags & QLX_CLIP_PATH, 0u);
 }
 
-ZK_FSPEC Spec(const std::filesystem::path& p) {
+ZK_FSPEC Location(const std::filesystem::path& p) {
   ZK_FSPEC s;
   EXPECT_TRUE(FT_FSSpec_FROM_POSIX(p.c_str(), &s)) << p;
   return s;
@@ -82,7 +82,7 @@ std::string Posix(const ZK_FSPEC& s) {
 }
 
 CLIPSPEC ClipOf(const std::filesystem::path& p) {
-  const ZK_FSPEC file = Spec(p);
+  const ZK_FSPEC file = Location(p);
   CLIPSPEC c;
   EXPECT_EQ(QLX_FSPEC_TO_CLIPSPEC(&file, &c), 1) << p;
   return c;
@@ -133,8 +133,8 @@ TEST(QlxClipSpec, AFileClipFindsItsFileByURLThenByPath) {
   const auto a = dir.Write("a.wav", "a"), b = dir.Write("b.wav", "b");
   const auto gone = dir.Write("Gone/a.wav", "a");
   char staleUrl[ZK_OBJURL_SIZE];
-  const ZK_FSPEC goneSpec = Spec(gone);
-  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&goneSpec, staleUrl, 1));
+  const ZK_FSPEC goneFile = Location(gone);
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&goneFile, staleUrl, 1));
   std::filesystem::remove_all(dir.path() / "Gone");
   struct Case {
     const char* what;
@@ -221,7 +221,7 @@ TEST_F(QlxCanPlay, APlayerPlaysTheFilesOfItsFormats) {
       {"notes.txt", "hello", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const ZK_FSPEC file = Spec(tree.Write(c.file, c.bytes));
+    const ZK_FSPEC file = Location(tree.Write(c.file, c.bytes));
     EXPECT_EQ(QLX_DEV_CAN_DO_THIS_FILE(&file, 0, 1), c.player1) << c.file;
     EXPECT_EQ(QLX_DEV_CAN_DO_THIS_FILE(&file, 0, 2), c.player2) << c.file;
     EXPECT_EQ(QLX_DEV_CAN_DO_THIS_FILE(&file, 0, 3), c.player3) << c.file;  // capability 0x200 clear

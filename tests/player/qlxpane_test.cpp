@@ -619,10 +619,10 @@ TEST_F(PaneTest, RecordClipsFromATypedNameAndTheRecordDialog) {
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].command, QLX_CMD_OPEN_RECORD);
   EXPECT_EQ(gCalls[0].clip, 0u);
-  CLIPSPEC spec{};
-  std::memcpy(&spec, gCalls[0].arg.data(), sizeof spec);
-  EXPECT_EQ(Text(spec.name), "Take 2");
-  EXPECT_EQ(spec.flags, QLX_CLIP_DEVICE);
+  CLIPSPEC clipRecord{};
+  std::memcpy(&clipRecord, gCalls[0].arg.data(), sizeof clipRecord);
+  EXPECT_EQ(Text(clipRecord.name), "Take 2");
+  EXPECT_EQ(clipRecord.flags, QLX_CLIP_DEVICE);
   // A cancelled name issues nothing.
   gCalls.clear();
   Then([] { ZK_WIND_HIT_ELEMENT(Running(), 2); });
@@ -644,9 +644,9 @@ TEST_F(PaneTest, RecordClipsFromATypedNameAndTheRecordDialog) {
   Then([] { ZK_WIND_HIT_ELEMENT(Running(), 4); });
   EXPECT_EQ(_QLX_PANE_RECORD_DLG(pane), 1u);
   ASSERT_EQ(Commands(), (std::vector<u16>{QLX_CMD_OPEN_RECORD, QLX_CMD_RECORD_ON, QLX_CMD_CLOSE_RECORD}));
-  std::memcpy(&spec, gCalls[0].arg.data(), sizeof spec);
-  EXPECT_EQ(Text(spec.name), "Take 3");
-  EXPECT_EQ(spec.selection.out, SMPTE_MAKE(0, 1, 0, 0));
+  std::memcpy(&clipRecord, gCalls[0].arg.data(), sizeof clipRecord);
+  EXPECT_EQ(Text(clipRecord.name), "Take 3");
+  EXPECT_EQ(clipRecord.selection.out, SMPTE_MAKE(0, 1, 0, 0));
   // The completion of Close Clip (Record) logs the out point.
   CLIPSPEC closed{};
   closed.selection.out = SMPTE_MAKE(0, 0, 42, 5);
@@ -678,12 +678,12 @@ TEST_F(PaneTest, RecordClipsOfFileDevicesAreNamedInTheSaveDialog) {
   ap.homeFolder = savedHome;
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].command, QLX_CMD_OPEN_RECORD);
-  CLIPSPEC spec{};
-  std::memcpy(&spec, gCalls[0].arg.data(), sizeof spec);
-  EXPECT_EQ(Text(spec.name), "Take 4.mov");
-  EXPECT_EQ(spec.flags, 0x81u);
-  EXPECT_EQ(spec.path[0], 1);
-  EXPECT_NE(std::string(spec.url).find("Take 4.mov"), std::string::npos) << spec.url;
+  CLIPSPEC clipRecord{};
+  std::memcpy(&clipRecord, gCalls[0].arg.data(), sizeof clipRecord);
+  EXPECT_EQ(Text(clipRecord.name), "Take 4.mov");
+  EXPECT_EQ(clipRecord.flags, 0x81u);
+  EXPECT_EQ(clipRecord.path[0], 1);
+  EXPECT_NE(std::string(clipRecord.url).find("Take 4.mov"), std::string::npos) << clipRecord.url;
 }
 
 TEST_F(PaneTest, PropertiesAreReadAsFiftySixByteRowsWithNamesClamped) {

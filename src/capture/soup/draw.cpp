@@ -23,10 +23,10 @@ void DrawHomeImage(ZKGDI* gdi, const Rect* rect, const char* file, u32 frame) {
   std::string path = std::string(ap.homePath) + "/" + file;
   Str255 p{};
   STR_COPY(p, PStr(path.c_str()));
-  ZK_FSPEC spec{};
-  if (path.size() > 255 || !ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&spec, p)) return;
+  ZK_FSPEC location{};
+  if (path.size() > 255 || !ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&location, p)) return;
   ZK_IMAGE_INFO info{};
-  ZK_IMAGE* image = ZK_IMAGE_EXT_READ_EXTENDED(&spec, &info, frame);
+  ZK_IMAGE* image = ZK_IMAGE_EXT_READ_EXTENDED(&location, &info, frame);
   if (!image) return;
   Rect dst{rect->top, rect->left, i16(rect->top + image->height), i16(rect->left + image->width)};
   ZK_IMAGE_DRAW(image, nullptr, &dst, gdi);

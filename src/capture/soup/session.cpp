@@ -78,7 +78,7 @@ u8 OpenPart2Playout(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSP
     return 0;
   }
   if (main) {
-    s->mainSpec = *main;
+    s->mainLocation = *main;
     s->file = DFF_OPEN(main, s->fileFlags, _SOUP_PLAYER_SESSION_PLAY_DFF_HOOK, s->cookie);
     if (s->file) return 1;
   }
@@ -108,31 +108,31 @@ void Failed(_SOUP_PLAYER_SESSION_* s) {
   Delete(s->player, s);
 }
 
-void OpenDeferredBackup(ZK_FSPEC* spec, u32 code, u32, u32 cookie) {
+void OpenDeferredBackup(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
   _SOUP_PLAYER_SESSION_* s = FromCookie(cookie);
   if (!s) return;
   if (code == 1) {
-    ZK_FSPEC backup = *spec;
-    OpenPart2(s, s->mainFailed ? nullptr : &s->mainSpec, &backup);
+    ZK_FSPEC backup = *location;
+    OpenPart2(s, s->mainFailed ? nullptr : &s->mainLocation, &backup);
     return;
   }
   s->backupFailed = 1;
   if (s->mainFailed)
     Failed(s);
   else
-    OpenPart2(s, &s->mainSpec, nullptr);
+    OpenPart2(s, &s->mainLocation, nullptr);
 }
 
-void OpenDeferred(ZK_FSPEC* spec, u32 code, u32, u32 cookie) {
+void OpenDeferred(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
   _SOUP_PLAYER_SESSION_* s = FromCookie(cookie);
   if (!s) return;
   _SOUP_PLAYER_* p = s->player;
   const bool other = _ZK_FS_OBJ_OBJURL_HAS_FIELD(s->params.url, ZK_OBJURL_OTHERVOL);
   if (code == 1) {
-    s->mainSpec = *spec;
+    s->mainLocation = *location;
     if (!other) {
-      Trace(p, "_SOUP_PLAYER_SESSION_OPEN_DEFERRED OK", 0, spec->name);
-      OpenPart2(s, &s->mainSpec, nullptr);
+      Trace(p, "_SOUP_PLAYER_SESSION_OPEN_DEFERRED OK", 0, location->name);
+      OpenPart2(s, &s->mainLocation, nullptr);
       return;
     }
   } else {

@@ -571,7 +571,7 @@ struct SOUP_SESSION_PARAMS {
   u32 preRecord;    // frames, ingest; 0 the preset's
   ZKT firstTimecode;  // ingest; 0 none
   u16 presetIndex;  // 1-based; 0 choose by id
-  char url[502];    // object URL; empty: the file spec argument
+  char url[502];    // object URL; empty: the file location argument
 };
 static_assert(offsetof(SOUP_SESSION_PARAMS, recordLimit) == 16 && offsetof(SOUP_SESSION_PARAMS, preRecord) == 64 &&
               offsetof(SOUP_SESSION_PARAMS, presetIndex) == 76 && offsetof(SOUP_SESSION_PARAMS, url) == 78);
@@ -601,7 +601,7 @@ struct _SOUP_PLAYER_SESSION_ {
   u32 cookie;  // the session as its files' owner word; 0 once freed
   u8 mainOpen, backupOpen, mainFailed, backupFailed, openedFromBackup;
   DFF_FILE* backupFile;  // ingest
-  ZK_FSPEC mainSpec;
+  ZK_FSPEC mainLocation;
   u32 fileFlags;  // playout: the open flags of its file
   SOUP_SESSION_PARAMS params;
   _SOUP_PRESET_* preset;  // the session's own copy; its timebase is the session's
@@ -738,7 +738,7 @@ void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session
 void SOUP_IDLE(u32 refcon);
 // ---- Sessions ------------------------------------------------------------------------------
 
-// Opens a clip on the player: 0 playout, 1 ingest (the file spec may be
+// Opens a clip on the player: 0 playout, 1 ingest (the file location may be
 // null when the parameters name an object URL). The new session, or 0 when
 // the open cannot even start; it finishes with owner message 3 (playout)
 // or 2 (ingest), or 4 (failed; the session is gone).

@@ -250,11 +250,11 @@ u8 ZK_QT_TC_SET_VISIBLE(ZK_QT_THING* thing, MOVIE_TRACK* timecode, MOVIE_TRACK* 
   ZK_QT_TC_DISPLAY& d = thing->timecodeDisplay;
   d = ZK_QT_TC_DISPLAY{};
   d.fontSize = fontSize > 0 ? fontSize : 15;
-  const TX_SPEC spec = TimecodeFont(d.fontSize);
+  const TX_SPEC font = TimecodeFont(d.fontSize);
   const std::u32string sample = Chars("00:00:00:00");
-  const i32 width = TX_MEASURE(spec, reinterpret_cast<const u32*>(sample.data()), u32(sample.size())) + 25;
+  const i32 width = TX_MEASURE(font, reinterpret_cast<const u32*>(sample.data()), u32(sample.size())) + 25;
   i32 ascent = 0, descent = 0;
-  TX_METRICS(spec, &ascent, &descent);
+  TX_METRICS(font, &ascent, &descent);
   const MOVIE_RECT area = video ? video->box : MOVIE_RECT{0, 0, 360, 30};
   MOVIE_RECT& box = timecode->box;
   box.left = area.left + (area.right - area.left - width) / 2;
@@ -334,11 +334,11 @@ void _ZK_QT_TC_DRAW(ZK_QT_THING* thing) {
   const CV_RECT r{Y(tc.box.top), X(tc.box.left), Y(tc.box.bottom), X(tc.box.right)};
   CV_SET_FORE(c, CV_RGB{d.back[0], d.back[1], d.back[2]});
   CV_PAINT_RECT(c, r);
-  const TX_SPEC spec = TimecodeFont(d.fontSize);
+  const TX_SPEC font = TimecodeFont(d.fontSize);
   i32 ascent = 0, descent = 0;
-  TX_METRICS(spec, &ascent, &descent);
+  TX_METRICS(font, &ascent, &descent);
   const std::u32string chars = Chars(text);
-  TX_DRAW(c, spec, r.left + 12, r.top + ascent, reinterpret_cast<const u32*>(chars.data()), u32(chars.size()),
+  TX_DRAW(c, font, r.left + 12, r.top + ascent, reinterpret_cast<const u32*>(chars.data()), u32(chars.size()),
           CV_RGB{d.text[0], d.text[1], d.text[2]}, 1.0f);
   CV_DISPOSE(&c);
 }

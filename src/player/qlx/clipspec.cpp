@@ -1,4 +1,4 @@
-// Clip specifications and file specifications, one into the other; a clip
+// Clip records and file locations, one into the other; a clip
 // as one line of text; whether a player can play a file.
 #include <cstring>
 
@@ -49,10 +49,10 @@ u8 QLX_CLIPSPEC_TO_FSPEC(const CLIPSPEC* clipSpec, ZK_FSPEC* out, u8 mustExist) 
     const u32 flags = ZK_OBJURL_MOUNT | (mustExist ? u32(ZK_OBJURL_MUST_EXIST) : 0u);
     if (ZK_FS_OBJ_OBJURL_TO_FSPEC(url, out, flags, 1)) return 1;
   }
-  ZK_FSPEC spec;
-  FT_INIT_SPEC(&spec);
-  if (!clipSpec->path[0] || !ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&spec, clipSpec->path)) {
-    // No spec was made: nothing to answer with, whatever mustExist says.
+  ZK_FSPEC location;
+  FT_INIT_SPEC(&location);
+  if (!clipSpec->path[0] || !ZK_FS_OBJ_FSPEC_FROM_PATHNAME(&location, clipSpec->path)) {
+    // No location was made: nothing to answer with, whatever mustExist says.
     FT_INIT_SPEC(out);
     return 0;
   }
@@ -60,12 +60,12 @@ u8 QLX_CLIPSPEC_TO_FSPEC(const CLIPSPEC* clipSpec, ZK_FSPEC* out, u8 mustExist) 
   // characters of a longer name that the path still holds: replacing that
   // would name another file.
   const u8 n = clipSpec->name[0] > 63 ? 63 : clipSpec->name[0];
-  const bool longName = spec.name[0] > 63 && std::memcmp(spec.name + 1, clipSpec->name + 1, n) == 0;
+  const bool longName = location.name[0] > 63 && std::memcmp(location.name + 1, clipSpec->name + 1, n) == 0;
   if (n && !longName) {
-    spec.name[0] = n;
-    std::memcpy(spec.name + 1, clipSpec->name + 1, n);
+    location.name[0] = n;
+    std::memcpy(location.name + 1, clipSpec->name + 1, n);
   }
-  *out = spec;
+  *out = location;
   return mustExist ? ZK_FS_OBJ_EXISTS(out) : 1;
 }
 

@@ -578,7 +578,7 @@ struct ZK_FSPEC;
 u8 QLX_FSPEC_TO_CLIPSPEC(const ZK_FSPEC* file, CLIPSPEC* clipSpec);
 // The file of a file clip (flag 1): its object URL when it resolves (shares
 // mounted first; with mustExist the file must exist), else its path text
-// with the clip's name. 1 when a spec was made and, with mustExist, names an
+// with the clip's name. 1 when a location was made and, with mustExist, names an
 // existing file; 0 otherwise.
 u8 QLX_CLIPSPEC_TO_FSPEC(const CLIPSPEC* clipSpec, ZK_FSPEC* out, u8 mustExist);
 // One line for a clip: its name (or "No Name"), then "  [DUR ..]",

@@ -174,8 +174,8 @@ u8 SearchKey(QLX_PANE* p, u16 key) {
 
 void Load(QLX_PANE* p) {
   if (p->flags & QLX_PANE_VIEW_ONLY) return;
-  CLIPSPEC spec{};
-  if (gQLX_PANE_PICK && gQLX_PANE_PICK(p, &spec) && _QLX_PANE_EXISTS(p)) _QLX_PANE_ISSUE(p, QLX_CMD_OPEN_PLAY, &spec);
+  CLIPSPEC clipRecord{};
+  if (gQLX_PANE_PICK && gQLX_PANE_PICK(p, &clipRecord) && _QLX_PANE_EXISTS(p)) _QLX_PANE_ISSUE(p, QLX_CMD_OPEN_PLAY, &clipRecord);
 }
 
 void Dropped(QLX_PANE* p, const ZK_DRAG_FLAVOR* f) {
@@ -184,8 +184,8 @@ void Dropped(QLX_PANE* p, const ZK_DRAG_FLAVOR* f) {
     if (f[i].type != FOURCC("hfs ") || !f[i].data || f[i].size < sizeof(ZK_DRAG_FILE)) continue;
     ZK_DRAG_FILE file;
     std::memcpy(&file, f[i].data, sizeof file);
-    CLIPSPEC spec{};
-    if (QLX_FSPEC_TO_CLIPSPEC(&file.location, &spec)) _QLX_PANE_ISSUE(p, QLX_CMD_OPEN_PLAY, &spec);
+    CLIPSPEC clipRecord{};
+    if (QLX_FSPEC_TO_CLIPSPEC(&file.location, &clipRecord)) _QLX_PANE_ISSUE(p, QLX_CMD_OPEN_PLAY, &clipRecord);
     return;
   }
 }
@@ -516,23 +516,23 @@ u8 _QLX_PANE_PICK_CLIP(QLX_PANE* pane, CLIPSPEC* out) {
 }
 
 u8 _QLX_PANE_OPEN_RECORD(QLX_PANE* p, SMPTERec maxDuration) {
-  CLIPSPEC spec{};
+  CLIPSPEC clipRecord{};
   if (p->desc.clipFlags & 0x8) {
     ZK_FSPEC file{};
     if (!FT_SFSAVE(&file, PStr("Save As"))) return 0;
-    STR_COPY_MAX(spec.name, file.name, 63);
-    spec.path[0] = 1;
-    spec.flags = QLX_CLIP_FILE | QLX_CLIP_URL;
-    ZK_FS_OBJ_OBJURL_FROM_FSPEC(&file, spec.url, 1, sizeof spec.url);
+    STR_COPY_MAX(clipRecord.name, file.name, 63);
+    clipRecord.path[0] = 1;
+    clipRecord.flags = QLX_CLIP_FILE | QLX_CLIP_URL;
+    ZK_FS_OBJ_OBJURL_FROM_FSPEC(&file, clipRecord.url, 1, sizeof clipRecord.url);
   } else {
     Str255 name{};
     if (!ZK_STDDLG_ASK_STRING(name, PStr("Enter Clipname:"))) return 0;
-    STR_COPY_MAX(spec.name, name, 63);
-    spec.flags = QLX_CLIP_DEVICE;
+    STR_COPY_MAX(clipRecord.name, name, 63);
+    clipRecord.flags = QLX_CLIP_DEVICE;
   }
   if (!_QLX_PANE_EXISTS(p)) return 0;
-  spec.selection.out = maxDuration;
-  return _QLX_PANE_ISSUE(p, QLX_CMD_OPEN_RECORD, &spec);
+  clipRecord.selection.out = maxDuration;
+  return _QLX_PANE_ISSUE(p, QLX_CMD_OPEN_RECORD, &clipRecord);
 }
 
 u32 _QLX_PANE_RECORD_DLG(QLX_PANE* pane) {

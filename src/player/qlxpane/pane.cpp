@@ -361,9 +361,9 @@ void _QLX_PANE_CONTROL_COMPLETION(u32 device, i32 result, u16 command, u32, void
   if (command == QLX_CMD_CLOSE_RECORD) {
     Str255 text;
     if (data && dataSize >= sizeof(CLIPSPEC)) {
-      CLIPSPEC spec;
-      std::memcpy(&spec, data, sizeof spec);
-      const SMPTERec out = spec.selection.out;
+      CLIPSPEC clipRecord;
+      std::memcpy(&clipRecord, data, sizeof clipRecord);
+      const SMPTERec out = clipRecord.selection.out;
       SMPTE_TIME2STRING(&out, text, 1);
     } else {
       STR_COPY(text, PStr("00:00:00:00"));

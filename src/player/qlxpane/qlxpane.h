@@ -114,7 +114,7 @@ u8 _QLX_PANE_EXISTS(const QLX_PANE* pane);
 
 // Opening a clip chosen by the operator: the clip picker on a device that
 // keeps clips (kind flag 0x1), else or when it is cancelled the file picker
-// (capability 0x200); 1 with the chosen clip's spec, 0 when nothing was
+// (capability 0x200); 1 with the chosen clip's record, 0 when nothing was
 // chosen. Tests put their own in its place.
 using QLX_PANE_PICK_PROC = u8 (*)(QLX_PANE* pane, CLIPSPEC* out);
 extern QLX_PANE_PICK_PROC gQLX_PANE_PICK;
