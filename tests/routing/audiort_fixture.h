@@ -4,11 +4,16 @@
 // clock under the tick deadlines.
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <functional>
 #include <vector>
 
+#include "comms/cls/ot.h"
 #include "platform/clock/clock.h"
 #include "routing/gvr_fixture.h"
 #include "routing/mst/mst.h"
@@ -82,6 +87,25 @@ class AudioRtTest : public GvrTest {
   static void Send(GVR_SOCKET* out, const std::string& pcm, const _DEF_DATADESCRIPTION_* d = nullptr) {
     Push(out, pcm, 6, 0, d);
     Drain();
+  }
+  // One pass of what the main loop runs for the client/server layer, the
+  // transcoder registry and the router.
+  static void NetPass() {
+    _OT_IDLE(0);
+    _CLS_IDLE(0);
+    _ZK_ASYNC_TASKS(0);
+    _MST_IDLE_TASKS(0);
+    Drain();
+  }
+  // Passes until done(); the bound only guards against a hang.
+  static bool PumpUntil(const std::function<bool()>& done, int seconds = 20, void (*pass)() = NetPass) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      pass();
+      usleep(200);
+    }
+    return done();
   }
   static void Announce(GVR_SOCKET* out, const _DEF_DATADESCRIPTION_& d) {
     GVR_SOCKET_DESCRIBE_DATA(out, &d, 0);

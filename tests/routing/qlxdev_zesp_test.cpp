@@ -16,7 +16,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "comms/cls/ot.h"
 #include "core/prefs/prefs.h"
 #include "core/str/str.h"
 #include "gui/ctxm/ctxm.h"
@@ -124,23 +123,13 @@ class ZespTest : public AudioRtTest {
     QLX_REGISTER_DRIVER(24, nullptr);
     AudioRtTest::TearDown();
   }
+  // The network pass with the player layer's.
   static void Pass() {
-    _OT_IDLE(0);
-    _CLS_IDLE(0);
-    _ZK_ASYNC_TASKS(0);
-    _MST_IDLE_TASKS(0);
+    NetPass();
     _QLX_IDLE(0);
     Drain();
   }
-  static bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      Pass();
-      usleep(500);
-    }
-    return done();
-  }
+  static bool PumpUntil(const std::function<bool()>& done) { return AudioRtTest::PumpUntil(done, 20, Pass); }
   // The sender: an encoder serving on a free port, its meters set.
   void Serve() {
     enc = Template(MST_KIND_ZES_ENCODER);

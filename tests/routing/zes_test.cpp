@@ -11,7 +11,6 @@
 #include <chrono>
 #include <functional>
 
-#include "comms/cls/ot.h"
 #include "core/msg/msg.h"
 #include "core/prefs/prefs.h"
 #include "core/str/str.h"
@@ -140,24 +139,6 @@ class ZesTest : public AudioRtTest {
   std::deque<Heard> heard;  // stable addresses
   Control control;
 
-  // One pass of what the main loop runs for the layer and the registry.
-  static void Pass() {
-    _OT_IDLE(0);
-    _CLS_IDLE(0);
-    _ZK_ASYNC_TASKS(0);
-    _MST_IDLE_TASKS(0);
-    Drain();
-  }
-  // Passes until done(); the bound only guards against a hang.
-  static bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      Pass();
-      usleep(200);
-    }
-    return done();
-  }
   GVR_SOCKET* Consumer(OSTYPE flavor) {
     heard.emplace_back();
     GVR_SOCKET_DESC d{};
@@ -471,7 +452,7 @@ TEST_F(ZesDecoderTest, ABigEndianSenderIsReadInItsOrder) {
     usleep(50000);  // the bytes are in this side's socket before the passes
   };
   auto settle = [&] {
-    for (int i = 0; i < 200; ++i) Pass();
+    for (int i = 0; i < 200; ++i) NetPass();
   };
 
   // The first packet after connecting describes both outputs, even without
