@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../support/av_clip.h"
+#include "qtthing_support.h"
 #include "core/async/async.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
@@ -22,6 +23,11 @@
 #include "platform/screen/screen.h"
 
 namespace {
+
+using zkmedia::QtIdle;
+using zkmedia::QtPass;
+using zkmedia::QtRun;
+using zkmedia::QtSettle;
 
 using zktest::RunShell;
 
@@ -80,7 +86,7 @@ class QtContext : public zktest::WindTest {
         ZK_QT_THING* p = t;
         ZK_QT_DISPOSE(&p, 0);
       }
-    Settle([] { return gZK_QT_LIST == nullptr; });
+    QtSettle([] { return gZK_QT_LIST == nullptr; });
     EXPECT_EQ(gZK_QT_LIST, nullptr);
     EXPECT_EQ(gZK_QT_ELEMS2MOV, nullptr);
     for (const ZK_QT_FS_ROW& row : gZK_QT_FSSTATE) EXPECT_EQ(row.window, nullptr);
@@ -89,48 +95,17 @@ class QtContext : public zktest::WindTest {
     WindTest::TearDown();
   }
   static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
-  static void Pass() {
-    _ZK_ASYNC_TASKS(0);
-    _ZK_QT_IDLE(0);
-  }
-  template <class F>
-  static bool Settle(F done) {
-    for (int i = 0; i < 2000; ++i) {
-      if (done()) return true;
-      Pass();
-      std::this_thread::yield();
-      if (i > 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
-  static bool Idle(ZK_QT_THING* t) {
-    ZK_ASYNC_CRITSECT_ENTER(t->cs);
-    const bool idle = t->activeTasks == 0 && !t->queued;
-    ZK_ASYNC_CRITSECT_LEAVE(t->cs);
-    return idle;
-  }
-  // Passes every 40 ms of the fake clock for ms milliseconds.
-  static void Run(ZK_QT_THING* t, int ms) {
-    for (int at = 0; at < ms; at += 40) {
-      Settle([t] { return Idle(t); });
-      PLAT_CLOCK_FAKE_ADVANCE(40000);
-      Pass();
-    }
-    Settle([t] { return Idle(t); });
-    Pass();
-    Settle([t] { return Idle(t); });
-  }
   static ZK_QT_THING* Open(const char* name) {
     ZK_FSPEC l{};
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File(name).c_str(), &l), 1);
     ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(0, &l, Owner, 0);
     EXPECT_NE(t, nullptr);
-    EXPECT_TRUE(Settle([t] { return t->movie && Idle(t) && !(t->request & ZK_QT_REQ_LOADED); }));
+    EXPECT_TRUE(QtSettle([t] { return t->movie && QtIdle(t) && !(t->request & ZK_QT_REQ_LOADED); }));
     return t;
   }
   static void Apply(ZK_QT_THING* t, const ZK_QT_VISUAL_CONTEXT& c) {
     ZK_QT_SET_PROPERTY(t, 5, const_cast<ZK_QT_VISUAL_CONTEXT*>(&c), 0, 0);
-    Run(t, 80);
+    QtRun(t, 80);
     EXPECT_FALSE(t->request & ZK_QT_REQ_CONTEXT);
   }
   static ZK_QT_VISUAL_CONTEXT Context(u32 kind, u32 background = 0) {
@@ -190,7 +165,7 @@ TEST_F(QtContext, AnElementLetterboxesTheMovieAndAHiddenWindowShowsNothing) {
   c.element = 7;
   Apply(t, c);
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   const MOVIE_RECT b = Box(t);
   EXPECT_EQ(b.left, 60);
   EXPECT_EQ(b.right, 220);
@@ -202,7 +177,7 @@ TEST_F(QtContext, AnElementLetterboxesTheMovieAndAHiddenWindowShowsNothing) {
   EXPECT_EQ(e->hook, _ZK_QT_VISUAL_CONTEXT_ELEM_HOOK);
   // The owner is asked for the background: grey bars beside the picture.
   ZK_ELEMENT_DRAW(e);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_EQ(gDrawMessages, 1u);
   CV_WRITE_PNG(PLAT_WIN_PORT(w->view->window), File("element.png").c_str());
   EXPECT_EQ(Pixel(w, 30, 80).red >> 8, 10240 >> 8);
@@ -269,7 +244,7 @@ TEST_F(QtContext, ObjectsOnOneScreenShareItsFullScreen) {
   EXPECT_EQ(Box(a).right, 320);
   EXPECT_EQ(Box(a).bottom, 240);
   ZK_QT_DO(a, 5, nullptr);
-  Run(a, 80);
+  QtRun(a, 80);
   EXPECT_EQ(PLAT_SCREEN_WRITE_PNG(1, File("screen1.png").c_str()), 1);
   CV_RGB px{};
   CV_GET_PIXEL(PLAT_WIN_PORT(fs), 100, 100, &px);
@@ -303,7 +278,7 @@ TEST_F(QtContext, APlatformWindowOrABadKindAsContext) {
     SCOPED_TRACE(kind);
     ZK_QT_VISUAL_CONTEXT c = Context(kind);
     ZK_QT_SET_PROPERTY(t, 5, &c, 0, 0);
-    Run(t, 80);
+    QtRun(t, 80);
     EXPECT_TRUE(t->request & ZK_QT_REQ_CONTEXT);
   }
   PLAT_WINDOW* w = PLAT_WIN_NEW(PLAT_WDEF_PLAIN, 0, 0, 0, 320, 120);
@@ -316,7 +291,7 @@ TEST_F(QtContext, APlatformWindowOrABadKindAsContext) {
   EXPECT_EQ(Box(t).right, 240);
   EXPECT_EQ(Box(t).bottom, 120);
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   CV_RGB px{};
   CV_GET_PIXEL(PLAT_WIN_PORT(w), 160, 60, &px);
   EXPECT_GT(px.red | px.green | px.blue, 0);
@@ -333,7 +308,7 @@ TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   ASSERT_GE(bg, 0);
   EXPECT_EQ(t->movie->tracks[size_t(bg)].media.descs[0].format, FOURCC("rle "));
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   CV_WRITE_PNG(t->vc->offscreen->gworld, File("chess.png").c_str());
   // Squares of 160 / 20 = 8 pixels, white first.
   EXPECT_EQ(Offscreen(t, 4, 4).red, 65535);
@@ -345,7 +320,7 @@ TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   ASSERT_EQ(FT_FSSpec_FROM_POSIX(File("stored.mov").c_str(), &out), 1);
   gStored = 1;
   EXPECT_EQ(ZK_QT_STORE(t, 0, &out), 1);
-  EXPECT_TRUE(Settle([] { return gStored != 1; }));
+  EXPECT_TRUE(QtSettle([] { return gStored != 1; }));
   EXPECT_EQ(gStored, 0);
   EXPECT_EQ(zktest::Capture("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
                             File("stored.mov") + "'"),
@@ -362,7 +337,7 @@ TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   Apply(t, Context(1, ZK_QT_BG_WHITE));
   EXPECT_NE(t->vc->bgData, board);
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_EQ(Offscreen(t, 12, 4).red, 65535);
   EXPECT_EQ(_ZK_QT_BG_TRACK(t->movie), bg);
 
@@ -374,13 +349,13 @@ TEST_F(QtContext, BackgroundsGoBehindAlphaMoviesOnly) {
   p.picture = red;
   Apply(t, p);
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_GT(Offscreen(t, 10, 10).red, 60000);
   EXPECT_LT(Offscreen(t, 10, 10).blue, 5000);
   p.picture = blue;
   Apply(t, p);
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_LT(Offscreen(t, 10, 10).red, 5000);
   EXPECT_GT(Offscreen(t, 10, 10).blue, 60000);
   p.background = 0;
@@ -424,7 +399,7 @@ TEST_F(QtContext, BackgroundPicturesByKind) {
   ZK_QT_THING* t = Open("tiny.mov");
   Apply(t, Context(1, ZK_QT_BG_CHESS));
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_EQ(Offscreen(t, 0, 0).red, 65535);
   EXPECT_EQ(Offscreen(t, 1, 0).red, 0);
   EXPECT_EQ(Offscreen(t, 1, 1).red, 65535);
@@ -452,7 +427,7 @@ TEST_F(QtContext, FrameDrawRequestsAreServedOrTimeOut) {
   r->bottomRight = ZK_QT_GDI_POINT(60, 80);
   r->time = SMPTE_FRAMES2TIME(10);
   t->vc->requests = r;
-  Run(t, 400);
+  QtRun(t, 400);
   EXPECT_EQ(gDone.message, 15u);
   EXPECT_EQ(gDone.status, 0);
   EXPECT_EQ(gDone.user, 7u);
@@ -468,9 +443,9 @@ TEST_F(QtContext, FrameDrawRequestsAreServedOrTimeOut) {
   r->completion = Completed;
   r->time = SMPTE_FRAMES2TIME(25 * 60);
   t->vc->requests = r;
-  Run(t, 4000);
+  QtRun(t, 4000);
   EXPECT_EQ(gDone.message, 0u);
-  Run(t, 1200);
+  QtRun(t, 1200);
   EXPECT_EQ(gDone.message, 15u);
   EXPECT_EQ(gDone.status, -1);
   ZK_QT_GDI_DISPOSE(&dst->gdi);

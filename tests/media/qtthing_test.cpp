@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/av_clip.h"
+#include "qtthing_support.h"
 #include "core/async/async.h"
 #include "core/timers/timers.h"
 #include "core/tools/tools.h"
@@ -29,6 +30,11 @@
 #include "platform/sound/sound.h"
 
 namespace {
+
+using zkmedia::QtIdle;
+using zkmedia::QtPass;
+using zkmedia::QtRun;
+using zkmedia::QtSettle;
 
 using zktest::RunShell;
 
@@ -93,7 +99,7 @@ class QtThing : public zktest::WindTest {
         ZK_QT_THING* p = t;
         ZK_QT_DISPOSE(&p, 0);
       }
-    Settle([] { return gZK_QT_LIST == nullptr; });
+    QtSettle([] { return gZK_QT_LIST == nullptr; });
     EXPECT_EQ(gZK_QT_LIST, nullptr);
     SND_RESET();
     _ZK_ASYNC_KILL();
@@ -106,22 +112,6 @@ class QtThing : public zktest::WindTest {
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File(n).c_str(), &l), 1);
     return l;
   }
-  // One idle pass of the async walk and the object hook.
-  static void Pass() {
-    _ZK_ASYNC_TASKS(0);
-    _ZK_QT_IDLE(0);
-  }
-  // Passes until the condition holds, letting the worker run between them.
-  template <class F>
-  static bool Settle(F done) {
-    for (int i = 0; i < 2000; ++i) {
-      if (done()) return true;
-      Pass();
-      std::this_thread::yield();
-      if (i > 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
   static bool Got(u32 message) {
     for (const Message& m : gMessages)
       if (m.message == message) return true;
@@ -133,47 +123,29 @@ class QtThing : public zktest::WindTest {
     ZK_FSPEC l = Location(name);
     ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(options, &l, Record, 7);
     EXPECT_NE(t, nullptr);
-    EXPECT_TRUE(Settle([] { return Got(8); }));
+    EXPECT_TRUE(QtSettle([] { return Got(8); }));
     ZK_QT_VISUAL_CONTEXT none{};
     none.kind = 2;
     ZK_QT_SET_PROPERTY(t, 5, &none, 0, 0);
-    Pass();
+    QtPass();
     return t;
-  }
-  // No task queued or running on the worker.
-  static bool Idle(ZK_QT_THING* t) {
-    ZK_ASYNC_CRITSECT_ENTER(t->cs);
-    const bool idle = t->activeTasks == 0 && !t->queued;
-    ZK_ASYNC_CRITSECT_LEAVE(t->cs);
-    return idle;
-  }
-  // Runs passes every 40 ms of the fake clock for ms milliseconds.
-  static void Run(ZK_QT_THING* t, int ms) {
-    for (int at = 0; at < ms; at += 40) {
-      Settle([t] { return Idle(t); });
-      PLAT_CLOCK_FAKE_ADVANCE(40000);
-      Pass();
-    }
-    Settle([t] { return Idle(t); });
-    Pass();
-    Settle([t] { return Idle(t); });
   }
   // Runs passes every 40 ms of the fake clock, the file device stepped along.
   static void Hear(ZK_QT_THING* t, int ms) {
     SND_DEVICE* dev = SND_DEVICE_GET(0);
     for (int at = 0; at < ms; at += 40) {
-      Settle([t] { return Idle(t); });
+      QtSettle([t] { return QtIdle(t); });
       SND_FILE_STEP(dev, 1920);
       PLAT_CLOCK_FAKE_ADVANCE(40000);
-      Pass();
+      QtPass();
     }
-    Settle([t] { return Idle(t); });
+    QtSettle([t] { return QtIdle(t); });
   }
   // Disposes the object and gives back what the file device wrote, as
   // 16-bit stereo; the device is made anew for the next case.
   static std::vector<i16> Heard(ZK_QT_THING* t) {
     ZK_QT_DISPOSE(&t, 0);
-    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    EXPECT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
     SND_RESET();
     const std::string bytes = zktest::Capture("cat '" + File("out.wav") + "'");
     std::vector<i16> out(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
@@ -213,7 +185,7 @@ TEST_F(QtThing, CreatePlayGoToStopDisposeAsTheOwnerSeesIt) {
 
     gMessages.clear();
     EXPECT_EQ(ZK_QT_DO(t, 1, nullptr), 1);
-    Run(t, 2000);
+    QtRun(t, 2000);
     EXPECT_NEAR(double(Frames(t, 10)), 50.0, 1.0);
     EXPECT_TRUE(Got(6));
     EXPECT_TRUE(Got(7));
@@ -221,7 +193,7 @@ TEST_F(QtThing, CreatePlayGoToStopDisposeAsTheOwnerSeesIt) {
 
     SMPTERec at = SMPTE_FRAMES2TIME(10);
     EXPECT_EQ(ZK_QT_DO(t, 8, &at), 1);
-    Run(t, 200);
+    QtRun(t, 200);
     EXPECT_EQ(Frames(t, 10), 10u);
     EXPECT_FALSE(t->state & ZK_QT_STATE_PLAYING);
     EXPECT_FALSE(t->playing);
@@ -229,7 +201,7 @@ TEST_F(QtThing, CreatePlayGoToStopDisposeAsTheOwnerSeesIt) {
     gMessages.clear();
     EXPECT_EQ(ZK_QT_DISPOSE(&t, 1), 1);
     EXPECT_NE(t, nullptr);
-    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    EXPECT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
     ASSERT_EQ(gMessages.size(), 1u);
     EXPECT_EQ(gMessages[0].message, 2u);
   }
@@ -261,17 +233,17 @@ TEST_F(QtThing, PlayingOffscreenDrawsTheFrameDue) {
       return n;
     };
     ZK_QT_DO(t, 1, nullptr);
-    Run(t, 2040);  // the first pass, 40 ms in, starts it
+    QtRun(t, 2040);  // the first pass, 40 ms in, starts it
     // Each frame is drawn as it comes due, not only at the movie's tasks.
     EXPECT_EQ(differ(), 0u);
     ZK_QT_DO(t, 2, nullptr);
-    Run(t, 0);
+    QtRun(t, 0);
     EXPECT_EQ(Frames(t, 10), 50u);
     ZK_QT_DO(t, 5, nullptr);
-    Run(t, 0);
+    QtRun(t, 0);
     EXPECT_EQ(differ(), 0u);
     ZK_QT_DISPOSE(&t, 0);
-    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    EXPECT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
     PB_RELEASE(buf);
   }
 }
@@ -279,16 +251,16 @@ TEST_F(QtThing, PlayingOffscreenDrawsTheFrameDue) {
 TEST_F(QtThing, PlaysToTheEndOrLoops) {
   ZK_QT_THING* t = Open(0);
   ZK_QT_DO(t, 1, nullptr);
-  Run(t, 3500);
+  QtRun(t, 3500);
   EXPECT_EQ(Frames(t, 10), 75u);
   EXPECT_FALSE(t->playing);
   EXPECT_FALSE(t->state & ZK_QT_STATE_PLAYING);
 
   ZK_QT_SET_PROPERTY(t, 3, nullptr, 1, 0);
   ZK_QT_DO(t, 3, nullptr);
-  Run(t, 80);
+  QtRun(t, 80);
   ZK_QT_DO(t, 1, nullptr);
-  Run(t, 4000);
+  QtRun(t, 4000);
   EXPECT_TRUE(t->playing);
   EXPECT_NEAR(double(Frames(t, 10)), 25.0, 2.0);
 }
@@ -298,7 +270,7 @@ TEST_F(QtThing, TransportRequestsAreServedOneAPassInTheirOrder) {
     SCOPED_TRACE(options);
     ZK_QT_THING* t = Open(options);
     ZK_QT_DO(t, 5, nullptr);  // activates
-    Run(t, 40);
+    QtRun(t, 40);
     ASSERT_TRUE(t->state & ZK_QT_STATE_ACTIVE);
     const u32 order[] = {ZK_QT_REQ_GOTO, ZK_QT_REQ_PREROLL, ZK_QT_REQ_UPDATE,
                          ZK_QT_REQ_PLAY, ZK_QT_REQ_STOP,    ZK_QT_REQ_TASKS};
@@ -307,35 +279,35 @@ TEST_F(QtThing, TransportRequestsAreServedOneAPassInTheirOrder) {
     t->request |= all;
     for (u32 bit : order) {
       // Wait for the worker alone: a full pass would serve a request itself.
-      for (int i = 0; i < 5000 && !Idle(t); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      for (int i = 0; i < 5000 && !QtIdle(t); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
       const u32 before = t->request;
       _ZK_QT_IDLE_ONE(t);
       EXPECT_EQ(before & ~t->request, bit);
     }
     EXPECT_EQ(t->request & all, 0u);
     ZK_QT_DISPOSE(&t, 0);
-    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    EXPECT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
   }
 }
 
 TEST_F(QtThing, NothingIsServedBeforeAContextIsApplied) {
   ZK_FSPEC l = Location("av.mov");
   ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(0, &l, Record, 0);
-  ASSERT_TRUE(Settle([] { return Got(8); }));
+  ASSERT_TRUE(QtSettle([] { return Got(8); }));
   ZK_QT_DO(t, 1, nullptr);
-  Run(t, 400);
+  QtRun(t, 400);
   EXPECT_EQ(t->request & ZK_QT_REQ_PLAY, ZK_QT_REQ_PLAY);
   EXPECT_EQ(Frames(t, 10), 0u);
   // A kind that cannot be applied stays pending and is retried.
   ZK_QT_VISUAL_CONTEXT unknown{};
   unknown.kind = 6;
   ZK_QT_SET_PROPERTY(t, 5, &unknown, 0, 0);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_TRUE(t->request & ZK_QT_REQ_CONTEXT);
   ZK_QT_VISUAL_CONTEXT none{};
   none.kind = 2;
   ZK_QT_SET_PROPERTY(t, 5, &none, 0, 0);
-  Run(t, 1000);
+  QtRun(t, 1000);
   EXPECT_FALSE(t->request & ZK_QT_REQ_CONTEXT);
   EXPECT_NEAR(double(Frames(t, 10)), 25.0, 3.0);
 }
@@ -375,18 +347,18 @@ TEST_F(QtThing, GoToPastTheEndAndOnAnEmptyMovie) {
   ZK_QT_THING* t = Open(0);
   SMPTERec past = SMPTE_FRAMES2TIME(500);
   ZK_QT_DO(t, 8, &past);
-  Run(t, 120);
+  QtRun(t, 120);
   EXPECT_EQ(Frames(t, 10), 74u);
   ZK_QT_DO(t, 3, nullptr);
-  Run(t, 120);
+  QtRun(t, 120);
   EXPECT_EQ(Frames(t, 10), 0u);
   ZK_QT_DO(t, 4, nullptr);
-  Run(t, 120);
+  QtRun(t, 120);
   EXPECT_EQ(Frames(t, 10), 74u);
 
   ZK_QT_THING* empty = ZK_QT_CREATE(0, nullptr, Record, 0);
   ASSERT_NE(empty, nullptr);
-  EXPECT_TRUE(Settle([] { return Got(1) && Got(0); }));
+  EXPECT_TRUE(QtSettle([] { return Got(1) && Got(0); }));
   ZK_QT_DO(empty, 8, &past);
   EXPECT_EQ(empty->goTo, SMPTE_FRAMES2TIME(0));
   EXPECT_EQ(Frames(empty, 11), 0u);
@@ -445,7 +417,7 @@ TEST_F(QtThing, DisposeTwiceAndCommandsAfterADisposeKeepingThePointer) {
   ZK_QT_THING* none = nullptr;
   EXPECT_EQ(ZK_QT_DISPOSE(&none, 0), 0);
   EXPECT_EQ(ZK_QT_DISPOSE(nullptr, 0), 0);
-  EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+  EXPECT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
 }
 
 TEST_F(QtThing, ProxyTracksAreSwappedInWhenAsked) {
@@ -471,7 +443,7 @@ TEST_F(QtThing, ProxyTracksAreSwappedInWhenAsked) {
     ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(0, &l, Record, 0);
     ASSERT_NE(t, nullptr);
     ZK_QT_SET_PROPERTY(t, 4, nullptr, swap, 0);
-    ASSERT_TRUE(Settle([] { return Got(8); }));
+    ASSERT_TRUE(QtSettle([] { return Got(8); }));
     for (const MOVIE_TRACK& tr : t->movie->tracks) {
       if (tr.id == videoId) {
         EXPECT_EQ(tr.enabled, swap ? 0 : 1);
@@ -481,7 +453,7 @@ TEST_F(QtThing, ProxyTracksAreSwappedInWhenAsked) {
       }
     }
     ZK_QT_DISPOSE(&t, 0);
-    EXPECT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+    EXPECT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
   }
 }
 
@@ -505,7 +477,7 @@ TEST_F(QtThing, ScanAndExtractTasksReportToTheOwner) {
   request.userWord = 77;
   request.completion = Completed;
   EXPECT_EQ(ZK_QT_DO(t, 11, &request), 1);
-  EXPECT_TRUE(Settle([] { return Got(12) && Got(13); }));
+  EXPECT_TRUE(QtSettle([] { return Got(12) && Got(13); }));
   ASSERT_EQ(gMessages.size(), 2u);
   EXPECT_EQ(gMessages[0].message, 12u);
   EXPECT_EQ(gMessages[0].result, 0);
@@ -525,7 +497,7 @@ TEST_F(QtThing, TimeModesWithoutARateKeepTheFrameDuration) {
   EXPECT_EQ(mode, 0u);
   EXPECT_EQ(t->frameDuration, 1u);
   ZK_QT_DO(t, 1, nullptr);
-  Run(t, 1000);
+  QtRun(t, 1000);
   EXPECT_NEAR(double(Frames(t, 10)), 24.0, 1.0);
   EXPECT_EQ(Frames(t, 11), 72u);
   SMPTE_SET_FORMAT(SMPTE_TB_25);
@@ -535,7 +507,7 @@ TEST_F(QtThing, StoreThroughTheWriter) {
   ZK_QT_THING* t = Open(0);
   ZK_FSPEC out = Location("stored.mov");
   EXPECT_EQ(ZK_QT_STORE(t, 0, &out), 1);
-  EXPECT_TRUE(Settle([] { return Got(3); }));
+  EXPECT_TRUE(QtSettle([] { return Got(3); }));
   EXPECT_EQ(gMessages.back().result, 0);
   EXPECT_EQ(zktest::Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
                             "-of csv=p=0 '" + File("stored.mov") + "'"),
@@ -545,7 +517,7 @@ TEST_F(QtThing, StoreThroughTheWriter) {
   chmod(File("stored.mov").c_str(), 0444);
   gMessages.clear();
   EXPECT_EQ(ZK_QT_STORE(t, 1, &out), 1);
-  EXPECT_TRUE(Settle([] { return Got(3); }));
+  EXPECT_TRUE(QtSettle([] { return Got(3); }));
   EXPECT_EQ(gMessages.back().result, 0);
   struct stat st{};
   ASSERT_EQ(stat(File("stored.mov").c_str(), &st), 0);
@@ -557,7 +529,7 @@ TEST_F(QtThing, StoreThroughTheWriter) {
   gMessages.clear();
   ZK_FSPEC self = Location("av.mov");
   EXPECT_EQ(ZK_QT_STORE(t, 0, &self), 1);
-  EXPECT_TRUE(Settle([] { return Got(3); }));
+  EXPECT_TRUE(QtSettle([] { return Got(3); }));
   EXPECT_EQ(gMessages.back().result, -1);
   struct stat after{};
   ASSERT_EQ(stat(File("av.mov").c_str(), &after), 0);
@@ -571,12 +543,12 @@ TEST_F(QtThing, AGrowingFileIsReloadedOnceAndAppended) {
   ZK_QT_THING* t = ZK_QT_CREATE_FROM_FILE(4, &l, Record, 0);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->state & 0x44, 0x44u);
-  ASSERT_TRUE(Settle([] { return Got(8); }));
+  ASSERT_TRUE(QtSettle([] { return Got(8); }));
   ZK_QT_SET_PROPERTY(t, 27, nullptr, 2, 0);
   ZK_QT_VISUAL_CONTEXT none{};
   none.kind = 2;
   ZK_QT_SET_PROPERTY(t, 5, &none, 0, 0);
-  Run(t, 80);
+  QtRun(t, 80);
   EXPECT_EQ(Frames(t, 11), 25u);
 
   // Grown in place (same file, more samples), touched twice within the interval.
@@ -584,12 +556,12 @@ TEST_F(QtThing, AGrowingFileIsReloadedOnceAndAppended) {
   ASSERT_EQ(RunShell("cat '" + File("long.mov") + "' > '" + File("grow.mov") + "' && touch -d '+1 second' '" +
                      File("grow.mov") + "'"),
             0);
-  Run(t, 500);
+  QtRun(t, 500);
   ASSERT_EQ(RunShell("touch -d '+2 seconds' '" + File("grow.mov") + "'"), 0);
-  Run(t, 12000);
+  QtRun(t, 12000);
   // The read runs on the worker while the movie goes on: wait for it.
-  EXPECT_TRUE(Settle([] { return Got(9); }));
-  Run(t, 4000);
+  EXPECT_TRUE(QtSettle([] { return Got(9); }));
+  QtRun(t, 4000);
   size_t appended = 0, loaded = 0;
   for (const Message& m : gMessages) {
     appended += m.message == 5 && m.value == 0;
@@ -601,7 +573,7 @@ TEST_F(QtThing, AGrowingFileIsReloadedOnceAndAppended) {
   EXPECT_EQ(Frames(t, 11), 75u);
   SMPTERec at = SMPTE_FRAMES2TIME(60);
   ZK_QT_DO(t, 8, &at);
-  Run(t, 120);
+  QtRun(t, 120);
   EXPECT_EQ(Frames(t, 10), 60u);
 }
 
@@ -640,7 +612,7 @@ TEST_F(QtThing, TheSoundIsRoutedAndMutedAsFfmpegDecodesIt) {
       ASSERT_EQ(ZK_QT_SET_PROPERTY(t, 14, nullptr, c.leftRight, c.mute), 1);
       ASSERT_EQ(ZK_QT_SET_PROPERTY(t, 16, nullptr, c.volume, 0), 1);
       ZK_QT_DO(t, 1, nullptr);
-      Pass();
+      QtPass();
       Hear(t, 1080);
       const std::vector<i16> ours = Heard(t);
       ASSERT_GE(ours.size(), size_t(48000) * 2);
@@ -671,7 +643,7 @@ TEST_F(QtThing, MetersReadTheMixAndEachChannel) {
   EXPECT_EQ(ZK_QT_GET_PROPERTY(t, 18, nullptr), 1);
 
   ZK_QT_DO(t, 1, nullptr);
-  Pass();
+  QtPass();
   Hear(t, 400);
   ASSERT_EQ(ZK_QT_GET_PROPERTY(t, 17, &r), 1);
   EXPECT_EQ(r.kind, 4u);
@@ -694,12 +666,12 @@ TEST_F(QtThing, MetersReadTheMixAndEachChannel) {
   EXPECT_NEAR(r.levels[0], -12.04, 0.5);
   EXPECT_NEAR(r.levels[2], -6.02, 0.5);
   ZK_QT_DISPOSE(&t, 0);
-  ASSERT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+  ASSERT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
 
   // 24 channels: the record ends at 18 entries.
   t = Open(0, "ch24.mov");
   ZK_QT_DO(t, 1, nullptr);
-  Pass();
+  QtPass();
   Hear(t, 400);
   ASSERT_EQ(ZK_QT_GET_PROPERTY(t, 18, &r), 1);
   ASSERT_EQ(r.count, 18);
@@ -801,7 +773,7 @@ TEST_F(QtThing, TracksAreFoundAndNamedByTheirIds) {
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(ZK_QT_TRACK_FIND_FIRST_BY_TYPE(t, 1, 0, &found, nullptr, nullptr), 1u);
   ZK_QT_THING* empty = ZK_QT_CREATE(0, nullptr, Record, 0);
-  ASSERT_TRUE(Settle([] { return Got(1); }));
+  ASSERT_TRUE(QtSettle([] { return Got(1); }));
   EXPECT_EQ(ZK_QT_TRACK_FIND_FIRST_BY_TYPE(empty, 2, 0, &found, nullptr, nullptr), 1u);
 }
 
@@ -842,7 +814,7 @@ TEST_F(QtThing, AShownTimecodeIsDrawnOverThePicture) {
   SMPTERec at = SMPTE_FRAMES2TIME(53);
   gMessages.clear();
   ZK_QT_DO(t, 8, &at);
-  Run(t, 200);
+  QtRun(t, 200);
   // The owner hears the new timecode with the position.
   bool told = false;
   for (const Message& msg : gMessages) told = told || (msg.message == 6 && msg.value == 10);
@@ -867,9 +839,9 @@ TEST_F(QtThing, AShownTimecodeIsDrawnOverThePicture) {
   ASSERT_EQ(ZK_QT_TRACK_SET_PROPERTY(t, 0x60001, 2, nullptr, 0, 0), 1);
   EXPECT_FALSE(m->tracks[3].enabled);
   ZK_QT_DO(t, 5, nullptr);
-  Run(t, 0);
+  QtRun(t, 0);
   EXPECT_NE(pixel(box.left + 1, box.top + 1)[1], 0x50);
   ZK_QT_DISPOSE(&t, 0);
-  ASSERT_TRUE(Settle([] { return gZK_QT_LIST == nullptr; }));
+  ASSERT_TRUE(QtSettle([] { return gZK_QT_LIST == nullptr; }));
   PB_RELEASE(buf);
 }
