@@ -18,6 +18,7 @@
 #include "devices/timebase/timebase.h"
 #include "platform/serial/serial.h"
 #include "player/qlx_support.h"
+#include "devices/vtr_emu_unit.h"
 #include "player/qlx_window_fixture.h"
 #include "player/qlxpane/qlxpane.h"
 
@@ -360,12 +361,7 @@ class TcGenEndToEnd : public QlxWindowTest {
       if (p->device == 10 && !(p->flags & QLX_PANE_AUDIO)) pane = p;
     ASSERT_NE(pane, nullptr);
     ZK_WIND_SHOW(pane->window);
-    DEVSETUP s = qlxtest::Unit(6, 20, "VTR Emu");
-    s.attachedPlayer = 10;
-    auto* prefs = reinterpret_cast<SRS422A_EMU_PREFS*>(s.driver);
-    SRS422A_EMU_INIT_PREFS(prefs);
-    prefs->own.transport = CLS_KIND_SERIAL;
-    STR_COPY(prefs->own.serialPort, PStr("VTR"));
+    DEVSETUP s = qlxtest::SerialVtrEmu(10);
     emu = _QLX_DEV_CREATE_ONE(&s, 0, 0, 1);
     ASSERT_NE(emu, nullptr);
     _QLX_DEV_OPEN(emu);

@@ -15,6 +15,7 @@
 #include "devices/srs422aemu/srs422aemu.h"
 #include "platform/serial/serial.h"
 #include "player/qlx_support.h"
+#include "devices/vtr_emu_unit.h"
 
 namespace {
 
@@ -318,12 +319,7 @@ class TapeEmuEndToEnd : public qlxtest::QlxTest {
     Start();
     player = Add(qlxtest::Unit(14, 10, "Sim"));
     ASSERT_NE(player, nullptr);
-    DEVSETUP s = qlxtest::Unit(6, 20, "VTR Emu");
-    s.attachedPlayer = 10;
-    auto* prefs = reinterpret_cast<SRS422A_EMU_PREFS*>(s.driver);
-    SRS422A_EMU_INIT_PREFS(prefs);
-    prefs->own.transport = CLS_KIND_SERIAL;
-    STR_COPY(prefs->own.serialPort, PStr("VTR"));
+    DEVSETUP s = qlxtest::SerialVtrEmu(10);
     emu = _QLX_DEV_CREATE_ONE(&s, 0, 0, 1);
     ASSERT_NE(emu, nullptr);
     _QLX_DEV_OPEN(emu);
