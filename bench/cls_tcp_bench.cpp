@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "loopback_pair.h"
 #include "comms/cls/cls.h"
 #include "comms/cls/ot.h"
 #include "core/async/async.h"
@@ -87,17 +88,9 @@ BENCHMARK(BM_ClientServerRoundTrip)->UseRealTime();
 // each way) over a plain loopback TCP connection, both ends non-blocking in
 // this thread.
 void BM_PlainTcpEcho(benchmark::State& state) {
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(l, 1);
-  socklen_t n = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  const int cl = socket(AF_INET, SOCK_STREAM, 0);
-  connect(cl, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  const int sv = accept(l, nullptr, nullptr);
+  const LoopbackPair link;
+  const int cl = link.connecting;
+  const int sv = link.accepted;
   const int on = 1;
   setsockopt(cl, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(sv, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -117,9 +110,6 @@ void BM_PlainTcpEcho(benchmark::State& state) {
     move(sv, cl);
   }
   state.SetItemsProcessed(state.iterations());
-  close(cl);
-  close(sv);
-  close(l);
 }
 BENCHMARK(BM_PlainTcpEcho)->UseRealTime();
 

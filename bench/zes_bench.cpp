@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_pair.h"
 #include "comms/cls/cls.h"
 #include "comms/cls/ot.h"
 #include "core/async/async.h"
@@ -147,17 +148,9 @@ BENCHMARK(BM_ZesEncoderToDecoder)->UseRealTime()->Unit(benchmark::kMillisecond)-
 // The reference: the packet's bytes (header, audio, video) per frame over a
 // plain loopback connection, both ends non-blocking in this thread.
 void BM_PlainTcpFrames(benchmark::State& state) {
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(l, 1);
-  socklen_t n = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  const int tx = socket(AF_INET, SOCK_STREAM, 0);
-  connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  const int rx = accept(l, nullptr, nullptr);
+  const LoopbackPair link;
+  const int tx = link.connecting;
+  const int rx = link.accepted;
   constexpr u32 kPacket = sizeof(ZES_PACKET_HEADER) + kAudio + kVideo;
   const std::vector<u8> out(kPacket, 0x33);
   std::vector<u8> in(kPacket);
@@ -177,9 +170,6 @@ void BM_PlainTcpFrames(benchmark::State& state) {
     benchmark::DoNotOptimize(in.data());
   }
   state.SetItemsProcessed(i64(state.iterations()) * kFrames);
-  close(tx);
-  close(rx);
-  close(l);
 }
 BENCHMARK(BM_PlainTcpFrames)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
