@@ -230,10 +230,12 @@ TEST_F(SoupKona, APlayoutSessionPlaysWhileTheMainLoopReadsAhead) {
   // Nearly every card frame of the run shows a frame of the clip.
   EXPECT_GE(fromClip, 30u);
   EXPECT_GT(s->position, 0u);
+  // The session's play buffer goes with the player, while reads of its clip
+  // may still be on their way: the hook lets go of it first.
+  soupclips::gBuf = nullptr;
   gAutoStep = 33;
   SOUP_PLAYER_DISPOSE(&player_);
   gAutoStep = 0;
-  soupclips::gBuf = nullptr;
 }
 
 class SoupKonaIngest : public SoupKona {
