@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "capture/soup/internal.h"
+#include "capture/soup/monitor.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "platform/clock/clock.h"
@@ -65,9 +66,7 @@ _SOUP_PLAYER_* SOUP_PLAYER_CREATE(u8 flags, SOUP_CALLBACK callback, u32 referenc
   const u8 n = name[0] > 63 ? 63 : name[0];
   p->name[0] = n;
   std::memcpy(p->name + 1, name + 1, n);
-  // The preview window comes with the monitor window's issue; until then
-  // the player has none (flag 8 is accepted).
-  (void)flags;
+  if (flags & SOUP_PLAYER_WINDOW) _SOUP_MONITOR_OPEN(p);
   const u32 now = PLAT_CLOCK_TICKS();
   if (p->settings.flags & SOUP_PREFS_IDLE_INGEST)
     p->idleIngestDeadline = (now + 40 * kTicksPerSecond) | 1;
@@ -82,6 +81,7 @@ u8 SOUP_PLAYER_DISPOSE(_SOUP_PLAYER_** handle) {
   if (!handle || !*handle) return 0;
   _SOUP_PLAYER_* p = *handle;
   while (p->sessions) _SOUP_PLAYER_SESSION_CLOSE(p, p->sessions, 1);
+  _SOUP_MONITOR_KILL(p);
   _SOUP_STREAM_DISPOSE(&p->ingestStream);
   _SOUP_STREAM_DISPOSE(&p->playoutStream);
   ZK_ASYNC_CRITSECT_DISPOSE(&p->lock);

@@ -725,7 +725,7 @@ struct _SOUP_STREAM_CHANNEL_ {
 
 // ---- Players ------------------------------------------------------------------------------
 
-// Flag of SOUP_PLAYER_CREATE: the preview window (the monitor window issue).
+// Flag of SOUP_PLAYER_CREATE: the monitor window (monitor.h).
 enum : u8 { SOUP_PLAYER_WINDOW = 8 };
 _SOUP_PLAYER_* SOUP_PLAYER_CREATE(u8 flags, SOUP_CALLBACK callback, u32 reference, const SOUP_PREFS* settings,
                                   const u8* name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/soup/internal.h"
+#include "capture/soup/monitor.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "media/dff/dff_qtsettings.h"
@@ -294,7 +295,7 @@ u8 _SOUP_STREAM_CONNECT_STREAMING(_SOUP_PLAYER_* player, _SOUP_STREAM_* stream, 
       haveVideo = true;
     }
   }
-  // No preview step: the monitor window is not there to show it.
+  _SOUP_MONITOR_CONNECT_PREVIEW(player, videoSource);
   const SOUP_PREFS& set = player->settings;
   if (!set.streamingPort || !(ingest || (set.flags & SOUP_PREFS_STREAM_PLAYOUT)) || !set.conversionLength) return 0;
   _DEF_DATADESCRIPTION_ settings{};

@@ -142,6 +142,13 @@ u8 SetProperty(MST_VIDEO_INSTANCE* m, void* value, u32 code) {
     m->ownerCallback = reinterpret_cast<MST_VIDEO_OWNER_PROC>(value);
     return 1;
   }
+  // 'DISp' of none (null) takes the display element away again.
+  if (code == FOURCC("DISp")) {
+    if (m->monitor) return MST_VMON_SET_DISPLAY(&m->vmon, static_cast<ZKELEMENT*>(value));
+    // A template keeps it for its instance; a transcoder never draws.
+    m->vmon.element = static_cast<ZKELEMENT*>(value);
+    return 0;
+  }
   if (!value) return 0;
   switch (code) {
     case FOURCC("DESC"):
@@ -159,11 +166,6 @@ u8 SetProperty(MST_VIDEO_INSTANCE* m, void* value, u32 code) {
       return 0;
     }
     case FOURCC("opqt"): std::memcpy(m->options, value, m->optionsSize); return 0;
-    case FOURCC("DISp"):
-      if (m->monitor) return MST_VMON_SET_DISPLAY(&m->vmon, static_cast<ZKELEMENT*>(value));
-      // A template keeps it for its instance; a transcoder never draws.
-      m->vmon.element = static_cast<ZKELEMENT*>(value);
-      return 0;
     default: return 0;
   }
 }
