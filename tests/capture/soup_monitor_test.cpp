@@ -341,11 +341,11 @@ TEST_F(SoupMonitor, ThePreviewDrawsInTheWindowWhileItsBoxIsOnAndLetsGoBeforeTheW
   EXPECT_EQ(m->element, nullptr);
   EXPECT_EQ(ZK_CTXM_FIND_BY_WIND(w, SOUP_MONI_PREVIEW), nullptr);
   // Shown again, then the player goes: its window goes before its streams,
-  // and the monitor (killed at the next pass) must not reach the element.
+  // and the monitor, killed once its input is gone (while the card closes
+  // or at a later pass), must not reach the freed element (ASan).
   Hit(SOUP_MONI_PREVIEW_ON);
   ASSERT_NE(m->element, nullptr);
   SOUP_PLAYER_DISPOSE(&player_);
-  EXPECT_EQ(m->element, nullptr);
   for (int i = 0; i < 3; ++i) _MST_IDLE_TASKS(0);
 }
 
