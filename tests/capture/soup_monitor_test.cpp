@@ -5,6 +5,7 @@
 // beside a recording, the dropping report, and a picture of the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/screen/screen.h"
 #include "routing/mst/mst.h"
 #include "routing/vtrans/vtrans.h"
+#include "routing/zes/zes.h"
 #include "soup_clips.h"
 #include "soup_kona_support.h"
 
@@ -347,6 +349,36 @@ TEST_F(SoupMonitor, ThePreviewDrawsInTheWindowWhileItsBoxIsOnAndLetsGoBeforeTheW
   ASSERT_NE(m->element, nullptr);
   SOUP_PLAYER_DISPOSE(&player_);
   for (int i = 0; i < 3; ++i) _MST_IDLE_TASKS(0);
+}
+
+TEST_F(SoupMonitor, TheStreamsLevelsReachTheEncoderAsTwoMeterWordsWhenTheyChange) {
+  ASSERT_EQ(MST_INIT(), 1);
+  mst_ = true;
+  MakePlayer(0);
+  Hit(SOUP_MONI_PLAYOUT_STREAM);
+  _SOUP_STREAM_* s = player_->playoutStream;
+  ASSERT_NE(s, nullptr);
+  MST_TRANSCODER_DESC d{};
+  player_->encoder = MST_TRANSCODER_FIND_BY_KIND(MST_KIND_ZES_ENCODER, 0, 0, &d);
+  MST_ZES_ENCODER_INSTANCE* e = nullptr;
+  for (MST_TRANSCODER* t = gMSTSYS->templates; t; t = t->next)
+    if (t->desc.id == player_->encoder) e = static_cast<MST_ZES_ENCODER_INSTANCE*>(MST_TRANSCODER_INSTANCE(t));
+  ASSERT_NE(e, nullptr);
+  // Only each level's low byte goes, level 1 in the lowest.
+  const u16 levels[8] = {0x111, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x188};
+  std::copy(levels, levels + 8, s->audioLevels);
+  Pass();
+  EXPECT_EQ(e->meter1, 0x44332211u);
+  EXPECT_EQ(e->meter2, 0x88776655u);
+  // An unchanged word is not given again; a changed one is.
+  e->meter1 = e->meter2 = 0xDEAD;
+  Pass();
+  EXPECT_EQ(e->meter1, 0xDEADu);
+  s->audioLevels[4] = 0x99;
+  Pass();
+  EXPECT_EQ(e->meter1, 0xDEADu);
+  EXPECT_EQ(e->meter2, 0x88776699u);
+  player_->encoder = 0;
 }
 
 // The window while an ingest stream of the running card is up, written for
