@@ -251,6 +251,43 @@ TEST_F(SoupMonitor, TheIdlePlayoutStreamComesTenSecondsAfterAClipCloses) {
   EXPECT_EQ(Lamp(SOUP_MONI_PLAYOUT_STREAM), 1);
 }
 
+TEST_F(SoupMonitor, APlayingClipShowsItsStateSlotsAndUnderrunsForThreeSeconds) {
+  MakePlayer(0);
+  _SOUP_PLAYER_SESSION_* s = OpenClip(10);
+  ASSERT_NE(s, nullptr);
+  After(0.2);
+  EXPECT_EQ(player_->statePicture, SOUP_MONITOR_PICTURE_STANDING);
+  ASSERT_EQ(SOUP_PLAYER_SESSION_CONTROL(player_, s, SOUP_CMD_PLAY, 0, nullptr), 1);
+  After(0.2);
+  EXPECT_EQ(player_->statePicture, SOUP_MONITOR_PICTURE_RUNNING);
+  EXPECT_EQ(Lamp(SOUP_MONI_PLAYOUT_STREAM), 1);
+  // The window alone reads the buffer (the Soup idle would count afresh).
+  _SOUP_PLAY_BUFFER_& b = s->playBuffer;
+  ASSERT_EQ(b.count, 6);
+  auto windowOnly = [&](double seconds) {
+    PLAT_CLOCK_FAKE_ADVANCE(u64(seconds * 1e6));
+    _ZK_WIND_IDLE_ALL();
+  };
+  b.slotsWithoutData = 3;
+  b.slotsWithoutPicture = 6;
+  b.underruns += 1;
+  windowOnly(0.2);
+  EXPECT_EQ(Meter(SOUP_MONI_EMPTY_SLOTS)->target, 50u);
+  EXPECT_EQ(Meter(SOUP_MONI_NO_PICTURE)->target, 100u);
+  EXPECT_EQ(Lamp(SOUP_MONI_EMPTY_LAMP), 1);
+  EXPECT_EQ(Lamp(SOUP_MONI_NO_PICTURE_LAMP), 1);
+  EXPECT_EQ(Lamp(SOUP_MONI_UNDERRUN), 1);
+  // The count stays where it is: the lamp goes out 3 seconds later.
+  windowOnly(2.8);
+  EXPECT_EQ(Lamp(SOUP_MONI_UNDERRUN), 1);
+  windowOnly(0.3);
+  EXPECT_EQ(Lamp(SOUP_MONI_UNDERRUN), 0);
+  b.slotsWithoutData = b.slotsWithoutPicture = 0;
+  windowOnly(0.2);
+  EXPECT_EQ(Lamp(SOUP_MONI_EMPTY_LAMP), 0);
+  EXPECT_EQ(Meter(SOUP_MONI_EMPTY_SLOTS)->target, 0u);
+}
+
 TEST_F(SoupMonitor, ButtonsFourAndFiveLeaveARecordingsIngestStreamAlone) {
   MakePlayer(0, IngestPreset(10, 0x300)->id);
   Hit(SOUP_MONI_INGEST_STREAM);
