@@ -363,6 +363,11 @@ TEST_F(QlxMovie, PropertiesSetLevelsAndResolveTheirWordsThroughTheHandleTable) {
   ASSERT_EQ(Property(FOURCC("WIND"), 2, handle), 0);
   EXPECT_EQ(Driver()->target, handle);
   EXPECT_EQ(Driver()->elementIndex, 2);
+  // Without a clip the element says the player is ready: dark grey.
+  const Rect two = Elem(pane, 2)->rect;
+  const CV_RGB ready = Pixel(pane, i16(two.left + 1), i16(two.top + 1));
+  EXPECT_EQ(ready.red >> 8, 40);
+  EXPECT_EQ(ready.blue >> 8, 40);
   ASSERT_EQ(Property(FOURCC("WIND"), 2, 0x00030007), 0);
   EXPECT_EQ(Driver()->target, handle);
 
@@ -579,6 +584,45 @@ TEST_F(QlxMovie, AClipWrapsTheMovieItsSpecGives) {
   ASSERT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, LastClip()->ref), 0);
   ASSERT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, first), 0);
   EXPECT_EQ(QLX_HANDLE_GET(handle, QLX_HK_MOVIE), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Start flag 0x1 makes the "QuickTime Player" once, while the toolbox runs;
+// without the toolbox no type-2 device opens.
+TEST_F(QlxMovie, TheAutomaticPlayerComesOnceAndOnlyWithTheToolbox) {
+  QLX_KILL();
+  zktest::TempDir home;
+  const std::string savedHome = ap.homePath;
+  u8 savedName[sizeof ap.appName];
+  std::memcpy(savedName, ap.appName, sizeof savedName);
+  const u32 savedFlags = ap.flags;
+  std::strcpy(ap.homePath, home.str().c_str());
+  std::memcpy(ap.appName, "\x0aMovie Test", 11);
+  ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
+  auto players = [] {
+    int n = 0;
+    for (QLX_DEV* d = gQLXSYS->players; d; d = d->next)
+      n += d->setup.type == 2 && STR_COMPARE(d->setup.name, PStr("QuickTime Player")) == 0 && d->driverOpen;
+    return n;
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(QLX_INIT(QLX_INIT_AUTO_PLAYERS), 1u);
+    EXPECT_EQ(players(), 1);
+    QLX_KILL();
+  }
+  gQT.started = 0;
+  ASSERT_EQ(QLX_INIT(QLX_INIT_AUTO_PLAYERS), 1u);
+  EXPECT_EQ(players(), 0);
+  EXPECT_NE(_QLX_DEV_FIND(PStr("QuickTime Player"), 0, 0), nullptr);  // stored, not open
+  QLX_KILL();
+  gQT.started = 1;
+  std::strcpy(ap.homePath, savedHome.c_str());
+  std::memcpy(ap.appName, savedName, sizeof savedName);
+  ap.flags = savedFlags;
 }
 
 }  // namespace
