@@ -2,7 +2,8 @@
 // 2). The independent player-server client opens an ffmpeg movie on it,
 // plays it and follows its position, stills it and closes the clip; while
 // it plays, a screenshot of the X server shows the movie's picture in the
-// stage window.
+// stage window. Beside it, in this process, the movie player's sockets on
+// the router that the routing layer's start gives it.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,8 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "core/async/async.h"
 #include "core/fs/fs.h"
+#include "core/qt/qt.h"
+#include "gui/wind_fixture.h"
+#include "media/qtthing/qtthing.h"
+#include "platform/clock/clock.h"
+#include "platform/sound/sound.h"
 #include "media/qlxqt/qlxqt.h"
 #include "player/qlx/qlx.h"
 #include "routing/gvr/gvr.h"
@@ -116,6 +124,95 @@ TEST(MovieApp, APeerPlaysAMovieInTheStageWindowAndStillsAndClosesIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report << "\n" << zktest::FileText(log);
   EXPECT_NE(report.find("qlx_peer movie: all checks passed"), std::string::npos) << report;
   EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus << "\n" << zktest::FileText(log);
+}
+
+// In one process: once the router has started, a movie clip's sound track
+// is three sockets of the default router; a volume pushed into its volume
+// input reaches the track, and closing the clip takes the sockets away.
+class MovieRouting : public zktest::WindTest {
+ protected:
+  void SetUp() override {
+    WindTest::SetUp();
+    PLAT_CLOCK_FAKE_SET(1000000, 0, 0, 0);
+    _ZK_ASYNC_INIT();
+    ASSERT_TRUE(SND_USE_FILE_DEVICE((dir.path() / "out.wav").c_str(), 48000, SND_FILE_STEPPED));
+    QT_INIT();
+    ASSERT_EQ(_GVR_INIT(), 1);
+    _QLX_DEV_QT_REGISTER();
+    ASSERT_EQ(QLX_INIT(0), 1u);
+  }
+  void TearDown() override {
+    QLX_KILL();
+    for (int i = 0; i < 5000 && gZK_QT_LIST; ++i) Pass();
+    _GVR_KILL();
+    QLX_QT_SET_SOCKET_CALLS(nullptr);
+    QLX_REGISTER_DRIVER(2, nullptr);
+    _ZK_ASYNC_KILL();
+    SND_RESET();
+    PLAT_CLOCK_FAKE_OFF();
+    WindTest::TearDown();
+  }
+  static void Pass() {
+    _ZK_ASYNC_TASKS(0);
+    _ZK_QT_IDLE(0);
+    _QLX_IDLE(0);
+    std::this_thread::yield();
+  }
+  static GVR_SOCKET* Named(const std::string& name) {
+    for (GVR_SOCKET* s = gGVRBASE->sockets; s; s = s->next)
+      if (std::string(reinterpret_cast<const char*>(s->desc.name + 1), s->desc.name[0]) == name) return s;
+    return nullptr;
+  }
+  zktest::TempDir dir;
+};
+
+TEST_F(MovieRouting, ASoundTrackIsOnTheRouterWhileItsClipIsOpen) {
+  const fs::path movie = dir.path() / "Tone.mov";
+  ASSERT_EQ(zktest::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi "
+                             "-i sine=sample_rate=48000:duration=2 -c:v qtrle -c:a pcm_s16le '" + movie.string() + "'"),
+            0);
+  DEVSETUP s{};
+  s.type = 2;
+  s.id = 5;
+  std::memcpy(s.name, "\x05Movie", 6);
+  QLX_DEV* dev = _QLX_DEV_CREATE_ONE(&s, 1, 0, 0);
+  ASSERT_NE(dev, nullptr);
+  ASSERT_EQ(_QLX_DEV_OPEN(dev), 1);
+  ZK_FSPEC file{};
+  CLIPSPEC clip{};
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(movie.c_str(), &file));
+  ASSERT_TRUE(QLX_FSPEC_TO_CLIPSPEC(&file, &clip));
+  static i32 result;
+  result = 1;
+  auto done = [](u32, i32 r, u16, u32, void*, u32, u32) { result = r; };
+  ASSERT_TRUE(QLX_CONTROL(5, QLX_CMD_OPEN_PLAY, 0, &clip, nullptr, done, 0));
+  for (int i = 0; i < 5000 && result == 1; ++i) Pass();
+  ASSERT_EQ(result, 0);
+
+  GVR_SOCKET* vu = Named("Movie.Sound Track 1.vu");
+  GVR_SOCKET* volume = Named("Movie.Sound Track 1.volume");
+  GVR_SOCKET* panorama = Named("Movie.Sound Track 1.panorama");
+  ASSERT_NE(vu, nullptr);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(panorama, nullptr);
+  EXPECT_EQ(vu->desc.flavor, FOURCC("stvu"));
+  EXPECT_EQ(vu->mode, 3u);
+  EXPECT_EQ(volume->desc.socketClass, FOURCC("QLX "));
+  EXPECT_EQ(volume->desc.owner[0], 5u);
+  u16 port = 0, level = 0;
+  ASSERT_EQ(GVR_SOCKET_FIND_INDEX(volume, nullptr, &port, &level), 1);
+  const f32 half = 50;
+  ASSERT_EQ(GVR_ROUTER_PUSH_WITHOUT_SOCKET(level, port, &half, 4, 0, nullptr, nullptr), 1);
+  ZK_QT_THING* t = gZK_QT_LIST;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->movie->tracks[1].volume, 128);
+
+  result = 1;
+  ASSERT_TRUE(QLX_CONTROL(5, QLX_CMD_CLOSE_PLAY, dev->clips->ref, nullptr, nullptr, done, 0));
+  for (int i = 0; i < 5000 && result == 1; ++i) Pass();
+  ASSERT_EQ(result, 0);
+  EXPECT_FALSE(GVR_SOCKET_IS_REGISTERED(volume));
+  EXPECT_EQ(Named("Movie.Sound Track 1.vu"), nullptr);
 }
 
 }  // namespace
