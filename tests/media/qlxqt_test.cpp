@@ -320,6 +320,16 @@ TEST_F(QlxMovie, StepsGoToAndRewindWithinTheMovie) {
   EXPECT_EQ(Position(), SMPTE_MAKE(0, 0, 0, 0));
 }
 
+// A clip with a selection opens at its in point.
+TEST_F(QlxMovie, AClipWithASelectionOpensAtItsInPoint) {
+  CLIPSPEC c = FileClip("two.mov");
+  c.flags |= QLX_CLIP_SELECTION;
+  c.selection.in = SMPTE_MAKE(0, 0, 2, 10);
+  ASSERT_EQ(Cmd(QLX_CMD_OPEN_PLAY, 0, &c), 0);
+  Run(200);
+  EXPECT_EQ(Position(), SMPTE_MAKE(0, 0, 2, 10));
+}
+
 TEST_F(QlxMovie, ASecondClipBecomesCurrentOnlyWhenACommandNamesIt) {
   const u32 first = Open("two.mov");
   const u32 second = Open("eleven.mov");
