@@ -269,6 +269,23 @@ void BM_PlayToPlayingPush(benchmark::State& state) {
     for (auto& v : times)
       if (read(fds[0], v.data(), v.size() * sizeof(u64)) != ssize_t(v.size() * sizeof(u64))) v.clear();
     close(fds[0]);
+    // The same in this process, without the server: from QLX_CONTROL to the
+    // device's status with the play bit.
+    std::vector<u64> inLayer[2];
+    f32 speed = 100;
+    auto playing = [](u32 id) {
+      QLX_DEV* d = _QLX_DEV_FIND(nullptr, id, 0);
+      return d && (d->status.status & QLX_ST_PLAYING);
+    };
+    for (int i = 0; i < 2 * kPlays; ++i) {
+      const u32 id = i % 2 ? kMovie : kSim;
+      const u64 t0 = NowNs();
+      QLX_CONTROL(id, QLX_CMD_PLAY, 0xFFFFFFFFu, &speed, nullptr, nullptr, 0);
+      for (int k = 0; k < 5000 && !playing(id); ++k) Pass();
+      inLayer[i % 2].push_back(NowNs() - t0);
+      QLX_CONTROL(id, QLX_CMD_STILL, 0xFFFFFFFFu, nullptr, nullptr, nullptr, 0);
+      for (int k = 0; k < 5000 && playing(id); ++k) Pass();
+    }
     QLX_KILL();
     for (int i = 0; i < 200; ++i) Pass();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || times[0].empty() || times[1].empty()) {
@@ -279,6 +296,9 @@ void BM_PlayToPlayingPush(benchmark::State& state) {
     state.counters["sim_p99_us"] = At(times[0], 0.99);
     state.counters["movie_median_us"] = At(times[1], 0.5);
     state.counters["movie_p99_us"] = At(times[1], 0.99);
+    state.counters["layer_sim_median_us"] = At(inLayer[0], 0.5);
+    state.counters["layer_movie_median_us"] = At(inLayer[1], 0.5);
+    state.counters["layer_movie_p99_us"] = At(inLayer[1], 0.99);
   }
 }
 
@@ -298,6 +318,9 @@ int main(int argc, char** argv) {
     if (get("sim_median_us") > 0 && get("sim_p99_us") > 0)
       std::printf("movie / simulation player, Play to playing push: median %.2f, p99 %.2f (aim at most 2)\n",
                   get("movie_median_us") / get("sim_median_us"), get("movie_p99_us") / get("sim_p99_us"));
+    if (get("layer_sim_median_us") > 0)
+      std::printf("in the layer alone (no server), Play to the play bit: movie %.0f us, simulation %.0f us\n",
+                  get("layer_movie_median_us"), get("layer_sim_median_us"));
   }
   benchmark::Shutdown();
   return 0;
