@@ -247,6 +247,9 @@ TEST_F(QlxMovie, DescribesItselfAndOpensIntoTheStageWindow) {
   EXPECT_EQ(dev->currentClipRef, ref);
   EXPECT_EQ(SMPTE_TIME2FRAMES(&LastClip()->out), 100u);
   EXPECT_EQ(dev->status.playClipCount, 1);
+  // A changed setup leaves the driver open with its clip.
+  EXPECT_EQ(dev->main(dev, QLX_MAIN_RESTART, &dev->setup), 1u);
+  EXPECT_NE(Record(LastClip()), nullptr);
   ZKWIND* stage = Driver()->stage;
   ASSERT_NE(stage, nullptr);
   EXPECT_EQ(stage->classId, FOURCC("qtst"));

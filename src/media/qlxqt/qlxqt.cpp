@@ -367,6 +367,10 @@ u32 _QLX_DEV_MAIN_QT(QLX_DEV* dev, i16 message, void* data) {
     case QLX_MAIN_CLOSE:
       Kill(dev);
       return 1;
+    case QLX_MAIN_RESTART:
+      // The driver reads nothing of the setup: it stays open as it is (a 0
+      // would mark it closed and its close would never come).
+      return Driver(dev) ? 1 : 0;
     case QLX_MAIN_IDLE:
       Idle(dev);
       return 0;

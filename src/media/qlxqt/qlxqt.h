@@ -97,7 +97,8 @@ enum : u32 { QLX_QT_STATUS_CLEAR = 0, QLX_QT_STATUS_LOADING = 1, QLX_QT_STATUS_C
 // Calling it again changes nothing.
 void _QLX_DEV_QT_REGISTER();
 
-// MAIN: 1 new, 2 kill, 3 idle, 4 defaults, 7 describe, 10 VU levels; others 0.
+// MAIN: 1 new, 2 kill, 3 idle, 4 defaults, 6 restart (stays open), 7
+// describe, 10 VU levels; others 0.
 u32 _QLX_DEV_MAIN_QT(QLX_DEV* dev, i16 message, void* data);
 // Commands 1-7, 9-12, 24, 26-28 (1 accepted; every one ends through the
 // layer); others are refused (0).
