@@ -57,6 +57,12 @@ Usage:
                                open the file at PATH (a path name, ':'
                                between volume, folders and name) as a clip
                                on player ID, Play it, stay SECONDS
+  qlx_peer.py movie PORT ID PATH
+                               wait for the server, subscribe to movie
+                               player ID (type 2), open PATH, Play it at
+                               100 %, follow its position, print "playing"
+                               and wait for a line on standard input, Still
+                               it, close the clip and wait for idle
 Exits 0 when everything checked out, else 1 with a reason.
 """
 
@@ -629,8 +635,51 @@ def run_play(port, device, path, seconds):
     return 0
 
 
+def run_movie(port, device, path):
+    """A movie player: open, play with the position advancing, still, close."""
+    end = time.time() + 60
+    while True:
+        try:
+            conn = connect(port)
+            break
+        except OSError:
+            if time.time() > end:
+                fail("no player server on port %d" % port)
+            time.sleep(0.2)
+    conn.send(b'qlx"', subscription(device))
+    _, sub = conn.wait(b"qlx#")
+    if len(sub) != 2272 or struct.unpack(">H", sub[320:322])[0] != 2:
+        fail("'qlx#' of %d bytes, not a movie player" % len(sub))
+    seq = [400]
+
+    def do(cmd, arg=b"", clip=0):
+        seq[0] += 1
+        conn.send(b"qlx'", command(seq[0], device, cmd, arg, clip=clip))
+        _, done = conn.wait(completion_for(seq[0]), 30)
+        if header(done)["result"] != 0:
+            fail("command %d completed with %d" % (cmd, header(done)["result"]))
+        return header(done)["word"]
+
+    clip = do(1, clip_spec(path, path.split(":")[-1]))
+    do(5, struct.pack(">f", 100.0), clip)
+    playing = lambda t, d: t == b"qlx&" and status_fields(d)["bits"] & 0x2
+    _, push = conn.wait(playing, 30)
+    first = status_fields(push)["frames"]
+    _, push = conn.wait(lambda t, d: playing(t, d) and status_fields(d)["frames"] >= first + 10, 30)
+    print("playing %d %d" % (first, status_fields(push)["frames"]), flush=True)
+    sys.stdin.readline()
+    do(7, b"", clip)
+    conn.wait(lambda t, d: t == b"qlx&" and status_fields(d)["bits"] & 0xA == 0x8, 30)
+    do(2, b"", clip)
+    conn.wait(lambda t, d: t == b"qlx&" and status_fields(d)["bits"] == 1 and d[16:20] == b"\xff" * 4, 30)
+    print("qlx_peer movie: all checks passed", flush=True)
+    return 0
+
+
 if __name__ == "__main__":
     a = sys.argv[1:]
+    if len(a) == 4 and a[0] == "movie":
+        sys.exit(run_movie(int(a[1]), int(a[2]), a[3]))
     if len(a) == 5 and a[0] == "play":
         sys.exit(run_play(int(a[1]), int(a[2]), a[3], float(a[4])))
     if len(a) == 3 and a[0] == "client":

@@ -25,6 +25,7 @@
 #include "gui/pp/pp.h"
 #include "gui/tn/tn.h"
 #include "media/dff/dff.h"
+#include "media/qlxqt/qlxqt.h"
 #include "media/qt/qt.h"
 #include "media/qtthing/qtthing.h"
 #include "media/qtexport/qtexport.h"
@@ -281,6 +282,7 @@ void STDInitAp() {
   QLXDEV_REGISTER_ALL();
   _QLX_DEV_SM_REGISTER();
   _QLX_DEV_ZESP_REGISTER();
+  _QLX_DEV_QT_REGISTER();
   // The keyboard controllers start before the player layer, whose start
   // flags add the USB controllers.
   HIFD_GVR_INSTALL();

@@ -6,6 +6,7 @@
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "core/prefs/prefs.h"
+#include "core/qt/qt.h"
 #include "core/str/str.h"
 #include "platform/clock/clock.h"
 #include "player/alias/alias.h"
@@ -268,13 +269,13 @@ namespace {
 
 QLX_SOUND_OUTPUTS_PROC gSoundOutputs = nullptr;
 
-// Start flag 0x1: a type-1 player for every sound output that has none yet.
-// The QuickTime and CD players come with their adapters.
+// Start flag 0x1: a type-1 player for every sound output that has none yet,
+// and the "QuickTime Player" while the movie toolbox runs and type 2 has its
+// adapter. The CD player comes with its adapter.
 void AutoPlayers() {
-  if (!gSoundOutputs) return;
-  Str255 outputs[32];
-  const u16 n = gSoundOutputs(outputs, 32);
   bool made = false;
+  Str255 outputs[32];
+  const u16 n = gSoundOutputs ? gSoundOutputs(outputs, 32) : 0;
   for (u16 i = 0; i < n && i < 32; ++i) {
     Str255 name;
     STR_COPY(name, PStr("Sound : "));
@@ -284,6 +285,16 @@ void AutoPlayers() {
     DEVSETUP setup{};
     setup.type = 1;
     std::memcpy(setup.name, name, 1u + name[0]);
+    setup.id = _QLX_NEW_DEVID();
+    if (QLX_DEV* dev = _QLX_DEV_CREATE_ONE(&setup, 1, 0, 0)) {
+      _QLX_DEV_OPEN(dev);
+      made = true;
+    }
+  }
+  if (QT_INSTALLED() && gDrivers[2].main && !_QLX_DEV_FIND(PStr("QuickTime Player"), 0, 0)) {
+    DEVSETUP setup{};
+    setup.type = 2;
+    std::memcpy(setup.name, PStr("QuickTime Player"), 17);
     setup.id = _QLX_NEW_DEVID();
     if (QLX_DEV* dev = _QLX_DEV_CREATE_ONE(&setup, 1, 0, 0)) {
       _QLX_DEV_OPEN(dev);

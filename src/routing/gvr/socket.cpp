@@ -8,6 +8,7 @@
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "core/time/time.h"
+#include "media/qlxqt/qlxqt.h"
 #include "routing/gvr/gvr.h"
 #include "routing/gvr/internal.h"
 
@@ -138,6 +139,9 @@ u8 _GVR_INIT() {
   ZKD_MAKE_FROM_FRAMES(&frame, 1);
   ZK_ASYNC_NEW_INTERVAL(&b->frameTimer, 0, &frame, _GVR_TIMER, 0);
   b->idleHook = ZK_CORE_HOOK_REGISTER_EXTENDED(_GVR_IDLE, 0, ZK_HOOK_FOREGROUND | ZK_HOOK_BACKGROUND, PStr("GVR"), 1);
+  // The movie player's sound tracks become sockets from now on.
+  static const QLX_QT_SOCKET_CALLS kMovieSockets{GVR_SOCKET_REGISTER, GVR_SOCKET_UNREGISTER, sizeof(GVR_SOCKET_DESC)};
+  QLX_QT_SET_SOCKET_CALLS(&kMovieSockets);
   return 1;
 }
 
