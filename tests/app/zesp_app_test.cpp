@@ -22,10 +22,17 @@
 
 #include "comms/cls/cls.h"
 #include "core/prefs/prefs.h"
+#include "gui/ctxm/ctxm.h"
+#include "gui/wind/wind.h"
 #include "media/dv/dv.h"
+#include "media/qtgdi/qtgdi.h"
+#include "platform/canvas/canvas.h"
 #include "remembered_windows.h"
 #include "routing/audiort_fixture.h"
+#include "routing/qlxdev/qlxdev.h"
 #include "routing/routing_support.h"
+#include "routing/vmon/vmon.h"
+#include "routing/vtrans/vtrans.h"
 #include "routing/zes/zes.h"
 #include "support/free_port.h"
 #include "support/peer_process.h"
@@ -91,6 +98,35 @@ bool Playing(const std::vector<std::string>& c, const std::vector<Colour>& bars)
   return true;
 }
 
+// The seven bars of row 150 at (left, top) of a canvas.
+bool ShowsBars(CANVAS* port, i16 left, i16 top, const std::vector<Colour>& bars) {
+  if (!port || bars.size() != 7) return false;
+  for (int i = 0; i < 7; ++i) {
+    CV_RGB p{};
+    CV_GET_PIXEL(port, i16(left + 50 + 100 * i), i16(top + 150), &p);
+    const Colour got{p.red >> 8, p.green >> 8, p.blue >> 8};
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(got[k] - bars[size_t(i)][k]) > 16) return false;
+  }
+  return true;
+}
+
+// The player's stored setup: the stream server's address in its driver
+// settings.
+DEVSETUP StreamPlayer(u16 streamPort, u32 flags) {
+  DEVSETUP s{};
+  s.type = 24;
+  s.id = kDevice;
+  s.flags = flags;
+  std::memcpy(s.name, "\x0eNetwork Stream", 15);
+  auto* a = reinterpret_cast<CLS_ADR*>(s.driver);
+  CLS_ADR_INIT(a);
+  a->transport = CLS_KIND_TCP;
+  STR_C2P("127.0.0.1", a->host);
+  a->port = streamPort;
+  return s;
+}
+
 // Twenty-five DV25 PAL frames of colour bars.
 std::vector<std::string> DvBars(const fs::path& folder) {
   const std::string path = (folder / "bars.dv").string();
@@ -104,19 +140,9 @@ std::vector<std::string> DvBars(const fs::path& folder) {
   return frames;
 }
 
-// The stored player: the stream server's address in its driver settings,
-// and panes.
+// The stored player, with panes, and the player server's port.
 void WriteStreamPlayer(const fs::path& folder, u16 streamPort, u16 serverPort) {
-  DEVSETUP s{};
-  s.type = 24;
-  s.id = kDevice;
-  s.flags = QLX_SETUP_PANES;
-  std::memcpy(s.name, "\x0eNetwork Stream", 15);
-  auto* a = reinterpret_cast<CLS_ADR*>(s.driver);
-  CLS_ADR_INIT(a);
-  a->transport = CLS_KIND_TCP;
-  STR_C2P("127.0.0.1", a->host);
-  a->port = streamPort;
+  const DEVSETUP s = StreamPlayer(streamPort, QLX_SETUP_PANES);
   fs::create_directories(folder / "VARN Clipspinner Pro");
   std::ofstream(folder / "VARN Clipspinner Pro" / "QLX Device Setup.intel", std::ios::binary)
       .write(reinterpret_cast<const char*>(&s), sizeof s);
@@ -295,6 +321,100 @@ TEST_F(ZespApp, APeerPlaysTheStreamWhichShowsAndMetersAndStopEndsIt) {
   done = true;
   watcher.join();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report();
+}
+
+// In process, with the player layer beside the sender: 'WIND' while the
+// stream plays moves the picture from the monitor's own window into the
+// element it names, and the own window goes.
+std::vector<i32> gResults;
+void Completion(u32, i32 result, u16, u32, void*, u32, u32) { gResults.push_back(result); }
+
+// A window that only draws what it is given.
+u32 PlainWindow(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data, uintptr_t) {
+  if (message == ZK_WMSG_CREATE || message == ZK_WMSG_IDLE) return 0;
+  return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
+}
+
+class ZespWind : public ZespApp {
+ protected:
+  void SetUp() override {
+    ZespApp::SetUp();
+    ZK_QT_GDI_INIT();
+    ZK_CTXM_INSTALL();
+    gResults.clear();
+    ASSERT_EQ(QLX_INIT(0), 1u);
+    _QLX_DEV_ZESP_REGISTER();
+  }
+  void TearDown() override {
+    QLX_KILL();
+    QLX_REGISTER_DRIVER(24, nullptr);
+    ZespApp::TearDown();
+  }
+  void LayerPass() {
+    Pass();
+    _QLX_IDLE(0);
+    Drain();
+  }
+  bool Until(const std::function<bool()>& ok) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && !ok()) LayerPass();
+    return ok();
+  }
+  i32 Command(u16 command, const void* argument = nullptr) {
+    const size_t before = gResults.size();
+    EXPECT_TRUE(QLX_CONTROL(kDevice, command, 0, argument, nullptr, Completion, 0)) << command;
+    Until([&] { return gResults.size() > before; });
+    return gResults.size() > before ? gResults.back() : 1;
+  }
+  static MST_VIDEO_INSTANCE* Monitor() {
+    MST_VIDEO_INSTANCE* m = nullptr;
+    for (MST_TRANSCODER* t = gMSTSYS->live; t; t = t->next)
+      if (t->desc.kind == MST_KIND_VIDEO_MONITOR) m = static_cast<MST_VIDEO_INSTANCE*>(MST_TRANSCODER_INSTANCE(t));
+    return m;
+  }
+};
+
+TEST_F(ZespWind, WindWhilePlayingMovesThePictureIntoTheNamedElement) {
+  zktest::TempDir dir;
+  Serve(zktest::FreePort(), dir.path());
+  const std::vector<Colour> bars = BarColours(dir.path() / "bars.dv");
+  DEVSETUP s = StreamPlayer(e->port, 0);
+  QLX_DEV* dev = _QLX_DEV_CREATE_ONE(&s, 0, 0, 0);
+  ASSERT_TRUE(dev && _QLX_DEV_OPEN(dev));
+  ASSERT_EQ(Command(QLX_CMD_PLAY), 0);
+  ZKWIND* own = nullptr;
+  ASSERT_TRUE(Until([&] {
+    MST_VIDEO_INSTANCE* m = Monitor();
+    own = m ? m->vmon.window : nullptr;
+    return own && ShowsBars(PLAT_WIN_PORT(own->view->window), 0, 0, bars);
+  }));
+
+  // A window of the monitor's layout: its element 1 takes the picture.
+  ZKWIND* w = ZK_WIND_NEW_EXT(MST_VMON_LAYOUT, MST_VMON_VIEW_FLAGS, PlainWindow, 0, 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  ZK_WIND_SHOW(w);
+  const ZKELEMENT* element = ZK_ELEMENT_FIND_BY_INDEX(w->elements, 1);
+  ASSERT_NE(element, nullptr);
+  PROP p{};
+  p.tag = FOURCC("WIND");
+  p.value48 = 1;
+  p.word = QLX_HANDLE_NEW(w, QLX_HK_WINDOW);
+  EXPECT_EQ(Command(QLX_CMD_PROPERTY, &p), -1);
+  EXPECT_TRUE(Until([&] { return ShowsBars(PLAT_WIN_PORT(w->view->window), element->rect.left, element->rect.top, bars); }));
+  EXPECT_TRUE(Until([&] { return !ZK_WIND_EXISTS(own); })) << "the monitor's own window stays";
+  const std::string png = (fs::temp_directory_path() / "zesp_wind.png").string();
+  EXPECT_EQ(CV_WRITE_PNG(PLAT_WIN_PORT(w->view->window), png.c_str()), 1);
+  std::printf("picture: %s\n", png.c_str());
+
+  // Stopped, the decoders and monitors end while the sender still serves.
+  ASSERT_EQ(Command(QLX_CMD_STOP), 0);
+  EXPECT_TRUE(Until([] {
+    for (MST_TRANSCODER* t = gMSTSYS->live; t; t = t->next)
+      if (t->desc.kind == MST_KIND_ZES_DECODER || t->desc.kind == MST_KIND_VIDEO_MONITOR) return false;
+    return true;
+  }));
+  QLX_HANDLE_FREE(p.word);
+  ZK_WIND_KILL(w);
 }
 
 }  // namespace
