@@ -53,6 +53,10 @@ Usage:
                                that the table answers must be answered
   qlx_peer.py lister [BYTES]   be a player server that answers each list
                                request: see run_lister (prints the port)
+  qlx_peer.py stream PORT ID MASK
+                               drive network stream player ID: see
+                               run_stream (steps on standard output, waits
+                               for "stop" on standard input)
   qlx_peer.py play PORT ID PATH SECONDS
                                open the file at PATH (a path name, ':'
                                between volume, folders and name) as a clip
@@ -607,6 +611,73 @@ def run_drive(port, device):
     return 0
 
 
+def prop(tag, value=0.0, word=0):
+    """A tagged property of 56 bytes: name (32), driver word, tag, three
+    floats (big-endian), and the word at 52, which is never converted: it
+    goes in the server's own order (little-endian hosts here)."""
+    return bytes(32) + struct.pack(">I4sfff", 0, tag, value, 0.0, value) + struct.pack("<I", word)
+
+
+def connect_when_up(port, seconds):
+    end = time.time() + seconds
+    while True:
+        try:
+            return connect(port)
+        except OSError:
+            if time.time() > end:
+                fail("nobody listens on port %d" % port)
+            time.sleep(0.2)
+
+
+def run_stream(port, device, mask):
+    """Plays a network stream player, chooses its audio channels and its
+    volume, plays it again, and stops it once told to on standard input.
+    Prints each step done: playing, selected, volume, replayed, stopped."""
+    conn = connect_when_up(port, 60)
+    conn.send(b'qlx"', subscription(device))
+    _, sub = conn.wait(b"qlx#", 60)
+    if len(sub) != 2272 or struct.unpack(">H", sub[320:322])[0] != 24:
+        fail("'qlx#' of %d bytes, not a type-24 player" % len(sub))
+    seq = [400]
+
+    def run(cmd, arg=b"", want=0):
+        seq[0] += 1
+        conn.send(b"qlx'", command(seq[0], device, cmd, arg))
+        _, done = conn.wait(completion_for(seq[0]), 30)
+        if header(done)["result"] != want:
+            fail("command %d completed with %d, not %d" % (cmd, header(done)["result"], want))
+
+    def step(name):
+        print(name, flush=True)
+
+    word = lambda st, at: struct.unpack(">I", st[at:at + 4])[0]
+    run(5, struct.pack(">f", 1.0))
+    conn.wait(lambda t, d: t == b"qlx&" and status_fields(d)["bits"] & 0x2, 30)
+    step("playing")
+    # Properties take effect and are answered "not accepted": -1.
+    run(28, prop(b"asel", word=mask), -1)
+    conn.wait(lambda t, d: t == b"qlx&" and word(d, 44) == mask, 30)
+    step("selected")
+    run(28, prop(b"VOLU", 150.0), -1)
+    conn.wait(lambda t, d: t == b"qlx&" and word(d, 40) >> 16 == 150, 30)
+    run(28, prop(b"VOLU", 201.0), -1)
+    conn.send(b'qlx"', subscription(device))
+    _, again = conn.wait(b"qlx#", 30)
+    level = word(again[624:], 40) >> 16
+    if level != 150:
+        fail("output level %d after 'VOLU' 201" % level)
+    step("volume")
+    run(5, struct.pack(">f", 1.0))
+    step("replayed")
+    if sys.stdin.readline().strip() != "stop":
+        fail("not told to stop")
+    run(6)
+    conn.wait(lambda t, d: t == b"qlx&" and not status_fields(d)["bits"] & 0x2, 30)
+    step("stopped")
+    print("qlx_peer stream: all checks passed", flush=True)
+    return 0
+
+
 def clip_spec(path, name):
     """A clip record of 856 bytes naming a file by its path: u32 flags (1 a
     file clip, 8 the path is given), name (64, length-prefixed: the file's
@@ -690,6 +761,8 @@ if __name__ == "__main__":
         sys.exit(run_server(int(a[1]), int(a[2]) if len(a) == 3 else 0))
     if len(a) in (1, 2) and a[0] == "lister":
         sys.exit(run_lister(int(a[1]) if len(a) == 2 else None))
+    if len(a) == 4 and a[0] == "stream":
+        sys.exit(run_stream(int(a[1]), int(a[2]), int(a[3], 0)))
     if len(a) == 3 and a[0] == "drive":
         sys.exit(run_drive(int(a[1]), int(a[2])))
     sys.stderr.write(__doc__)
