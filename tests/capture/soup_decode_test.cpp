@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "routing/mst/mst.h"
 #include "soup_clips.h"
-#include "soup_kona_support.h"
+#include "soup_mst_support.h"
 
 namespace {
 
@@ -32,12 +31,10 @@ std::vector<std::vector<u8>> Reference(const std::string& clip, u32 frames) {
   return r;
 }
 
-class SoupDecode : public SoupKona {
+class SoupDecode : public SoupKonaTranscoders {
  protected:
   void SetUp() override {
-    SoupKona::SetUp();
-    ASSERT_EQ(MST_INIT(), 1);
-    StartSoup();
+    SoupKonaTranscoders::SetUp();
     out_ = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_PLAYOUT);
     ASSERT_NE(out_, nullptr);
     preset_ = _SOUP_PRESET_NEW(0);
@@ -46,19 +43,6 @@ class SoupDecode : public SoupKona {
     AddTrack(preset_, SOUP_KIND_PLAYOUT, out_, nullptr, Profile(out_, 1, 33));
     player_ = SOUP_PLAYER_CREATE(0, nullptr, 0, nullptr, nullptr);
     ASSERT_NE(player_, nullptr);
-  }
-  void TearDown() override {
-    gAutoStep = 33;
-    if (player_) SOUP_PLAYER_DISPOSE(&player_);
-    gAutoStep = 0;
-    // The transcoders go at the registry's idle pass after their
-    // connections went; their workers end through the "Async" hook.
-    for (int i = 0; i < 10; ++i) {
-      _MST_IDLE_TASKS(0);
-      _ZK_ASYNC_TASKS(0);
-    }
-    MST_KILL();
-    SoupKona::TearDown();
   }
   // A playout session of the clip, open.
   _SOUP_PLAYER_SESSION_* Open(u32 frames) {

@@ -19,11 +19,10 @@
 #include "comms/cls/ot.h"
 #include "media/qtexport/qtexport.h"
 #include "platform/movie/atomcont.h"
-#include "routing/mst/mst.h"
 #include "routing/remux/remux.h"
 #include "routing/vtrans/vtrans.h"
 #include "routing/zes/zes.h"
-#include "soup_kona_support.h"
+#include "soup_mst_support.h"
 #include "support/free_port.h"
 #include "support/peer_process.h"
 
@@ -95,26 +94,13 @@ struct Lines {
   std::vector<std::string> lines;
 };
 
-class SoupStreaming : public SoupKona {
+class SoupStreaming : public SoupKonaTranscoders {
  protected:
   void SetUp() override {
-    SoupKona::SetUp();
-    ASSERT_EQ(MST_INIT(), 1);
-    StartSoup();
+    SoupKonaTranscoders::SetUp();
     fs_ = "KONA 3 - Board 1 - Frame Store 1";
     out_ = Find(fs_, SOUP_KIND_PLAYOUT);
     ASSERT_NE(out_, nullptr);
-  }
-  void TearDown() override {
-    gAutoStep = 33;
-    if (player_) SOUP_PLAYER_DISPOSE(&player_);
-    gAutoStep = 0;
-    for (int i = 0; i < 10; ++i) {
-      _MST_IDLE_TASKS(0);
-      _ZK_ASYNC_TASKS(0);
-    }
-    MST_KILL();
-    SoupKona::TearDown();
   }
   // A player whose settings stream on the port (0: none).
   void Streaming(u16 port, u32 flags, bool settings = true) {
@@ -198,13 +184,7 @@ TEST_F(SoupStreaming, ThePlayersSettingsChooseTheStepsThatAreBuilt) {
       EXPECT_EQ(encoder->port, port);
       EXPECT_EQ(encoder->audioMask, 0x20001u);
     }
-    gAutoStep = 33;
-    SOUP_PLAYER_DISPOSE(&player_);
-    gAutoStep = 0;
-    for (int i = 0; i < 10; ++i) {
-      _MST_IDLE_TASKS(0);
-      _ZK_ASYNC_TASKS(0);
-    }
+    DisposePlayer();
   }
 }
 
@@ -257,9 +237,7 @@ TEST_F(SoupStreaming, AnIngestTracksCompressionSettingsBuildItsConverter) {
   EXPECT_EQ(u32(m->outputDescription.codec), FOURCC("jpeg"));
   EXPECT_EQ(m->optionsSize, jpeg.size());
   EXPECT_EQ(std::memcmp(m->options, jpeg.data(), jpeg.size()), 0);
-  gAutoStep = 33;
-  SOUP_PLAYER_DISPOSE(&player_);
-  gAutoStep = 0;
+  DisposePlayer();
   // Settings that name no video format: no converter, the channel feeds its
   // storage socket directly.
   Streaming(0, 0);
