@@ -10,6 +10,7 @@
 #include "core/msg/msg.h"
 #include "platform/clock/clock.h"
 #include "routing/mst/mst.h"
+#include "routing/vtrans/vtrans.h"
 
 ZK_CRITSECT gSOUP_PLAY_BUFFER_CS = 0;
 SOUP_RETURN_SAMPLE_PROC gSOUP_RETURN_REQUESTED_SAMPLE = nullptr;
@@ -17,6 +18,7 @@ SOUP_RETURN_SAMPLE_PROC gSOUP_RETURN_REQUESTED_SAMPLE = nullptr;
 namespace {
 
 constexpr u32 kSecondTicks = 60;
+constexpr u16 kSurfaceColourSpace = 7;  // 32-bit ARGB drawing surfaces
 
 struct Lock {
   Lock() { ZK_ASYNC_CRITSECT_ENTER(gSOUP_PLAY_BUFFER_CS); }
@@ -124,13 +126,17 @@ void Draw(_SOUP_PLAY_BUFFER_* b, SOUP_FRAME_SLOT* s, SOUP_DRAW_PROC proc) {
   d.kind = FOURCC("eyes");
   d.format = FOURCC("cvid");
   d.subFormat = FOURCC("cpgd");
+  // Described as what it holds: the surface's pixels, not the output's.
+  d.colourSpace = kSurfaceColourSpace;
   {
     Lock lock;
     s->state |= SOUP_SLOT_AT_TRANSCODER;
     ++b->decoderCount;
   }
-  // The surface record itself travels: the transcoder reads its pixels.
-  if (!GVR_SOCKET_PUSH_DATA_WITH_METADATA(b->writeSocket, b->surface, u32(sizeof(ZK_QT_GDI)), GVR_PUSH_IMMEDIATE,
+  // The surface's drawing-context record itself travels: the codec layer's
+  // pass-through session takes a record of exactly that size and reads the
+  // pixels it points at.
+  if (!GVR_SOCKET_PUSH_DATA_WITH_METADATA(b->writeSocket, &b->surface->gdi, u32(sizeof(ZKGDI)), GVR_PUSH_IMMEDIATE,
                                           nullptr, nullptr, s->index, nullptr, &d)) {
     Lock lock;
     s->state &= ~SOUP_SLOT_AT_TRANSCODER;
@@ -139,20 +145,52 @@ void Draw(_SOUP_PLAY_BUFFER_* b, SOUP_FRAME_SLOT* s, SOUP_DRAW_PROC proc) {
   }
 }
 
+_SOUP_PLAY_BUFFER_* FromCookie(uintptr_t word) {
+  return static_cast<_SOUP_PLAY_BUFFER_*>(ZK_ASYNC_FIND_COOKIE(u32(word)));
+}
+
+// The transcoder's request object and instance are pointers; the buffer
+// keeps them as the cookies the feedback registered for them. Each answer
+// takes both cookies back.
+u8 AnswerTranscoder(u32 transcoder, u32 size, MEM_OBJ* object, const MEDIA_FRAME_METADATA* metadata,
+                    u32 request) {
+  auto* instance = static_cast<MST_VIDEO_INSTANCE*>(ZK_ASYNC_FIND_COOKIE(transcoder));
+  auto* requestObject = static_cast<MEM_OBJ*>(ZK_ASYNC_FIND_COOKIE(request));
+  ZK_ASYNC_UNREGISTER_COOKIE(transcoder);
+  ZK_ASYNC_UNREGISTER_COOKIE(request);
+  if (!instance || !requestObject) return 0;
+  MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(instance, size, object, metadata, requestObject);
+  return 1;
+}
+
 u8 ReturnSample(_SOUP_PLAY_BUFFER_* b, const SOUP_FRAME_SLOT* s, u8 metadataOnly, u32 request, u32 transcoder) {
-  if (!gSOUP_RETURN_REQUESTED_SAMPLE) return 0;
   (void)b;
-  return gSOUP_RETURN_REQUESTED_SAMPLE(transcoder, metadataOnly ? 0 : s->native.size,
-                                       metadataOnly ? nullptr : s->native.object, &s->metadata, request);
+  SOUP_RETURN_SAMPLE_PROC answer = gSOUP_RETURN_REQUESTED_SAMPLE ? gSOUP_RETURN_REQUESTED_SAMPLE : AnswerTranscoder;
+  return answer(transcoder, metadataOnly ? 0 : s->native.size, metadataOnly ? nullptr : s->native.object,
+                &s->metadata, request);
+}
+
+// The owner callback the transcoder calls ('COML'), in its own form: the
+// request and the instance are handed on as cookies.
+void TranscoderFeedback(u16 message, u32 sampleNumber, MEM_OBJ* request, u32 pushWord, u32 ownerWord,
+                        MST_VIDEO_INSTANCE* instance) {
+  u32 requestCookie = 0, instanceCookie = 0;
+  if (message == MST_VIDEO_OWNER_NEED_SAMPLE || message == MST_VIDEO_OWNER_NEED_METADATA) {
+    // A buffer already gone answers "not found" at once.
+    if (!FromCookie(ownerWord)) {
+      MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(instance, 0, nullptr, nullptr, request);
+      return;
+    }
+    requestCookie = ZK_ASYNC_REGISTER_COOKIE(request);
+    instanceCookie = ZK_ASYNC_REGISTER_COOKIE(instance);
+  }
+  SOUP_PLAY_BUFFER_DFF_MST_DECODE_FEEDBACK(message, sampleNumber, requestCookie, pushWord, ownerWord,
+                                           instanceCookie);
 }
 
 // The sample number the spare slot holds: its metadata's, or, where the
 // reader numbers no samples, the one it was read for.
 u64 SpareSample(const SOUP_FRAME_SLOT* s) { return s->metadata.sampleNumber ? s->metadata.sampleNumber : s->frame; }
-
-_SOUP_PLAY_BUFFER_* FromCookie(uintptr_t word) {
-  return static_cast<_SOUP_PLAY_BUFFER_*>(ZK_ASYNC_FIND_COOKIE(u32(word)));
-}
 
 }  // namespace
 
@@ -205,14 +243,17 @@ u8 SOUP_PLAY_BUFFER_CREATE(_SOUP_PLAY_BUFFER_* b, MEM_OBJ_POOL_REC* pool, u32, u
     b->description.colourSpace = 6;
   }
   if (kind == SOUP_KIND_PLAYOUT) {
+    // Both sockets sit on the transcoder's level: the router delivers only
+    // to inputs of the level the output is on, so "any data" ('????')
+    // sockets crossed to the transcoder's 'cvid' sockets would hear nothing.
     GVR_SOCKET_DESC w{};
     std::memcpy(w.name, PStr("Framebuffer Transcoder Input"), 29);
-    w.flavor = FOURCC("????");
+    w.flavor = FOURCC("cvid");
     b->writeSocket = GVR_SOCKET_REGISTER(nullptr, GVR_DIR_OUTPUT, 1, &w, 0, SOUP_PLAY_BUFFER_MST_WRITE_SOCKET,
                                          b->cookie);
     GVR_SOCKET_DESC r{};
     std::memcpy(r.name, PStr("Framebuffer Transcoder Out"), 27);
-    r.flavor = FOURCC("????");
+    r.flavor = FOURCC("cvid");
     b->decodeSocket = GVR_SOCKET_REGISTER(nullptr, GVR_DIR_INPUT, 0, &r, 0, SOUP_PLAY_BUFFER_MST_DECODE_SOCKET,
                                           b->cookie);
     MST_TRANSCODER_DESC t{};
@@ -232,8 +273,9 @@ u8 SOUP_PLAY_BUFFER_CREATE(_SOUP_PLAY_BUFFER_* b, MEM_OBJ_POOL_REC* pool, u32, u
       MST_TRANSCODER_SET_PROPERTY(id, FOURCC("DESC"), &b->description);
       uintptr_t self = b->cookie;
       MST_TRANSCODER_SET_PROPERTY(id, FOURCC("COMR"), &self);
-      SOUP_FEEDBACK_PROC feedback = SOUP_PLAY_BUFFER_DFF_MST_DECODE_FEEDBACK;
-      MST_TRANSCODER_SET_PROPERTY(id, FOURCC("COML"), reinterpret_cast<void*>(&feedback));
+      // The callback itself is the property's value.
+      MST_VIDEO_OWNER_PROC feedback = TranscoderFeedback;
+      MST_TRANSCODER_SET_PROPERTY(id, FOURCC("COML"), reinterpret_cast<void*>(feedback));
     }
   }
   return 1;
@@ -286,7 +328,7 @@ u8 SOUP_PLAY_BUFFER_FILL_BY_DRAW(_SOUP_PLAY_BUFFER_* b, u64 frame, u8 flags, SOU
   if (b->surface) return 1;
   const u16 w = b->description.width, h = b->description.height;
   if (!w || !h) return 0;
-  b->surface = ZK_QT_GDI_NEW(nullptr, w, h, 7, 0, ZK_QT_GDI_BITMAP | ZK_QT_GDI_GWORLD, 0, 0, b->pool);
+  b->surface = ZK_QT_GDI_NEW(nullptr, w, h, kSurfaceColourSpace, 0, ZK_QT_GDI_BITMAP | ZK_QT_GDI_GWORLD, 0, 0, b->pool);
   return b->surface != nullptr;
 }
 
@@ -493,6 +535,22 @@ void SOUP_PLAY_BUFFER_DFF_AUDIO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* b, const void*
   }
 }
 
+namespace {
+
+// A decoded picture whose rows are wider than the output format's (the
+// codec's pixel buffers pad their rows) is packed in place to the rows the
+// card reads; the size says what is left.
+u32 PackRows(const _DEF_DATADESCRIPTION_& d, void* data, u32 size) {
+  const u32 want = d.videoBytesPerFrame, rows = d.height;
+  if (!data || !rows || !want || size <= want || size % rows || want % rows) return size;
+  const u32 from = size / rows, to = want / rows;
+  u8* p = static_cast<u8*>(data);
+  for (u32 r = 1; r < rows; ++r) std::memmove(p + size_t(r) * to, p + size_t(r) * from, to);
+  return want;
+}
+
+}  // namespace
+
 u32 SOUP_PLAY_BUFFER_MST_WRITE_SOCKET(u32, GVR_SOCKET_DESC*, u32, void*, u32*, MEM_OBJ*, uintptr_t, const void*,
                                       u32) {
   return 1;
@@ -510,8 +568,9 @@ u32 SOUP_PLAY_BUFFER_MST_DECODE_SOCKET(u32 message, GVR_SOCKET_DESC*, u32, void*
     SOUP_FRAME_SLOT* s = &b->slots[pushWord];
     s->state &= ~SOUP_SLOT_AT_TRANSCODER;
     s->state |= SOUP_SLOT_ANSWERED;
-    const u32 n = size ? *size : 0;
+    u32 n = size ? *size : 0;
     if (n) {
+      n = PackRows(b->description, data, n);
       if (object) MEM_OBJ_RETAIN(object);
       s->state |= SOUP_SLOT_PICTURE;
       Release(&s->picture);
@@ -783,6 +842,13 @@ void SOUP_PLAY_BUFFER_DISPOSE(_SOUP_PLAY_BUFFER_* b) {
       if (s->native.object && MEM_OBJ_RETAIN_COUNT(s->native.object) > 1)
         Message("Native Buffer RetainCount is to High", -i32(MEM_OBJ_RETAIN_COUNT(s->native.object)), 2);
       Release(&s->native);
+    }
+    // The decoder gets its one answer to a request still waiting.
+    if (b->requestPending) {
+      SOUP_FRAME_SLOT empty{};
+      empty.metadata.sampleNumber = b->requestSample;
+      ReturnSample(b, &empty, 1, b->requestObject, b->requestTranscoder);
+      b->requestPending = 0;
     }
     // Slots cut away by a short clip gave their buffers back at the fill.
     Release(&b->spare.native);

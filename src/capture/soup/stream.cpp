@@ -12,6 +12,7 @@
 #include "media/dff/dff_qtsettings.h"
 #include "platform/clock/clock.h"
 #include "routing/mst/mst.h"
+#include "routing/zes/zes.h"
 
 namespace {
 
@@ -38,6 +39,17 @@ void AppendNumber(u8* out, u32 n) {
 }
 void AppendP(u8* out, const u8* p, u32 limit = 255) {
   for (u32 i = 0; i < p[0] && out[0] < limit; ++i) out[++out[0]] = p[i + 1];
+}
+
+// The encoder's control callback ('zeqs') in its own form; its user word
+// ('COMR') is the player, heard only while the player is still there.
+void StreamingControl(u32 mask, u32 word1, u32 word2, uintptr_t user) {
+  auto* player = reinterpret_cast<_SOUP_PLAYER_*>(user);
+  for (_SOUP_PLAYER_* p = gSOUP ? gSOUP->players : nullptr; p; p = p->next)
+    if (p == player) {
+      _SOUP_STREAM_STREAMING_CONTROL_HOOK(mask, word1, word2, player);
+      return;
+    }
 }
 
 u32 PlayoutSocketHook(u32, GVR_SOCKET_DESC*, u32, void*, u32*, MEM_OBJ*, uintptr_t, const void*, u32) { return 1; }
@@ -288,7 +300,9 @@ u8 _SOUP_STREAM_CONNECT_STREAMING(_SOUP_PLAYER_* player, _SOUP_STREAM_* stream, 
     if (!c->ingest && !haveVideo) {
       GVR_SOCKET_DESC d{};
       std::memcpy(d.name, PStr("Playout"), 8);
-      d.flavor = FOURCC("????");
+      // Video frames, on the level of the transcoder's input it feeds: the
+      // router delivers only within the output's level.
+      d.flavor = FOURCC("cvid");
       d.socketClass = FOURCC("soup");
       player->playoutSocket = GVR_SOCKET_REGISTER(nullptr, GVR_DIR_OUTPUT, 1, &d, 0, PlayoutSocketHook, 0);
       videoSource = player->playoutSocket;
@@ -345,10 +359,10 @@ u8 _SOUP_STREAM_CONNECT_STREAMING(_SOUP_PLAYER_* player, _SOUP_STREAM_* stream, 
       player->encoder = id;
       u32 mask = player->audioMask ? player->audioMask : 0x20001;
       MST_TRANSCODER_SET_PROPERTY(id, FOURCC("Amsk"), &mask);
-      uintptr_t self = reinterpret_cast<uintptr_t>(player);
-      MST_TRANSCODER_SET_PROPERTY(id, FOURCC("COMR"), &self);
-      auto hook = _SOUP_STREAM_STREAMING_CONTROL_HOOK;
-      MST_TRANSCODER_SET_PROPERTY(id, FOURCC("zeqs"), reinterpret_cast<void*>(&hook));
+      // Both values are taken as they are: the player and the callback.
+      MST_TRANSCODER_SET_PROPERTY(id, FOURCC("COMR"), player);
+      ZES_CONTROL_PROC hook = StreamingControl;
+      MST_TRANSCODER_SET_PROPERTY(id, FOURCC("zeqs"), reinterpret_cast<void*>(hook));
     }
   }
   return 1;

@@ -1,0 +1,145 @@
+// Play buffers that decode through the registered video transcoder on the
+// simulated KONA card: a DV clip played by a session reaches the card
+// output as its decoded 4:2:2 frames, in order, and the drawn default frame
+// goes through the transcoder as a drawing surface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "soup_clips.h"
+#include "soup_mst_support.h"
+
+namespace {
+
+using namespace soupkona;
+
+// ffmpeg's decode of a clip into 2vuy frames of the card's size.
+std::vector<std::vector<u8>> Reference(const std::string& clip, u32 frames) {
+  const std::string out = clip + ".uyvy";
+  const std::string cmd = "ffmpeg -v error -y -i " + zkmedia::Shell(clip) + " -f rawvideo -pix_fmt uyvy422 " +
+                          zkmedia::Shell(out);
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<u8> all = zkmedia::Bytes(out);
+  std::vector<std::vector<u8>> r;
+  for (u32 n = 0; n < frames && (n + 1) * 829440ull <= all.size(); ++n)
+    r.emplace_back(all.begin() + n * 829440ll, all.begin() + (n + 1) * 829440ll);
+  return r;
+}
+
+class SoupDecode : public SoupKonaTranscoders {
+ protected:
+  void SetUp() override {
+    SoupKonaTranscoders::SetUp();
+    out_ = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_PLAYOUT);
+    ASSERT_NE(out_, nullptr);
+    preset_ = _SOUP_PRESET_NEW(0);
+    preset_->bufferCount = 6;
+    preset_->id = SUID{0x5150, 0};
+    AddTrack(preset_, SOUP_KIND_PLAYOUT, out_, nullptr, Profile(out_, 1, 33));
+    player_ = SOUP_PLAYER_CREATE(0, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(player_, nullptr);
+  }
+  // A playout session of the clip, open.
+  _SOUP_PLAYER_SESSION_* Open(u32 frames) {
+    ZK_FSPEC location;
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(frames).c_str(), &location));
+    SOUP_SESSION_PARAMS p{};
+    p.playoutPreset = SUID_VALUE(preset_->id);
+    _SOUP_PLAYER_SESSION_* s = SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 1);
+    for (int i = 0; s && i < 400 && !s->mainOpen; ++i) {
+      MainLoop(1);
+      zkmedia::Pass();
+    }
+    return s;
+  }
+  // Main-loop passes until every slot of the buffer holds its decoded
+  // picture (the transcoder decodes on its own threads: at most 10 s).
+  static bool Decoded(_SOUP_PLAY_BUFFER_* b) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      bool all = b->count > 0;
+      for (u16 k = 0; k < b->count; ++k) all = all && b->slots[k].ready;
+      if (all) return true;
+      MainLoop(1);
+      zkmedia::Pass();
+    }
+    return false;
+  }
+  // The main loop reads ahead while the card runs `frames` frames.
+  static void Play(u32 frames) {
+    Run();
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      for (u32 i = 0; i < 2 * frames; ++i) KONA_SIM_STEP_FIELD(33);
+      done = true;
+    });
+    while (!done) {
+      MainLoop(1);
+      zkmedia::Pass();
+    }
+    clock.join();
+    MainLoop();
+  }
+
+  _SOUP_CHANNEL_* out_ = nullptr;
+  _SOUP_PRESET_* preset_ = nullptr;
+};
+
+TEST_F(SoupDecode, ADvClipReachesTheCardAsItsDecodedFramesInOrder) {
+  _SOUP_PLAYER_SESSION_* s = Open(10);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->mainOpen);
+  _SOUP_PLAY_BUFFER_* b = &s->playBuffer;
+  ASSERT_NE(b->transcoder, 0u);
+  ASSERT_TRUE(Decoded(b));
+  // Each slot holds a whole card frame in the output's format.
+  for (u16 k = 0; k < b->count; ++k) {
+    EXPECT_EQ(b->slots[k].picture.size, 829440u) << k;
+    EXPECT_FALSE(b->slots[k].state & SOUP_SLOT_FAILED) << k;
+  }
+  const auto reference = Reference(soupclips::Clip(10), 10);
+  ASSERT_EQ(reference.size(), 10u);
+  ASSERT_EQ(SOUP_PLAYER_SESSION_CONTROL(player_, s, SOUP_CMD_PLAY, 0, nullptr), 1);
+  Play(24);
+  // The card shows ffmpeg's own decode of each frame, byte for byte, in
+  // the clip's order (the last one stands, shown with its first field
+  // twice, so not among whole frames).
+  std::map<u64, u32> frames;
+  for (u32 n = 0; n < reference.size(); ++n) frames[KONA_SIM_HASH(reference[n].data(), reference[n].size())] = n;
+  std::vector<u32> seen;
+  for (const auto& r : KONA_SIM_OUTPUT_RECORDS(0, 1)) {
+    auto it = frames.find(r.hash);
+    if (r.dropped || it == frames.end()) continue;
+    if (seen.empty() || seen.back() != it->second) seen.push_back(it->second);
+  }
+  EXPECT_EQ(seen, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(b->readErrors, 0u);
+}
+
+TEST_F(SoupDecode, TheDefaultFrameIsDrawnThroughTheTranscoder) {
+  _SOUP_STREAM_* stream = _SOUP_STREAM_CREATE(preset_->id.lo, preset_->id.hi, 0, nullptr, 6, player_);
+  ASSERT_NE(stream, nullptr);
+  _SOUP_PLAY_BUFFER_* b = stream->channels->defaultFrame;
+  ASSERT_NE(b->transcoder, 0u);
+  ASSERT_TRUE(Decoded(b));
+  const SOUP_BUFFER_REF pic = b->slots[0].picture;
+  ASSERT_EQ(pic.size, 829440u);
+  const u8* px = static_cast<const u8*>(pic.base);
+  // Black in 4:2:2, all over.
+  u32 other = 0;
+  for (u32 i = 0; i < pic.size; i += 2) other += px[i] != 0x80 || px[i + 1] != 0x10;
+  EXPECT_EQ(other, 0u);
+  Run();
+  Step(2 * 8, 33);
+  u32 shown = 0;
+  const u64 want = KONA_SIM_HASH(px, pic.size);
+  for (const auto& r : KONA_SIM_OUTPUT_RECORDS(0, 1)) shown += !r.dropped && r.hash == want;
+  EXPECT_GE(shown, 6u);
+}
+
+}  // namespace
