@@ -482,7 +482,7 @@ TEST_F(QlxMon, StartShowsTheWindowsAttachesTheFirstPlayerAndFeedsTheMonitors) {
   for (u32 n = 0; n < 3; ++n) {
     EXPECT_EQ(gProps[n].device, ids[n]);
     EXPECT_EQ(gProps[n].prop.tag, FOURCC("WIND"));
-    EXPECT_EQ(gProps[n].prop.value40, f32(2 * n + 1));
+    EXPECT_EQ(gProps[n].prop.value48, f32(2 * n + 1));
     EXPECT_EQ(QLX_HANDLE_GET(gProps[n].prop.word, QLX_HK_WINDOW), m);
     EXPECT_EQ(gProps[n].clipRef, 0xFFFFFFFFu);
   }
@@ -507,8 +507,8 @@ TEST_F(QlxMon, StartShowsTheWindowsAttachesTheFirstPlayerAndFeedsTheMonitors) {
   ASSERT_EQ(gProps.size(), 2u);
   EXPECT_EQ(gProps[0].device, 2u);
   EXPECT_EQ(gProps[0].prop.tag, FOURCC("FULL"));
-  EXPECT_EQ(gProps[0].prop.value40, 2.0f);
-  EXPECT_EQ(gProps[1].prop.value40, 0.0f);
+  EXPECT_EQ(gProps[0].prop.value48, 2.0f);
+  EXPECT_EQ(gProps[1].prop.value48, 0.0f);
   EXPECT_EQ(gProps[0].prop.word, 0u);
   EXPECT_EQ(gWIND_BEEP_COUNT, beeps + 2);
   Png(m, "qlxmon_monitors.png");

@@ -893,7 +893,7 @@ TEST_F(PaneTest, MuteRemembersTheLevelAndSelectionsSendTheirWord) {
       EXPECT_EQ(c.completion, nullptr);
       PROP p{};
       std::memcpy(&p, c.arg.data(), sizeof p);
-      out.push_back({p.tag, p.tag == FOURCC("asel") ? f32(p.word) : p.value40});
+      out.push_back({p.tag, p.tag == FOURCC("asel") ? f32(p.word) : p.value48});
     }
     return out;
   };

@@ -178,7 +178,7 @@ class ZespTest : public AudioRtTest {
   i32 Property(u32 tag, f32 value, u32 word) {
     PROP p{};
     p.tag = tag;
-    p.value40 = value;
+    p.value48 = value;
     p.word = word;
     return Cmd(QLX_CMD_PROPERTY, &p);
   }

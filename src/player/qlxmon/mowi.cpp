@@ -46,7 +46,7 @@ u8 Send(u32 device, u32 tag, f32 value, u32 word) {
   if (!gProp) return 0;
   std::memset(gProp, 0, sizeof(PROP));
   gProp->tag = tag;
-  gProp->value40 = value;
+  gProp->value48 = value;
   gProp->word = word;
   return QLX_CONTROL(device, QLX_CMD_PROPERTY, 0xFFFFFFFFu, gProp, nullptr, nullptr, 0);
 }

@@ -35,7 +35,7 @@ void Send(QLX_PANE* p, u32 tag, f32 value, u32 word) {
   if (!p->prop) return;
   std::memset(p->prop, 0, sizeof(PROP));
   p->prop->tag = tag;
-  p->prop->value40 = value;
+  p->prop->value48 = value;
   p->prop->word = word;
   _QLX_PANE_CONTROL(p, QLX_CMD_PROPERTY, 0xFFFFFFFFu, p->prop, nullptr, nullptr, 0);
 }

@@ -271,9 +271,9 @@ u8 _QLX_DEV_CONTROL_ZESP(QLX_DEV* dev, ACTION* a) {
           if (z->decoderId) MST_TRANSCODER_SET_PROPERTY(z->decoderId, FOURCC("Amsk"), &mask);
         }
       } else if (p->tag == FOURCC("VOLU")) {
-        if (!std::isnan(p->value40) && p->value40 <= 200) {
-          SetLevel(dev, p->value40 < 0 ? 0 : u16(p->value40));
-          PushVolume(dev, p->value40);
+        if (!std::isnan(p->value48) && p->value48 <= 200) {
+          SetLevel(dev, p->value48 < 0 ? 0 : u16(p->value48));
+          PushVolume(dev, p->value48);
         }
       }
       return 0;
