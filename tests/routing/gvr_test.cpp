@@ -196,6 +196,34 @@ TEST_F(GvrTest, AnOutputDescribedAnewReachesTheInputsItFeeds) {
   EXPECT_EQ(a->dataDesc.samplesPerFrame, 1922u);
 }
 
+// A crosspoint made by sockets may join an input of another flavor's level
+// (a card's '????' picture into a transcoder's 'cvid' input): it is fed like
+// one of its own level, after the inputs of the output's level.
+TEST_F(GvrTest, AnInputOfAnotherLevelCrossedBySocketsIsFed) {
+  GVR_SOCKET* a = Out("A", FOURCC("????"));
+  GVR_SOCKET* x = In("X", FOURCC("cvid"));
+  GVR_SOCKET* y = In("Y", FOURCC("????"));
+  In("Z", FOURCC("cvid"));
+  Describe(a, 1);
+  ASSERT_TRUE(Connect(a, x));
+  ASSERT_TRUE(Connect(a, y));
+  rec.Clear();
+  Push(a, "one");
+  Drain();
+  EXPECT_EQ(rec.Short(), (Seq{"Y:3", "Y:2", "X:3", "X:2"}));
+  const std::vector<Call> data = rec.Of("X", GVR_MSG_DATA);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].data, "one");
+  // The unconnected input of that level hears nothing; a cleared crosspoint
+  // ends the feed.
+  EXPECT_TRUE(rec.Of("Z", GVR_MSG_DATA).empty());
+  ASSERT_TRUE(GVR_ROUTER_SET_CROSS_BY_SOCKETS(nullptr, nullptr, x));
+  rec.Clear();
+  Push(a, "two");
+  Drain();
+  EXPECT_EQ(rec.Short(), (Seq{"Y:2"}));
+}
+
 TEST_F(GvrTest, TheDeliveredDescriptionIsTheStoredOneOnlyForQueuedPushes) {
   GVR_SOCKET* a = Out("A");
   GVR_SOCKET* x = In("X");

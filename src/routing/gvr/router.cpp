@@ -384,42 +384,51 @@ u8 _GVR_ROUTER_PUSH_DATA(GVR_SOCKET* out, void* data, u32 size, u32 flags, MEM_O
   for (l = r->levels; l && !(p = FindBySocket(l->sources, out)); l = l->next) {
   }
   u8 took = 0;
-  GVR_PORT* d = l->destinations;
-  while (d) {
-    GVR_PORT* next = d->next;
-    GVR_SOCKET* in = d->socket;
-    if (d->source == p && in->hook &&
-        !((in->flags.load(std::memory_order_relaxed) & GVR_FLAG_OVERFLOW_CAPABLE) &&
-          (in->state.load(std::memory_order_relaxed) & GVR_STATE_OVERFLOW))) {
-      if (changed || !(in->state.load(std::memory_order_relaxed) & GVR_STATE_DESCRIPTION_DELIVERED)) {
-        if (out->dataDesc.size != 0) {
-          in->state.fetch_or(GVR_STATE_DESCRIPTION_DELIVERED, std::memory_order_relaxed);
-          u32 n = DEF_DATADESCRIPTION_SIZE;
-          in->hook(GVR_MSG_DESCRIPTION, &in->desc, flags, &out->dataDesc, &n, nullptr, in->userWord, nullptr, 0);
+  // The output's own level first, then the others in creation order: a
+  // crosspoint made by sockets joins an input of another flavor's level,
+  // and it is fed all the same. Levels live to the end of the process, so
+  // a hook cannot take one away.
+  auto walk = [&](GVR_LEVEL* dl) {
+    GVR_PORT* d = dl->destinations;
+    while (d) {
+      GVR_PORT* next = d->next;
+      GVR_SOCKET* in = d->socket;
+      if (d->source == p && in->hook &&
+          !((in->flags.load(std::memory_order_relaxed) & GVR_FLAG_OVERFLOW_CAPABLE) &&
+            (in->state.load(std::memory_order_relaxed) & GVR_STATE_OVERFLOW))) {
+        if (changed || !(in->state.load(std::memory_order_relaxed) & GVR_STATE_DESCRIPTION_DELIVERED)) {
+          if (out->dataDesc.size != 0) {
+            in->state.fetch_or(GVR_STATE_DESCRIPTION_DELIVERED, std::memory_order_relaxed);
+            u32 n = DEF_DATADESCRIPTION_SIZE;
+            in->hook(GVR_MSG_DESCRIPTION, &in->desc, flags, &out->dataDesc, &n, nullptr, in->userWord, nullptr, 0);
+          }
+          if (changed) flags |= GVR_PUSH_DESCRIPTION_CHANGED;
         }
-        if (changed) flags |= GVR_PUSH_DESCRIPTION_CHANGED;
+        if (_GVR_ROUTER_PORT_EXISTS(dl->destinations, d) && _GVR_ROUTER_PORT_EXISTS(l->sources, p)) {
+          in->desc.pushMetadata = metadata;
+          in->desc.pushDescription = description;
+          if (description) flags |= GVR_PUSH_HAS_DESCRIPTION;
+          if (metadata) flags |= GVR_PUSH_HAS_METADATA;
+          if (time) {
+            std::memcpy(in->desc.pushTime, time, sizeof in->desc.pushTime);
+            flags |= GVR_PUSH_HAS_TIME;
+          }
+          took = 1;
+          if (in->state.load(std::memory_order_relaxed) & GVR_STATE_DESCRIPTION_DELIVERED) {
+            out->deliveries.fetch_add(1, std::memory_order_relaxed);
+            u32 n = size;
+            in->hook(GVR_MSG_DATA, &in->desc, flags, data, &n, buffer, in->userWord, time, pushWord);
+          }
+        }
       }
-      if (_GVR_ROUTER_PORT_EXISTS(l->destinations, d) && _GVR_ROUTER_PORT_EXISTS(l->sources, p)) {
-        in->desc.pushMetadata = metadata;
-        in->desc.pushDescription = description;
-        if (description) flags |= GVR_PUSH_HAS_DESCRIPTION;
-        if (metadata) flags |= GVR_PUSH_HAS_METADATA;
-        if (time) {
-          std::memcpy(in->desc.pushTime, time, sizeof in->desc.pushTime);
-          flags |= GVR_PUSH_HAS_TIME;
-        }
-        took = 1;
-        if (in->state.load(std::memory_order_relaxed) & GVR_STATE_DESCRIPTION_DELIVERED) {
-          out->deliveries.fetch_add(1, std::memory_order_relaxed);
-          u32 n = size;
-          in->hook(GVR_MSG_DATA, &in->desc, flags, data, &n, buffer, in->userWord, time, pushWord);
-        }
-      }
+      // A hook may have changed the lists: go on only from ports still there.
+      if (!_GVR_ROUTER_PORT_EXISTS(l->sources, p) || !_GVR_ROUTER_PORT_EXISTS(dl->destinations, next)) break;
+      d = next;
     }
-    // A hook may have changed the lists: go on only from ports still there.
-    if (!_GVR_ROUTER_PORT_EXISTS(l->sources, p) || !_GVR_ROUTER_PORT_EXISTS(l->destinations, next)) break;
-    d = next;
-  }
+  };
+  walk(l);
+  for (GVR_LEVEL* dl = r->levels; dl && _GVR_ROUTER_PORT_EXISTS(l->sources, p); dl = dl->next)
+    if (dl != l) walk(dl);
   ZK_ASYNC_CRITSECT_LEAVE(r->lock);
   return took;
 }
