@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/tfile/tfile.h"
+#include "core/core_support.h"
 #include "media/dff_support.h"
 #include "media/qtthing/qtthing.h"
 #include "soup_kona_support.h"
@@ -352,6 +353,33 @@ TEST_F(SoupIngest, AStopBeforeAnyFrameChangesNothing) {
   EXPECT_EQ(Close(s), recorded);
 }
 
+// A track that never catches up: the stop completes when its 5-second
+// delay ends (framework time from a fake clock).
+TEST_F(SoupIngest, AStopWhoseTrackNeverCatchesUpCompletesAfterFiveSeconds) {
+  _SOUP_PLAYER_SESSION_* s = Open("late.mov", Params());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(Command(s, SOUP_CMD_RECORD), 1);
+  Track(s, 1).channel->skipNextAudio = 1;
+  Frames(4);
+  ASSERT_EQ(Track(s, 0).written, Track(s, 1).written + 1);
+  Loop(3);
+  gHeard.clear();
+  zkcore::gNow = ZKT{SMPTE_MAKE(10, 0, 0, 0), ZKT_GDN_1970 + 20000};
+  ZK_ASYNC_CLOCK_SET_SOURCE(zkcore::FakeClock, 0);
+  ASSERT_EQ(Command(s, SOUP_CMD_RECORD_STOP), 1);
+  ASSERT_NE(s->recordStopDelay, nullptr);
+  zkcore::gNow.time = SMPTE_MAKE(10, 0, 4, 20);
+  Loop(4);
+  EXPECT_EQ(CountHeard(SOUP_MESSAGE_COMMAND_DONE), 0u);
+  zkcore::gNow.time = SMPTE_MAKE(10, 0, 5, 1);
+  Loop(4);
+  ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
+  EXPECT_EQ(CountHeard(SOUP_MESSAGE_COMMAND_DONE), 1u);
+  EXPECT_EQ(s->recordStopDelay, nullptr);
+  EXPECT_EQ(player_->state, SOUP_STATE_RECORDING);  // the audio is still short of the limit
+  Close(s);
+}
+
 // The layout word of a wrapper set and the options word, by preset.
 TEST_F(SoupIngest, TheFileFormatWordFollowsThePreset) {
   struct Case {
@@ -448,6 +476,24 @@ TEST_F(SoupIngest, BothFilesHoldExactlyTheCapturedFramesWhileThePoolRecyclesFast
   EXPECT_TRUE(zkmedia::FileBytes(tree / "Main/rec.yuv") ==
               zkmedia::FileBytes(tree / "Backup/rec.yuv"));
   EXPECT_EQ(Count(Messages(), "All Video Capture Buffers are still being used, dropping Sample"), 0u);
+}
+
+// Files the file layer cannot make (a layout word with no file in it): a
+// direct open answers 0; an open through an object URL, whose files are made
+// after the location resolved, ends with message 4.
+TEST_F(SoupIngest, AnOpenWhoseFilesCannotBeMadeFails) {
+  preset_->fileFormat = 0xFF00F000;
+  SOUP_SESSION_PARAMS p = Params();
+  ZK_FSPEC location;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX((tree / "none.mov").c_str(), &location));
+  EXPECT_EQ(SOUP_PLAYER_SESSION_OPEN(player_, &location, 1, &p, 42), nullptr);
+  EXPECT_TRUE(gHeard.empty());
+  EXPECT_EQ(player_->sessions, nullptr);
+  std::snprintf(p.url, sizeof p.url, "[v=Main][f=none.mov]");
+  ASSERT_NE(SOUP_PLAYER_SESSION_OPEN(player_, nullptr, 1, &p, 42), nullptr);
+  ASSERT_TRUE(Until([] { return !gHeard.empty(); }));
+  EXPECT_EQ(gHeard[0].message, SOUP_MESSAGE_OPEN_FAILED);
+  EXPECT_EQ(player_->sessions, nullptr);
 }
 
 // A player disposed while its session's files are still opening, and while
