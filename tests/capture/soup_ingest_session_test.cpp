@@ -216,7 +216,7 @@ class SoupIngest : public SoupKona {
   // The card captures n frames, each delivered to the store.
   void Frames(u32 n) {
     for (u32 i = 0; i < n; ++i) {
-      Step(2, 33);
+      Step(2, format_);
       Loop(2);
     }
   }
@@ -256,6 +256,7 @@ class SoupIngest : public SoupKona {
 
   ZK_FS_FILE_IO io_{};
   _SOUP_PRESET_* preset_ = nullptr;
+  u32 format_ = 33;  // the card's video format (625 lines, 25 frames)
 };
 
 TEST_F(SoupIngest, PreRecordedFramesThenRecordedOnesMakeTheLength) {
@@ -476,6 +477,38 @@ TEST_F(SoupIngest, BothFilesHoldExactlyTheCapturedFramesWhileThePoolRecyclesFast
   EXPECT_TRUE(zkmedia::FileBytes(tree / "Main/rec.yuv") ==
               zkmedia::FileBytes(tree / "Backup/rec.yuv"));
   EXPECT_EQ(Count(Messages(), "All Video Capture Buffers are still being used, dropping Sample"), 0u);
+}
+
+// Line-21 captions of a 525-line input go to a file of their own, one
+// sample a stored frame.
+TEST_F(SoupIngest, CaptionsOfTheInputAreWrittenBesideThePicture) {
+  format_ = 32;
+  _SOUP_CHANNEL_* video = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_VIDEO);
+  preset_->tracks[0].profile = Profile(video, 1, 32)->id;
+  preset_->flags |= 0x8000;
+  KONA_SIM_INPUT in;
+  in.signal = 1;
+  in.videoFormat = 32;
+  in.captions[0] = 0x94;
+  in.captions[1] = 0x2C;
+  in.captions[2] = 0x80;
+  in.captions[3] = 0x80;
+  in.captionsValid = 3;
+  KONA_SIM_SET_INPUT(0, 1, in);
+  _SOUP_PLAYER_SESSION_* s = Open("cc.mov", Params());
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->captionsToFile);
+  ASSERT_EQ(Command(s, SOUP_CMD_RECORD), 1);
+  Frames(6);
+  const u64 recorded = s->recordedFrames;
+  ASSERT_GE(recorded, 4u);
+  EXPECT_EQ(Close(s), recorded);
+  const std::string cc = zkmedia::FileBytes(tree / "cc.cc");
+  ASSERT_EQ(cc.size(), recorded * 12);
+  for (size_t at = 0; at < cc.size(); at += 12)
+    EXPECT_EQ(cc.substr(at, 12), std::string("\0\0\0\x0c" "cdat\x94\x2c\x80\x80", 12)) << at / 12;
+  EXPECT_NE(Probe("cc.mov", "-show_entries stream=codec_type,codec_name -of csv=p=0").find("eia_608,subtitle"),
+            std::string::npos);
 }
 
 // Files the file layer cannot make (a layout word with no file in it): a
