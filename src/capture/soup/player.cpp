@@ -97,9 +97,6 @@ void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u32 messa
     p->callback(p, s, message, subKind, pointer, i32(i16(value)), p->reference, s ? s->reference : 0);
 }
 
-void _SOUP_PLAYER_SESSION_STORE(const void*, u32, MEM_OBJ*, _SOUP_STREAM_CHANNEL_*, u32, const void*,
-                                const MEDIA_FRAME_METADATA*, const _DEF_DATADESCRIPTION_*) {}
-
 void SOUP_IDLE(u32) {
   if (!gSOUP) return;
   if (gSOUP->presetsChanged) _SOUP_SAVE();

@@ -73,10 +73,7 @@ u8 OpenPart2Playout(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSP
     }
   }
   if (!backup) s->backupFailed = 1;
-  if (!main && !backup) {
-    Delete(p, s);
-    return 0;
-  }
+  if (!main && !backup) return 0;
   if (main) {
     s->mainLocation = *main;
     s->file = DFF_OPEN(main, s->fileFlags, _SOUP_PLAYER_SESSION_PLAY_DFF_HOOK, s->cookie);
@@ -89,18 +86,203 @@ u8 OpenPart2Playout(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSP
     if (s->file) return 1;
   }
   Trace(p, "DFF_OPEN Failed");
-  Delete(p, s);
   return 0;
 }
 
-u8 OpenPart2(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
-  // Recording files come with the ingest sessions; an ingest open fails
-  // cleanly until then.
-  if (s->ingest) {
-    Delete(s->player, s);
-    return 0;
+// ---- Recording files --------------------------------------------------------------------------
+
+constexpr u64 kNoLimit = 0xFFFFFFFF;
+
+void SetBoth(_SOUP_PLAYER_SESSION_* s, OSTYPE code, const void* value) {
+  if (s->file) DFF_SET_PROPERTY(s->file, code, value);
+  if (s->backupFile) DFF_SET_PROPERTY(s->backupFile, code, value);
+}
+
+u8 OpenPart2Ingest(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+  _SOUP_PLAYER_* p = s->player;
+  const _SOUP_PRESET_& pr = *s->preset;
+  s->recordLimit = s->params.recordLimit * (Doubled(s->timebase) ? 2 : 1);
+  if (!s->recordLimit) s->recordLimit = kNoLimit;
+  u32 audio = 0, video = 0, timecode = 0;
+  const u16 n = pr.trackCount > SOUP_PRESET_MAX_TRACKS ? SOUP_PRESET_MAX_TRACKS : pr.trackCount;
+  for (u16 i = 0; i < n; ++i) {
+    audio += pr.tracks[i].kind == SOUP_KIND_AUDIO;
+    video += pr.tracks[i].kind == SOUP_KIND_VIDEO;
+    timecode += pr.tracks[i].kind == SOUP_KIND_TIMECODE;
   }
-  return OpenPart2Playout(s, main, backup);
+  // The wrapper set's layout word, built from the tracks when the preset
+  // asks for it.
+  u32 word = pr.fileFormat;
+  if (word == DEF_FILEFORMAT_WRAPPED) {
+    if (pr.flags & SOUP_PRESET_AUDIO_PAIRS) {
+      audio *= 2;
+      word += 0x10;
+    }
+    word += audio;
+    if (timecode) {
+      if (!(pr.flags & 0x800)) {
+        word += 0x100;
+        s->timecodeViaStart = 1;
+      } else {
+        word += 0x100000;
+      }
+    }
+    if (pr.flags & 0x8000) {
+      word += 0x40000;
+      s->captionsToFile = 1;
+    }
+    if (video > 1) word += 0x80;
+    word += 0x20000 + pr.videoEssence + pr.audioEssence;
+    if (!video) word += 0xF000;
+    if (pr.flags & 0x400) word += 0x80000;
+  }
+  u32 options = 0;
+  if (s->params.recordLimit) {
+    if (pr.flags & 0x10) options = 0x100;
+    if (pr.flags & 0x20) options = (options & ~0xFFu) | 0x80;
+  }
+  if (!s->params.preRecord) s->params.preRecord = pr.preRecordFrames;
+  s->preRecordWait = s->params.preRecord != 0;
+  const u64 limit = s->params.recordLimit;
+  if (main) {
+    s->mainLocation = *main;
+    s->file = DFF_NEW_EXT(main, word, options, _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK, s->cookie, u32(limit),
+                          u32(limit >> 32));
+    s->mainLive = s->file != nullptr;
+  }
+  if (!s->file) s->mainFailed = 1;
+  if (!s->file && !backup) return 0;
+  if (backup) {
+    s->backupFile = DFF_NEW_EXT(backup, word, options, _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK_BU, s->cookie,
+                                u32(limit), u32(limit >> 32));
+    s->backupLive = s->backupFile != nullptr;
+  }
+  if (!s->backupFile) s->backupFailed = 1;
+  if (!s->file && !s->backupFile) return 0;
+  const ZKT none{};
+  if (timecode && std::memcmp(&s->params.firstTimecode, &none, sizeof none) != 0) {
+    Trace(p, "Setting TC from Param As first TC");
+    SetBoth(s, FOURCC("prtc"), &s->params.firstTimecode);
+  } else if (word & 0x100) {
+    ZKT now{};
+    ZKT_GET(&now);
+    SetBoth(s, FOURCC("prtc"), &now);
+    Trace(p, "Setting RTC As first TC");
+  }
+  if (!(pr.flags & 0x10) && s->params.updateInterval) SetBoth(s, FOURCC("upds"), &s->params.updateInterval);
+  return 1;
+}
+
+// The session waits while a file is still opening; no file open fails it.
+void CheckOpened(_SOUP_PLAYER_SESSION_* s) {
+  if (s->announced) return;
+  if (s->mainLive && !s->mainOpen && !s->mainFailed) return;
+  if (s->backupLive && !s->backupOpen && !s->backupFailed) return;
+  _SOUP_PLAYER_* p = s->player;
+  if (!s->mainOpen && !s->backupOpen) {
+    _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_OPEN_FAILED, 0, nullptr, 0);
+    Delete(p, s);
+    return;
+  }
+  s->announced = 1;
+  ZK_ASYNC_CRITSECT_ENTER(p->lock);
+  if (!p->current) {
+    p->current = s;
+    p->state = SOUP_STATE_READY;
+    p->changed = 1;
+  }
+  ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+  const u32 cookie = s->cookie;
+  _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_INGEST_OPENED, 0, nullptr, 0);
+  // A pre-record fills the files at once (unless the owner's answer took
+  // the session off).
+  if (FromCookie(cookie) == s && s->preRecordWait) {
+    ZK_ASYNC_CRITSECT_ENTER(p->lock);
+    p->state = SOUP_STATE_READY;
+    p->changed = 1;
+    ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+    _SOUP_PLAYER_SESSION_START_RECORDING(s);
+  }
+}
+
+// Both files gone: the recording's length goes to the owner.
+void CheckClosed(_SOUP_PLAYER_SESSION_* s) {
+  if (s->mainLive || s->backupLive || s->mainOpen || s->backupOpen) return;
+  _SOUP_PLAYER_* p = s->player;
+  _SOUP_PLAYER_SESSION_UNSELECT(p, s);
+  const u64 length = s->preRecordCounted + s->recordedFrames;
+  _SOUP_PLAYER_CALLBACK(p, s, SOUP_MESSAGE_INGEST_CLOSED, 5, &length, 0);
+  Delete(p, s);
+}
+
+void StopDelayDone(i32 status, u32 cookie) {
+  _SOUP_PLAYER_SESSION_* s = FromCookie(cookie);
+  if (!s) return;
+  s->recordStopDelay = nullptr;
+  if (status == 0) Complete(s);
+}
+
+// The record stop waiting for its tracks ends (its completion follows).
+void FinishStop(_SOUP_PLAYER_SESSION_* s) {
+  if (_ZKASYNC_* d = s->recordStopDelay) ZK_ASYNC_FINISHED(d);
+  s->recordStopDelay = nullptr;
+}
+void DropStop(_SOUP_PLAYER_SESSION_* s) {
+  if (_ZKASYNC_* d = s->recordStopDelay) {
+    s->recordStopDelay = nullptr;
+    ZK_ASYNC_ABORT(d, -1);
+  }
+}
+
+void SetTrackLimits(_SOUP_PLAYER_SESSION_* s, u64 limit) {
+  for (SOUP_TRACK_ENTRY& e : s->tracks) {
+    if (!e.channel) break;
+    e.limit = s->timecodeViaStart && e.channel->mediaKind == SOUP_KIND_TIMECODE ? 0 : limit;
+  }
+}
+
+bool AllAtLimit(const _SOUP_PLAYER_SESSION_* s) {
+  for (const SOUP_TRACK_ENTRY& e : s->tracks) {
+    if (!e.channel) break;
+    if (e.written < e.limit) return false;
+  }
+  return true;
+}
+
+u8 RecordStop(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s) {
+  _SOUP_PLAYER_SESSION_SELECT(p, s);
+  ZK_ASYNC_CRITSECT_ENTER(p->lock);
+  bool done = true;
+  if (s->recordedFrames) {
+    s->recordEndFrame = s->recordLimit;
+    u64 most = 0;
+    for (const SOUP_TRACK_ENTRY& e : s->tracks) {
+      if (!e.channel) break;
+      if (e.written > most) most = e.written;
+    }
+    s->recordLimit = most;
+    SetTrackLimits(s, most);
+    done = AllAtLimit(s);
+  }
+  ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+  if (done) {
+    Complete(s);
+    return 1;
+  }
+  // The store ends the wait when the last track catches up; else the delay
+  // ends by itself.
+  FinishStop(s);
+  ZKD five{};
+  five.seconds = 5;
+  if (!ZK_ASYNC_NEW_DELAY(&s->recordStopDelay, 0, &five, StopDelayDone, s->cookie)) {
+    s->recordStopDelay = nullptr;
+    Complete(s);
+  }
+  return 1;
+}
+
+u8 OpenPart2(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+  return s->ingest ? OpenPart2Ingest(s, main, backup) : OpenPart2Playout(s, main, backup);
 }
 
 void Failed(_SOUP_PLAYER_SESSION_* s) {
@@ -108,19 +290,24 @@ void Failed(_SOUP_PLAYER_SESSION_* s) {
   Delete(s->player, s);
 }
 
+// Part 2 after a resolution: a failure is the owner's message 4.
+void OpenPart2Later(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+  if (!OpenPart2(s, main, backup)) Failed(s);
+}
+
 void OpenDeferredBackup(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
   _SOUP_PLAYER_SESSION_* s = FromCookie(cookie);
   if (!s) return;
   if (code == 1) {
     ZK_FSPEC backup = *location;
-    OpenPart2(s, s->mainFailed ? nullptr : &s->mainLocation, &backup);
+    OpenPart2Later(s, s->mainFailed ? nullptr : &s->mainLocation, &backup);
     return;
   }
   s->backupFailed = 1;
   if (s->mainFailed)
     Failed(s);
   else
-    OpenPart2(s, &s->mainLocation, nullptr);
+    OpenPart2Later(s, &s->mainLocation, nullptr);
 }
 
 void OpenDeferred(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
@@ -132,7 +319,7 @@ void OpenDeferred(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
     s->mainLocation = *location;
     if (!other) {
       Trace(p, "_SOUP_PLAYER_SESSION_OPEN_DEFERRED OK", 0, location->name);
-      OpenPart2(s, &s->mainLocation, nullptr);
+      OpenPart2Later(s, &s->mainLocation, nullptr);
       return;
     }
   } else {
@@ -250,7 +437,9 @@ _SOUP_PLAYER_SESSION_* SOUP_PLAYER_SESSION_OPEN(_SOUP_PLAYER_* p, const ZK_FSPEC
     }
     return s;
   }
-  return OpenPart2(s, file, nullptr) ? s : nullptr;
+  if (OpenPart2(s, file, nullptr)) return s;
+  Delete(p, s);
+  return nullptr;
 }
 
 u8 SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u8 force) {
@@ -265,6 +454,7 @@ void _SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u8 f
     // play buffer goes with the record.
     if (s->cookie) ZK_ASYNC_UNREGISTER_COOKIE(s->cookie);
     s->cookie = 0;
+    DropStop(s);
     if (!s->ingest) SOUP_PLAY_BUFFER_ABORT(&s->playBuffer);
     if (s->file) DFF_CLOSE(&s->file, s->mainFailed ? u32(DFF_CLOSE_ABANDON) : 0u);
     if (s->backupFile) DFF_CLOSE(&s->backupFile, s->backupFailed ? u32(DFF_CLOSE_ABANDON) : 0u);
@@ -274,8 +464,14 @@ void _SOUP_PLAYER_SESSION_CLOSE(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u8 f
   _SOUP_PLAYER_SESSION_UNSELECT(p, s);
   if (s->ingest) {
     _SOUP_STREAM_CONNECT(p->ingestStream, 1);
+    DropStop(s);
     if (s->file) DFF_CLOSE(&s->file, s->mainFailed ? u32(DFF_CLOSE_ABANDON) : 0u);
     if (s->backupFile) DFF_CLOSE(&s->backupFile, s->backupFailed ? u32(DFF_CLOSE_ABANDON) : 0u);
+    // Still resolving its location: no file will report.
+    if (!s->mainLive && !s->backupLive) {
+      s->mainOpen = s->backupOpen = 0;
+      CheckClosed(s);
+    }
   } else if (!s->closing) {
     s->closing = 1;
     SOUP_PLAY_BUFFER_ABORT(&s->playBuffer);
@@ -336,6 +532,29 @@ u8 SOUP_PLAYER_SESSION_CONTROL(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u32 c
     ZK_ASYNC_CRITSECT_LEAVE(p->lock);
   };
   switch (command) {
+    case SOUP_CMD_RECORD:
+      ZK_ASYNC_CRITSECT_ENTER(p->lock);
+      p->state = SOUP_STATE_RECORDING;
+      p->changed = 1;
+      ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+      if (p->ingestStream)
+        for (_SOUP_STREAM_CHANNEL_* c = p->ingestStream->channels; c; c = c->next) {
+          __atomic_store_n(&c->errors, 0u, __ATOMIC_RELAXED);
+          c->errors2 = 0;
+        }
+      if (s->preRecordWait) {
+        // The pre-recorded frames stay; what follows is the recording.
+        ZK_ASYNC_CRITSECT_ENTER(p->lock);
+        s->preRecordWait = 0;
+        ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+        DFF_CONTROL(s->file, DFF_CONTROL_TO_DATA_END, 0, 0, 0);
+        DFF_CONTROL(s->backupFile, DFF_CONTROL_TO_DATA_END, 0, 0, 0);
+      } else {
+        _SOUP_PLAYER_SESSION_START_RECORDING(s);
+      }
+      break;
+    case SOUP_CMD_RECORD_STOP:
+      return RecordStop(p, s);
     case SOUP_CMD_PLAY:
       ZK_ASYNC_CRITSECT_ENTER(p->lock);
       p->current = s;
@@ -402,7 +621,14 @@ u8 SOUP_PLAYER_SESSION_CONTROL(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u32 c
       break;
     }
     case SOUP_CMD_END_FRAME:
-      break;  // recording limits come with the ingest sessions
+      if (s->ingest) {
+        ZK_ASYNC_CRITSECT_ENTER(p->lock);
+        s->recordLimit = value > 0 ? u64(value) : 0;
+        if (!s->recordLimit) s->recordLimit = kNoLimit;
+        SetTrackLimits(s, s->recordLimit);
+        ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+      }
+      break;
     case SOUP_CMD_RESELECT:
       ZK_ASYNC_CRITSECT_ENTER(p->lock);
       s->reselect = 1;
@@ -525,4 +751,211 @@ u32 _SOUP_PLAYER_SESSION_PLAY_DFF_HOOK(DFF_FILE* f, u32 message, uintptr_t p2, u
   }
   (void)p5;
   return 1;
+}
+
+// ---- Recording --------------------------------------------------------------------------
+
+namespace {
+
+// One hook body for both recording files.
+u32 IngestHook(DFF_FILE* f, u32 message, i32 status, u32 user, bool backup) {
+  _SOUP_PLAYER_SESSION_* s = FromCookie(user);
+  if (!s) return 1;
+  DFF_FILE*& file = backup ? s->backupFile : s->file;
+  u8& open = backup ? s->backupOpen : s->mainOpen;
+  u8& failed = backup ? s->backupFailed : s->mainFailed;
+  u8& live = backup ? s->backupLive : s->mainLive;
+  switch (message) {
+    case DFF_MSG_ABOUT_TO_OPEN: {
+      const u32 preRecord = s->params.preRecord;
+      DFF_SET_PROPERTY(f, FOURCC("prer"), &preRecord);
+      break;
+    }
+    case DFF_MSG_OPENED:
+      open = 1;
+      CheckOpened(s);
+      break;
+    case DFF_MSG_OPEN_FAILED:
+      failed = 1;
+      if (file == f) DFF_CLOSE(&file, DFF_CLOSE_ABANDON);
+      break;
+    case DFF_MSG_JOB_DONE:
+      if (status) {
+        ZK_CORE_MESSAGE(PStr(backup ? "Error Writing to Backup File(s)" : "Error Writing to Main File(s)"), status,
+                        nullptr, PStr(backup ? "_SOUP_PLAYER_SESSION_INGEST_DFF_HOOK_BU"
+                                             : "_SOUP_PLAYER_SESSION_INGEST_DFF_HOOK"),
+                        1, 3);
+        failed = 1;
+      }
+      break;
+    case DFF_MSG_CLOSED:
+      if (file == f) file = nullptr;
+      live = 0;
+      if (open) {
+        open = 0;
+        CheckClosed(s);
+      } else if (s->announced) {
+        CheckClosed(s);
+      } else {
+        CheckOpened(s);
+      }
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+void WriteFailed(_SOUP_STREAM_CHANNEL_* c, u8* failed, bool backup) {
+  *failed = 1;
+  __atomic_fetch_add(&c->errors, 1u, __ATOMIC_RELAXED);
+  ZK_CORE_MESSAGE(PStr(backup ? "Error Writing to Backup File(s)" : "Error Writing to Main File(s)"), -1, nullptr,
+                  PStr("_SOUP_PLAYER_SESSION_STORE"), 1, 3);
+}
+
+}  // namespace
+
+u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK(DFF_FILE* f, u32 message, uintptr_t, u32, u32, uintptr_t, i32 status,
+                                         MEM_OBJ*, u32 user, const MEDIA_FRAME_METADATA*, u32) {
+  return IngestHook(f, message, status, user, false);
+}
+
+u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK_BU(DFF_FILE* f, u32 message, uintptr_t, u32, u32, uintptr_t, i32 status,
+                                            MEM_OBJ*, u32 user, const MEDIA_FRAME_METADATA*, u32) {
+  return IngestHook(f, message, status, user, true);
+}
+
+void _SOUP_PLAYER_SESSION_START_RECORDING(_SOUP_PLAYER_SESSION_* s) {
+  _SOUP_PLAYER_* p = s->player;
+  _SOUP_PLAYER_SESSION_SELECT(p, s);
+  _SOUP_STREAM_* stream = p->ingestStream;
+  if (!stream || !stream->channels) return;
+  ZK_ASYNC_CRITSECT_ENTER(p->lock);
+  if (s->recordEndFrame) s->recordLimit = s->recordEndFrame;
+  const u64 start = stream->channels->frameCounter;
+  u32 i = 0;
+  for (_SOUP_STREAM_CHANNEL_* c = stream->channels; c && i < SOUP_PRESET_MAX_TRACKS; c = c->next, ++i) {
+    SOUP_TRACK_ENTRY& e = s->tracks[i];
+    e.channel = c;
+    e.startFrame = start;
+    e.limit = s->timecodeViaStart && c->mediaKind == SOUP_KIND_TIMECODE ? 0 : s->recordLimit;
+    e.written = 0;
+    c->startPending = 1;
+    c->compensation = 0;
+    if (c->compensate) {
+      // The frames this channel's samples lag behind the card.
+      const u16 lag = u16(c->compensate(c));
+      e.startFrame += lag;
+      c->compensation = lag;
+    }
+  }
+  for (u32 k = i; k < SOUP_PRESET_MAX_TRACKS; ++k) s->tracks[k] = SOUP_TRACK_ENTRY{};
+  ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+  for (u32 k = 0; k < i; ++k) Trace(p, "Key Frame Stamp", i32(s->tracks[k].startFrame));
+  _SOUP_STREAM_CONNECT(stream, 0);
+}
+
+void _SOUP_PLAYER_SESSION_STORE(const void* data, u32 size, MEM_OBJ* buffer, _SOUP_STREAM_CHANNEL_* c, u32 storeKind,
+                                const void* time, const MEDIA_FRAME_METADATA* metadata,
+                                const _DEF_DATADESCRIPTION_* description) {
+  if (storeKind != 2 || !c || !c->player) return;
+  _SOUP_PLAYER_* p = c->player;
+  ZK_ASYNC_CRITSECT_ENTER(p->lock);
+  _SOUP_PLAYER_SESSION_* s = p->current && p->current->ingest ? p->current : nullptr;
+  SOUP_TRACK_ENTRY* e = nullptr;
+  if (s)
+    for (SOUP_TRACK_ENTRY& t : s->tracks) {
+      if (!t.channel) break;
+      if (t.channel == c) {
+        e = &t;
+        break;
+      }
+    }
+  if (!e || !description || !description->size) {
+    ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+    return;
+  }
+  if (time) {
+    u32 frame;
+    std::memcpy(&frame, time, sizeof frame);
+    if (frame < e->startFrame) {
+      ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+      return;
+    }
+  }
+  // The file layer copies nothing: each write keeps the capture buffer
+  // until its job is done, so a recycled pool buffer never reaches a file.
+  if (c->mediaKind == SOUP_KIND_AUDIO && c->skipNextAudio) {
+    c->skipNextAudio = 0;
+    ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+    return;
+  }
+  if (c->mediaKind == SOUP_KIND_TIMECODE && s->timecodeViaStart) e->limit = 0;
+  const bool store = e->written < e->limit;
+  if (s->preRecordWait) {
+    if (c->firstTrack && s->preRecordCounted < s->params.preRecord) ++s->preRecordCounted;
+  } else if (c->firstTrack && store) {
+    // Only what reaches the files is counted, so the recorded length is
+    // what they hold.
+    ++s->recordedFrames;
+    p->changed = 1;
+    const u32 failedFiles = u32(s->mainFailed != 0) + u32(s->backupFailed != 0);
+    if (failedFiles) __atomic_fetch_add(&c->errors, failedFiles, __ATOMIC_RELAXED);
+  }
+  if (store) {
+    if (!s->preRecordWait) ++e->written;
+    DFF_FILE* files[2] = {s->mainFailed ? nullptr : s->file, s->backupFailed ? nullptr : s->backupFile};
+    u8* failed[2] = {&s->mainFailed, &s->backupFailed};
+    switch (c->mediaKind) {
+      case SOUP_KIND_VIDEO:
+        if (!s->timebaseWritten && c->timebase) {
+          const u16 tb = u16(c->timebase);
+          SetBoth(s, FOURCC("tims"), &tb);
+          s->timebaseWritten = 1;
+        }
+        for (int k = 0; k < 2; ++k)
+          if (files[k] && !DFF_WRITE_VIDEO_SAMPLES(files[k], 0, 0, 1, data, size, buffer, description, c->proxy,
+                                                   metadata, 0))
+            WriteFailed(c, failed[k], k == 1);
+        if (metadata && s->captionsToFile && !c->proxy) {
+          if (!s->captionDescriptionMade) {
+            DEF_DATADESCRIPTION_INIT(&s->captionDescription, FOURCC("text"), FOURCC("dfcc"), 0, 0x4000);
+            s->captionDescription.timeMode = c->timebase;
+            s->captionDescription.width = description->width;
+            s->captionDescription.height = description->height;
+            s->captionDescriptionMade = 1;
+          }
+          for (int k = 0; k < 2; ++k)
+            if (files[k] && !*failed[k] &&
+                !DFF_WRITE_CC_SAMPLES(files[k], metadata, 8, 1, nullptr, 0, &s->captionDescription, metadata, 0))
+              WriteFailed(c, failed[k], k == 1);
+        }
+        break;
+      case SOUP_KIND_AUDIO:
+        for (int k = 0; k < 2; ++k)
+          if (files[k] && !DFF_WRITE_AUDIO_SAMPLES(files[k], data, size, 0, buffer, c->audioMask, description,
+                                                   metadata, 0))
+            WriteFailed(c, failed[k], k == 1);
+        break;
+      case SOUP_KIND_TIMECODE:
+        for (int k = 0; k < 2; ++k)
+          if (files[k] && !DFF_WRITE_TC_SAMPLES(files[k], data, size, 1, buffer, c->audioMask, description, metadata,
+                                                0))
+            WriteFailed(c, failed[k], k == 1);
+        break;
+      default:
+        break;
+    }
+  }
+  bool stop = false;
+  if (!s->preRecordWait && s->recordLimit && AllAtLimit(s)) {
+    p->changed = 1;
+    p->state = SOUP_STATE_READY;
+    stop = true;
+  }
+  ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+  if (stop) {
+    _SOUP_STREAM_CONNECT(p->ingestStream, 1);
+    FinishStop(s);
+  }
 }

@@ -432,6 +432,7 @@ void _SOUP_PRESET_TRACK_SET_PROFILE(_SOUP_PRESET_* preset, _SOUP_TRACK_CONFIG_* 
 #include "routing/audiomap/audiomap.h"
 #include "routing/gvr/gvr.h"
 
+struct _ZKASYNC_;
 struct _SOUP_PLAYER_;
 struct _SOUP_STREAM_;
 struct _SOUP_STREAM_CHANNEL_;
@@ -576,6 +577,16 @@ struct SOUP_SESSION_PARAMS {
 static_assert(offsetof(SOUP_SESSION_PARAMS, recordLimit) == 16 && offsetof(SOUP_SESSION_PARAMS, preRecord) == 64 &&
               offsetof(SOUP_SESSION_PARAMS, presetIndex) == 76 && offsetof(SOUP_SESSION_PARAMS, url) == 78);
 
+// One stream channel of an ingest session's recording: samples whose frame
+// number is below the start frame are not stored; at most `limit` are
+// (0 none).
+struct SOUP_TRACK_ENTRY {
+  _SOUP_STREAM_CHANNEL_* channel;  // null ends the table
+  u64 startFrame;
+  u64 limit;
+  u64 written;
+};
+
 // A recording or playing clip of a player. The fields here are the ones the
 // player, its streams and its idle read; the sessions add theirs.
 struct _SOUP_PLAYER_SESSION_ {
@@ -605,6 +616,17 @@ struct _SOUP_PLAYER_SESSION_ {
   u32 fileFlags;  // playout: the open flags of its file
   SOUP_SESSION_PARAMS params;
   _SOUP_PRESET_* preset;  // the session's own copy; its timebase is the session's
+  // Ingest (session.cpp).
+  SOUP_TRACK_ENTRY tracks[SOUP_PRESET_MAX_TRACKS];
+  u8 preRecordWait;     // samples fill the files' pre-record area and are not counted
+  u8 timebaseWritten, timecodeViaStart, captionsToFile, captionDescriptionMade;
+  u8 mainLive, backupLive;  // created and not yet reported closed
+  u8 announced;             // owner message 2 was sent
+  u64 preRecordCounted;
+  u64 recordLimit;     // frames; 0xFFFFFFFF none
+  u64 recordEndFrame;  // the limit a record stop replaced
+  _ZKASYNC_* recordStopDelay;
+  _DEF_DATADESCRIPTION_ captionDescription;
 };
 
 // The owner callback: (player, session, message, sub-kind, pointer, value,
@@ -780,8 +802,17 @@ _SOUP_PLAYER_SESSION_* _SOUP_PLAYER_SESSION_GET_CURRENT(_SOUP_PLAYER_* player);
 u32 _SOUP_PLAYER_SESSION_PLAY_DFF_HOOK(DFF_FILE* file, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t p5,
                                        i32 status, MEM_OBJ* object, u32 user, const MEDIA_FRAME_METADATA* metadata,
                                        u32 job);
-// Where ingest samples end (the sessions issue writes them to files). Until
-// then the sample is let go: the routing queue releases it after the hook.
+// The recording files' hooks (main and backup).
+u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK(DFF_FILE* file, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t p5,
+                                         i32 status, MEM_OBJ* object, u32 user, const MEDIA_FRAME_METADATA* metadata,
+                                         u32 job);
+u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK_BU(DFF_FILE* file, u32 message, uintptr_t p2, u32 p3, u32 p4, uintptr_t p5,
+                                            i32 status, MEM_OBJ* object, u32 user,
+                                            const MEDIA_FRAME_METADATA* metadata, u32 job);
+// Fills the track entries from the ingest stream and connects it.
+void _SOUP_PLAYER_SESSION_START_RECORDING(_SOUP_PLAYER_SESSION_* session);
+// Writes an ingest sample of the storage socket (main thread) into the
+// current ingest session's files; the buffer object goes to every write.
 void _SOUP_PLAYER_SESSION_STORE(const void* data, u32 size, MEM_OBJ* buffer, _SOUP_STREAM_CHANNEL_* channel,
                                 u32 storeKind, const void* time, const MEDIA_FRAME_METADATA* metadata,
                                 const _DEF_DATADESCRIPTION_* description);
