@@ -24,12 +24,14 @@ TEST_F(DffTest, OurAiffAndAifcRecordingsAreReadByFfprobeAndDecodeToOurBytes) {
     const char* rateText;
     const char* decodeAs;
     u32 extra;  // FORM bytes beyond N + 46
+    u32 room;   // the description's samples per block (a capture's room, above what a block holds)
   };
   // AIFC: FVER 12, compression type 4, the padded name "little-endian integer".
   const Case cases[] = {
-      {"stereo.aif", FOURCC("twos"), DEF_RATE_48K, "pcm_s16be", "48000", "s16be", 0},
-      {"sowt.aif", FOURCC("sowt"), DEF_RATE_48K, "pcm_s16le", "48000", "s16le", 12 + 4 + 22},
-      {"hires.aif", FOURCC("twos"), DEF_RATE_96K, "pcm_s16be", "96000", "s16be", 0},
+      {"stereo.aif", FOURCC("twos"), DEF_RATE_48K, "pcm_s16be", "48000", "s16be", 0, 0},
+      {"sowt.aif", FOURCC("sowt"), DEF_RATE_48K, "pcm_s16le", "48000", "s16le", 12 + 4 + 22, 0},
+      {"hires.aif", FOURCC("twos"), DEF_RATE_96K, "pcm_s16be", "96000", "s16be", 0, 0},
+      {"room.aif", FOURCC("twos"), DEF_RATE_48K, "pcm_s16be", "48000", "s16be", 0, 2002},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,7 +39,8 @@ TEST_F(DffTest, OurAiffAndAifcRecordingsAreReadByFfprobeAndDecodeToOurBytes) {
     ZK_FSPEC s = Location(c.name);
     DFF_FILE* f = DFF_NEW(&s, kAIFF, 0, Recorder, 0);
     ASSERT_NE(f, nullptr);
-    const _DEF_DATADESCRIPTION_ d = AudioDesc(c.audioFormat, 2, c.rate);
+    _DEF_DATADESCRIPTION_ d = AudioDesc(c.audioFormat, 2, c.rate);
+    d.samplesPerFrame = c.room;
     // Four blocks of 1200 stereo frames, a ramp that shows any reordering.
     std::vector<std::string> blocks;
     std::string ours;

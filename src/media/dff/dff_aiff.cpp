@@ -74,6 +74,11 @@ u32 BuildHeader(DFF_FILE* f, u8* out) {
   const u32 frameBytes = u32(d.channels) * (d.bitsPerSample / 8u);
   u64 frames = f->audioBlocks ? f->audioBlocks : _DFF_DESC_SAMPLE_COUNT(&f->description);
   if (!frames && frameBytes) frames = bytes / frameBytes;
+  // A block counter raised by a capture's room (2002 samples a frame at
+  // 48 kHz for 1920 written) would claim sound past the data: plain
+  // samples never count more frames than the bytes hold.
+  const bool plain = !aifc || d.audioFormat == FOURCC("sowt");
+  if (plain && frameBytes && frames > bytes / frameBytes) frames = bytes / frameBytes;
 
   u8* p = out;
   Put32(p, FOURCC("FORM"));
