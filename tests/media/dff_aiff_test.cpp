@@ -204,7 +204,7 @@ TEST_F(DffTest, SizesPast4GiBAreHeldAt32BitsAndLoggedOnce) {
   ASSERT_EQ(DFF_WRITE_AUDIO_SAMPLES(f, "abcd", 4, 1, nullptr, 1, &d, nullptr, 0), 1);
   ASSERT_TRUE(PumpUntil([] { return CountOf(DFF_MSG_JOB_DONE) == 1; }));
   // As after hours of recording: the counters pass 32 bits.
-  f->bytesWritten = 5ull << 30;
+  f->bytesWritten = 5ull << 34;
   f->description.mediaTimeScale = 5ull << 32;  // frames, as the counter would hold them
   CloseAndWait(&f);
   const std::string bytes = FileBytes(Path("long.aif"));
