@@ -401,6 +401,9 @@ TEST_F(SoupMonitor, TheStreamsLevelsReachTheEncoderAsTwoMeterWordsWhenTheyChange
   for (MST_TRANSCODER* t = gMSTSYS->templates; t; t = t->next)
     if (t->desc.id == player_->encoder) e = static_cast<MST_ZES_ENCODER_INSTANCE*>(MST_TRANSCODER_INSTANCE(t));
   ASSERT_NE(e, nullptr);
+  // The card's worker writes the levels of the frames it plays under the
+  // player's lock: the test holds it while its own levels are read.
+  ZK_ASYNC_CRITSECT_ENTER(player_->lock);
   // Only each level's low byte goes, level 1 in the lowest.
   const u16 levels[8] = {0x111, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x188};
   std::copy(levels, levels + 8, s->audioLevels);
@@ -415,6 +418,7 @@ TEST_F(SoupMonitor, TheStreamsLevelsReachTheEncoderAsTwoMeterWordsWhenTheyChange
   Pass();
   EXPECT_EQ(e->meter1, 0xDEADu);
   EXPECT_EQ(e->meter2, 0x88776699u);
+  ZK_ASYNC_CRITSECT_LEAVE(player_->lock);
   player_->encoder = 0;
 }
 
