@@ -535,22 +535,6 @@ void SOUP_PLAY_BUFFER_DFF_AUDIO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* b, const void*
   }
 }
 
-namespace {
-
-// A decoded picture whose rows are wider than the output format's (the
-// codec's pixel buffers pad their rows) is packed in place to the rows the
-// card reads; the size says what is left.
-u32 PackRows(const _DEF_DATADESCRIPTION_& d, void* data, u32 size) {
-  const u32 want = d.videoBytesPerFrame, rows = d.height;
-  if (!data || !rows || !want || size <= want || size % rows || want % rows) return size;
-  const u32 from = size / rows, to = want / rows;
-  u8* p = static_cast<u8*>(data);
-  for (u32 r = 1; r < rows; ++r) std::memmove(p + size_t(r) * to, p + size_t(r) * from, to);
-  return want;
-}
-
-}  // namespace
-
 u32 SOUP_PLAY_BUFFER_MST_WRITE_SOCKET(u32, GVR_SOCKET_DESC*, u32, void*, u32*, MEM_OBJ*, uintptr_t, const void*,
                                       u32) {
   return 1;
@@ -570,7 +554,6 @@ u32 SOUP_PLAY_BUFFER_MST_DECODE_SOCKET(u32 message, GVR_SOCKET_DESC*, u32, void*
     s->state |= SOUP_SLOT_ANSWERED;
     u32 n = size ? *size : 0;
     if (n) {
-      n = PackRows(b->description, data, n);
       if (object) MEM_OBJ_RETAIN(object);
       s->state |= SOUP_SLOT_PICTURE;
       Release(&s->picture);
