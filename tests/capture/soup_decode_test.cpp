@@ -1,7 +1,8 @@
 // Play buffers that decode through the registered video transcoder on the
-// simulated KONA card: a DV clip played by a session reaches the card
-// output as its decoded 4:2:2 frames, in order, and the drawn default frame
-// goes through the transcoder as a drawing surface.
+// simulated KONA card: a DV clip and a movie of MPEG-4 video with B frames
+// played by a session reach the card output as their decoded 4:2:2 frames,
+// in order, and the drawn default frame goes through the transcoder as a
+// drawing surface.
 #include <gtest/gtest.h>
 
 #include <atomic>
