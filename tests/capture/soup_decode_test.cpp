@@ -1,7 +1,8 @@
 // Play buffers that decode through the registered video transcoder on the
-// simulated KONA card: a DV clip played by a session reaches the card
-// output as its decoded 4:2:2 frames, in order, and the drawn default frame
-// goes through the transcoder as a drawing surface.
+// simulated KONA card: a DV clip and a movie of MPEG-4 video with B frames
+// played by a session reach the card output as their decoded 4:2:2 frames,
+// in order, and the drawn default frame goes through the transcoder as a
+// drawing surface.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 
 #include "soup_clips.h"
 #include "soup_mst_support.h"
+#include "media/qtthing/qtthing.h"
+#include "support/av_clip.h"
 
 namespace {
 
@@ -44,16 +47,24 @@ class SoupDecode : public SoupKonaTranscoders {
     player_ = SOUP_PLAYER_CREATE(0, nullptr, 0, nullptr, nullptr);
     ASSERT_NE(player_, nullptr);
   }
+  // One pass of the main loop, the movie layer's idle step included.
+  static void Pass() {
+    MainLoop(1);
+    _ZK_QT_IDLE(0);
+    zkmedia::Pass();
+  }
   // A playout session of the clip, open.
-  _SOUP_PLAYER_SESSION_* Open(u32 frames) {
+  _SOUP_PLAYER_SESSION_* Open(u32 frames) { return Open(soupclips::Clip(frames)); }
+  _SOUP_PLAYER_SESSION_* Open(const std::string& clip) {
     ZK_FSPEC location;
-    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(frames).c_str(), &location));
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(clip.c_str(), &location));
     SOUP_SESSION_PARAMS p{};
     p.playoutPreset = SUID_VALUE(preset_->id);
     _SOUP_PLAYER_SESSION_* s = SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 1);
-    for (int i = 0; s && i < 400 && !s->mainOpen; ++i) {
-      MainLoop(1);
-      zkmedia::Pass();
+    // A movie opens on the movie layer's thread: at most 10 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s && !s->mainOpen && std::chrono::steady_clock::now() < until) {
+      Pass();
     }
     return s;
   }
@@ -65,8 +76,7 @@ class SoupDecode : public SoupKonaTranscoders {
       bool all = b->count > 0;
       for (u16 k = 0; k < b->count; ++k) all = all && b->slots[k].ready;
       if (all) return true;
-      MainLoop(1);
-      zkmedia::Pass();
+      Pass();
     }
     return false;
   }
@@ -79,8 +89,7 @@ class SoupDecode : public SoupKonaTranscoders {
       done = true;
     });
     while (!done) {
-      MainLoop(1);
-      zkmedia::Pass();
+      Pass();
     }
     clock.join();
     MainLoop();
@@ -118,6 +127,45 @@ TEST_F(SoupDecode, ADvClipReachesTheCardAsItsDecodedFramesInOrder) {
     if (seen.empty() || seen.back() != it->second) seen.push_back(it->second);
   }
   EXPECT_EQ(seen, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(b->readErrors, 0u);
+}
+
+// A QuickTime movie of MPEG-4 video with B frames: the transcoder's
+// long-GOP decoder asks the play buffer for the samples each picture needs.
+TEST_F(SoupDecode, ALongGopMovieReachesTheCardAsItsDecodedFramesInOrder) {
+  const std::string clip = zkmedia::FixtureDir().str() + "/gop12.mov";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=f=440:r=48000 "
+                         "-ac 2 -t 0.48 -c:v mpeg4 -g 12 -bf 2 -tag:v mp4v -pix_fmt yuv420p -c:a pcm_s16le " +
+                         zkmedia::Shell(clip)).c_str()),
+            0);
+  _SOUP_PLAYER_SESSION_* s = Open(clip);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->mainOpen);
+  _SOUP_PLAY_BUFFER_* b = &s->playBuffer;
+  ASSERT_NE(b->transcoder, 0u);
+  ASSERT_TRUE(Decoded(b));
+  const auto reference = Reference(clip, 12);
+  ASSERT_EQ(reference.size(), 12u);
+  // Each slot holds the picture of its own frame.
+  for (u16 k = 0; k < b->count; ++k) {
+    SCOPED_TRACE(k);
+    const SOUP_FRAME_SLOT& slot = b->slots[k];
+    ASSERT_FALSE(slot.state & SOUP_SLOT_FAILED);
+    ASSERT_EQ(slot.picture.size, 829440u);
+    ASSERT_LT(slot.frame, 12u);
+    EXPECT_GE(zktest::Psnr(static_cast<const u8*>(slot.picture.base), reference[slot.frame].data(), 829440), 30);
+  }
+  std::map<u64, u32> frames;
+  for (u32 n = 0; n < reference.size(); ++n) frames[KONA_SIM_HASH(reference[n].data(), reference[n].size())] = n;
+  ASSERT_EQ(SOUP_PLAYER_SESSION_CONTROL(player_, s, SOUP_CMD_PLAY, 0, nullptr), 1);
+  Play(28);
+  std::vector<u32> seen;
+  for (const auto& r : KONA_SIM_OUTPUT_RECORDS(0, 1)) {
+    auto it = frames.find(r.hash);
+    if (r.dropped || it == frames.end()) continue;
+    if (seen.empty() || seen.back() != it->second) seen.push_back(it->second);
+  }
+  EXPECT_EQ(seen, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(b->readErrors, 0u);
 }
 

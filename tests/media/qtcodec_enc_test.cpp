@@ -1,6 +1,7 @@
 // Encoder sessions: colour bars encoded from settings blobs and read back by
 // ffprobe; a sequence reset; the copy of YUV8 bytes and its statistics line;
-// the pass-through of drawing contexts.
+// padded YUV8 rows packed, or encoded by a compressed output; the
+// pass-through of drawing contexts.
 #include <mutex>
 #include <thread>
 
@@ -207,6 +208,50 @@ TEST_F(QtCodecTest, Yuv8InAndOutOfOneSizeCopiesBytesAndReportsItsTimesEvery125Fr
   const auto lines = Messages();
   EXPECT_EQ(Count(lines, "Encoding (Direct PixelBuffer Access) stats: shortest = "), 1u);
   ZK_QT_GDI_DISPOSE(&ctx->gdi);
+  PB_RELEASE(picture);
+}
+
+// YUV8 pixel buffers whose rows are padded (36 pixels are 72 bytes, the
+// buffer's rows 80): an uncompressed 4:2:2 output gets the rows packed;
+// a compressed output of the same colour space and size is encoded.
+TEST_F(QtCodecTest, Yuv8PixelBuffersGoOutAsPackedRowsOrEncodedByTheOutputsCodec) {
+  PB_BUFFER* picture = zktest::TestPicture(36, 16, PB_FORMAT_2VUY);
+  ASSERT_GT(PB_GET_ROW_BYTES(picture), 72u);
+  _DEF_DATADESCRIPTION_ input = Video(FOURCC("2vuy"), 36, 16, 1, 10);
+  struct Case {
+    OSTYPE codec;
+    u32 mode;
+  };
+  const Case cases[] = {{FOURCC("2vuy"), ZK_QT_MODE_DIRECT_PIXELBUFFER}, {FOURCC("jpeg"), ZK_QT_MODE_ICM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((std::string{char(c.codec >> 24), char(c.codec >> 16), char(c.codec >> 8), char(c.codec)}));
+    EncRecorder rec;
+    const _DEF_DATADESCRIPTION_ out = Video(c.codec, 36, 16, 1, 10);
+    _ZK_QT_ENCDEC_FRAME_INFO_ first{};
+    first.outputDescription = &input;
+    _ZK_QT_ENCDEC_SESSION_* s = ZK_QT_ENC_SETUP(&out, &first, nullptr, picture, 0, nullptr, 0, EncRecorder::Proc,
+                                                reinterpret_cast<uintptr_t>(&rec));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mode, c.mode);
+    ASSERT_EQ(ZK_QT_ENC_ENCODE(s, nullptr, picture, nullptr, nullptr, nullptr), 1);
+    ZK_QT_DEC_DISPOSE(&s);
+    const auto encoded = rec.Of(ZK_QT_MSG_ENCODED);
+    ASSERT_EQ(encoded.size(), 1u);
+    ASSERT_EQ(encoded[0].status, 0);
+    const std::vector<u8>& data = encoded[0].data;
+    if (c.mode == ZK_QT_MODE_DIRECT_PIXELBUFFER) {
+      std::vector<u8> packed;
+      const u8* base = static_cast<const u8*>(PB_GET_BASE(picture));
+      for (size_t r = 0; r < 16; ++r)
+        packed.insert(packed.end(), base + r * PB_GET_ROW_BYTES(picture), base + r * PB_GET_ROW_BYTES(picture) + 72);
+      EXPECT_EQ(data, packed);
+      EXPECT_EQ(encoded[0].info.encodedSize, 72u * 16);
+    } else {
+      ASSERT_GE(data.size(), 2u);
+      EXPECT_EQ(data[0], 0xFF);
+      EXPECT_EQ(data[1], 0xD8) << "a JPEG picture, not the raw bytes";
+    }
+  }
   PB_RELEASE(picture);
 }
 

@@ -2,8 +2,9 @@
 // DV25 that ffmpeg made into Photo-JPEG read back by libavcodec, frames
 // that end without output, one decoder per input description, drawn
 // surfaces encoded without a decode, the properties, more jobs than the
-// work semaphore counts, running behind, the kill with jobs waiting, and
-// the long-GOP requests of the decoder callback.
+// work semaphore counts, running behind, the kill with jobs waiting or with
+// a decoder thread inside its encode, and the long-GOP requests of the
+// decoder callback.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -735,6 +736,75 @@ TEST_F(VtransTest, KillWithJobsWaitingGivesEveryBufferBack) {
   Drain();
   EXPECT_EQ(pool->inUseCount, before);
   EXPECT_TRUE(owner.Of(MST_VIDEO_OWNER_NO_OUTPUT).empty()) << "no owner hears of a killed instance";
+}
+
+// DV decoded on the codec's own thread into an output whose encoder copies
+// the pixel bytes; another thread holds the codec sessions' lock, so that
+// encoder waits for it inside its encode call. The instance is killed
+// meanwhile: its worker returns at once, and the worker's completion must
+// not dispose the encoder under the encode call that is still running.
+TEST_F(VtransTest, AKillWhileADecoderThreadEncodesWaitsForThatEncode) {
+  const auto& frames = PalFrames();
+  Start(FOURCC("dv25"));
+  _DEF_DATADESCRIPTION_ yuv = Jpeg(720, 576);
+  yuv.codec = FOURCC("2vuy");
+  yuv.colourSpace = 10;
+  Set(FOURCC("DESC"), &yuv);
+  _DEF_DATADESCRIPTION_ d{};
+  ASSERT_EQ(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8*>(frames[0].data()), kDV_FRAME_625, &d), 1);
+  MEM_OBJ_POOL_REC* pool = GVR_SOCKET_GET_POOL();
+  const u32 before = pool->inUseCount;
+  MST_VIDEO_INSTANCE* m = Instance();
+  ASSERT_NE(m, nullptr);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, letGo = false;
+  ZK_QT_GDI_INIT();
+  std::thread holder([&] {
+    ZK_ASYNC_CRITSECT_ENTER(gZK_QT_CV_CS);
+    std::unique_lock<std::mutex> l(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(l, [&] { return letGo; });
+    ZK_ASYNC_CRITSECT_LEAVE(gZK_QT_CV_CS);
+  });
+  {
+    std::unique_lock<std::mutex> l(mutex);
+    changed.wait(l, [&] { return held; });
+  }
+  Push(frames[0], d, 1, nullptr);
+  // The encoder is made just before its encode call.
+  for (int i = 0; i < 5000; ++i) {
+    Drain();
+    ZK_ASYNC_CRITSECT_ENTER(m->stateLock);
+    const bool made = m->encoder != nullptr;
+    ZK_ASYNC_CRITSECT_LEAVE(m->stateLock);
+    if (made) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(m->encoder, nullptr);
+  EXPECT_EQ(m->encoder->mode, u32(ZK_QT_MODE_DIRECT_PIXELBUFFER));
+  MST_TRANSCODER* record = InstanceOf(t.sockets[0].socket);
+  GVR_ROUTER_SET_CROSS_BY_SOCKETS(nullptr, nullptr, t.sockets[0].socket);
+  GVR_SOCKET_UNREGISTER(&out->socket);
+  _MST_IDLE_TASKS(0);
+  ASSERT_EQ(gMST_DYING, record);
+  // The lock goes a while after the completion had its chance to run.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> l(mutex);
+    letGo = true;
+    changed.notify_all();
+  });
+  for (int i = 0; i < 5000 && gMST_DYING; ++i) {
+    _ZK_ASYNC_TASKS(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.join();
+  holder.join();
+  EXPECT_EQ(gMST_DYING, nullptr);
+  Drain();
+  EXPECT_EQ(pool->inUseCount, before) << "the frame's data came back";
 }
 
 // An MPEG-2 movie with B frames through a real long-GOP session: each push

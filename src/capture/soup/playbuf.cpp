@@ -192,6 +192,12 @@ void TranscoderFeedback(u16 message, u32 sampleNumber, MEM_OBJ* request, u32 pus
 // reader numbers no samples, the one it was read for.
 u64 SpareSample(const SOUP_FRAME_SLOT* s) { return s->metadata.sampleNumber ? s->metadata.sampleNumber : s->frame; }
 
+// The file's reader numbers samples from 0, the transcoder's long-GOP
+// decoder from 1: frames go to the transcoder, and its requests come back,
+// in the decoder's numbers.
+u64 DecoderSample(u64 readerSample) { return readerSample + 1; }
+u64 ReaderSample(u64 decoderSample) { return decoderSample ? decoderSample - 1 : 0; }
+
 }  // namespace
 
 u8 SOUP_PLAY_BUFFER_CREATE(_SOUP_PLAY_BUFFER_* b, MEM_OBJ_POOL_REC* pool, u32, u16 count,
@@ -376,10 +382,12 @@ u8 SOUP_PLAY_BUFFER_IDLE(_SOUP_PLAY_BUFFER_* b, u8 draw) {
           ++b->decoderCount;
           const _DEF_DATADESCRIPTION_* d = s->description.size ? &s->description : &b->file->description;
           u8 ok = 0;
+          MEDIA_FRAME_METADATA metadata = s->metadata;
+          metadata.sampleNumber = DecoderSample(s->metadata.sampleNumber);
           if (b->writeSocket && b->transcoder)
             ok = GVR_SOCKET_PUSH_DATA_WITH_METADATA(b->writeSocket, s->native.base, s->native.size,
                                                     GVR_PUSH_IMMEDIATE, s->native.object, nullptr, s->index,
-                                                    &s->metadata, d);
+                                                    &metadata, d);
           if (!ok) {
             s->state &= ~SOUP_SLOT_AT_TRANSCODER;
             s->state |= SOUP_SLOT_FAILED;
@@ -392,8 +400,10 @@ u8 SOUP_PLAY_BUFFER_IDLE(_SOUP_PLAY_BUFFER_* b, u8 draw) {
         b->pendingRead = s;
         Release(&s->native);
         s->state = SOUP_SLOT_READING;
-        s->frame = b->requestSample;
-        if (!DFF_READ_SAMPLES(b->file, b->requestSample, 1, 0, 0, b->requestMetadataOnly ? 3 : 1, 0)) {
+        s->frame = ReaderSample(b->requestSample);
+        // The request kind goes in the first request word: the reader takes
+        // the number there as a sample number, not a frame of the movie's time.
+        if (!DFF_READ_SAMPLES(b->file, s->frame, 1, b->requestMetadataOnly ? 3 : 1, 0, 0, 0)) {
           if (b->pendingRead == s) b->pendingRead = nullptr;
           b->requestPending = 0;
           s->state = SOUP_SLOT_FAILED;
@@ -435,7 +445,7 @@ void SOUP_PLAY_BUFFER_DFF_VIDEO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* b, void* data,
         s->state |= SOUP_SLOT_SOURCE;
         Keep(&s->native, object, data, u32(size));
         s->description = description ? *description : b->file ? b->file->description : _DEF_DATADESCRIPTION_{};
-        if (b->requestPending && s == &b->spare && SpareSample(s) == b->requestSample) {
+        if (b->requestPending && s == &b->spare && SpareSample(s) == ReaderSample(b->requestSample)) {
           b->requestPending = 0;
           s->native = SOUP_BUFFER_REF{};
           SOUP_FRAME_SLOT answer = *s;
@@ -535,22 +545,6 @@ void SOUP_PLAY_BUFFER_DFF_AUDIO_READ_COMPLETE(_SOUP_PLAY_BUFFER_* b, const void*
   }
 }
 
-namespace {
-
-// A decoded picture whose rows are wider than the output format's (the
-// codec's pixel buffers pad their rows) is packed in place to the rows the
-// card reads; the size says what is left.
-u32 PackRows(const _DEF_DATADESCRIPTION_& d, void* data, u32 size) {
-  const u32 want = d.videoBytesPerFrame, rows = d.height;
-  if (!data || !rows || !want || size <= want || size % rows || want % rows) return size;
-  const u32 from = size / rows, to = want / rows;
-  u8* p = static_cast<u8*>(data);
-  for (u32 r = 1; r < rows; ++r) std::memmove(p + size_t(r) * to, p + size_t(r) * from, to);
-  return want;
-}
-
-}  // namespace
-
 u32 SOUP_PLAY_BUFFER_MST_WRITE_SOCKET(u32, GVR_SOCKET_DESC*, u32, void*, u32*, MEM_OBJ*, uintptr_t, const void*,
                                       u32) {
   return 1;
@@ -570,7 +564,6 @@ u32 SOUP_PLAY_BUFFER_MST_DECODE_SOCKET(u32 message, GVR_SOCKET_DESC*, u32, void*
     s->state |= SOUP_SLOT_ANSWERED;
     u32 n = size ? *size : 0;
     if (n) {
-      n = PackRows(b->description, data, n);
       if (object) MEM_OBJ_RETAIN(object);
       s->state |= SOUP_SLOT_PICTURE;
       Release(&s->picture);
@@ -604,8 +597,11 @@ void SOUP_PLAY_BUFFER_DFF_MST_DECODE_FEEDBACK(u32 message, u32 sampleNumber, u32
     Lock lock;
     for (u16 i = 0; i < b->count; ++i) {
       SOUP_FRAME_SLOT* s = &b->slots[i];
-      if ((s->state & SOUP_SLOT_SOURCE) && s->native.object && s->metadata.sampleNumber == sampleNumber) {
-        ReturnSample(b, s, metadataOnly, request, transcoder);
+      if ((s->state & SOUP_SLOT_SOURCE) && s->native.object && sampleNumber &&
+          s->metadata.sampleNumber == ReaderSample(sampleNumber)) {
+        SOUP_FRAME_SLOT answer = *s;
+        answer.metadata.sampleNumber = sampleNumber;
+        ReturnSample(b, &answer, metadataOnly, request, transcoder);
         return;
       }
     }

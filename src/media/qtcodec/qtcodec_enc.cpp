@@ -201,8 +201,12 @@ _ZK_QT_ENCDEC_SESSION_* ZK_QT_ENC_SETUP(const _DEF_DATADESCRIPTION_* output, con
   s->mode = ZK_QT_BEST_CODEC_FOR_DD(output, 1, 0);
   s->output = *output;
   s->input = info && info->outputDescription ? *info->outputDescription : *output;
+  // Only an output that is uncompressed 8-bit 4:2:2 itself (or names no
+  // codec besides its colour space) takes the bytes as they are: any other
+  // codec of that colour space is encoded.
   if (output->format == FOURCC("cvid") && output->subFormat == FOURCC("qtvi") && output->colourSpace == 10 &&
-      s->input.colourSpace == 10 && output->width == s->input.width && output->height == s->input.height)
+      (output->codec == FOURCC("2vuy") || output->codec == 0) && s->input.colourSpace == 10 &&
+      output->width == s->input.width && output->height == s->input.height)
     s->mode = ZK_QT_MODE_DIRECT_PIXELBUFFER;
   bool ok = false;
   if (s->mode == ZK_QT_MODE_ICM) ok = SetupCodecEncoder(s, gdi, pb, blob, blobSize);
@@ -251,9 +255,17 @@ u8 ZK_QT_ENC_ENCODE(_ZK_QT_ENCDEC_SESSION_* s, ZKGDI* gdi, PB_BUFFER* pb, MEM_OB
         CvLock hold;
         const bool lock = PB_LOCK_COUNT(src) == 0;
         if (lock) PB_LOCK_BASE(src, 1);
-        const size_t bytes = PB_GET_HEIGHT(src) * PB_GET_ROW_BYTES(src);
-        if (bytes <= 0xFFFFFFFFu && (data = DataObject(s, f, u32(bytes))) != nullptr) {
-          MEM_OBJ_SET_DATA(data, PB_GET_BASE(src), u32(bytes), 0);
+        // The rows go out packed to the output's own row bytes: the pixel
+        // buffer's rows may be padded.
+        const size_t from = PB_GET_ROW_BYTES(src), height = PB_GET_HEIGHT(src);
+        const ZK_GDI_COLORSPACE* row = ZK_QT_GDI_GET_CSINFO(s->output.colourSpace, 0);
+        size_t to = row ? PB_FORMAT_ROW_BYTES(row->pixelFormat, s->output.width) : 0;
+        if (!to || to > from) to = from;
+        const size_t bytes = height * to;
+        const u8* base = static_cast<const u8*>(PB_GET_BASE(src));
+        if (base && bytes <= 0xFFFFFFFFu && (data = DataObject(s, f, u32(bytes))) != nullptr) {
+          u8* out = static_cast<u8*>(MEM_OBJ_GET_BASE(data));
+          for (size_t r = 0; r < height; ++r) std::memcpy(out + r * to, base + r * from, to);
           size = u32(bytes);
         }
         if (lock) PB_UNLOCK_BASE(src, 1);

@@ -3,6 +3,7 @@
 // step, the kill and the worker's completion that frees the record.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/str/str.h"
 #include "routing/vtrans/vtrans_internal.h"
@@ -86,8 +87,14 @@ void Dispose(MST_VIDEO_INSTANCE* m) {
   ZK_ASYNC_SEMA_DISPOSE(&m->work);
   // The encoder first: the frames inside it come back while their
   // decoders are still there to take them. Then the decoders, which give
-  // back theirs. No callback runs once a session is disposed.
-  if (m->encoder) ZK_QT_DEC_DISPOSE(&m->encoder);
+  // back theirs. No callback runs once a session is disposed. A decoder's
+  // thread may be inside an encode call just now: it holds the encode lock
+  // until the call returns, and every frame after it sees closing.
+  _ZK_QT_ENCDEC_SESSION_* encoder = nullptr;
+  if (m->encodeLock) ZK_ASYNC_CRITSECT_ENTER(m->encodeLock);
+  std::swap(encoder, m->encoder);
+  if (m->encodeLock) ZK_ASYNC_CRITSECT_LEAVE(m->encodeLock);
+  if (encoder) ZK_QT_DEC_DISPOSE(&encoder);
   for (MST_VIDEO_DECODER* n = m->decoders; n; n = n->next) ZK_QT_DEC_DISPOSE(&n->session);
   // Jobs the encoder dropped without an encoded frame, then jobs still
   // waiting, then answers the worker never handed over.

@@ -76,6 +76,16 @@ void Process(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j, ZKGDI* gdi, PB_BUFFER* pb)
     EndJob(m, j, false);
     return;
   }
+  // A decoder's thread may get here while the worker's completion disposes
+  // the instance: the completion takes the encode lock before it disposes
+  // the encoder, so an encode under way ends first, and a frame that comes
+  // later sees closing here and makes no encoder again.
+  ZK_ASYNC_CRITSECT_ENTER(m->encodeLock);
+  if (m->closing.load()) {
+    ZK_ASYNC_CRITSECT_LEAVE(m->encodeLock);
+    EndJob(m, j, false);
+    return;
+  }
   ZK_ASYNC_CRITSECT_ENTER(m->stateLock);
   if (!m->encoder)
     m->encoder = ZK_QT_ENC_SETUP(&m->outputDescription, &j->frameInfo, gdi, pb, m->wiredOutput ? u32(ZK_QT_ENCDEC_WIRED) : 0u,
@@ -84,6 +94,7 @@ void Process(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j, ZKGDI* gdi, PB_BUFFER* pb)
   _ZK_QT_ENCDEC_SESSION_* encoder = m->encoder;
   ZK_ASYNC_CRITSECT_LEAVE(m->stateLock);
   if (!encoder) {
+    ZK_ASYNC_CRITSECT_LEAVE(m->encodeLock);
     EndJob(m, j, false);
     return;
   }
@@ -91,7 +102,6 @@ void Process(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j, ZKGDI* gdi, PB_BUFFER* pb)
   // the encoder's thread; a refusal makes neither.
   j->encodedWell = 0;
   j->encoderCalls.store(2);
-  ZK_ASYNC_CRITSECT_ENTER(m->encodeLock);
   const u8 taken = ZK_QT_ENC_ENCODE(encoder, gdi, pb, &m->outputPool, &j->frameInfo, j);
   ZK_ASYNC_CRITSECT_LEAVE(m->encodeLock);
   if (!taken) EndJob(m, j, false);
