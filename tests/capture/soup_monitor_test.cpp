@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -234,7 +235,10 @@ TEST_F(SoupMonitor, TheIdlePlayoutStreamComesTenSecondsAfterAClipCloses) {
   // The creation's deadline (20 s) passes while the clip is open.
   After(25);
   ASSERT_EQ(SOUP_PLAYER_SESSION_CLOSE(player_, s, 0), 1);
-  for (int i = 0; i < 200 && player_->sessions; ++i) {
+  // The file closes on its worker: passes until it has, however loaded the
+  // machine (at most 10 s).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player_->sessions && std::chrono::steady_clock::now() < until) {
     Pass();
     zkmedia::Pass();
   }

@@ -472,6 +472,31 @@ TEST_F(VtransTest, DrawnSurfacesAreEncodedWithoutADecodeAndTheEncoderStays) {
   for (PB_BUFFER* p : pictures) PB_RELEASE(p);
 }
 
+// A play buffer disposes its drawing surface while the frame it pushed
+// still waits for the encoder: the job keeps the surface's pixels.
+TEST_F(VtransTest, ASurfaceLetGoWhileItsFrameWaitsIsStillEncoded) {
+  Start(FOURCC("cvid"));
+  _DEF_DATADESCRIPTION_ jpeg = Jpeg(160, 120);
+  Set(FOURCC("DESC"), &jpeg);
+  PB_BUFFER* pb = zktest::TestPicture(160, 120, PB_FORMAT_2VUY, 0);
+  ZKGDI drawn{};
+  drawn.videoBuffer = pb;
+  drawn.bounds = Rect{0, 0, 120, 160};
+  MST_VIDEO_INSTANCE* m = Instance();
+  ZK_ASYNC_CRITSECT_ENTER(m->encodeLock);  // the encoder is busy
+  Push(Record(drawn), Surface(160, 120), 1, nullptr, nullptr, 6 | GVR_PUSH_IMMEDIATE);
+  PB_RELEASE(pb);
+  ZK_ASYNC_CRITSECT_LEAVE(m->encodeLock);
+  ASSERT_TRUE(Await([&] { return out->Count() == 1; }));
+  int w = 0, h = 0;
+  const std::vector<u8> ours = Grey(AV_CODEC_ID_MJPEG, out->Data()[0].data, &w, &h);
+  ASSERT_EQ(w, 160);
+  const std::string raw = zktest::Capture(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 1 -pix_fmt gray -f rawvideo -");
+  ASSERT_EQ(raw.size(), ours.size());
+  EXPECT_GE(zktest::Psnr(ours.data(), reinterpret_cast<const u8*>(raw.data()), ours.size()), 28);
+}
+
 // A monitor decodes for its picture only: nothing without a display, and
 // every frame ends without output.
 TEST_F(VtransTest, AMonitorDecodesOnlyWithADisplayAndHasNoOutput) {

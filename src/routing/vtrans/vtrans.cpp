@@ -100,8 +100,7 @@ void Dispose(MST_VIDEO_INSTANCE* m) {
   // waiting, then answers the worker never handed over.
   for (MEM_OBJ_POOL_REC* pool : {&m->busyPool, &m->jobPool})
     EachInUse(pool, [](void* p) {
-      auto* j = static_cast<MST_VIDEO_JOB*>(p);
-      MEM_OBJ_RELEASE(&j->encodedBuffer);
+      _MST_VIDEO_RELEASE_PUSHED(static_cast<MST_VIDEO_JOB*>(p));
     });
   EachInUse(&m->requestPool, [](void* p) { MEM_OBJ_RELEASE(&static_cast<MST_VIDEO_REQUEST*>(p)->sampleBuffer); });
   MEM_LLD_DISPOSE(&m->decoders);

@@ -63,6 +63,9 @@ struct MST_VIDEO_DECODER {
 struct MST_VIDEO_JOB {
   u32 encodedSize;
   MEM_OBJ* encodedBuffer;  // the pushed buffer, retained by the job
+  // A drawn surface's pixels ('cpgd': the pushed record points at them),
+  // retained so that the surface's owner may let it go while the job runs.
+  PB_BUFFER* surface;
   u8 time[8];              // of the push; zero when none came
   u32 pushWord;
   u32 pushFlags;
@@ -161,6 +164,9 @@ u8 _MST_VIDEO_MONITOR(MST_TRANSCODER* record, u16 message, MST_TRANSCODER_DESC* 
 // woken. Nothing for a null request.
 void MST_VIDEO_TRANSCODER_RETURN_REQUESTED_SAMPLE(MST_VIDEO_INSTANCE* instance, u32 size, MEM_OBJ* buffer,
                                                    const MEDIA_FRAME_METADATA* metadata, MEM_OBJ* request);
+
+// Lets go of what a job holds of its push: the buffer and a drawn surface.
+void _MST_VIDEO_RELEASE_PUSHED(MST_VIDEO_JOB* job);
 
 // The three inputs' hook and the output's hook (1 to everything).
 u32 _MST_VIDEO_RAW_INPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void* data, u32* size, MEM_OBJ* buffer,

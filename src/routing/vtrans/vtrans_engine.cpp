@@ -38,7 +38,7 @@ void Owner(MST_VIDEO_INSTANCE* m, u16 message, u32 sample, MEM_OBJ* request, u32
 
 void ReleaseEncoded(MST_VIDEO_INSTANCE* m, MST_VIDEO_JOB* j) {
   ZK_ASYNC_CRITSECT_ENTER(m->stateLock);
-  MEM_OBJ_RELEASE(&j->encodedBuffer);
+  _MST_VIDEO_RELEASE_PUSHED(j);
   ZK_ASYNC_CRITSECT_LEAVE(m->stateLock);
 }
 
@@ -208,6 +208,12 @@ u32 _MST_VIDEO_WAITING_JOBS(MST_VIDEO_INSTANCE* m) {
   return n;
 }
 
+void _MST_VIDEO_RELEASE_PUSHED(MST_VIDEO_JOB* j) {
+  MEM_OBJ_RELEASE(&j->encodedBuffer);
+  PB_RELEASE(j->surface);
+  j->surface = nullptr;
+}
+
 u32 _MST_VIDEO_RAW_INPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void*, u32* size, MEM_OBJ* buffer,
                          uintptr_t userWord, const void* time, u32 pushWord) {
   if (message != GVR_MSG_DATA) return 1;
@@ -246,6 +252,8 @@ u32 _MST_VIDEO_RAW_INPUT(u32 message, GVR_SOCKET_DESC* desc, u32 flags, void*, u
     return 1;
   }
   MEM_OBJ_RETAIN(buffer);
+  if (j->input.subFormat == FOURCC("cpgd") && *size == sizeof(ZKGDI))
+    j->surface = PB_RETAIN(static_cast<PB_BUFFER*>(static_cast<const ZKGDI*>(MEM_OBJ_GET_BASE(buffer))->videoBuffer));
   Publish(m, o);
   return 1;
 }
