@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "capture/qlxsoup/qlxsoup.h"
 #include "comms/rtc/rtc.h"
 #include "comms/watchdog/watchdog.h"
 #include "core/core/core.h"
@@ -281,6 +282,7 @@ void STDInitAp() {
   QLXDEV_REGISTER_ALL();
   _QLX_DEV_SM_REGISTER();
   _QLX_DEV_ZESP_REGISTER();
+  _QLX_DEV_SOUP_REGISTER();
   // The keyboard controllers start before the player layer, whose start
   // flags add the USB controllers.
   HIFD_GVR_INSTALL();
