@@ -6,8 +6,10 @@
 // recording closes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "capture/qlxsoup/qlxsoup.h"
@@ -84,12 +86,19 @@ class Type30 : public SoupKona {
       _QLX_IDLE(0);
     }
   }
+  // Passes until the condition holds (files open and close on workers),
+  // for at most 10 s.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) Pump();
+    return done();
+  }
   // Sends a command and passes until it completes: its result, or 1 when
-  // nothing came within 200 passes.
+  // nothing came.
   static i32 Cmd(u16 command, u32 clip, const void* argument = nullptr) {
     const size_t before = gDone.size();
     EXPECT_TRUE(QLX_CONTROL(kId, command, clip, argument, nullptr, Completion, 0)) << command;
-    for (int i = 0; i < 200 && gDone.size() == before; ++i) Pump();
+    PumpUntil([&] { return gDone.size() != before; });
     return gDone.size() == before ? 1 : gDone.back().result;
   }
   static CLIPSPEC FileClip(u32 frames) {
@@ -184,7 +193,7 @@ TEST_F(Type30, CommandsBecomeSessionControlsAndEndWhenTheSoupLayerAnswers) {
     if (c.command == QLX_CMD_PLAY || c.command == QLX_CMD_STILL || c.command == QLX_CMD_SELECT) {
       EXPECT_EQ(d->status.out, SMPTE_FRAMES2TIME(10));  // the status shows the clip's out point
     }
-    for (int i = 0; i < 20 && gDone.size() == before; ++i) Pump();
+    PumpUntil([&] { return gDone.size() != before; });
     ASSERT_EQ(gDone.size(), before + 1);
     EXPECT_EQ(gDone.back().result, 0);
     EXPECT_EQ(gDone.back().dataWord, clip);
@@ -220,8 +229,7 @@ TEST_F(Type30, CommandsBecomeSessionControlsAndEndWhenTheSoupLayerAnswers) {
   EXPECT_EQ(p->current, nullptr);
   EXPECT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, clip), 0);
   EXPECT_EQ(d->clips, nullptr);
-  for (int i = 0; i < 20 && p->sessions; ++i) Pump();
-  EXPECT_EQ(p->sessions, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return p->sessions == nullptr; }));
 }
 
 TEST_F(Type30, CommandsWithoutAnOpenClipOrThatTheDriverLacksEndAtOnce) {
@@ -464,8 +472,7 @@ TEST_F(Type30, ASessionThatEndsByItselfLeavesItsClip) {
   _SOUP_PLAYER_SESSION_* s = Session(d);
   ASSERT_NE(s, nullptr);
   SOUP_PLAYER_SESSION_CLOSE(Soup(d), s, 0);
-  for (int i = 0; i < 50 && Soup(d)->sessions; ++i) Pump();
-  ASSERT_EQ(Soup(d)->sessions, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Soup(d)->sessions == nullptr; }));
   EXPECT_EQ(Session(d), nullptr);
   EXPECT_EQ(Cmd(QLX_CMD_PLAY, clip), QLX_ERR_ABORTED);
   EXPECT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, clip), QLX_ERR_ABORTED);
