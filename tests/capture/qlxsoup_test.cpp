@@ -478,6 +478,19 @@ TEST_F(Type30, ASessionThatEndsByItselfLeavesItsClip) {
   EXPECT_EQ(Cmd(QLX_CMD_CLOSE_PLAY, clip), QLX_ERR_ABORTED);
 }
 
+// A session that opens after its clip went (the open was given up) has
+// nobody to close it: the adapter closes it.
+TEST_F(Type30, ASessionWhoseClipWentIsClosed) {
+  QLX_DEV* d = Device();
+  ASSERT_NE(d, nullptr);
+  ZK_FSPEC file;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(10).c_str(), &file));
+  SOUP_SESSION_PARAMS params{};
+  ASSERT_NE(SOUP_PLAYER_SESSION_OPEN(Soup(d), &file, 0, &params, 999), nullptr);  // no clip has ref 999
+  EXPECT_TRUE(PumpUntil([&] { return Soup(d)->sessions == nullptr; }));
+  EXPECT_TRUE(gDone.empty());
+}
+
 TEST_F(Type30, TheDeviceOwnsOneSoupPlayerUnlessItSimulates) {
   QLX_DEV* d = Device();
   ASSERT_NE(d, nullptr);
