@@ -175,7 +175,8 @@ Count Soup(u32 n, u32 seconds, u32 boards) {
     FT_FSSpec_FROM_POSIX(ClipPath().c_str(), &clip);
     if (!SOUP_PLAYER_SESSION_OPEN(p, &clip, 0, &params, 1)) std::fprintf(stderr, "open %u refused\n", i);
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  // Each stream sets up its card channel (about a second) before its file opens.
+  const auto deadline = Clock::now() + std::chrono::seconds(10 + 2 * n);
   while (gOpened + gFailed < players.size() && Clock::now() < deadline) Pass();
   for (_SOUP_PLAYER_* p : players)
     if (p->sessions) SOUP_PLAYER_SESSION_CONTROL(p, p->sessions, SOUP_CMD_PLAY, 0, nullptr);
