@@ -10,7 +10,10 @@
 // Harness: N outputs fed by a callback from frames prebuilt in memory, the
 // same seconds: dropped frames.
 // Prints the largest N of each without a dropped frame or underrun and the
-// ratio of the two counts. The clip lies in /dev/shm.
+// ratio of the two counts. The clip lies in /dev/shm. The sessions reach at
+// most 10 outputs: channel ids are the byte sums of the names, and with two
+// frame stores a board no more distinct ids exist among the boards the card
+// layer takes.
 //
 //   soup_channels_bench [maxOutputs]
 #include <unistd.h>
@@ -77,6 +80,7 @@ Place SessionPlace(u32 i) { return i == 0 ? Place{0, 1} : Place{i - 1, 2}; }
 
 struct Count {
   u64 shown = 0, dropped = 0, underruns = 0;
+  u32 playing = 0;  // sessions: the outputs that played
 };
 
 // Frames each output showed after its first two seconds (the set-up).
@@ -185,7 +189,7 @@ Count Soup(u32 n, u32 seconds, u32 boards) {
   Count c = Records(n, SessionPlace);
   for (_SOUP_PLAYER_* p : players)
     for (_SOUP_PLAYER_SESSION_* s = p ? p->sessions : nullptr; s; s = s->next) c.underruns += s->playBuffer.underruns;
-  if (gFailed || gOpened < n) std::fprintf(stderr, "%u of %u sessions opened\n", gOpened, n);
+  c.playing = gOpened;
   for (_SOUP_PLAYER_*& p : players) SOUP_PLAYER_DISPOSE(&p);
   for (int i = 0; i < 200; ++i) Pass();
   while (gSOUP->playoutPresets) _SOUP_PRESET_DELETE(gSOUP->playoutPresets);
@@ -223,10 +227,10 @@ int main(int argc, char** argv) {
   u32 bestSoup = 0, bestHarness = 0;
   for (u32 n : ns) {
     const Count c = Soup(n, seconds, u32(boards.size()));
-    std::printf("sessions: %2u outputs, %llu frames shown, %llu dropped, %llu underruns\n", n,
+    std::printf("sessions: %2u outputs (%u playing), %llu frames shown, %llu dropped, %llu underruns\n", n, c.playing,
                 (unsigned long long)c.shown, (unsigned long long)c.dropped, (unsigned long long)c.underruns);
     std::fflush(stdout);
-    if (c.shown && !c.dropped && !c.underruns) bestSoup = n;
+    if (c.playing == n && c.shown && !c.dropped && !c.underruns) bestSoup = n;
   }
   for (u32 n : ns) {
     const Count c = Harness(n, seconds);
