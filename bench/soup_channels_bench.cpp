@@ -11,9 +11,9 @@
 // same seconds: dropped frames.
 // Prints the largest N of each without a dropped frame or underrun and the
 // ratio of the two counts. The clip lies in /dev/shm. The sessions reach at
-// most 10 outputs: channel ids are the byte sums of the names, and with two
-// frame stores a board no more distinct ids exist among the boards the card
-// layer takes.
+// most 11 outputs: they take the first output and then the second frame
+// store of each board (see SessionPlace), and the card layer takes at most
+// 10 boards.
 //
 //   soup_channels_bench [maxOutputs]
 #include <unistd.h>
