@@ -244,6 +244,8 @@ def scenario(rec, clips, steps):
             time.sleep(0.1)
             later = rec.sense(0x30, 0x06, b"\x02")
         step("timecode counts", later != t, first=bcd_time(t[1:]), later=bcd_time(later[1:]))
+    # A clip that must be seen on air plays on a while before it is stilled.
+    time.sleep(steps.get("hold", 0))
 
     a = rec.send(0x10, 0x04)
     s = port_status(rec)
@@ -423,6 +425,7 @@ def main():
                     help="seconds to wait for each answer (and at least 5 for a change) once the recorder has answered")
     ap.add_argument("--go", action="store_true", help="start asking only after a line on standard input")
     ap.add_argument("--counts", action="store_true", help="check that the timecode moves while playing")
+    ap.add_argument("--hold", type=float, default=0.0, help="seconds the clip plays on before it is stilled")
     ap.add_argument("--record", help="an id to record after the play, then find in the list")
     ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
     ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
@@ -460,7 +463,7 @@ def main():
         sys.stdin.readline()
     rec = Recorder(link, log, args.answer_wait)
     try:
-        steps = {"counts": args.counts, "record": args.record, "wait": args.wait}
+        steps = {"counts": args.counts, "record": args.record, "wait": args.wait, "hold": args.hold}
         if args.malformed or args.stop:
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "capture/qlxsoup/qlxsoup.h"
 #include "comms/rtc/rtc.h"
 #include "comms/watchdog/watchdog.h"
 #include "core/core/core.h"
@@ -283,6 +284,7 @@ void STDInitAp() {
   _QLX_DEV_SM_REGISTER();
   _QLX_DEV_ZESP_REGISTER();
   _QLX_DEV_QT_REGISTER();
+  _QLX_DEV_SOUP_REGISTER();
   // The keyboard controllers start before the player layer, whose start
   // flags add the USB controllers.
   HIFD_GVR_INSTALL();
