@@ -303,9 +303,14 @@ TEST_F(PlayBuffer, AnAbortedBufferIsDisposableOnceItsReadEndsOrThreeSecondsAfter
 
 TEST_F(PlayBuffer, DecoderRequestsAreReadIntoTheSpareAndAReplacedOneIsAnsweredEmpty) {
   Make(10, 3);
-  // Not in the ring: read into the spare slot and answered with its bytes.
+  // Not in the ring: read into the spare slot by the main loop's pass and
+  // answered with its bytes.
   SOUP_PLAY_BUFFER_DFF_MST_DECODE_FEEDBACK(2, 6, 77, 0, b_.cookie, 9);
-  ASSERT_TRUE(PumpUntil([&] { return !gAnswers.empty(); }));
+  EXPECT_TRUE(b_.requestPending);
+  ASSERT_TRUE(PumpUntil([&] {
+    SOUP_PLAY_BUFFER_IDLE(&b_, 1);
+    return !gAnswers.empty();
+  }));
   ASSERT_EQ(gAnswers.size(), 1u);
   EXPECT_EQ(gAnswers[0].request, 77u);
   EXPECT_EQ(gAnswers[0].size, 144000u);

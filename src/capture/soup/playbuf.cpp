@@ -572,7 +572,10 @@ u32 SOUP_PLAY_BUFFER_MST_DECODE_SOCKET(u32 message, GVR_SOCKET_DESC*, u32, void*
       s->state |= SOUP_SLOT_FAILED;
     }
   }
-  SOUP_PLAY_BUFFER_IDLE(b, 0);
+  // This may be the transcoder's thread: the main loop's pass reads and
+  // pushes on (a file read here would take the file's lock under ours,
+  // against the main thread's completions, which take them the other way).
+  ZK_ASYNC_THREAD_TASK_WAKE_MAIN();
   return 1;
 }
 
@@ -620,7 +623,8 @@ void SOUP_PLAY_BUFFER_DFF_MST_DECODE_FEEDBACK(u32 message, u32 sampleNumber, u32
     b->requestMetadataOnly = metadataOnly;
     if (!sampleNumber) Message("Need to read for decoder is 0!", 0, 2);
   }
-  SOUP_PLAY_BUFFER_IDLE(b, 0);
+  // The decoder's thread: the main loop's pass reads the sample.
+  ZK_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
 
 SOUP_FRAME_SLOT* _SOUP_PLAY_BUFFER_FIND(_SOUP_PLAY_BUFFER_* b, u64 frame) {
