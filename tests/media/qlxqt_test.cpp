@@ -20,6 +20,7 @@
 #include "gui/drw/drw.h"
 #include "gui/element/element.h"
 #include "gui/wind_fixture.h"
+#include "qtthing_support.h"
 #include "media/qlxqt/qlxqt.h"
 #include "media/qtthing/qtthing.h"
 #include "media/qtthing/qtthing_context.h"
@@ -75,13 +76,10 @@ u8 Unregister(GVR_SOCKET** s) {
   return 1;
 }
 
-class QlxMovie : public zktest::WindTest {
+class QlxMovie : public zkmedia::MovieFolderTest {
  protected:
-  static inline zktest::TempDir* dir_ = nullptr;
-
   static void SetUpTestSuite() {
-    WindTest::SetUpTestSuite();
-    dir_ = new zktest::TempDir;
+    MovieFolderTest::SetUpTestSuite();
     // 4 s at 25 fps with two sound tracks; 1 s with eleven; a file that is
     // no movie.
     const std::string v = "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v qtrle ";
@@ -93,11 +91,6 @@ class QlxMovie : public zktest::WindTest {
                        eleven + " -c:v qtrle -c:a pcm_s16le '" + File("eleven.mov") + "' && echo nothing > '" +
                        File("broken.mov") + "'"),
               0);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    WindTest::TearDownTestSuite();
   }
   void SetUp() override {
     WindTest::SetUp();
@@ -134,7 +127,6 @@ class QlxMovie : public zktest::WindTest {
     PLAT_CLOCK_FAKE_OFF();
     WindTest::TearDown();
   }
-  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
 
   QLX_DEV* dev = nullptr;
 

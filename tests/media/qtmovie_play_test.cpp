@@ -11,6 +11,7 @@
 #include "core/qt/qt.h"
 #include "core/tools/tools.h"
 #include "gui/wind_fixture.h"
+#include "qtthing_support.h"
 #include "media/qtmovie/qtmovie.h"
 #include "movie_support.h"
 #include "platform/clock/clock.h"
@@ -27,21 +28,15 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-class QtMoviePlay : public zktest::WindTest {
+class QtMoviePlay : public zkmedia::MovieFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WindTest::SetUpTestSuite();
-    dir_ = new zktest::TempDir;
+    MovieFolderTest::SetUpTestSuite();
     // 3 s: 75 frames at 25 a second, with a tone.
     ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i "
                        "sine=sample_rate=48000:duration=3 -c:v qtrle -c:a pcm_s16le '" +
                        File("av.mov") + "'"),
               0);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    WindTest::TearDownTestSuite();
   }
   void SetUp() override {
     WindTest::SetUp();
@@ -54,7 +49,6 @@ class QtMoviePlay : public zktest::WindTest {
     PLAT_CLOCK_FAKE_OFF();
     WindTest::TearDown();
   }
-  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
   static QT_MOVIE* Open(u32 options) {
     ZK_FSPEC l{};
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File("av.mov").c_str(), &l), 1);
@@ -74,9 +68,7 @@ class QtMoviePlay : public zktest::WindTest {
     return v;
   }
   static u32 Frame(QT_MOVIE* r) { return Get(r, 7); }
-  static zktest::TempDir* dir_;
 };
-zktest::TempDir* QtMoviePlay::dir_ = nullptr;
 
 TEST_F(QtMoviePlay, PlayPauseResumeAndRunToTheEnd) {
   // Sound only, as the sound module opens its players.

@@ -12,6 +12,7 @@
 #include "core/qt/qt.h"
 #include "core/tools/tools.h"
 #include "gui/wind_fixture.h"
+#include "qtthing_support.h"
 #include "media/qtmovie/qtmovie.h"
 #include "movie_support.h"
 #include "platform/movie/writer.h"
@@ -35,19 +36,13 @@ size_t Count(const std::string& s, const std::string& what) {
 
 int FailingExchange(const char*, const char*) { return EXDEV; }
 
-class QtMovieSave : public zktest::WindTest {
+class QtMovieSave : public zkmedia::MovieFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WindTest::SetUpTestSuite();
-    dir_ = new zktest::TempDir;
+    MovieFolderTest::SetUpTestSuite();
     ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -f lavfi -i "
                        "sine=sample_rate=48000:duration=0.4 -c:v qtrle -c:a pcm_s16le '" + File("av.mov") + "'"),
               0);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    WindTest::TearDownTestSuite();
   }
   void SetUp() override {
     WindTest::SetUp();
@@ -60,7 +55,6 @@ class QtMovieSave : public zktest::WindTest {
     QT_MOVIE_SET_EXCHANGE(nullptr);
     WindTest::TearDown();
   }
-  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
   static ZK_FSPEC Location(const std::string& name) {
     ZK_FSPEC l{};
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File(name).c_str(), &l), 1);
@@ -98,9 +92,7 @@ class QtMovieSave : public zktest::WindTest {
               0);
     return Slurp(out);
   }
-  static zktest::TempDir* dir_;
 };
-zktest::TempDir* QtMovieSave::dir_ = nullptr;
 
 TEST_F(QtMovieSave, ANewMovieTakesTheDefaultRateAndNewStorageIsMadeEmpty) {
   std::ofstream(File("old.mov")) << "what was here";

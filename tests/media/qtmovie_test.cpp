@@ -19,6 +19,7 @@
 #include "gui/offscreen/offscreen.h"
 #include "gui/vu/vu.h"
 #include "gui/wind_fixture.h"
+#include "qtthing_support.h"
 #include "movie_support.h"
 
 namespace {
@@ -46,11 +47,10 @@ void AddProxyCode(const std::string& path, size_t track, u32 code) {
   std::ofstream(path, std::ios::binary) << zkmedia::Write(atoms);
 }
 
-class QtMovieTest : public zktest::WindTest {
+class QtMovieTest : public zkmedia::MovieFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WindTest::SetUpTestSuite();
-    dir_ = new zktest::TempDir;
+    MovieFolderTest::SetUpTestSuite();
     const std::string tone = " -f lavfi -i sine=sample_rate=48000:duration=0.4 ";
     const std::string bars = " -f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 ";
     std::string twelve, maps;
@@ -72,11 +72,6 @@ class QtMovieTest : public zktest::WindTest {
     AddProxyCode(File("proxies.mov"), 1, 0x10001);
     AddProxyCode(File("proxies.mov"), 3, 0x20001);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    WindTest::TearDownTestSuite();
-  }
   void SetUp() override {
     WindTest::SetUp();
     N_VU_INSTALL();
@@ -88,7 +83,6 @@ class QtMovieTest : public zktest::WindTest {
     SMPTE_SET_FORMAT(SMPTE_TB_25);
     WindTest::TearDown();
   }
-  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
   static ZK_FSPEC Location(const std::string& name) {
     ZK_FSPEC l{};
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File(name).c_str(), &l), 1);
@@ -108,9 +102,7 @@ class QtMovieTest : public zktest::WindTest {
       if (std::string(reinterpret_cast<const char*>(ring[i].module + 1), ring[i].module[0]) == want) return true;
     return false;
   }
-  static zktest::TempDir* dir_;
 };
-zktest::TempDir* QtMovieTest::dir_ = nullptr;
 
 TEST_F(QtMovieTest, FilesThatCannotBeOpenedAreReported) {
   dir_->Write("empty.mov", "");

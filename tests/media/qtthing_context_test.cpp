@@ -43,11 +43,10 @@ u32 Owner(ZK_QT_THING*, u32 message, u32, i32 result, void*, u32, u32) {
   return 0;
 }
 
-class QtContext : public zktest::WindTest {
+class QtContext : public zkmedia::MovieFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WindTest::SetUpTestSuite();
-    dir_ = new zktest::TempDir;
+    MovieFolderTest::SetUpTestSuite();
     // 160 x 120, the left half transparent; the file's video track is marked
     // for straight alpha (its vmhd graphics mode 0x100).
     ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i \"testsrc=size=160x120:rate=25:duration=2,format=argb,"
@@ -65,11 +64,6 @@ class QtContext : public zktest::WindTest {
       f.seekp(std::streamoff(at + 8));
       f.write("\x01\x00", 2);
     }
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    WindTest::TearDownTestSuite();
   }
   void SetUp() override {
     WindTest::SetUp();
@@ -94,7 +88,6 @@ class QtContext : public zktest::WindTest {
     PLAT_CLOCK_FAKE_OFF();
     WindTest::TearDown();
   }
-  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
   static ZK_QT_THING* Open(const char* name) {
     ZK_FSPEC l{};
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File(name).c_str(), &l), 1);
@@ -141,9 +134,7 @@ class QtContext : public zktest::WindTest {
     std::string block = std::string("\0\0\0\0\0\0\0\x08\0\x08", 10) + bytes;
     return MEM_COPY_MEM(block.data(), u32(block.size()), MEM_FLAGS_DEFAULT);
   }
-  static zktest::TempDir* dir_;
 };
-zktest::TempDir* QtContext::dir_ = nullptr;
 
 TEST_F(QtContext, AnElementLetterboxesTheMovieAndAHiddenWindowShowsNothing) {
   ZK_QT_THING* t = Open("plain.mov");

@@ -1,15 +1,35 @@
-// Shared by the movie object tests: idle passes, settling on the worker and
-// running the object along the fake clock.
+// Shared by the movie object tests: a suite's folder of movies, idle passes,
+// settling on the worker and running the object along the fake clock.
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/async/async.h"
+#include "gui/wind_fixture.h"
 #include "media/qtthing/qtthing.h"
 #include "platform/clock/clock.h"
 
 namespace zkmedia {
+
+// A window test whose suite keeps its movies in one temp folder, made before
+// the suite's first test and removed after its last.
+class MovieFolderTest : public zktest::WindTest {
+ protected:
+  static inline zktest::TempDir* dir_ = nullptr;
+
+  static void SetUpTestSuite() {
+    WindTest::SetUpTestSuite();
+    dir_ = new zktest::TempDir;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    WindTest::TearDownTestSuite();
+  }
+  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
+};
 
 // One idle pass of the async walk and the object hook.
 inline void QtPass() {

@@ -49,11 +49,10 @@ u32 Record(ZK_QT_THING* /*t*/, u32 message, u32 value, i32 result, void* /*point
   return 0;
 }
 
-class QtThing : public zktest::WindTest {
+class QtThing : public zkmedia::MovieFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WindTest::SetUpTestSuite();
-    dir_ = new zktest::TempDir;
+    MovieFolderTest::SetUpTestSuite();
     // 3 s: 75 frames at 25 a second, with a tone.
     ASSERT_EQ(RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i "
                        "sine=sample_rate=48000:duration=3 -c:v qtrle -c:a pcm_s16le '" +
@@ -78,11 +77,6 @@ class QtThing : public zktest::WindTest {
                        File("tc.mov") + "'"),
               0);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    WindTest::TearDownTestSuite();
-  }
   void SetUp() override {
     WindTest::SetUp();
     SMPTE_SET_FORMAT(SMPTE_TB_25);
@@ -106,7 +100,6 @@ class QtThing : public zktest::WindTest {
     PLAT_CLOCK_FAKE_OFF();
     WindTest::TearDown();
   }
-  static std::string File(const std::string& n) { return dir_->str() + "/" + n; }
   static ZK_FSPEC Location(const std::string& n) {
     ZK_FSPEC l{};
     EXPECT_EQ(FT_FSSpec_FROM_POSIX(File(n).c_str(), &l), 1);
@@ -163,9 +156,7 @@ class QtThing : public zktest::WindTest {
     ZK_QT_GET_PROPERTY(t, 15, &r);
     return r;
   }
-  static zktest::TempDir* dir_;
 };
-zktest::TempDir* QtThing::dir_ = nullptr;
 
 TEST_F(QtThing, CreatePlayGoToStopDisposeAsTheOwnerSeesIt) {
   for (u32 options : {0u, 16u}) {
