@@ -47,11 +47,7 @@ class Type30 : public SoupKona {
     StartSoup();
     _SOUP_CHANNEL_* out = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_PLAYOUT);
     ASSERT_NE(out, nullptr);
-    preset_ = _SOUP_PRESET_NEW(0);
-    preset_->flags |= SOUP_PB_RAW;  // the card shows the DV frames as read
-    preset_->bufferCount = 6;
-    preset_->id = SUID{0x5150, 0};  // the fixture's id table hands out 0
-    AddTrack(preset_, SOUP_KIND_PLAYOUT, out, nullptr, Profile(out, 1, 33));
+    preset_ = PlayoutPreset(out, true);
     _QLX_DEV_SOUP_REGISTER();
     ASSERT_EQ(QLX_INIT(0), 1u);
   }

@@ -40,10 +40,7 @@ class SoupDecode : public SoupKonaTranscoders {
     SoupKonaTranscoders::SetUp();
     out_ = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_PLAYOUT);
     ASSERT_NE(out_, nullptr);
-    preset_ = _SOUP_PRESET_NEW(0);
-    preset_->bufferCount = 6;
-    preset_->id = SUID{0x5150, 0};
-    AddTrack(preset_, SOUP_KIND_PLAYOUT, out_, nullptr, Profile(out_, 1, 33));
+    preset_ = PlayoutPreset(out_, false);
     player_ = SOUP_PLAYER_CREATE(0, nullptr, 0, nullptr, nullptr);
     ASSERT_NE(player_, nullptr);
   }
@@ -81,19 +78,7 @@ class SoupDecode : public SoupKonaTranscoders {
     return false;
   }
   // The main loop reads ahead while the card runs `frames` frames.
-  static void Play(u32 frames) {
-    Run();
-    std::atomic<bool> done{false};
-    std::thread clock([&] {
-      for (u32 i = 0; i < 2 * frames; ++i) KONA_SIM_STEP_FIELD(33);
-      done = true;
-    });
-    while (!done) {
-      Pass();
-    }
-    clock.join();
-    MainLoop();
-  }
+  static void Play(u32 frames) { PlayFrames(frames, Pass); }
 
   _SOUP_CHANNEL_* out_ = nullptr;
   _SOUP_PRESET_* preset_ = nullptr;

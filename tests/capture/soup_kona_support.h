@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -170,6 +171,16 @@ class SoupKona : public zktest::WindTest {
     if (in) t->input = in->id;
     if (pr) t->profile = pr->id;
   }
+  // A playout preset (id 0x5150) of six buffers on the frame store `out` in
+  // 625i 25; with `raw` the card shows the DV frames as read.
+  _SOUP_PRESET_* PlayoutPreset(_SOUP_CHANNEL_* out, bool raw) {
+    _SOUP_PRESET_* p = _SOUP_PRESET_NEW(0);
+    if (raw) p->flags |= SOUP_PB_RAW;
+    p->bufferCount = 6;
+    p->id = SUID{0x5150, 0};  // the fixture's id table hands out 0
+    AddTrack(p, SOUP_KIND_PLAYOUT, out, nullptr, Profile(out, 1, 33));
+    return p;
+  }
   Consumer* Consume(GVR_SOCKET* producer) {
     auto* c = new Consumer;
     consumers_.push_back(c);
@@ -187,6 +198,20 @@ class SoupKona : public zktest::WindTest {
       SOUP_IDLE(0);
       _ZK_ASYNC_TASKS(0);
     }
+  }
+  // The main loop reads ahead, a `pass` at a time, while the card runs
+  // `frames` frames.
+  template <class F>
+  static void PlayFrames(u32 frames, F pass) {
+    Run();
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      for (u32 i = 0; i < 2 * frames; ++i) KONA_SIM_STEP_FIELD(33);
+      done = true;
+    });
+    while (!done) pass();
+    clock.join();
+    MainLoop();
   }
   void Player() {
     player_ = SOUP_PLAYER_CREATE(0, nullptr, 0, nullptr, nullptr);

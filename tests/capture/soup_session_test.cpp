@@ -45,11 +45,7 @@ class SoupSession : public SoupKona {
     StartSoup();
     out_ = Find("KONA 3 - Board 1 - Frame Store 1", SOUP_KIND_PLAYOUT);
     ASSERT_NE(out_, nullptr);
-    preset_ = _SOUP_PRESET_NEW(0);
-    preset_->flags |= SOUP_PB_RAW;  // the card shows the DV frames as read
-    preset_->bufferCount = 6;
-    preset_->id = SUID{0x5150, 0};  // the fixture's id table hands out 0
-    AddTrack(preset_, SOUP_KIND_PLAYOUT, out_, nullptr, Profile(out_, 1, 33));
+    preset_ = PlayoutPreset(out_, true);
     player_ = SOUP_PLAYER_CREATE(0, Owner, 7, nullptr, nullptr);
     ASSERT_NE(player_, nullptr);
   }
@@ -77,18 +73,10 @@ class SoupSession : public SoupKona {
   }
   // The main loop reads ahead while the card runs `frames` frames.
   void Play(u32 frames) {
-    Run();
-    std::atomic<bool> done{false};
-    std::thread clock([&] {
-      for (u32 i = 0; i < 2 * frames; ++i) KONA_SIM_STEP_FIELD(33);
-      done = true;
-    });
-    while (!done) {
+    PlayFrames(frames, [] {
       MainLoop(1);
       zkmedia::Pass();
-    }
-    clock.join();
-    MainLoop();
+    });
   }
   // Card-frame hash -> clip frame number, for a clip of n frames.
   static std::map<u64, u32> FrameHashes(u32 frames) {
