@@ -29,6 +29,7 @@
 #include "support/app_run.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
+#include "vdcp_emu_setup.h"
 
 namespace {
 
@@ -135,19 +136,7 @@ TEST(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   SOUP_PREFS_INIT(soup);
   soup->playoutPreset = SUID{kPresetId, 0};
   Write(settings / "QLX Device Setup.intel", &player, sizeof player);
-  DEVSETUP emu{};
-  emu.type = 10;
-  emu.id = 2;
-  emu.attachedPlayer = 1;
-  STR_C2P("VDCP Emu", emu.name);
-  auto* prefs = reinterpret_cast<VDCP_PREFS*>(emu.driver);
-  VDCP_INIT_PREFS(prefs);
-  prefs->adr.transport = CLS_KIND_SERIAL;
-  STR_COPY(prefs->adr.serialPort, PStr("AUTO"));
-  ZK_FSPEC folder;
-  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(watch.c_str(), &folder));
-  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&folder, prefs->watchUrl, 2));
-  Write(settings / "QLX Emulator Setup.intel", &emu, sizeof emu);
+  ASSERT_NO_FATAL_FAILURE(zktest::WriteVdcpEmuSetup(settings / "QLX Emulator Setup.intel", watch));
 
   const fs::path frameLogs = dir.path() / "Frames";
   fs::create_directories(frameLogs);

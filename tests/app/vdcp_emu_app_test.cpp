@@ -26,6 +26,7 @@
 #include "support/app_run.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
+#include "vdcp_emu_setup.h"
 
 extern char** environ;
 
@@ -70,16 +71,7 @@ class VdcpEmuApp : public ::testing::Test {
   void WriteSetups(const fs::path& watch) {
     DEVSETUP player = Unit(30, 1, "Sim 30", QLX_SETUP_SIMULATION);
     Write(Settings() / "QLX Device Setup.intel", &player, sizeof player);
-    DEVSETUP emu = Unit(10, 2, "VDCP Emu", 0);
-    emu.attachedPlayer = 1;
-    auto* prefs = reinterpret_cast<VDCP_PREFS*>(emu.driver);
-    VDCP_INIT_PREFS(prefs);
-    prefs->adr.transport = CLS_KIND_SERIAL;
-    STR_COPY(prefs->adr.serialPort, PStr("AUTO"));
-    ZK_FSPEC folder;
-    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(watch.c_str(), &folder));
-    ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&folder, prefs->watchUrl, 2));
-    Write(Settings() / "QLX Emulator Setup.intel", &emu, sizeof emu);
+    zktest::WriteVdcpEmuSetup(Settings() / "QLX Emulator Setup.intel", watch);
   }
   // The application with the setups above and the automation peer on its
   // pty, given these arguments: the peer's report once it has ended, which
