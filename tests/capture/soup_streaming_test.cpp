@@ -24,6 +24,7 @@
 #include "routing/zes/zes.h"
 #include "soup_mst_support.h"
 #include "support/free_port.h"
+#include "support/peer_lines.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -63,36 +64,7 @@ MST_VIDEO_INSTANCE* VideoTranscoder(Fits fits) {
   return nullptr;
 }
 
-// A peer's output lines, read without blocking the loop.
-struct Lines {
-  explicit Lines(zktest::PeerProcess& p) : peer(p) { fcntl(p.out(), F_SETFL, O_NONBLOCK); }
-  void Read() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(peer.out(), buf, sizeof buf)) > 0) partial.append(buf, size_t(n));
-    for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
-      lines.push_back(partial.substr(0, nl));
-  }
-  // The space-separated fields of every line that starts with the word.
-  std::vector<std::vector<std::string>> With(const std::string& word) const {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& l : lines) {
-      if (l.rfind(word, 0) != 0) continue;
-      std::vector<std::string> f;
-      for (size_t at = 0; at <= l.size();) {
-        size_t end = l.find(' ', at);
-        if (end == std::string::npos) end = l.size();
-        f.push_back(l.substr(at, end - at));
-        at = end + 1;
-      }
-      out.push_back(f);
-    }
-    return out;
-  }
-  zktest::PeerProcess& peer;
-  std::string partial;
-  std::vector<std::string> lines;
-};
+using Lines = zktest::PeerLines;
 
 class SoupStreaming : public SoupKonaTranscoders {
  protected:

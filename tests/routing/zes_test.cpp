@@ -17,6 +17,7 @@
 #include "routing/audiort_fixture.h"
 #include "routing/zes/zes.h"
 #include "support/free_port.h"
+#include "support/peer_lines.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
 
@@ -76,47 +77,7 @@ Packet Parse(const std::string& bytes) {
 std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
 std::string Header(const ZES_PACKET_HEADER& h) { return Bytes(&h, sizeof h); }
 
-// A peer's output lines, read without blocking the loop.
-class Lines {
- public:
-  explicit Lines(zktest::PeerProcess& p) : peer_(p) { fcntl(p.out(), F_SETFL, O_NONBLOCK); }
-  void Read() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(peer_.out(), buf, sizeof buf)) > 0) partial_.append(buf, size_t(n));
-    for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
-      lines.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
-    }
-  }
-  bool Has(const std::string& prefix) const {
-    for (const auto& l : lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  // The fields of every "packet" line.
-  std::vector<std::vector<std::string>> Packets() const {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& l : lines)
-      if (l.rfind("packet ", 0) == 0) {
-        std::vector<std::string> f;
-        for (size_t at = 0; at < l.size();) {
-          size_t end = l.find(' ', at);
-          if (end == std::string::npos) end = l.size();
-          f.push_back(l.substr(at, end - at));
-          at = end + 1;
-        }
-        out.push_back(f);
-      }
-    return out;
-  }
-  void Send(const std::string& line) { (void)!write(peer_.in(), line.data(), line.size()); }
-  std::vector<std::string> lines;
-
- private:
-  zktest::PeerProcess& peer_;
-  std::string partial_;
-};
+using Lines = zktest::PeerLines;
 
 std::string Hex(u32 v) {
   char b[16];
@@ -296,9 +257,9 @@ TEST_F(ZesEncoderTest, AViewerGetsDescriptionsAndItsControlPacketChangesTheMask)
   ASSERT_TRUE(PumpUntil([&] {
     Pair(i++, 1000);
     out.Read();
-    return out.Packets().size() >= 3;
+    return out.With("packet ").size() >= 3;
   }));
-  const auto packets = out.Packets();
+  const auto packets = out.With("packet ");
   // packet ORDER MASK M1 M2 ADESC VDESC ASIZE VSIZE AKIND VKIND
   EXPECT_EQ(packets[0][1], "le");
   EXPECT_EQ(packets[0][5], Hex(ZES_DESC_SIZE));
@@ -322,14 +283,14 @@ TEST_F(ZesEncoderTest, ASlowViewerLosesVideoThenEverythingWhileAFastOneGetsEvery
   for (u32 i = 0; i < kPairs; ++i) {
     Pair(i, kVideo);
     // The fast viewer keeps up: it has the packet before the next is made.
-    ASSERT_TRUE(PumpUntil([&] { return fast.Read(), fast.Packets().size() >= i; })) << i;
+    ASSERT_TRUE(PumpUntil([&] { return fast.Read(), fast.With("packet ").size() >= i; })) << i;
   }
-  ASSERT_TRUE(PumpUntil([&] { return fast.Read(), fast.Packets().size() >= kPairs - 1; }));
-  for (const auto& p : fast.Packets()) ASSERT_EQ(p[8], Hex(kVideo));
+  ASSERT_TRUE(PumpUntil([&] { return fast.Read(), fast.With("packet ").size() >= kPairs - 1; }));
+  for (const auto& p : fast.With("packet ")) ASSERT_EQ(p[8], Hex(kVideo));
 
   slow.Send("read\n");
   ASSERT_TRUE(PumpUntil([&] { return slow.Read(), slow.Has("quiet"); }, 60));
-  const auto got = slow.Packets();
+  const auto got = slow.With("packet ");
   u32 whole = 0, audioOnly = 0;
   bool thinnedSeen = false;
   for (const auto& p : got) {
@@ -362,10 +323,10 @@ TEST_F(ZesEncoderTest, TheViewersSettingRefusesOtherHostsAndTheirControl) {
   Lines allowed(allowedPeer);
   ASSERT_TRUE(PumpUntil([&] { return allowed.Read(), allowed.Has("connected") && e->clients == 1; }));
   u32 i = 0;
-  ASSERT_TRUE(PumpUntil([&] { return Pair(i++), allowed.Read(), allowed.Packets().size() >= 2; }));
-  EXPECT_TRUE(refused.Packets().empty());
+  ASSERT_TRUE(PumpUntil([&] { return Pair(i++), allowed.Read(), allowed.With("packet ").size() >= 2; }));
+  EXPECT_TRUE(refused.With("packet ").empty());
   EXPECT_EQ(control.calls, 0u);
-  EXPECT_EQ(allowed.Packets().back()[2], Hex(ZES_DEFAULT_MASK));
+  EXPECT_EQ(allowed.With("packet ").back()[2], Hex(ZES_DEFAULT_MASK));
 }
 
 TEST(ZesViewers, TheSettingsTextNamesHostsAndNetworks) {
