@@ -26,6 +26,7 @@
 #include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/mac/mac.h"
+#include "kona_outputs.h"
 
 namespace {
 
@@ -112,17 +113,7 @@ void Round() {
 
 // N outputs on the real-time clock; the dropped frames over the run.
 u64 Outputs(u32 n, u32 seconds) {
-  std::vector<KONA_SIM_BOARD> boards((n + 1) / 2, KONA_SIM_BOARD{BOARD_ID_KONA3});
-  KONA_SIM_CONFIGURE({boards, {6, 0x50, 0, 0}, "", 0});
-  KONA_SIM_USE_STEPPER(false);
-  std::memset(&gAJAINFO, 0, sizeof gAJAINFO);
-  AJA_CNTRL_INIT(&gAJAINFO, nullptr);
-  std::vector<_AJA_CNTRL_CHANNEL_*> channels;
-  for (u32 i = 0; i < n; ++i) {
-    gServed[i] = 0;
-    channels.push_back(AJA_CNTRL_OPEN_KONA_CHANNEL(0, &gAJAINFO, i16(i / 2), i16(i % 2 + 1), 1, 1, Source, i, 0,
-                                                   nullptr, 0, 0));
-  }
+  std::vector<_AJA_CNTRL_CHANNEL_*> channels = OpenKonaOutputs(n, Source, gServed);
   const auto end = Clock::now() + std::chrono::seconds(seconds + 2);
   while (Clock::now() < end) {
     _ZK_ASYNC_TASKS(0);

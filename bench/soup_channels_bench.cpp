@@ -37,6 +37,7 @@
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
+#include "kona_outputs.h"
 #include "platform/loop/loop.h"
 #include "routing/gvr/gvr.h"
 
@@ -107,17 +108,7 @@ void Run(u32 seconds, const std::function<void()>& pass) {
 }
 
 Count Harness(u32 n, u32 seconds) {
-  std::vector<KONA_SIM_BOARD> boards((n + 1) / 2, KONA_SIM_BOARD{BOARD_ID_KONA3});
-  KONA_SIM_CONFIGURE({boards, {6, 0x50, 0, 0}, "", 0});
-  KONA_SIM_USE_STEPPER(false);
-  std::memset(&gAJAINFO, 0, sizeof gAJAINFO);
-  AJA_CNTRL_INIT(&gAJAINFO, nullptr);
-  std::vector<_AJA_CNTRL_CHANNEL_*> channels;
-  for (u32 i = 0; i < n; ++i) {
-    gServed[i] = 0;
-    channels.push_back(AJA_CNTRL_OPEN_KONA_CHANNEL(0, &gAJAINFO, i16(i / 2), i16(i % 2 + 1), 1, 1, Source, i, 0,
-                                                   nullptr, 0, 0));
-  }
+  std::vector<_AJA_CNTRL_CHANNEL_*> channels = OpenKonaOutputs(n, Source, gServed);
   Run(seconds, [] { _ZK_ASYNC_TASKS(0); });
   const Count c = Records(n, HarnessPlace);
   for (auto& ch : channels) AJA_CNTRL_CLOSE_KONA_CHANNEL(&ch);
