@@ -3,7 +3,10 @@
 // settings, and a VDCP emulator attached to it whose watch folder holds a DV
 // movie with a timecode track. The independent automation peer cues and
 // plays the clip; the kit's frame log must show the movie's frames in
-// order, each with its own timecode as RP188 and a frame of sound.
+// order, each with its own timecode as RP188 and a frame of sound. With an
+// ingest preset on the card's input stored too, the automation records the
+// simulated input into the watch folder, and FFmpeg reads the recording
+// back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/soup/soup.h"
@@ -27,6 +33,8 @@
 #include "platform/kona/kona.h"
 #include "player/qlx/qlx.h"
 #include "support/app_run.h"
+#include "support/av_clip.h"
+#include "support/kona_input.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
 #include "vdcp_emu_setup.h"
@@ -36,9 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr u32 kPresetId = 0x5150;
+constexpr u32 kIngestPresetId = 0x5151;
 constexpr u32 kFrames = 80;  // 3.2 s of PAL
 constexpr u32 kDvFrame = 144000;
-constexpr u32 kCardFrame = 720 * 576 * 2;  // 8-bit 4:2:2
+constexpr u32 kCardFrame = zktest::kKonaInputFrameBytes;  // 8-bit 4:2:2
 
 void Write(const fs::path& file, const void* data, size_t n) {
   fs::create_directories(file.parent_path());
@@ -50,9 +59,30 @@ std::vector<u8> Bytes(const fs::path& file) {
   return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The stored playout preset: the first frame store's output of the KONA 3
-// in 625i 25 8-bit, frames shown as read (the card takes DV as it is).
-void WritePresets(const fs::path& file) {
+const char kFrameStore[] = "KONA 3 - Board 1 - Frame Store 1";
+
+// A channel of the first frame store with the id the back-end gives it.
+_SOUP_CHANNEL_ Channel(u32 kind, u32 direction) {
+  _SOUP_CHANNEL_ c{};
+  c.kind = kind;
+  c.direction = direction;
+  STR_C2P(kFrameStore, c.name);
+  _SOUP_CHANNEL_SET_SUID(&c);
+  return c;
+}
+
+SUID InputId(const _SOUP_CHANNEL_& c, const char* name) {
+  _SOUP_CHANNEL_INPUT_ in{};
+  STR_C2P(name, in.name);
+  _SOUP_INPUT_SET_SUID(&c, &in);
+  return in.id;
+}
+
+// The stored presets: the first frame store's output of the KONA 3 in 625i
+// 25 8-bit, frames shown as read (the card takes DV as it is); and its
+// input: SDI 1 in 625i 25 8-bit kept as the card gives it, the eight
+// embedded channels, timecode from the clock.
+void WritePresets(const fs::path& folder) {
   auto preset = std::make_unique<_SOUP_PRESET_>();
   std::memset(preset.get(), 0, sizeof(_SOUP_PRESET_));
   STR_COPY(preset->name, PStr("KONA Out 1"));
@@ -60,16 +90,47 @@ void WritePresets(const fs::path& file) {
   preset->flags = u32(SOUP_PRESET_PLAYOUT) | u32(SOUP_PB_RAW);
   preset->bufferCount = 8;
   preset->trackCount = 1;
-  _SOUP_CHANNEL_ output{};
-  output.kind = SOUP_KIND_PLAYOUT;
-  output.direction = SOUP_DIRECTION_PLAYOUT;
-  STR_COPY(output.name, PStr("KONA 3 - Board 1 - Frame Store 1"));
-  _SOUP_CHANNEL_SET_SUID(&output);
+  const _SOUP_CHANNEL_ output = Channel(SOUP_KIND_PLAYOUT, SOUP_DIRECTION_PLAYOUT);
   _SOUP_TRACK_CONFIG_& t = preset->tracks[0];
   t.kind = SOUP_KIND_PLAYOUT;
   t.channel = output.id;
   t.profile = SUID{output.id.hi, (33u << 16) | 1u};  // video format 33 (625i 25), frame buffer format 1
-  Write(file, SOUP_PRESET_IMAGE_OF(preset.get()), SOUP_PRESET_STORED_SIZE);
+  Write(folder / "Playout Presets - Soup.intel", SOUP_PRESET_IMAGE_OF(preset.get()), SOUP_PRESET_STORED_SIZE);
+
+  std::memset(preset.get(), 0, sizeof(_SOUP_PRESET_));
+  STR_COPY(preset->name, PStr("KONA In 1"));
+  preset->id = SUID{kIngestPresetId, 0};
+  preset->flags = SOUP_PRESET_AUDIO_EIGHT;
+  preset->bufferCount = 12;
+  preset->fileFormat = 0xFF000000u;
+  preset->videoEssence = 0x3000;
+  preset->trackCount = 3;
+  const _SOUP_CHANNEL_ video = Channel(SOUP_KIND_VIDEO, SOUP_DIRECTION_INGEST);
+  const _SOUP_CHANNEL_ audio = Channel(SOUP_KIND_AUDIO, SOUP_DIRECTION_INGEST);
+  const _SOUP_CHANNEL_ tc = Channel(SOUP_KIND_TIMECODE, SOUP_DIRECTION_INGEST);
+  _SOUP_CHANNEL_PROFILE_ sound{};
+  sound.kind = SOUP_KIND_AUDIO;
+  sound.audio.channels = 8;
+  sound.audio.bits = 24;
+  sound.audio.sampleRate = 48000;
+  sound.audio.sampleFormat = SOUP_AUDIO_TWOS;
+  _SOUP_APIS_MAKE_PROFILE_STRING(&sound, SOUP_KIND_AUDIO);
+  _SOUP_PROFILE_SET_SUID(&audio, &sound);
+  const struct {
+    const _SOUP_CHANNEL_& channel;
+    const char* input;
+    SUID profile;
+  } tracks[] = {{video, "SDI 1", SUID{video.id.hi, (33u << 16) | 1u}},
+                {audio, "Default", sound.id},
+                {tc, "Real-time Clock", SUID{0, 0}}};
+  for (u32 i = 0; i < 3; ++i) {
+    _SOUP_TRACK_CONFIG_& r = preset->tracks[i];
+    r.kind = tracks[i].channel.kind;
+    r.channel = tracks[i].channel.id;
+    r.input = InputId(tracks[i].channel, tracks[i].input);
+    r.profile = tracks[i].profile;
+  }
+  Write(folder / "Ingest Presets - Soup.intel", SOUP_PRESET_IMAGE_OF(preset.get()), SOUP_PRESET_STORED_SIZE);
 }
 
 // The hash the card gives a DV frame shown as read: the frame's bytes, the
@@ -102,76 +163,106 @@ struct Shown {
   u32 audio;          // samples
 };
 
-TEST(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
-  zktest::TempDir dir;
-  const fs::path exe = dir.path() / "clipspinner";
-  fs::copy_file(ZK_APP_BINARY, exe);
-  fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
-  const fs::path settings = dir.path() / "VARN Clipspinner Pro Settings" / "VARN Clipspinner Pro";
+// The application with the Soup player and the emulator in its settings,
+// the watch folder holding the DV movie, and the automation peer on the
+// emulator's serial line.
+class SoupVdcpApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_.path() / "clipspinner";
+    fs::copy_file(ZK_APP_BINARY, exe_);
+    fs::copy_file(ZK_RESOURCE_FILE, dir_.path() / "VARN Clipspinner Pro.zkr");
+    const fs::path settings = dir_.path() / "VARN Clipspinner Pro Settings" / "VARN Clipspinner Pro";
 
-  // 3.2 s of PAL DV with a tone, as raw frames and as a movie of the same
-  // frames with a timecode track starting at 10:00:00:00.
-  const fs::path watch = dir.path() / "Watch";
-  fs::create_directories(watch);
-  const fs::path raw = dir.path() / "spot.dv", movie = watch / "Spot01.mov";
-  ASSERT_EQ(zktest::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-                             "sine=f=440:r=48000 -ac 2 -t 3.2 -c:v dvvideo -pix_fmt yuv420p -timecode 10:00:00:00 -f dv '" + raw.string() + "'"),
-            0);
-  ASSERT_EQ(zktest::RunShell("ffmpeg -nostdin -v error -y -i '" + raw.string() +
-                             "' -c:v copy -c:a pcm_s16be -timecode 10:00:00:00 '" + movie.string() + "'"),
-            0);
-  const std::vector<u8> dv = Bytes(raw);
-  ASSERT_GE(dv.size(), size_t(kFrames) * kDvFrame);
+    // 3.2 s of PAL DV with a tone, as raw frames and as a movie of the same
+    // frames with a timecode track starting at 10:00:00:00.
+    fs::create_directories(watch_);
+    const fs::path raw = dir_.path() / "spot.dv", movie = watch_ / "Spot01.mov";
+    ASSERT_EQ(zktest::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                               "sine=f=440:r=48000 -ac 2 -t 3.2 -c:v dvvideo -pix_fmt yuv420p -timecode 10:00:00:00 -f dv '" +
+                               raw.string() + "'"),
+              0);
+    ASSERT_EQ(zktest::RunShell("ffmpeg -nostdin -v error -y -i '" + raw.string() +
+                               "' -c:v copy -c:a pcm_s16be -timecode 10:00:00:00 '" + movie.string() + "'"),
+              0);
+    dv_ = Bytes(raw);
+    ASSERT_GE(dv_.size(), size_t(kFrames) * kDvFrame);
+
+    // The Soup player selects the stored presets; the emulator on the
+    // serial port AUTO is attached to it.
+    WritePresets(settings);
+    DEVSETUP player{};
+    player.type = 30;
+    player.id = 1;
+    STR_C2P("Soup 1", player.name);
+    auto* soup = reinterpret_cast<SOUP_PREFS*>(player.driver);
+    SOUP_PREFS_INIT(soup);
+    soup->playoutPreset = SUID{kPresetId, 0};
+    soup->ingestPreset = SUID{kIngestPresetId, 0};
+    Write(settings / "QLX Device Setup.intel", &player, sizeof player);
+    ASSERT_NO_FATAL_FAILURE(zktest::WriteVdcpEmuSetup(settings / "QLX Emulator Setup.intel", watch_));
+    fs::create_directories(frameLogs_);
+  }
+
+  // Runs the application until the automation, started with these
+  // arguments once the clip is listed, has reported and `done` holds (it is
+  // asked for up to 10 s); then ends it. The kit's environment holds for the
+  // application only.
+  void Run(std::vector<std::string> args, const std::map<std::string, std::string>& kit = {},
+           const std::function<bool()>& done = nullptr) {
+    args.insert(args.begin(), {"--pty", "--clips", "Spot01", "--wait", "60", "--go"});
+    zktest::PeerProcess peer("vdcp_automation.py", args);
+    const std::string slave = peer.ReadLine();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    const fs::path log = dir_.path() / "stderr.txt";
+    std::map<std::string, std::string> env = kit;
+    env["ZK_KONA_FRAME_LOG"] = frameLogs_.string();
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    const pid_t pid = zktest::SpawnApp(exe_, "AUTO=" + slave, log);
+    for (const auto& e : env) unsetenv(e.first.c_str());
+    ASSERT_NE(pid, 0);
+    const bool listed = zktest::AwaitText(log, "[VDCP EMU] File Added");
+    EXPECT_TRUE(listed) << zktest::FileText(log);
+    ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
+    int status = -1;
+    report_ = zktest::PeerReport(peer, &status);
+    for (int i = 0; done && !done() && i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    int appStatus = 0;
+    waitpid(pid, &appStatus, 0);
+    text_ = zktest::FileText(log);
+    EXPECT_NE(report_.find("{\"ok\": true}"), std::string::npos) << report_ << "\n" << text_;
+    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+  }
+  // The status polls of the run followed the player through these steps.
+  void ExpectSteps(std::initializer_list<const char*> steps) const {
+    for (const char* s : steps)
+      EXPECT_NE(report_.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report_;
+  }
+
+  zktest::TempDir dir_;
+  fs::path exe_;
+  const fs::path watch_ = dir_.path() / "Watch";
+  const fs::path frameLogs_ = dir_.path() / "Frames";
+  std::vector<u8> dv_;
+  std::string report_, text_;
+};
+
+TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   std::map<u64, u32> frameOf;
-  for (u32 n = 0; n < kFrames; ++n) frameOf[CardHash(dv.data() + size_t(n) * kDvFrame)] = n;
-
-  // The Soup player selects the stored preset; the emulator on the serial
-  // port AUTO is attached to it.
-  WritePresets(settings / "Playout Presets - Soup.intel");
-  DEVSETUP player{};
-  player.type = 30;
-  player.id = 1;
-  STR_C2P("Soup 1", player.name);
-  auto* soup = reinterpret_cast<SOUP_PREFS*>(player.driver);
-  SOUP_PREFS_INIT(soup);
-  soup->playoutPreset = SUID{kPresetId, 0};
-  Write(settings / "QLX Device Setup.intel", &player, sizeof player);
-  ASSERT_NO_FATAL_FAILURE(zktest::WriteVdcpEmuSetup(settings / "QLX Emulator Setup.intel", watch));
-
-  const fs::path frameLogs = dir.path() / "Frames";
-  fs::create_directories(frameLogs);
+  for (u32 n = 0; n < kFrames; ++n) frameOf[CardHash(dv_.data() + size_t(n) * kDvFrame)] = n;
   // Once the timecode moves, the automation lets the clip play on 0.6 s.
-  zktest::PeerProcess peer("vdcp_automation.py",
-                           {"--pty", "--clips", "Spot01", "--wait", "60", "--go", "--counts", "--hold", "0.6"});
-  const std::string slave = peer.ReadLine();
-  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
-  const fs::path log = dir.path() / "stderr.txt";
-  setenv("ZK_KONA_FRAME_LOG", frameLogs.c_str(), 1);
-  const pid_t pid = zktest::SpawnApp(exe, "AUTO=" + slave, log);
-  unsetenv("ZK_KONA_FRAME_LOG");
-  ASSERT_NE(pid, 0);
-  const bool listed = zktest::AwaitText(log, "[VDCP EMU] File Added");
-  EXPECT_TRUE(listed) << zktest::FileText(log);
-  ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
-  int status = -1;
-  const std::string report = zktest::PeerReport(peer, &status);
-  kill(pid, SIGINT);
-  int appStatus = 0;
-  waitpid(pid, &appStatus, 0);
-  const std::string text = zktest::FileText(log);
-  EXPECT_NE(report.find("{\"ok\": true}"), std::string::npos) << report << "\n" << text;
+  Run({"--counts", "--hold", "0.6"});
   // The status polls follow the player: cued, playing with a moving
   // timecode, still.
-  for (const char* s : {"cue done", "play", "timecode counts", "still", "stop"})
-    EXPECT_NE(report.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report;
-  EXPECT_NE(text.find("Callback from Soup, Clip opened OK"), std::string::npos) << text;
-  EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+  ExpectSteps({"cue done", "play", "timecode counts", "still", "stop"});
+  EXPECT_NE(text_.find("Callback from Soup, Clip opened OK"), std::string::npos) << text_;
 
   // The clip's frames as the output showed them, repeats folded.
-  std::ifstream frames(frameLogs / "board0-channel1.log");
+  std::ifstream frames(frameLogs_ / "board0-channel1.log");
   std::string logs;
-  for (const auto& e : fs::directory_iterator(frameLogs)) logs += e.path().filename().string() + " ";
-  ASSERT_TRUE(frames) << "no frame log: " << logs << "\n" << text;
+  for (const auto& e : fs::directory_iterator(frameLogs_)) logs += e.path().filename().string() + " ";
+  ASSERT_TRUE(frames) << "no frame log: " << logs << "\n" << text_;
   std::vector<Shown> shown;
   std::string line;
   while (std::getline(frames, line)) {
@@ -193,6 +284,53 @@ TEST(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
     EXPECT_EQ(shown[i].frame, u32(i));  // from the first frame, none skipped
     EXPECT_EQ(shown[i].time, Timecode(shown[i].frame));
     EXPECT_EQ(shown[i].audio, 1920u);
+  }
+}
+
+// The automation prepares a recording through the emulator, records the
+// card's input for a while and stops; the status polls show record, then
+// not. FFmpeg reads the recording back: the input's pictures, in order, with
+// sound beside each.
+TEST_F(SoupVdcpApp, AutomationRecordsTheKonaInput) {
+  const fs::path recording = watch_ / "Rec01", essence = watch_ / "Rec01.yuv";
+  auto probe = [&] {
+    return zktest::Capture("ffprobe -v error -enable_drefs 1 -show_entries stream=codec_type,width,height,channels,"
+                           "nb_frames -of csv=p=0 '" + recording.string() + "'");
+  };
+  unsigned width = 0, height = 0, frames = 0, channels = 0, samples = 0;
+  // The recording is done once its movie holds every frame of its video
+  // essence.
+  auto closed = [&] {
+    std::error_code e;
+    const auto bytes = fs::file_size(essence, e);
+    return !e && bytes &&
+           std::sscanf(probe().c_str(), "video,%u,%u,%u\naudio,%u,%u", &width, &height, &frames, &channels,
+                       &samples) == 5 &&
+           u64(frames) * kCardFrame == bytes;
+  };
+  Run({"--record", "Rec01", "--record-hold", "3"}, {{"ZK_KONA_INPUT", "33"}}, closed);
+  ExpectSteps({"record init", "record", "still recording", "record stop", "record stopped", "recorded listed"});
+  std::string files;
+  for (const auto& e : fs::directory_iterator(watch_)) files += e.path().filename().string() + " ";
+  ASSERT_TRUE(closed()) << probe() << files << "\n" << text_;
+  EXPECT_EQ(width, 720u);
+  EXPECT_EQ(height, 576u);
+  EXPECT_GE(frames, 10u) << text_;
+  EXPECT_LE(frames, 100u);
+  EXPECT_EQ(channels, 8u);
+  EXPECT_EQ(samples, frames * 1920u);
+  // The pictures FFmpeg decodes are the input's numbered frames, in order.
+  const std::string pictures =
+      zktest::Capture("ffmpeg -nostdin -v error -enable_drefs 1 -i '" + recording.string() + "' -map 0:v -f rawvideo -");
+  ASSERT_EQ(pictures.size(), size_t(frames) * kCardFrame);
+  int last = -1;
+  for (u32 i = 0; i < frames; ++i) {
+    const int k = zktest::KonaInputFrameIndex(reinterpret_cast<const u8*>(pictures.data()) + size_t(i) * kCardFrame);
+    ASSERT_GE(k, 0) << "frame " << i << " is none of the input's";
+    if (i) {
+      ASSERT_EQ(k, (last + 1) % 200) << "frame " << i;
+    }
+    last = k;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "media/dff_support.h"
 #include "media/qtthing/qtthing.h"
 #include "soup_kona_support.h"
+#include "support/kona_input.h"
 
 namespace {
 
@@ -83,21 +84,8 @@ i32 IoClose(int fd) {
   return ZK_FS_FILE_HOST_IO()->close(fd);
 }
 
-constexpr u32 kFrameBytes = 720 * 576 * 2;
-
-// The index of a captured test frame (the kit's luma ramp moves by 3 a
-// frame over 200 steps), or -1 when the frame is not one of them whole.
-int FrameIndex(const u8* f) {
-  const int k = ((f[1] - 16) * 67) % 200;
-  if (f[1] < 16) return -1;
-  for (u32 l = 0; l < 576; ++l) {
-    const u8 y = u8(16 + (k * 3 + l) % 200);
-    const u8* line = f + size_t(l) * 1440;
-    for (u32 x = 0; x < 1440; x += 2)
-      if (line[x] != 0x80 || line[x + 1] != y) return -1;
-  }
-  return k;
-}
+constexpr u32 kFrameBytes = zktest::kKonaInputFrameBytes;
+using zktest::KonaInputFrameIndex;
 
 class SoupIngest : public SoupKona {
  protected:
@@ -239,7 +227,7 @@ class SoupIngest : public SoupKona {
     EXPECT_EQ(bytes.size() % kFrameBytes, 0u) << yuv;
     std::vector<int> out;
     for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes)
-      out.push_back(FrameIndex(reinterpret_cast<const u8*>(bytes.data()) + at));
+      out.push_back(KonaInputFrameIndex(reinterpret_cast<const u8*>(bytes.data()) + at));
     return out;
   }
   static void ExpectConsecutive(const std::vector<int>& k) {

@@ -28,6 +28,11 @@ NAK bit 01.
 With --stop it cues and plays, stops (10.00) and checks that the position
 holds for two seconds and port status no longer shows play; then plays
 without a cue (10.01), stops, and checks the same.
+
+With --record ID it then prepares a recording of that id (20.23), records
+(10.02) and stops (10.00), and finds the id in the list; --record-hold lets
+the recording run that many seconds, checking that the port shows record
+throughout and no longer once stopped.
 """
 
 import argparse
@@ -282,8 +287,24 @@ def scenario(rec, clips, steps):
         a = rec.send(0x10, 0x02)
         s = port_status(rec)
         step("record", a.kind == "ack" and s["port"] & 0x04, port=s["port"])
+        hold = steps.get("record_hold")
+        if hold:
+            # A recording made for air runs a while; the port shows record
+            # all along.
+            recording, deadline = True, time.monotonic() + hold
+            while time.monotonic() < deadline:
+                recording = recording and bool(port_status(rec)["port"] & 0x04)
+                time.sleep(0.1)
+            step("still recording", recording)
         a = rec.send(0x10, 0x00)
         step("record stop", a.kind == "ack")
+        if hold:
+            stopped, deadline = False, time.monotonic() + max(5.0, rec.wait)
+            while not stopped and time.monotonic() < deadline:
+                s = port_status(rec)
+                stopped = not (s["port"] & 0x04)
+                time.sleep(0.02)
+            step("record stopped", stopped, port=s["port"])
         listed, deadline = [], time.monotonic() + max(5.0, rec.wait)
         while new not in listed and time.monotonic() < deadline:
             listed = read_list(rec, True)
@@ -427,6 +448,8 @@ def main():
     ap.add_argument("--counts", action="store_true", help="check that the timecode moves while playing")
     ap.add_argument("--hold", type=float, default=0.0, help="seconds the clip plays on before it is stilled")
     ap.add_argument("--record", help="an id to record after the play, then find in the list")
+    ap.add_argument("--record-hold", type=float, default=0.0,
+                    help="seconds the recording runs before it is stopped; then the port must stop showing record")
     ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
     ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
     args = ap.parse_args()
@@ -463,7 +486,8 @@ def main():
         sys.stdin.readline()
     rec = Recorder(link, log, args.answer_wait)
     try:
-        steps = {"counts": args.counts, "record": args.record, "wait": args.wait, "hold": args.hold}
+        steps = {"counts": args.counts, "record": args.record, "record_hold": args.record_hold, "wait": args.wait,
+                 "hold": args.hold}
         if args.malformed or args.stop:
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))

@@ -115,6 +115,10 @@ void ConfigureLocked(Kit& k, const KONA_SIM_CONFIG& c) {
   for (const KONA_SIM_BOARD& sb : c.boards) {
     auto b = std::make_unique<Board>();
     b->id = sb.boardID;
+    if (c.inputFormat && k.boards.empty()) {
+      b->in[1].cfg.signal = 1;
+      b->in[1].cfg.videoFormat = c.inputFormat;
+    }
     k.boards.push_back(std::move(b));
   }
   k.started = true;
@@ -141,6 +145,7 @@ KONA_SIM_CONFIG ConfigFromEnvironment() {
     if (std::sscanf(d, "%u.%u.%u", &a, &b, &bug) >= 1) c.driver = {u8(a), u8((b & 15) << 4 | (bug & 15)), 0, 0};
   }
   if (const char* f = std::getenv("ZK_KONA_FRAME_LOG")) c.frameLogFolder = f;
+  if (const char* f = std::getenv("ZK_KONA_INPUT")) c.inputFormat = u32(std::strtoul(f, nullptr, 10));
   return c;
 }
 

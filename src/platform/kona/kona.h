@@ -15,6 +15,8 @@
 //   ZK_KONA_DRIVER     the driver version "major.minor.bug" (default 6.5.0)
 //   ZK_KONA_FRAME_LOG  a folder: every output writes its frame log there
 //   ZK_KONA_CLOCK      "stepper" starts on the stepper (default real time)
+//   ZK_KONA_INPUT      a video format number: the first board's input 1
+//                      carries that signal (default: no signal)
 //
 // Numbers of the kit:
 //   video formats (number: lines, rate, scan, standard code)
@@ -282,6 +284,7 @@ struct KONA_SIM_CONFIG {
   NumVersion driver{6, 0x50, 0, 0};
   std::string frameLogFolder;  // empty: no file log
   u32 keepFrames = 0;          // output records that keep their picture and audio bytes
+  u32 inputFormat = 0;         // the first board's input 1 carries this video format (0: no signal)
 };
 
 // Starts over from the kit settings (environment); every board state,
