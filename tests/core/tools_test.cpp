@@ -352,18 +352,27 @@ TEST(ToolsInput, WaitFramesBlocksForTwoTicksAFrame) {
   WAIT_FRAMES(0);  // at once, the clock standing still
   const u32 start = PLAT_CLOCK_TICKS();
   std::atomic<u32> returnedAt{0};
+  std::atomic<bool> called{false};
   std::thread waiter([&] {
+    called = true;
     WAIT_FRAMES(3);
     returnedAt = PLAT_CLOCK_TICKS();
   });
-  // One tick at a time, until the waiter is back (or far past its deadline).
-  for (int i = 0; i < 40 && !returnedAt; ++i) {
-    PLAT_CLOCK_FAKE_ADVANCE(1000000 / 60 + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  }
+  // The clock stands until the waiter has taken its deadline from it.
+  while (!called) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto tickTo = [&](u32 ticks) {
+    while (PLAT_CLOCK_TICKS() - start < ticks) PLAT_CLOCK_FAKE_ADVANCE(1000);
+  };
+  // Five ticks: the waiter still waits, however long it is given.
+  tickTo(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(returnedAt.load(), 0u);
+  // The sixth ends the wait; the clock stands while it comes back.
+  tickTo(6);
+  for (int i = 0; i < 400 && !returnedAt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   waiter.join();
-  EXPECT_GE(returnedAt - start, 6u);
-  EXPECT_LE(returnedAt - start, 8u);
+  EXPECT_EQ(returnedAt - start, 6u);
   PLAT_CLOCK_FAKE_OFF();
 }
 
