@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,7 +144,7 @@ class MovieRouting : public zktest::WindTest {
   }
   void TearDown() override {
     QLX_KILL();
-    for (int i = 0; i < 5000 && gZK_QT_LIST; ++i) Pass();
+    PassUntil([] { return !gZK_QT_LIST; });
     _GVR_KILL();
     QLX_QT_SET_SOCKET_CALLS(nullptr);
     QLX_REGISTER_DRIVER(2, nullptr);
@@ -157,6 +158,13 @@ class MovieRouting : public zktest::WindTest {
     _ZK_QT_IDLE(0);
     _QLX_IDLE(0);
     std::this_thread::yield();
+  }
+  // Passes until `done` holds: the movie opens and closes on its worker,
+  // however loaded the machine (at most 20 s).
+  template <typename F>
+  static void PassUntil(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) Pass();
   }
   static GVR_SOCKET* Named(const std::string& name) {
     for (GVR_SOCKET* s = gGVRBASE->sockets; s; s = s->next)
@@ -186,7 +194,7 @@ TEST_F(MovieRouting, ASoundTrackIsOnTheRouterWhileItsClipIsOpen) {
   result = 1;
   auto done = [](u32, i32 r, u16, u32, void*, u32, u32) { result = r; };
   ASSERT_TRUE(QLX_CONTROL(5, QLX_CMD_OPEN_PLAY, 0, &clip, nullptr, done, 0));
-  for (int i = 0; i < 5000 && result == 1; ++i) Pass();
+  PassUntil([] { return result != 1; });
   ASSERT_EQ(result, 0);
 
   GVR_SOCKET* vu = Named("Movie.Sound Track 1.vu");
@@ -209,7 +217,7 @@ TEST_F(MovieRouting, ASoundTrackIsOnTheRouterWhileItsClipIsOpen) {
 
   result = 1;
   ASSERT_TRUE(QLX_CONTROL(5, QLX_CMD_CLOSE_PLAY, dev->clips->ref, nullptr, nullptr, done, 0));
-  for (int i = 0; i < 5000 && result == 1; ++i) Pass();
+  PassUntil([] { return result != 1; });
   ASSERT_EQ(result, 0);
   EXPECT_FALSE(GVR_SOCKET_IS_REGISTERED(volume));
   EXPECT_EQ(Named("Movie.Sound Track 1.vu"), nullptr);
