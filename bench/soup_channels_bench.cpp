@@ -37,6 +37,7 @@
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
+#include "soup_bench_start.h"
 #include "kona_outputs.h"
 #include "platform/loop/loop.h"
 #include "routing/gvr/gvr.h"
@@ -193,20 +194,9 @@ int main(int argc, char** argv) {
   const u32 maxOutputs = std::min<u32>(argc > 1 ? u32(std::atoi(argv[1])) : 8, 16);
   const char* s = std::getenv("SOUP_BENCH_SECONDS");
   const u32 seconds = s ? u32(std::atoi(s)) : 60;
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -t 2 -c:v dvvideo "
-                          "-pix_fmt yuv422p -f dv '" + ClipPath() + "'";
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "ffmpeg could not make the clip\n");
-    return 1;
-  }
   char home[] = "/tmp/zk_soup_channels_XXXXXX";
-  if (!mkdtemp(home) || !_ZK_CORE_MAKE()) return 1;
-  _ZK_ASYNC_INIT();
-  _Mac_MAKE_STATE();
-  ap.flags = ZK_APP_FLAG_NO_GUI | ZK_APP_FLAG_SETTINGS_BESIDE;
-  std::snprintf(ap.homePath, sizeof ap.homePath, "%s", home);
-  ap.running = 1;
-  PLAT_LOOP_INIT();
+  if (!StartSoupBench("-f lavfi -i testsrc=s=1440x1080:r=25 -t 2 -c:v dvvideo -pix_fmt yuv422p -f dv", ClipPath(), home))
+    return 1;
   // The registry is built once: every board the largest run needs.
   std::vector<KONA_SIM_BOARD> boards(std::max<u32>(1, maxOutputs - 1), KONA_SIM_BOARD{BOARD_ID_KONA3});
   KONA_SIM_CONFIGURE({boards, {6, 0x50, 0, 0}, "", 0});

@@ -37,6 +37,7 @@
 #include "core/mac/mac.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
+#include "soup_bench_start.h"
 #include "platform/loop/loop.h"
 #include "routing/gvr/gvr.h"
 
@@ -269,20 +270,9 @@ std::vector<double> Harness(u32 plays) {
 int main(int argc, char** argv) {
   const u32 plays = argc > 1 ? u32(std::max(1, std::atoi(argv[1]))) : 200;
   if (const char* ms = std::getenv("SOUP_LATENCY_PASS_MS")) gPassMs = u32(std::max(1, std::atoi(ms)));
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 4 -c:v dvvideo "
-                          "-pix_fmt yuv420p -f dv '" + ClipPath() + "'";
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "ffmpeg could not make the clip\n");
-    return 1;
-  }
   char home[] = "/tmp/zk_soup_play_latency_XXXXXX";
-  if (!mkdtemp(home) || !_ZK_CORE_MAKE()) return 1;
-  _ZK_ASYNC_INIT();
-  _Mac_MAKE_STATE();
-  ap.flags = ZK_APP_FLAG_NO_GUI | ZK_APP_FLAG_SETTINGS_BESIDE;
-  std::snprintf(ap.homePath, sizeof ap.homePath, "%s", home);
-  ap.running = 1;
-  PLAT_LOOP_INIT();
+  if (!StartSoupBench("-f lavfi -i testsrc=s=720x576:r=25 -t 4 -c:v dvvideo -pix_fmt yuv420p -f dv", ClipPath(), home))
+    return 1;
   KONA_SIM_CONFIGURE({{{BOARD_ID_KONA3}}, {6, 0x50, 0, 0}, "", 0});
   KONA_SIM_USE_STEPPER(true);
   if (!SOUP_INIT(nullptr)) return 1;
