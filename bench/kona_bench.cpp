@@ -1,11 +1,11 @@
 // KONA playout on the simulated card kit.
 //
-// Part 1, the per-frame round of the playout worker (callback, card-frame
+// First, the per-frame round of the playout worker (callback, card-frame
 // line copy, AutoCirculate transfer) for a 1080i50 8-bit 4:2:2 frame, timed
 // round by round against one memcpy of the same 1080 frame in the same run:
 // median and p99 of both and their ratio.
 //
-// Part 2, N simulated 1080i50 outputs (two frame stores a board) on the
+// Second, N simulated 1080i50 outputs (two frame stores a board) on the
 // kit's real-time field clock, each fed by a test callback from frames
 // prebuilt in memory, for KONA_BENCH_SECONDS (default 60): dropped frames per
 // N, and the largest N without one.

@@ -270,7 +270,7 @@ TEST_F(Type30, CommandsWithoutAnOpenClipOrThatTheDriverLacksEndAtOnce) {
 TEST_F(Type30, OpensThatCannotStartAreRefusedOrNotFound) {
   struct Case {
     const char* what;
-    u32 flags;        // of the clip spec; 0: the test clip's own
+    u32 flags;        // of the clip record; 0: the test clip's own
     bool missing;     // a file that is not there
     bool noPreset;    // no preset selected in the settings
     i32 result;
@@ -405,7 +405,7 @@ TEST_F(Type30, SoupStatusMessagesBecomeStatusAndConditionBits) {
 }
 
 // The ingest messages as the Soup layer sends them: an open record clip
-// gets its session at message 2 and, at message 5, hands its clip spec back
+// gets its session at message 2 and, at message 5, hands its clip record back
 // with in and out flags and the recorded length as out point.
 TEST_F(Type30, ARecordClipIsHandedBackWithItsRecordedLength) {
   QLX_DEV* d = Device();

@@ -388,13 +388,13 @@ TEST_F(QlxMovie, PropertiesSetLevelsAndResolveTheirWordsThroughTheHandleTable) {
   // 'FSPC' and 'PBOX' write only into a memory block of this host's table
   // that is large enough.
   u8* small = static_cast<u8*>(MEM_NEW_PTR(8, MEM_FLAGS_DEFAULT));
-  u8* spec = static_cast<u8*>(MEM_NEW_PTR(sizeof(ZK_FSPEC), MEM_FLAGS_DEFAULT));
-  const u32 smallHandle = QLX_HANDLE_NEW(small, QLX_HK_MEMBUF), specHandle = QLX_HANDLE_NEW(spec, QLX_HK_MEMBUF);
+  u8* location = static_cast<u8*>(MEM_NEW_PTR(sizeof(ZK_FSPEC), MEM_FLAGS_DEFAULT));
+  const u32 smallHandle = QLX_HANDLE_NEW(small, QLX_HK_MEMBUF), locationHandle = QLX_HANDLE_NEW(location, QLX_HK_MEMBUF);
   ASSERT_EQ(Properties(ref, FOURCC("FSPC"), smallHandle), 0);
   EXPECT_EQ(small[6], 0);
-  ASSERT_EQ(Properties(ref, FOURCC("FSPC"), specHandle), 0);
+  ASSERT_EQ(Properties(ref, FOURCC("FSPC"), locationHandle), 0);
   ZK_FSPEC back{};
-  std::memcpy(&back, spec, sizeof back);
+  std::memcpy(&back, location, sizeof back);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.name + 1), back.name[0]), "two.mov");
   ASSERT_EQ(Properties(ref, FOURCC("PBOX"), smallHandle), 0);
   i16 box[4];
@@ -403,9 +403,9 @@ TEST_F(QlxMovie, PropertiesSetLevelsAndResolveTheirWordsThroughTheHandleTable) {
   EXPECT_EQ(box[3], 160);
   ASSERT_EQ(Properties(ref, FOURCC("PBOX"), reinterpret_cast<uintptr_t>(small) & 0xFFFFFFFF), 0);  // an address
   QLX_HANDLE_FREE(smallHandle);
-  QLX_HANDLE_FREE(specHandle);
+  QLX_HANDLE_FREE(locationHandle);
   MEM_DISPOSE_PTR(&small);
-  MEM_DISPOSE_PTR(&spec);
+  MEM_DISPOSE_PTR(&location);
 
   // 'BACK' above 5 takes over a picture of the table; a stale word changes
   // nothing.

@@ -81,7 +81,7 @@ QLX_OPENCLIP* ClipOf(QLX_DEV* dev, u32 ref) {
 
 u32 CurrentRef(QLX_DEV* dev) { return dev->current ? dev->current->clipRef : 0; }
 
-// Ends the current action with a fresh copy of the clip's spec, freed again
+// Ends the current action with a fresh copy of the clip's record, freed again
 // once the layer has passed it on.
 void EndWithClipSpec(QLX_DEV* dev, const QLX_OPENCLIP* clip) {
   void* copy = MEM_NEW_PTR(sizeof(CLIPSPEC), MEM_FLAG_VALID);

@@ -35,7 +35,7 @@ void _QLX_DEV_CONTROL_SOUP_HOOK(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* se
 void _QLX_DEV_SOUP_PARAMS(const CLIPSPEC* clip, u8 ingest, SOUP_SESSION_PARAMS* out);
 // The file of the clip: nothing to make for a clip with an object URL (the
 // URL travels in the parameters; *hasFile 0); an empty path names the clip
-// in the application's home folder; else the clip spec's own file. 0 when
+// in the application's home folder; else the clip record's own file. 0 when
 // no file can be made.
 u8 _QLX_DEV_SOUP_FILE(const CLIPSPEC* clip, ZK_FSPEC* out, u8* hasFile);
 

@@ -60,7 +60,7 @@ _SOUP_STREAM_CHANNEL_* FirstOfKind(_SOUP_STREAM_* stream, u32 kind) {
   return nullptr;
 }
 
-u8 OpenPart2Playout(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+u8 OpenFilesPlayout(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
   _SOUP_PLAYER_* p = s->player;
   Trace(p, "_SOUP_PLAYER_SESSION_OPEN_PART2");
   s->fileFlags = (s->preset->flags & 0x100) ? 0x800 : 0xC00;  // read completions stay on the main thread
@@ -98,7 +98,7 @@ void SetBoth(_SOUP_PLAYER_SESSION_* s, OSTYPE code, const void* value) {
   if (s->backupFile) DFF_SET_PROPERTY(s->backupFile, code, value);
 }
 
-u8 OpenPart2Ingest(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+u8 OpenFilesIngest(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
   _SOUP_PLAYER_* p = s->player;
   const _SOUP_PRESET_& pr = *s->preset;
   s->recordLimit = s->params.recordLimit * (Doubled(s->timebase) ? 2 : 1);
@@ -281,8 +281,8 @@ u8 RecordStop(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s) {
   return 1;
 }
 
-u8 OpenPart2(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
-  return s->ingest ? OpenPart2Ingest(s, main, backup) : OpenPart2Playout(s, main, backup);
+u8 OpenFiles(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+  return s->ingest ? OpenFilesIngest(s, main, backup) : OpenFilesPlayout(s, main, backup);
 }
 
 void Failed(_SOUP_PLAYER_SESSION_* s) {
@@ -290,9 +290,9 @@ void Failed(_SOUP_PLAYER_SESSION_* s) {
   Delete(s->player, s);
 }
 
-// Part 2 after a resolution: a failure is the owner's message 4.
-void OpenPart2Later(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
-  if (!OpenPart2(s, main, backup)) Failed(s);
+// The files opened once the location resolved: a failure is the owner's message 4.
+void OpenFilesLater(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPEC* backup) {
+  if (!OpenFiles(s, main, backup)) Failed(s);
 }
 
 void OpenDeferredBackup(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
@@ -300,14 +300,14 @@ void OpenDeferredBackup(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
   if (!s) return;
   if (code == 1) {
     ZK_FSPEC backup = *location;
-    OpenPart2Later(s, s->mainFailed ? nullptr : &s->mainLocation, &backup);
+    OpenFilesLater(s, s->mainFailed ? nullptr : &s->mainLocation, &backup);
     return;
   }
   s->backupFailed = 1;
   if (s->mainFailed)
     Failed(s);
   else
-    OpenPart2Later(s, &s->mainLocation, nullptr);
+    OpenFilesLater(s, &s->mainLocation, nullptr);
 }
 
 void OpenDeferred(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
@@ -319,7 +319,7 @@ void OpenDeferred(ZK_FSPEC* location, u32 code, u32, u32 cookie) {
     s->mainLocation = *location;
     if (!other) {
       Trace(p, "_SOUP_PLAYER_SESSION_OPEN_DEFERRED OK", 0, location->name);
-      OpenPart2Later(s, &s->mainLocation, nullptr);
+      OpenFilesLater(s, &s->mainLocation, nullptr);
       return;
     }
   } else {
@@ -437,7 +437,7 @@ _SOUP_PLAYER_SESSION_* SOUP_PLAYER_SESSION_OPEN(_SOUP_PLAYER_* p, const ZK_FSPEC
     }
     return s;
   }
-  if (OpenPart2(s, file, nullptr)) return s;
+  if (OpenFiles(s, file, nullptr)) return s;
   Delete(p, s);
   return nullptr;
 }

@@ -254,11 +254,11 @@ u8 Open(QLX_DEV* dev, ACTION* a) {
     MEM_DISPOSE_PTR(&r);
     return fail();
   }
-  const CLIPSPEC& spec = a->clipSpec;
-  if (!(spec.flags & QLX_CLIP_EXTRA)) {
-    if (QLX_CLIPSPEC_TO_FSPEC(&spec, &r->file, 0))
+  const CLIPSPEC& given = a->clipSpec;
+  if (!(given.flags & QLX_CLIP_EXTRA)) {
+    if (QLX_CLIPSPEC_TO_FSPEC(&given, &r->file, 0))
       r->thing = ZK_QT_CREATE_FROM_FILE(6, &r->file, _QLX_DEV_QT_THING_HOOK, r->cookie);
-  } else if (auto* movie = static_cast<MOVIE_MODEL*>(QLX_HANDLE_GET(spec.identity, QLX_HK_MOVIE))) {
+  } else if (auto* movie = static_cast<MOVIE_MODEL*>(QLX_HANDLE_GET(given.identity, QLX_HK_MOVIE))) {
     r->givenMovie = 1;
     r->thing = ZK_QT_CREATE_FROM_MOVIE(0, movie, _QLX_DEV_QT_THING_HOOK, r->cookie);
   } else {
@@ -308,8 +308,8 @@ void OpenFinished(QLX_QT_CLIP* r, i32 error) {
 void Ready(QLX_QT_CLIP* r) {
   _QLX_DEV_QT_SET_VISUAL_CONTEXT(r);
   if (NoCurrent(r)) _QLX_DEV_QT_DRAW_MOVIE_STATUS(r, QLX_QT_STATUS_LOADING);
-  const CLIPSPEC& spec = r->clip->clipSpec;
-  if (spec.selection.flags & 0x20) ZK_QT_SET_PROPERTY(r->thing, 3, nullptr, 1, 0);
+  const CLIPSPEC& opened = r->clip->clipSpec;
+  if (opened.selection.flags & 0x20) ZK_QT_SET_PROPERTY(r->thing, 3, nullptr, 1, 0);
   ZK_QT_SET_PROPERTY(r->thing, 4, nullptr, r->driver ? r->driver->lower : 0, 0);
 }
 

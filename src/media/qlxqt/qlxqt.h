@@ -5,7 +5,7 @@
 // and volume and balance inputs) once the routing layer has installed its
 // socket calls.
 //
-// Words that the properties and clip specs carry (a window, a background
+// Words that the properties and clip records carry (a window, a background
 // picture, a memory buffer to write into, a movie) are handles of the player
 // layer's table; a word that does not resolve, another host's or a stale
 // one, is ignored.
@@ -83,7 +83,7 @@ struct QLX_QT_CLIP {
   ZK_COOKIE cookie;
   // What the open-clip record holds for this driver.
   ZK_FSPEC file;
-  u8 givenMovie;         // the clip wraps a movie handed in with the clip spec
+  u8 givenMovie;         // the clip wraps a movie handed in with the clip record
   u32 movieHandle;       // the handle given back at byte 72, freed with the object
   GVR_SOCKET* sockets[QLX_QT_MAX_SOCKETS];
   u16 socketCount;

@@ -264,7 +264,7 @@ enum : u32 {
   QLX_HK_CHOOSE_CLIP = 7,  // the wait of one QLX_CHOOSE_CLIP call, the user word of its command 20
   QLX_HK_PANE = 8,         // a pane: its commands' user word and its window hooks' address
   QLX_HK_PICTURE = 9,      // a picture block ('BACK' of the movie player, which takes it over)
-  QLX_HK_MOVIE = 10        // a movie (MOVIE_MODEL) handed in or given back at clip spec byte 72
+  QLX_HK_MOVIE = 10        // a movie (MOVIE_MODEL) handed in or given back at clip record byte 72
 };
 
 // ---- In-memory records ------------------------------------------------------
