@@ -81,7 +81,8 @@ struct Net : ::testing::Test {
 TEST_F(Net, DataIsAnnouncedOnceUntilDrainedAndTheEndAfterTheLastByte) {
   int peer, listener;
   const u32 ep = Connected(&peer, &listener);
-  ASSERT_EQ(a.Count(PLAT_NET_EV_BIND_COMPLETE), 1u);
+  // The bind's completion comes by event, like the connect's.
+  ASSERT_TRUE(WaitFor([&] { return a.Count(PLAT_NET_EV_BIND_COMPLETE) == 1; }));
   ASSERT_EQ(write(peer, "abc", 3), 3);
   ASSERT_TRUE(WaitFor([&] { return a.Count(PLAT_NET_EV_DATA) == 1; }));
   ASSERT_EQ(write(peer, "def", 3), 3);
