@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,17 @@ class SoupKona : public zktest::WindTest {
       SOUP_IDLE(0);
       _ZK_ASYNC_TASKS(0);
     }
+  }
+  // Runs `pass` until `done` holds, for at most 20 s of real time: a loaded
+  // machine closes and opens files slower than any count of passes allows.
+  static bool PassUntil(const std::function<bool()>& done, const std::function<void()>& pass) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pass();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
   }
   // The main loop reads ahead, a `pass` at a time, while the card runs
   // `frames` frames.

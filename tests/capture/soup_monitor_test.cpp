@@ -140,10 +140,11 @@ class SoupMonitor : public SoupKona {
     SOUP_SESSION_PARAMS params{};
     params.playoutPreset = SUID_VALUE(playout_->id);
     _SOUP_PLAYER_SESSION_* s = SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &params, 42);
-    for (int i = 0; s && i < 200 && !HeardMessage(SOUP_MESSAGE_PLAYOUT_OPENED); ++i) {
-      Pass();
-      zkmedia::Pass();
-    }
+    if (s)
+      PassUntil([] { return HeardMessage(SOUP_MESSAGE_PLAYOUT_OPENED); }, [this] {
+        Pass();
+        zkmedia::Pass();
+      });
     return s;
   }
   static bool HeardMessage(u32 message) {

@@ -59,10 +59,7 @@ class SoupSession : public SoupKona {
     ZK_FSPEC location;
     EXPECT_TRUE(FT_FSSpec_FROM_POSIX(soupclips::Clip(frames).c_str(), &location));
     _SOUP_PLAYER_SESSION_* s = SOUP_PLAYER_SESSION_OPEN(player_, &location, 0, &p, 42);
-    for (int i = 0; s && i < 200 && !Heard(SOUP_MESSAGE_PLAYOUT_OPENED); ++i) {
-      MainLoop(1);
-      zkmedia::Pass();
-    }
+    if (s) PassUntil([] { return Heard(SOUP_MESSAGE_PLAYOUT_OPENED); }, Pass);
     return s;
   }
   _SOUP_PLAYER_SESSION_* Open(u32 frames) { return Open(frames, Params()); }
@@ -72,12 +69,11 @@ class SoupSession : public SoupKona {
     return false;
   }
   // The main loop reads ahead while the card runs `frames` frames.
-  void Play(u32 frames) {
-    PlayFrames(frames, [] {
-      MainLoop(1);
-      zkmedia::Pass();
-    });
+  static void Pass() {
+    MainLoop(1);
+    zkmedia::Pass();
   }
+  void Play(u32 frames) { PlayFrames(frames, Pass); }
   // Card-frame hash -> clip frame number, for a clip of n frames.
   static std::map<u64, u32> FrameHashes(u32 frames) {
     const std::vector<u8> clip = zkmedia::Bytes(soupclips::Clip(frames));
@@ -160,11 +156,7 @@ TEST_F(SoupSession, OpensThatCannotStartAnswerZeroAndLeaveNoSession) {
   ASSERT_TRUE(FT_FSSpec_FROM_POSIX((tree / "missing.dv").c_str(), &missing));
   p = Params();
   ASSERT_NE(SOUP_PLAYER_SESSION_OPEN(player_, &missing, 0, &p, 1), nullptr);
-  for (int i = 0; i < 100 && player_->sessions; ++i) {
-    MainLoop(1);
-    zkmedia::Pass();
-  }
-  EXPECT_EQ(player_->sessions, nullptr);
+  EXPECT_TRUE(PassUntil([&] { return player_->sessions == nullptr; }, Pass));
   EXPECT_EQ(Said(gHeard), (std::vector<u32>{SOUP_MESSAGE_OPEN_FAILED}));
   // An index chooses by position (the preset is the first and only one).
   p = SOUP_SESSION_PARAMS{};
@@ -297,12 +289,9 @@ TEST_F(SoupSession, CloseEndsWithClipClosedAndAForcedCloseLeavesNoHookBehind) {
   EXPECT_EQ(SOUP_PLAYER_SESSION_CLOSE(player_, nullptr, 0), 0);
   ASSERT_EQ(SOUP_PLAYER_SESSION_CLOSE(player_, s, 0), 1);
   EXPECT_EQ(player_->current, nullptr);
-  for (int i = 0; i < 200 && player_->sessions; ++i) {
-    MainLoop(1);
-    zkmedia::Pass();
-  }
-  EXPECT_EQ(player_->sessions, nullptr);
+  EXPECT_TRUE(PassUntil([&] { return player_->sessions == nullptr; }, Pass));
   // The command's completion of the play came before; the close ends with 6.
+  ASSERT_FALSE(gHeard.empty());
   EXPECT_EQ(Said(gHeard).back(), SOUP_MESSAGE_CLIP_CLOSED);
 
   // Forced while its file opens and reads: nothing reaches it afterwards.
@@ -316,10 +305,7 @@ TEST_F(SoupSession, CloseEndsWithClipClosedAndAForcedCloseLeavesNoHookBehind) {
   gAutoStep = 33;
   SOUP_PLAYER_DISPOSE(&player_);
   gAutoStep = 0;
-  for (int i = 0; i < 20; ++i) {
-    MainLoop(1);
-    zkmedia::Pass();
-  }
+  for (int i = 0; i < 20; ++i) Pass();
   EXPECT_TRUE(gHeard.empty());
 }
 
