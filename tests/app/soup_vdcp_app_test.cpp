@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,15 +321,30 @@ TEST_F(SoupVdcpApp, AutomationRecordsTheKonaInput) {
   EXPECT_EQ(channels, 8u);
   EXPECT_EQ(samples, frames * 1920u);
   // The pictures FFmpeg decodes are the input's numbered frames, in order.
+  // A loaded machine may starve the capture: then the card counts the frames
+  // it drops, or the capture says it had no buffer for one, and only as many
+  // may be missing.
+  size_t dropped = 0;
+  for (const auto& e : fs::directory_iterator(frameLogs_))
+    if (e.path().filename().string().find("-capture") != std::string::npos) {
+      const std::string lines = zktest::FileText(e.path());
+      dropped += size_t(std::count(lines.begin(), lines.end(), '\n'));
+    }
+  for (size_t at = 0; (at = text_.find("All Video Capture Buffers are still being used", at)) != std::string::npos; ++at)
+    ++dropped;
   const std::string pictures =
       zktest::Capture("ffmpeg -nostdin -v error -enable_drefs 1 -i '" + recording.string() + "' -map 0:v -f rawvideo -");
   ASSERT_EQ(pictures.size(), size_t(frames) * kCardFrame);
   int last = -1;
+  size_t skipped = 0;
   for (u32 i = 0; i < frames; ++i) {
     const int k = zktest::KonaInputFrameIndex(reinterpret_cast<const u8*>(pictures.data()) + size_t(i) * kCardFrame);
     ASSERT_GE(k, 0) << "frame " << i << " is none of the input's";
     if (i) {
-      ASSERT_EQ(k, (last + 1) % 200) << "frame " << i;
+      const int step = (k - last + 200) % 200;
+      ASSERT_GE(step, 1) << "frame " << i << " comes again";
+      skipped += size_t(step - 1);
+      ASSERT_LE(skipped, dropped) << "frame " << i << " follows " << last << " with " << k << "\n" << text_;
     }
     last = k;
   }

@@ -1,11 +1,15 @@
 // The simulated video card kit: format tables, the timecode object, the VITC
-// and caption line coders, and an output ring on the stepped clock.
+// and caption line coders, and an output and a capture ring on the stepped
+// clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/kona/kona.h"
+#include "support/tempdir.h"
 
 TEST(KonaKit, FormatTablesAgreeWithTheControlLayersNumbers) {
   struct Case {
@@ -118,4 +122,37 @@ TEST(KonaKit, ABoardIsClaimedByOneApplicationAndProcessAtATime) {
   EXPECT_FALSE(b.ReleaseStreamForApplication(FOURCC("othr"), 10));
   EXPECT_TRUE(a.ReleaseStreamForApplication(FOURCC("vqlx"), 10));
   EXPECT_TRUE(b.AcquireStreamForApplication(FOURCC("othr"), 11));
+}
+
+TEST(KonaKit, ACaptureNobodyTakesFromDropsWhatItsRingCannotHoldAndLogsEach) {
+  zktest::TempDir logs;
+  KONA_SIM_CONFIG config;
+  config.boards = {{BOARD_ID_KONA3}};
+  config.frameLogFolder = logs.str();
+  config.inputFormat = 33;
+  KONA_SIM_CONFIGURE(config);
+  KONA_SIM_USE_STEPPER(true);
+  {
+    CNTV2Card card(0, false, BOARDTYPE_KONA, nullptr);
+    ASSERT_TRUE(card.IsOpen());
+    ASSERT_TRUE(card.SetVideoFormat(33, true));
+    ASSERT_TRUE(card.InitAutoCirculate(NTV2CROSSPOINT_INPUT1, 0, 3, true, true));
+    ASSERT_TRUE(card.StartAutoCirculate(NTV2CROSSPOINT_INPUT1));
+  }
+  // Six frames at 25 fps into a ring of four.
+  ASSERT_TRUE(KONA_SIM_STEP_FIELDS(12, 33));
+  {
+    CNTV2Card card(0, false, BOARDTYPE_KONA, nullptr);
+    AUTOCIRCULATE_STATUS_STRUCT st{};
+    ASSERT_TRUE(card.GetAutoCirculate(NTV2CROSSPOINT_INPUT1, &st));
+    EXPECT_EQ(st.bufferLevel, 4u);
+    EXPECT_GE(st.framesDropped, 2u);
+    std::ifstream in(logs.path() / "board0-capture1.log");
+    u32 lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+      EXPECT_NE(line.find(" dropped"), std::string::npos) << line;
+    EXPECT_EQ(lines, st.framesDropped);
+    card.StopAutoCirculate(NTV2CROSSPOINT_INPUT1);
+  }
+  KONA_SIM_USE_STEPPER(false);
 }

@@ -75,27 +75,33 @@ class Xvfb {
       why = "Xvfb is not installed (Debian package xvfb)";
       return;
     }
-    int n = 0;
-    for (int d = 91; d < 140 && !n; ++d)
-      if (!fs::exists("/tmp/.X" + std::to_string(d) + "-lock") && !fs::exists("/tmp/.X11-unix/X" + std::to_string(d)))
-        n = d;
-    if (!n) {
-      why = "no free X display number";
-      return;
-    }
-    const std::string name = ":" + std::to_string(n);
-    pid_ = SpawnLogged({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, DisplayEnv({}), log);
-    bool up = false;
-    for (int i = 0; i < 2000 && !up && pid_ > 0; ++i) {
-      up = fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!up) {
+    // Tests run side by side: two may find one number free, and the one
+    // whose server lost the race must not use the other's (it goes with
+    // that test). The number is ours once its lock file names our server.
+    std::string reason = "no free X display number";
+    for (int d = 91; d < 140 && display.empty(); ++d) {
+      const std::string lock = "/tmp/.X" + std::to_string(d) + "-lock", socket = "/tmp/.X11-unix/X" + std::to_string(d);
+      if (fs::exists(lock) || fs::exists(socket)) continue;
+      const std::string name = ":" + std::to_string(d);
+      pid_ = SpawnLogged({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, DisplayEnv({}), log);
+      if (pid_ <= 0) break;
+      bool up = false, ended = false;
+      for (int i = 0; i < 2000 && !up && !ended; ++i) {
+        int status = 0;
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        up = !ended && fs::exists(socket) && LockHolder(lock) == pid_;
+        if (!up && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (up) {
+        display = name;
+        return;
+      }
+      if (!ended) StopProcess(pid_, SIGKILL);
+      pid_ = -1;
       std::ifstream in(log);
-      why = "Xvfb did not start: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      return;
+      reason = "Xvfb did not start: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    display = name;
+    why = reason;
   }
   ~Xvfb() {
     if (pid_ > 0) StopProcess(pid_, SIGTERM);
@@ -124,6 +130,12 @@ class Xvfb {
   }
 
  private:
+  // The pid an X server's lock file names, -1 without one.
+  static pid_t LockHolder(const std::string& lock) {
+    std::ifstream in(lock);
+    long pid = -1;
+    return in >> pid ? pid_t(pid) : -1;
+  }
   pid_t pid_ = -1;
 };
 

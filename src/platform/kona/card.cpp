@@ -63,6 +63,7 @@ struct Board {
   std::deque<KONA_SIM_OUTPUT_RECORD> records[3];
   u32 kept[3] = {0, 0, 0};
   FILE* log[3] = {nullptr, nullptr, nullptr};
+  FILE* captureLog[3] = {nullptr, nullptr, nullptr};
   u32 failInit = 0, failStart = 0, failStatus = 0, failTransfer = 0;
 };
 
@@ -101,11 +102,22 @@ u64 NowLocked(Kit& k) {
 }
 
 void CloseLogs(Board& b) {
-  for (FILE*& f : b.log)
-    if (f) {
-      std::fclose(f);
-      f = nullptr;
-    }
+  for (FILE** logs : {b.log, b.captureLog})
+    for (int i = 0; i < 3; ++i)
+      if (logs[i]) {
+        std::fclose(logs[i]);
+        logs[i] = nullptr;
+      }
+}
+
+// Appends a line to the frame log `name` of the kit's log folder (opened on
+// first use into `f`); nothing without a folder.
+void LogLine(const Kit& k, FILE*& f, const std::string& name, const std::string& line) {
+  if (k.config.frameLogFolder.empty()) return;
+  if (!f) f = std::fopen((k.config.frameLogFolder + "/" + name).c_str(), "a");
+  if (!f) return;
+  std::fprintf(f, "%s\n", line.c_str());
+  std::fflush(f);
 }
 
 void ConfigureLocked(Kit& k, const KONA_SIM_CONFIG& c) {
@@ -221,17 +233,8 @@ void Record(Kit& k, Board& b, u32 boardIndex, u32 channel, u64 vertical, const S
     r.picture = s.picture;
     r.audio = s.audio;
   }
-  if (!k.config.frameLogFolder.empty()) {
-    if (!b.log[channel]) {
-      const std::string path =
-          k.config.frameLogFolder + "/board" + std::to_string(boardIndex) + "-channel" + std::to_string(channel) + ".log";
-      b.log[channel] = std::fopen(path.c_str(), "a");
-    }
-    if (b.log[channel]) {
-      std::fprintf(b.log[channel], "%s\n", KONA_SIM_RECORD_LINE(r).c_str());
-      std::fflush(b.log[channel]);
-    }
-  }
+  LogLine(k, b.log[channel], "board" + std::to_string(boardIndex) + "-channel" + std::to_string(channel) + ".log",
+          KONA_SIM_RECORD_LINE(r));
   auto& list = b.records[channel];
   list.push_back(std::move(r));
   if (list.size() > kRecordLimit) list.pop_front();
@@ -351,6 +354,9 @@ void AdvanceBoard(Kit& k, Board& b, u32 boardIndex, u64 now) {
       for (u64 v = ac.lastIndex + 1; v <= n; ++v) {
         if (ac.ring.size() >= ac.Capacity()) {
           ++ac.dropped;
+          LogLine(k, b.captureLog[channel],
+                  "board" + std::to_string(boardIndex) + "-capture" + std::to_string(channel) + ".log",
+                  std::to_string(v) + " dropped");
           continue;
         }
         Slot s = Generate(b, channel, in, v, KonaBoundary(*f, v, 1), u32(v));

@@ -13,7 +13,8 @@
 //   ZK_KONA_BOARDS     board IDs in hex, comma separated; unset: one
 //                      board 0x10196500 (two frame stores); empty: none
 //   ZK_KONA_DRIVER     the driver version "major.minor.bug" (default 6.5.0)
-//   ZK_KONA_FRAME_LOG  a folder: every output writes its frame log there
+//   ZK_KONA_FRAME_LOG  a folder: every output writes its frame log there,
+//                      every capture a line for each frame it drops
 //   ZK_KONA_CLOCK      "stepper" starts on the stepper (default real time)
 //   ZK_KONA_INPUT      a video format number: the first board's input 1
 //                      carries that signal (default: no signal)
