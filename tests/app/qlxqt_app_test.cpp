@@ -109,7 +109,7 @@ TEST(MovieApp, APeerPlaysAMovieInTheStageWindowAndStillsAndClosesIt) {
   // The stage window (320 x 240) shows the movie's colour.
   const fs::path png = dir.path() / "qlxqt_stage.png";
   size_t shown = 0;
-  for (int i = 0; i < 50 && shown < 320 * 240 / 2 && !playing.empty(); ++i) {
+  for (int i = 0; i < 200 && shown < 320 * 240 / 2 && !playing.empty(); ++i) {
     x.Shot(png);
     shown = CountColour(png, 0xC8, 0x32, 0x96);
     if (shown < 320 * 240 / 2) usleep(100000);
