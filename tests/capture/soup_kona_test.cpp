@@ -211,9 +211,15 @@ TEST_F(SoupKona, APlayoutSessionPlaysWhileTheMainLoopReadsAhead) {
     for (int i = 0; i < 2 * 40; ++i) KONA_SIM_STEP_FIELD(33);
     done = true;
   });
+  // The loop comes back to frame 0 every ten frames: the position is seen
+  // moving while it plays.
+  bool moved = false;
   while (!done) {
     MainLoop(1);
     zkmedia::Pass();
+    ZK_ASYNC_CRITSECT_ENTER(player_->lock);
+    moved |= s->position != 0;
+    ZK_ASYNC_CRITSECT_LEAVE(player_->lock);
   }
   clock.join();
   MainLoop();
@@ -229,7 +235,7 @@ TEST_F(SoupKona, APlayoutSessionPlaysWhileTheMainLoopReadsAhead) {
   for (const auto& r : KONA_SIM_OUTPUT_RECORDS(0, 1)) fromClip += !r.dropped && frames.count(r.hash);
   // Nearly every card frame of the run shows a frame of the clip.
   EXPECT_GE(fromClip, 30u);
-  EXPECT_GT(s->position, 0u);
+  EXPECT_TRUE(moved);
   // The session's play buffer goes with the player, while reads of its clip
   // may still be on their way: the hook lets go of it first.
   soupclips::gBuf = nullptr;
