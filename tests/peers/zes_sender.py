@@ -22,7 +22,8 @@ with "sent" on standard output:
   wrap        sizes whose 32-bit sum wraps around to the message's length
   desc1000    an audio description size of 1000, with 1000 bytes after it
   burst N     N "plain" packets numbered 0..N-1, written at once
-  take        read until the client's next message and print
+  take        read until the client's next message (first any it sent
+              while connecting) and print
               "message TYPE SIZE HEX" (type as a number)
   close       close the connection
 Ends when standard input closes.
@@ -115,12 +116,16 @@ def main():
     link.sock.settimeout(20)
     link.send(packet(b"NILL", F_CONFIG, config(0), 40, 1, 1))
     link.send(packet(b"\0\0\0\x0b", F_PRIVATE, b"\0" * 64, 64, 1, 1))
+    # Messages the client sends as its connection opens wait for "take".
+    early = []
     try:
         configured = False
         while not configured:
             for ev in link.next_events():
                 if ev[0] == "own" and ev[1] == b"NILL":
                     configured = True
+                elif ev[0] == "message":
+                    early.append(ev)
                 elif ev[0] == "poll" and ev[1] & F_POLL_REQ:
                     link.send(packet(b"POLL", F_POLL_REPLY, ev[2][:8] + stamp(), 16, 1, 1))
     except Closed:
@@ -128,7 +133,7 @@ def main():
     say("connected")
     for line in sys.stdin:
         if line.strip() == "take":
-            got = None
+            got = early.pop(0) if early else None
             while got is None:
                 for ev in link.next_events():
                     if ev[0] == "message":

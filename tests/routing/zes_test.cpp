@@ -495,6 +495,28 @@ TEST_F(ZesDecoderTest, ABigEndianSenderIsReadInItsOrder) {
   EXPECT_EQ(std::memcmp(&d->client->pipe->reconnectAt, &expected, sizeof expected), 0);
 }
 
+// The viewer may choose its channels while the decoder is still connecting
+// (the player's first commands come at once): the choice is kept and goes
+// to the sender as soon as the connection opens.
+TEST_F(ZesDecoderTest, AChoiceMadeBeforeTheConnectionOpensReachesTheSenderWhenItDoes) {
+  zktest::PeerProcess peer("zes_sender.py");
+  const u16 port = u16(std::stoi(peer.ReadLine()));
+  Start(port);
+  ASSERT_FALSE(CLS_CLIENT_IS_ONLINE(d->client));
+  const u32 mask = 0x00030003;
+  EXPECT_EQ(MST_TRANSCODER_SET_PROPERTY(InstanceOf(t.sockets[1].socket)->desc.id, FOURCC("Amsk"),
+                                        const_cast<u32*>(&mask)),
+            1);
+  Lines out(peer);
+  ASSERT_TRUE(PumpUntil([&] { return out.Read(), out.Has("connected"); }));
+  out.Send("take\n");
+  ASSERT_TRUE(PumpUntil([&] { return out.Read(), out.Has("message"); }));
+  ZES_CONTROL_PACKET c{1, mask, 0, 0};
+  std::string hex;
+  for (u8 b : Bytes(&c, sizeof c)) hex += Hex(b).size() == 1 ? "0" + Hex(b) : Hex(b);
+  EXPECT_EQ(out.lines.back(), "message 2 16 " + hex);
+}
+
 TEST_F(ZesDecoderTest, PacketsThatDoNotFitTheirBytesAreDropped) {
   Start();
   const _DEF_DATADESCRIPTION_ desc = AudioDescription(2);

@@ -237,11 +237,21 @@ void DecoderData(void* ref, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
   if (data) MEM_DISPOSE_PTR(&data);
 }
 
+// The viewer's channel choice as one control packet to the sender; nothing
+// while the connection is not open.
+void SendMask(Decoder* d) {
+  ZES_CONTROL_PACKET c{1, d->chosenMask, 0, 0};
+  if (d->client) CLS_CLIENT_SEND(d->client, &c, ZES_MSG_CONTROL, sizeof c);
+}
+
 void DecoderStatus(CLS_PIPE* pipe, i16 message, void* ref) {
   if (message == CLS_ST_WAKE || !ref) return;
   Decoder* d = Of<Decoder>(uintptr_t(ref));
   if (message == CLS_ST_OPENED || message == CLS_ST_REOPENED) {
     d->describeOutputs = 1;
+    // A choice made before the connection opened, or before it was lost,
+    // reaches the sender now (a new sender starts with its own mask).
+    if (d->maskChosen) SendMask(d);
   } else if ((message == CLS_ST_CONNECT_FAILED || message == CLS_ST_CLOSED_RECONNECT) && pipe) {
     // A lost or refused connection: another attempt 3 s later; the layer
     // goes on every 10 s after that.
@@ -533,9 +543,9 @@ u8 _MST_ZES_DECODER(MST_TRANSCODER* record, u16 message, MST_TRANSCODER_DESC* de
           return 1;
         case FOURCC("Amsk"): {
           if (!value) return 0;
-          ZES_CONTROL_PACKET c{1, 0, 0, 0};
-          std::memcpy(&c.audioMask, value, sizeof c.audioMask);
-          if (d->client) CLS_CLIENT_SEND(d->client, &c, ZES_MSG_CONTROL, sizeof c);
+          std::memcpy(&d->chosenMask, value, sizeof d->chosenMask);
+          d->maskChosen = 1;
+          SendMask(d);
           return 1;
         }
         default:

@@ -130,6 +130,8 @@ struct MST_ZES_DECODER_INSTANCE {
   uintptr_t controlUser;
   u32 lastMask, lastMeter1, lastMeter2;
   u8 describeOutputs;       // set when the connection opens
+  u8 maskChosen;            // 'Amsk' was set: sent again whenever the connection opens
+  u32 chosenMask;
 };
 
 // The transcoders' message functions (the built-in table's kinds 16, 17).
