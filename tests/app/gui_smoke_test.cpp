@@ -40,7 +40,9 @@ TEST(GuiSmoke, TheApplicationShowsItsScreenUnderXvfb) {
   const std::vector<std::string> want = {"240 240 240", "58 74 90"};
   std::vector<std::string> got;
   const fs::path png = dir.path() / "screen.png";
-  for (int i = 0; i < 200 && got != want; ++i) {
+  // Up to two minutes, however long each screenshot takes on a loaded machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (got != want && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     got = x.Shot(png, points);
   }

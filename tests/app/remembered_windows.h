@@ -57,8 +57,9 @@ class RememberedWindowsRun {
   // screen is watched, not the log): the window places it wrote.
   std::vector<ZK_WIND_AUTOPOSI> FirstRun() {
     const pid_t app = Spawn(dir.path() / "first.txt");
-    for (int i = 0; i < 300 && x.Shot(dir.path() / "first.png", "10 5") != std::vector<std::string>{"240 240 240"};
-         ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (x.Shot(dir.path() / "first.png", "10 5") != std::vector<std::string>{"240 240 240"} &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const int status = StopProcess(app, SIGTERM);
@@ -83,15 +84,18 @@ class RememberedWindowsRun {
 
   // The second run with `records` as the remembered places: the colours at
   // `points` ("x y x y ...") of the last screenshot, taken until `done`
-  // says they show what is waited for (30 s at most: a loaded machine starts slowly). The screenshot is
-  // kept as `png` in this folder and copied into the working folder.
+  // says they show what is waited for (four minutes at most: a loaded
+  // machine starts slowly, and a test may serve the run that long). The
+  // screenshot is kept as `png` in this folder and copied into the working
+  // folder.
   std::vector<std::string> SecondRun(const std::vector<ZK_WIND_AUTOPOSI>& records, const std::string& points,
                                      const std::string& png,
                                      const std::function<bool(const std::vector<std::string>&)>& done) {
     Write(layout, records.data(), records.size() * sizeof(ZK_WIND_AUTOPOSI));
     const pid_t app = Spawn(dir.path() / "second.txt");
     std::vector<std::string> got;
-    for (int i = 0; i < 300; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       got = x.Shot(dir.path() / png, points);
       if (done(got)) break;
