@@ -100,6 +100,9 @@ class RememberedWindowsRun {
       got = x.Shot(dir.path() / png, points);
       if (done(got)) break;
     }
+    // The run's own words when the screen never showed it (an application
+    // that found no usable display runs on with its windows in memory).
+    if (!done(got)) ADD_FAILURE() << "the screen did not show what was waited for\n" << FileText(dir.path() / "second.txt");
     const int status = StopProcess(app, SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
                                                                << FileText(dir.path() / "second.txt");
