@@ -398,6 +398,17 @@ class ZesDecoderTest : public ZesTest {
     d = static_cast<MST_ZES_DECODER_INSTANCE*>(MST_TRANSCODER_INSTANCE(InstanceOf(t.sockets[1].socket)));
     ASSERT_NE(d, nullptr);
   }
+  // The viewer's channel choice, set on the decoder.
+  u8 SetMask(u32 mask) {
+    return MST_TRANSCODER_SET_PROPERTY(InstanceOf(t.sockets[1].socket)->desc.id, FOURCC("Amsk"), &mask);
+  }
+  // What the sender prints for the 16-byte control packet carrying `mask`.
+  static std::string ControlLine(u32 mask) {
+    ZES_CONTROL_PACKET c{1, mask, 0, 0};
+    std::string hex;
+    for (u8 b : Bytes(&c, sizeof c)) hex += Hex(b).size() == 1 ? "0" + Hex(b) : Hex(b);
+    return "message 2 16 " + hex;
+  }
 };
 
 TEST_F(ZesDecoderTest, ABigEndianSenderIsReadInItsOrder) {
@@ -477,15 +488,10 @@ TEST_F(ZesDecoderTest, ABigEndianSenderIsReadInItsOrder) {
 
   // 'Amsk' goes to the sender as one 16-byte control packet.
   const u32 mask = 0x00050005;
-  EXPECT_EQ(MST_TRANSCODER_SET_PROPERTY(InstanceOf(t.sockets[1].socket)->desc.id, FOURCC("Amsk"),
-                                        const_cast<u32*>(&mask)),
-            1);
+  EXPECT_EQ(SetMask(mask), 1);
   out.Send("take\n");
   ASSERT_TRUE(PumpUntil([&] { return out.Read(), out.Has("message"); }));
-  ZES_CONTROL_PACKET c{1, mask, 0, 0};
-  std::string hex;
-  for (u8 b : Bytes(&c, sizeof c)) hex += Hex(b).size() == 1 ? "0" + Hex(b) : Hex(b);
-  EXPECT_EQ(out.lines.back(), "message 2 16 " + hex);
+  EXPECT_EQ(out.lines.back(), ControlLine(mask));
 
   // A lost connection is tried again 3 s later.
   out.Send("close\n");
@@ -504,17 +510,12 @@ TEST_F(ZesDecoderTest, AChoiceMadeBeforeTheConnectionOpensReachesTheSenderWhenIt
   Start(port);
   ASSERT_FALSE(CLS_CLIENT_IS_ONLINE(d->client));
   const u32 mask = 0x00030003;
-  EXPECT_EQ(MST_TRANSCODER_SET_PROPERTY(InstanceOf(t.sockets[1].socket)->desc.id, FOURCC("Amsk"),
-                                        const_cast<u32*>(&mask)),
-            1);
+  EXPECT_EQ(SetMask(mask), 1);
   Lines out(peer);
   ASSERT_TRUE(PumpUntil([&] { return out.Read(), out.Has("connected"); }));
   out.Send("take\n");
   ASSERT_TRUE(PumpUntil([&] { return out.Read(), out.Has("message"); }));
-  ZES_CONTROL_PACKET c{1, mask, 0, 0};
-  std::string hex;
-  for (u8 b : Bytes(&c, sizeof c)) hex += Hex(b).size() == 1 ? "0" + Hex(b) : Hex(b);
-  EXPECT_EQ(out.lines.back(), "message 2 16 " + hex);
+  EXPECT_EQ(out.lines.back(), ControlLine(mask));
 }
 
 TEST_F(ZesDecoderTest, PacketsThatDoNotFitTheirBytesAreDropped) {
