@@ -222,6 +222,8 @@ TEST(DefFileFormats, ContentBytes) {
       {"LEITCHxxxxxx", 12, FOURCC("ldv1")},
       {"leitch", 6, FOURCC("????")},  // case-sensitive
       {"FORM\0\0\0\x10" "AIFF", 12, FOURCC("AIFF")},
+      {"FORM\0\0\0\x10" "AIFC", 12, FOURCC("AIFF")},  // compressed AIFF is the same format
+      {"FORM\0\0\0\x10" "AIFc", 12, FOURCC("????")},
       {"RIFF\x24\0\0\0WAVE", 12, FOURCC("WAVE")},
       {"RIFF\x24\0\0\0AIFF", 12, FOURCC("????")},
       {"FORM\0\0\0\x10WAVE", 12, FOURCC("????")},
@@ -257,6 +259,7 @@ class DefFiles : public ::testing::Test {
 TEST_F(DefFiles, DetectionByExtensionThenTypeThenContent) {
   const OSTYPE aifc = FOURCC("AIFC"), none = FOURCC("zzzz"), text = FOURCC("TEXT"), unset = 0;
   const std::string riff("RIFF\x10\0\0\0WAVEfmt ", 16), form("FORM\0\0\0\x20" "AIFFCOMM", 16);
+  const std::string formc("FORM\0\0\0\x20" "AIFCFVER", 16);
   struct Case {
     const char* file;
     std::string content;
@@ -273,6 +276,8 @@ TEST_F(DefFiles, DetectionByExtensionThenTypeThenContent) {
       {"server", "LEITCH\x01\x02", nullptr, FOURCC("ldv1"), "Leitch Server DV"},
       {"a.b", "LEITCH", nullptr, FOURCC("ldv1"), "Leitch Server DV"},  // 1 character is no extension
       {"audio1", form, &none, FOURCC("AIFF"), "AIFF Audio"},
+      {"take.aifc", formc, nullptr, FOURCC("AIFF"), "AIFF Audio"},  // no row has "aifc": the content decides
+      {"take4", formc, &none, FOURCC("AIFF"), "AIFF Audio"},
       {"audio2", riff, nullptr, FOURCC("WAVE"), "WAVE Audio"},
       {"audio3", riff, &unset, FOURCC("WAVE"), "WAVE Audio"},
       {"other", std::string("MThd\0\0\0\x06", 8), nullptr, FOURCC("????"), "Known Format"},

@@ -31,6 +31,7 @@ TEST_F(DffTest, OurAiffAndAifcRecordingsAreReadByFfprobeAndDecodeToOurBytes) {
       {"stereo.aif", FOURCC("twos"), DEF_RATE_48K, "pcm_s16be", "48000", "s16be", 0, 0},
       {"sowt.aif", FOURCC("sowt"), DEF_RATE_48K, "pcm_s16le", "48000", "s16le", 12 + 4 + 22, 0},
       {"hires.aif", FOURCC("twos"), DEF_RATE_96K, "pcm_s16be", "96000", "s16be", 0, 0},
+      {"top.aif", FOURCC("twos"), 0xEE000000u, "pcm_s16be", "192000", "s16be", 0, 0},  // 192 kHz in 32 bits
       {"room.aif", FOURCC("twos"), DEF_RATE_48K, "pcm_s16be", "48000", "s16be", 0, 2002},
   };
   for (const Case& c : cases) {
@@ -93,6 +94,7 @@ TEST_F(DffTest, FilesFfmpegWritesDescribeWithTheirFormatRateFramesAndDuration) {
       {"sowt.aif", "-ar 48000 -c:a pcm_s16le", FOURCC("sowt"), FOURCC("AIFC"), DEF_RATE_48K, 96000},
       {"cd.aif", "-ar 44100 -c:a pcm_s16be", FOURCC("NONE"), kAIFF, DEF_RATE_44K1, 88200},
       {"hires.aif", "-ar 96000 -c:a pcm_s16be", FOURCC("NONE"), kAIFF, DEF_RATE_96K, 192000},
+      {"hires2.aif", "-ar 192000 -c:a pcm_s16be", FOURCC("NONE"), kAIFF, 0xEE000000u, 384000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,13 +218,22 @@ TEST_F(DffTest, SizesPast4GiBAreHeldAt32BitsAndLoggedOnce) {
   EXPECT_EQ(LinesWith("4 GiB").size(), 1u);
 }
 
-TEST(DffAiffRate, TheWrittenRateReadsBackAndNinetySixKilohertzIsWrittenAsSuch) {
-  for (u32 rate : std::initializer_list<u32>{DEF_RATE_32K, DEF_RATE_44K1, DEF_RATE_48K, DEF_RATE_96K, 0x56220000u /* 22050 */}) {
+TEST(DffAiffRate, TheWrittenRateReadsBackAndRatesUpTo192KilohertzAreWrittenAsSuch) {
+  struct Case {
+    u32 rate, hz;
+  } cases[] = {
+      {DEF_RATE_32K, 32000}, {DEF_RATE_44K1, 44100}, {DEF_RATE_48K, 48000}, {0x56220000u, 22050},
+      {DEF_RATE_96K, 96000}, {0x58880000u, 88200},  {0xB1100000u, 176400}, {0xEE000000u, 192000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    EXPECT_EQ(DEF_RATE_HZ(c.rate), c.hz);
+    EXPECT_EQ(DEF_RATE_WORD(c.hz), c.rate);
     u8 ext[10];
-    _DFF_AIFF_RATE_TO_EXTENDED(rate, ext);
+    _DFF_AIFF_RATE_TO_EXTENDED(c.rate, ext);
     u64 hz = 0;
-    EXPECT_EQ(_DFF_AIFF_RATE_FROM_EXTENDED(ext, &hz), rate);
-    EXPECT_EQ(hz, rate == DEF_RATE_96K ? 96000u : rate >> 16);
+    EXPECT_EQ(_DFF_AIFF_RATE_FROM_EXTENDED(ext, &hz), c.rate);
+    EXPECT_EQ(hz, c.hz);
   }
 }
 

@@ -420,6 +420,10 @@ TEST(MovFrameCount, DurationsCountInTheDefaultTimebase) {
       {SMPTE_TB_25, 25, 90000, 90000},
       {SMPTE_TB_2997DF, 30000, 108000000, 107892},  // one hour at exactly 29.97
       {SMPTE_TB_2997DF, 1000, 334, 10},
+      {SMPTE_TB_2997DF, 30000, 60060, 60},  // 60 NTSC frames, not 59 as at 29.97
+      {SMPTE_TB_2997DF, 600, 600, 29},      // one second holds 29.97 frames
+      {SMPTE_TB_2997DF, 30000, 30030, 30},
+      {SMPTE_TB_5994DF, 60000, 60060, 60},
       {SMPTE_TB_30, 600, 6000, 300},
       {SMPTE_TB_25, 0, 400, 0},
       {SMPTE_TB_25, 1, ~u64(0), ~u64(0)},  // held, never wrapped

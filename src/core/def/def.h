@@ -224,6 +224,15 @@ enum : u32 {
   DEF_RATE_96K = 0x77000000u,
 };
 
+// The rate in Hz of a 16.16 rate word. Rates of 65536 Hz and up keep only
+// their low 32 bits; the words that 88200, 96000, 176400 and 192000 leave
+// (0x58880000, 0x77000000, 0xB1100000, 0xEE000000) are taken for those
+// rates, since no recording runs at the 22664, 30464, 45328 or 60928 Hz
+// they would otherwise read as.
+u32 DEF_RATE_HZ(u32 rate);
+// The 16.16 rate word of a rate in Hz (its low 32 bits).
+inline u32 DEF_RATE_WORD(u32 hz) { return u32(u64(hz) << 16); }
+
 // Sets size, kind, format, sub-format and flags and the DV defaults (colour
 // space 6); every other field keeps what the caller put there.
 void DEF_DATADESCRIPTION_INIT(_DEF_DATADESCRIPTION_* d, OSTYPE kind, OSTYPE format, OSTYPE subFormat, u32 flags);

@@ -238,3 +238,9 @@ void DEF_DATADESCRIPTION_TOSTRING(const _DEF_DATADESCRIPTION_* d, PSTRING out) {
     Add(out, "]");
   }
 }
+
+u32 DEF_RATE_HZ(u32 rate) {
+  for (u32 hz : {88200u, 96000u, 176400u, 192000u})
+    if (rate == DEF_RATE_WORD(hz)) return hz;
+  return rate >> 16;
+}

@@ -28,7 +28,10 @@ const DEF_FILEFORMAT* DEF_FILEFORMATS_FIND_EXTENSION(const u8* ext) {
 u32 DEF_FILEFORMATS_DETECT_CONTENT(const u8* head, u32 length) {
   if (head && length >= 6 && std::memcmp(head, "LEITCH", 6) == 0) return FOURCC("ldv1");
   if (head && length >= 12) {
-    if (std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "AIFF", 4) == 0) return FOURCC("AIFF");
+    // AIFC is the same format code; its compressed row differs only by Mac type.
+    if (std::memcmp(head, "FORM", 4) == 0 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+      return FOURCC("AIFF");
     if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) return FOURCC("WAVE");
   }
   return FOURCC("????");

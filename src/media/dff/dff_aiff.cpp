@@ -14,7 +14,6 @@ namespace {
 constexpr OSTYPE kAIFF = FOURCC("AIFF");
 constexpr OSTYPE kAIFC = FOURCC("AIFC");
 constexpr u32 kAifcVersion = 0xA2805140u;
-constexpr u32 kRate96k = 0x77000000u;  // 96000 stored in 16.16 as its low 32 bits
 constexpr u32 kClampLogged = 1;        // kindFlags: the 4 GiB clamp was logged
 
 u16 Be16(const u8* p) { return u16(p[0] << 8 | p[1]); }
@@ -210,7 +209,7 @@ u32 _DFF_AIFF_RATE_FROM_EXTENDED(const u8 ext[10], u64* hz) {
 
 void _DFF_AIFF_RATE_TO_EXTENDED(u32 rate, u8 ext[10]) {
   std::memset(ext, 0, 10);
-  const u64 fixed = rate == kRate96k ? u64(96000) << 16 : rate;
+  const u64 fixed = DEF_RATE_HZ(rate) > 65535 ? u64(DEF_RATE_HZ(rate)) << 16 : rate;
   if (!fixed) return;
   int top = 63;
   while (!(fixed >> top)) --top;

@@ -23,7 +23,8 @@ void _DFF_AIFF_WALK(const DFF_READ_IO* io, _DEF_DATADESCRIPTION_* d);
 // bits, so 96000 gives 0x77000000) and its integer part in *hz. An infinite,
 // not-a-number, negative or out-of-range value gives 0.
 u32 _DFF_AIFF_RATE_FROM_EXTENDED(const u8 ext[10], u64* hz);
-// The 16.16 rate as 80-bit extended; 0x77000000 is 96000 Hz.
+// The 16.16 rate as 80-bit extended; the words that rates from 88.2 to
+// 192 kHz leave in 32 bits are those rates (DEF_RATE_HZ).
 void _DFF_AIFF_RATE_TO_EXTENDED(u32 rate, u8 ext[10]);
 
 // The name an AIFC file gives its compression type (length-prefixed, at most

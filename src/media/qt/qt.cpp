@@ -9,10 +9,16 @@ u8 gZK_QT_PREFS[2] = {0, 0};
 
 u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration) {
   if (!timeScale) return 0;
-  // Frames per second as a fraction, so that long movies count exactly.
+  // Frames per second as a fraction, so that long movies count exactly:
+  // NTSC rates are 30000/1001 and 60000/1001, not 29.97 and 59.94, or a
+  // 60-frame movie (60060 at scale 30000) would count 59.
   const u32 id = SMPTE_GET_FORMAT();
-  u64 num = 2997, den = 100;
-  if (id != SMPTE_TB_2997DF) {
+  u64 num, den;
+  if (id == SMPTE_TB_2997DF) {
+    num = 30000, den = 1001;
+  } else if (id == SMPTE_TB_5994DF) {
+    num = 60000, den = 1001;
+  } else {
     num = u64(std::lround(f64(SMPTE_GETIT()[id].perSecond) * 1000.0));
     den = 1000;
   }
