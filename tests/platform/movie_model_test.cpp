@@ -56,6 +56,16 @@ std::vector<Packet> Probe(const std::string& file, const std::string& out) {
   return rows;
 }
 
+// A stream's time base as ffprobe gives it (numerator, denominator).
+std::pair<i64, i64> TimeBase(const std::string& file, int stream, const std::string& out) {
+  EXPECT_EQ(RunShell("ffprobe -v error -select_streams " + std::to_string(stream) +
+                     " -show_entries stream=time_base -of csv=p=0 '" + file + "' > '" + out + "'"),
+            0);
+  long long num = 1, den = 1;
+  std::sscanf(Slurp(out).c_str(), "%lld/%lld", &num, &den);
+  return {num, den};
+}
+
 class MovieModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -242,10 +252,15 @@ TEST_F(MovieModel, ImportsOneMediaPerStreamAsFfprobeSeesThem) {
       for (const Packet& p : packets)
         if (p.stream == int(i)) rows.push_back(p);
       ASSERT_EQ(media.samples.size(), rows.size());
+      const std::pair<i64, i64> tb = TimeBase(File(c.file), int(i), File("tb.txt"));
+      if (media.handler == FOURCC("soun")) {
+        EXPECT_EQ(media.timeScale, 48000u);
+      }
       for (size_t k = 0; k < rows.size(); ++k) {
         const MOVIE_SAMPLE& s = media.samples[k];
         EXPECT_EQ(i64(s.size), rows[k].size);
-        EXPECT_EQ(s.decodeTime + s.displayOffset, rows[k].pts);
+        // Sound counts sample frames (its media's time scale is its rate).
+        EXPECT_EQ(s.decodeTime + s.displayOffset, i64(rows[k].pts * tb.first * media.timeScale / tb.second));
         EXPECT_EQ(!(s.flags & MOVIE_SAMPLE_NOT_SYNC), rows[k].key);
         std::vector<u8> bytes;
         ASSERT_EQ(MOVIE_SAMPLE_READ(m.get(), i, k, &bytes), MOVIE_OK);

@@ -3,6 +3,7 @@
 // atom, every count by the bytes that hold its entries, every index by its
 // table and every sample by the file.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include <filesystem>
 
 #include "platform/movie/alias.h"
-#include "platform/movie/model.h"
+#include "platform/movie/model_internal.h"
 
 namespace {
 
@@ -112,11 +113,67 @@ void DecoderInfo(const Atom& esds, std::vector<u8>* out) {
   if (tag == 5 && c.ok && len <= c.n) out->assign(c.p, c.p + len);
 }
 
+// The sound description's fields after the entry head: version 0's
+// channels, bits and 16.16 rate; version 1's packet sizes; version 2's
+// 64-bit float rate, channel count, bits, format flags and packet sizes.
+// Uncompressed formats whose sample width is fixed take it from the format,
+// since writers leave 16 in the version-0 bits field. Answers the bytes of
+// the fixed part, where extensions ('wave', 'chan', 'esds') begin.
+size_t SoundFields(Cur body, MOVIE_SAMPLE_DESC* d) {
+  Cur s = body;
+  const u16 version = s.U16();
+  s.Skip(6);
+  d->channels = s.U16();
+  d->bitsPerSample = s.U16();
+  s.Skip(4);
+  d->sampleRate = s.U32() / 65536.0;
+  d->soundVersion = u8(version <= 2 ? version : 0);
+  size_t fixed = 20;
+  if (version == 1 && body.n >= 36) {
+    d->samplesPerPacket = s.U32();
+    s.U32();  // bytes per packet, of one channel
+    d->bytesPerFrame = s.U32();
+    s.U32();  // bytes per sample
+    fixed = 36;
+  } else if (version == 2 && body.n >= 56) {
+    s.Skip(4);  // size of the struct
+    const u64 bits = s.U64();
+    f64 rate;
+    std::memcpy(&rate, &bits, 8);
+    if (std::isfinite(rate) && rate > 0 && rate < 1e9) d->sampleRate = rate;
+    d->channels = u16(s.U32());
+    s.Skip(4);
+    d->bitsPerSample = u16(s.U32());
+    d->lpcmFlags = s.U32();
+    const u32 bytesPerPacket = s.U32(), framesPerPacket = s.U32();
+    d->samplesPerPacket = framesPerPacket;
+    d->bytesPerFrame = bytesPerPacket;
+    if (d->format == FOURCC("lpcm")) d->littleEndian = (d->lpcmFlags & 2) ? 0 : 1;
+    fixed = 56;
+  }
+  switch (d->format) {
+    case FOURCC("in24"): d->bitsPerSample = 24; break;
+    case FOURCC("in32"): case FOURCC("fl32"): d->bitsPerSample = 32; break;
+    case FOURCC("fl64"): d->bitsPerSample = 64; break;
+    default: break;
+  }
+  // Uncompressed sound: a packet is one sample frame.
+  const bool pcm = d->format == FOURCC("twos") || d->format == FOURCC("sowt") || d->format == FOURCC("raw ") ||
+                   d->format == FOURCC("in24") || d->format == FOURCC("in32") || d->format == FOURCC("fl32") ||
+                   d->format == FOURCC("fl64") || d->format == FOURCC("NONE") || d->format == FOURCC("lpcm");
+  if (pcm) {
+    const u32 frame = u32(d->channels) * (d->bitsPerSample / 8u);
+    if (!d->bytesPerFrame || (d->samplesPerPacket == 1 && d->bytesPerFrame != frame && frame)) d->bytesPerFrame = frame;
+    d->samplesPerPacket = 1;
+  }
+  return fixed;
+}
+
 struct Tables {
   std::vector<std::pair<u32, u32>> stts, ctts;  // count, delta/offset
   std::vector<u32> sizes;
   u32 fixedSize = 0, sampleCount = 0;
-  std::vector<u32> stss;
+  std::vector<u32> stss, stps;
   bool hasStss = false, hasCtts = false;
   struct Stsc { u32 firstChunk, perChunk, desc; };
   std::vector<Stsc> stsc;
@@ -155,26 +212,7 @@ bool ReadStbl(const Atom& stbl, MOVIE_MEDIA* media, Tables* t) {
             d.depth = v.U16();
             fixed = 70;
           } else if (media->handler == FOURCC("soun") && body.n >= 20) {
-            Cur s = body;
-            const u16 version = s.U16();
-            s.Skip(6);
-            d.channels = s.U16();
-            d.bitsPerSample = s.U16();
-            s.Skip(4);
-            d.sampleRate = s.U32() / 65536.0;
-            fixed = version == 1 ? 36 : version == 2 ? 56 : 20;
-            if (version == 2 && body.n >= 56) {
-              Cur v2 = body;
-              v2.Skip(20);  // the v0 fields, then the v2 ones
-              v2.Skip(4);   // size of struct
-              const u64 bits = v2.U64();
-              f64 rate;
-              std::memcpy(&rate, &bits, 8);
-              d.sampleRate = rate;
-              d.channels = u16(v2.U32());
-              v2.Skip(4);
-              d.bitsPerSample = u16(v2.U32());
-            }
+            fixed = SoundFields(body, &d);
           }
           // Extensions after the fixed part: the decoder's configuration and,
           // for sound, an inner 'wave' atom that may hold it.
@@ -185,10 +223,15 @@ bool ReadStbl(const Atom& stbl, MOVIE_MEDIA* media, Tables* t) {
                 if (x.type == FOURCC("avcC") || x.type == FOURCC("hvcC") || x.type == FOURCC("glbl"))
                   d.codecConfig.assign(x.body, x.body + x.size);
                 if (x.type == FOURCC("esds")) DecoderInfo(x, &d.codecConfig);
+                if (x.type == FOURCC("enda") && x.size >= 2) d.littleEndian = (x.body[0] | x.body[1]) ? 1 : 0;
                 if (x.type == FOURCC("wave")) {
                   std::vector<Atom> inner;
-                  if (Children(x.body, x.size, &inner))
+                  if (Children(x.body, x.size, &inner)) {
                     if (const Atom* es = Find(inner, FOURCC("esds"))) DecoderInfo(*es, &d.codecConfig);
+                    // 'enda': a 16-bit flag, non-zero when the samples are low byte first.
+                    if (const Atom* en = Find(inner, FOURCC("enda")); en && en->size >= 2)
+                      d.littleEndian = (en->body[0] | en->body[1]) ? 1 : 0;
+                  }
                 }
               }
             }
@@ -214,6 +257,12 @@ bool ReadStbl(const Atom& stbl, MOVIE_MEDIA* media, Tables* t) {
         t->stss.resize(n);
         for (u32 i = 0; i < n; ++i) t->stss[i] = c.U32();
         t->hasStss = true;
+        break;
+      }
+      case FOURCC("stps"): {
+        if (!Count(c, 4, &n)) return false;
+        t->stps.resize(n);
+        for (u32 i = 0; i < n; ++i) t->stps[i] = c.U32();
         break;
       }
       case FOURCC("stsz"): {
@@ -290,6 +339,8 @@ bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
   }
   for (u32 s : t.stss)
     if (s == 0 || s > n) return false;
+  for (u32 s : t.stps)
+    if (s == 0 || s > n) return false;
   // stsc: first chunks from 1, increasing, within the chunk table; valid
   // description indexes; the samples they give equal the sample count.
   const u64 chunks = t.chunks.size();
@@ -308,8 +359,11 @@ bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
 
   // Sync flags: no stss means every sample is sync.
   std::vector<u8> sync;
+  // Partial sync samples ('stps', as written for open GOPs) are 2: not
+  // sync, but decoding can start at them.
   if (t.hasStss) {
     sync.assign(size_t(n), 0);
+    for (u32 s : t.stps) sync[s - 1] = 2;
     for (u32 s : t.stss) sync[s - 1] = 1;
   }
   const u32 syncFlags = t.hasCtts ? u32(MOVIE_SAMPLE_DEPENDS_FLAG) : 0u;
@@ -330,7 +384,12 @@ bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
         // samples in a few thousand chunks).
         const u32 n = t.stsc[e].perChunk;
         if (n == 0) continue;
-        const u64 bytes = u64(n) * t.fixedSize;
+        // A sample size of 1 counts sample frames, not bytes: the bytes are
+        // the description's (a packet of samplesPerPacket frames).
+        const MOVIE_SAMPLE_DESC& sd = media->descs[t.stsc[e].desc - 1];
+        u64 bytes = u64(n) * t.fixedSize;
+        if (t.fixedSize == 1 && sd.bytesPerFrame > 1)
+          bytes = sd.samplesPerPacket > 1 ? u64(n / sd.samplesPerPacket) * sd.bytesPerFrame : u64(n) * sd.bytesPerFrame;
         if (bytes > 0xFFFFFFFFu || at > fileSize || bytes > fileSize - at) return false;
         MOVIE_SAMPLE g;
         g.offset = at;
@@ -378,7 +437,7 @@ bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
           s.duration = delta;
           s.displayOffset = off;
           s.descIndex = t.stsc[e].desc;
-          const bool isSync = !t.hasStss || sync[size_t(sample)];
+          const bool isSync = !t.hasStss || sync[size_t(sample)] == 1;
           if (isSync) {
             s.flags = syncFlags;
           } else {
@@ -386,6 +445,7 @@ bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
             const bool leaf = sample < t.sdtp.size() && ((t.sdtp[size_t(sample)] >> 2) & 3) == 2;
             s.flags = leaf ? (MOVIE_SAMPLE_NOT_DEPENDED_ON | MOVIE_SAMPLE_NOT_SYNC)
                            : (MOVIE_SAMPLE_DEPENDS_FLAG | MOVIE_SAMPLE_NOT_SYNC);
+            if (sync[size_t(sample)] == 2) s.flags |= MOVIE_SAMPLE_PARTIAL_SYNC;
           }
           media->samples.push_back(s);
         }
@@ -586,6 +646,14 @@ i32 MOVIE_ATOMS_PARSE(const u8* moov, size_t size, u64 fileSize, MOVIE_MODEL* m)
     } else if (a.type == FOURCC("udta")) {
       ReadUserData(a, &m->userData);
     }
+  }
+  // An IMX track whose box is its coded picture shows the active picture
+  // only: its VBI lines are not drawn.
+  for (MOVIE_TRACK& t : m->tracks) {
+    if (t.media.handler != FOURCC("vide") || t.media.descs.empty()) continue;
+    const MOVIE_SAMPLE_DESC& d = t.media.descs[0];
+    const int vbi = MovieVbiLines(d.format, d.height);
+    if (vbi && t.box.bottom - t.box.top == d.height) t.box.bottom -= vbi;
   }
   // The natural box: the union of the visual tracks' boxes.
   bool any = false;

@@ -186,7 +186,7 @@ i32 MOVIE_AUDIO_EXTRACTION_BEGIN(MOVIE_MODEL* m, const MOVIE_AUDIO_FORMAT& asked
     const MOVIE_TRACK& t = m->tracks[i];
     if (!t.enabled || t.media.handler != FOURCC("soun") || t.media.descs.empty() || !t.media.timeScale) continue;
     const MOVIE_SAMPLE_DESC& d = t.media.descs[0];
-    if (!MOVIE_CODEC_FOR(d.format)) {
+    if (!MovieSoundCodec(d)) {
       delete x;
       return MOVIE_ERR_NO_CODEC;
     }

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -33,9 +34,28 @@ const CodecRow kCodecs[] = {
     {FOURCC("mx5n"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("mx4p"), AV_CODEC_ID_MPEG2VIDEO},
     {FOURCC("mx4n"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("mx3p"), AV_CODEC_ID_MPEG2VIDEO},
     {FOURCC("mx3n"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xd5b"), AV_CODEC_ID_MPEG2VIDEO},
-    {FOURCC("xd5c"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xd54"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xd5c"), AV_CODEC_ID_MPEG2VIDEO},
     {FOURCC("xdv3"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdv2"), AV_CODEC_ID_MPEG2VIDEO},
     {FOURCC("hdv2"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("hdv3"), AV_CODEC_ID_MPEG2VIDEO},
+    // HDV: 720p 30, 24, 25, 60 and 50; 1080p 24, 25 and 30.
+    {FOURCC("hdv1"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("hdv4"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("hdv5"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("hdv9"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("hdva"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("hdv6"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("hdv7"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("hdv8"), AV_CODEC_ID_MPEG2VIDEO},
+    // XDCAM HD (4:2:0) at 35 Mb/s and its 1080 forms at 25 and 17.5.
+    {FOURCC("xdv1"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdv4"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdv5"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdv6"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdv7"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdv8"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdv9"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdva"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdvb"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdvc"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdvd"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdve"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdvf"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xdhd"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xdh2"), AV_CODEC_ID_MPEG2VIDEO},
+    // XDCAM HD422 (4:2:2 at 50 Mb/s): 720p and 1080.
+    {FOURCC("xd54"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xd55"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xd59"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xd5a"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xd5d"), AV_CODEC_ID_MPEG2VIDEO}, {FOURCC("xd5e"), AV_CODEC_ID_MPEG2VIDEO},
+    {FOURCC("xd5f"), AV_CODEC_ID_MPEG2VIDEO},
     {FOURCC("mpg2"), AV_CODEC_ID_MPEG2VIDEO},
     {FOURCC("mp1v"), AV_CODEC_ID_MPEG1VIDEO},
     {FOURCC("mp4v"), AV_CODEC_ID_MPEG4},
@@ -46,14 +66,17 @@ const CodecRow kCodecs[] = {
     {FOURCC("png "), AV_CODEC_ID_PNG},
     {FOURCC("rle "), AV_CODEC_ID_QTRLE},
     {FOURCC("2vuy"), AV_CODEC_ID_RAWVIDEO}, {FOURCC("raw "), AV_CODEC_ID_RAWVIDEO},
+    {FOURCC("yuvs"), AV_CODEC_ID_RAWVIDEO},
     {FOURCC("v210"), AV_CODEC_ID_V210},
     {FOURCC("AVdn"), AV_CODEC_ID_DNXHD},
     // Sound: described, not drawn.
     {FOURCC("sowt"), AV_CODEC_ID_PCM_S16LE}, {FOURCC("twos"), AV_CODEC_ID_PCM_S16BE},
     {FOURCC("in24"), AV_CODEC_ID_PCM_S24BE}, {FOURCC("in32"), AV_CODEC_ID_PCM_S32BE},
-    {FOURCC("fl32"), AV_CODEC_ID_PCM_F32BE}, {FOURCC("raw "), AV_CODEC_ID_PCM_U8},
+    {FOURCC("fl32"), AV_CODEC_ID_PCM_F32BE}, {FOURCC("fl64"), AV_CODEC_ID_PCM_F64BE},
+    {FOURCC("raw "), AV_CODEC_ID_PCM_U8},
     {FOURCC("ulaw"), AV_CODEC_ID_PCM_MULAW}, {FOURCC("alaw"), AV_CODEC_ID_PCM_ALAW},
-    {FOURCC(".mp3"), AV_CODEC_ID_MP3},     {FOURCC("mp4a"), AV_CODEC_ID_AAC},
+    {FOURCC(".mp3"), AV_CODEC_ID_MP3},     {FOURCC(".mp2"), AV_CODEC_ID_MP2},
+    {FOURCC(".mp1"), AV_CODEC_ID_MP1},     {FOURCC("mp4a"), AV_CODEC_ID_AAC},
     {FOURCC("ac-3"), AV_CODEC_ID_AC3},     {FOURCC("ima4"), AV_CODEC_ID_ADPCM_IMA_QT},
     // Low byte first: the same codes with the description's little-endian flag.
     {FOURCC("in24"), AV_CODEC_ID_PCM_S24LE}, {FOURCC("in32"), AV_CODEC_ID_PCM_S32LE},
@@ -66,6 +89,8 @@ int LittleEndianOf(int id) {
     case AV_CODEC_ID_PCM_S24BE: return AV_CODEC_ID_PCM_S24LE;
     case AV_CODEC_ID_PCM_S32BE: return AV_CODEC_ID_PCM_S32LE;
     case AV_CODEC_ID_PCM_F32BE: return AV_CODEC_ID_PCM_F32LE;
+    case AV_CODEC_ID_PCM_F64BE: return AV_CODEC_ID_PCM_F64LE;
+    case AV_CODEC_ID_PCM_S16BE: return AV_CODEC_ID_PCM_S16LE;
     default: return id;
   }
 }
@@ -138,13 +163,42 @@ i32 Blit(MOVIE_MODEL_STATE* st, const u8* const src[4], const int srcStride[4], 
 
 }  // namespace
 
+int MovieVbiLines(OSTYPE format, int codedHeight) {
+  if ((format & 0xFFFF0000u) != (FOURCC("mx  ") & 0xFFFF0000u)) return 0;
+  const char rate = char(format >> 8 & 0xFF), system = char(format & 0xFF);
+  if (rate != '3' && rate != '4' && rate != '5') return 0;
+  if (system == 'p' && codedHeight == 608) return 32;
+  if (system == 'n' && codedHeight == 512) return 26;
+  return 0;
+}
+
+int MovieSoundCodec(const MOVIE_SAMPLE_DESC& d) {
+  if (d.format == FOURCC("lpcm")) {
+    // Version 2's own PCM: the width, float, signed and byte-order flags say which.
+    const bool little = d.littleEndian, fl = d.lpcmFlags & 1, sign = d.lpcmFlags & 4;
+    switch (d.bitsPerSample) {
+      case 8: return sign ? AV_CODEC_ID_PCM_S8 : AV_CODEC_ID_PCM_U8;
+      case 16: return little ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_S16BE;
+      case 24: return little ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S24BE;
+      case 32:
+        if (fl) return little ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_F32BE;
+        return little ? AV_CODEC_ID_PCM_S32LE : AV_CODEC_ID_PCM_S32BE;
+      case 64: return fl ? (little ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F64BE) : 0;
+      default: return 0;
+    }
+  }
+  const int id = MOVIE_CODEC_FOR(d.format);
+  // 'sowt' is low byte first by its code; the others by their 'enda' flag.
+  return d.littleEndian && d.format != FOURCC("sowt") ? LittleEndianOf(id) : id;
+}
+
 // Opens the track's decoder for the description, reusing the one open.
 AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SAMPLE_DESC& d, u32 descIndex) {
   if (st->decoders.size() <= track) st->decoders.resize(track + 1);
   MOVIE_DECODER& dec = st->decoders[track];
   if (dec.ctx && dec.descIndex == descIndex) return dec.ctx;
   avcodec_free_context(&dec.ctx);
-  const int id = d.littleEndian ? LittleEndianOf(MOVIE_CODEC_FOR(d.format)) : MOVIE_CODEC_FOR(d.format);
+  const int id = MovieSoundCodec(d);
   const AVCodec* codec = id ? avcodec_find_decoder(AVCodecID(id)) : nullptr;
   if (!codec) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -157,7 +211,10 @@ AVCodecContext* MovieDecoder(MOVIE_MODEL_STATE* st, size_t track, const MOVIE_SA
   c->codec_tag = u32(d.format >> 24) | (d.format >> 8 & 0xFF00) | (d.format << 8 & 0xFF0000) | d.format << 24;
   c->bits_per_coded_sample = d.depth ? d.depth : d.bitsPerSample;
   if (codec->id == AV_CODEC_ID_RAWVIDEO)
-    c->pix_fmt = d.format == FOURCC("2vuy") ? AV_PIX_FMT_UYVY422 : d.depth == 32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24;
+    c->pix_fmt = d.format == FOURCC("2vuy")   ? AV_PIX_FMT_UYVY422
+                 : d.format == FOURCC("yuvs") ? AV_PIX_FMT_YUYV422
+                 : d.depth == 32              ? AV_PIX_FMT_ARGB
+                                              : AV_PIX_FMT_RGB24;
   if (!d.codecConfig.empty()) {
     c->extradata = static_cast<u8*>(av_mallocz(d.codecConfig.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (c->extradata) {
@@ -187,13 +244,18 @@ i32 DecodeShown(MOVIE_MODEL* m, size_t track, size_t want, AVFrame* frame) {
   const MOVIE_SAMPLE_DESC& d = media.descs[target.descIndex - 1];
   AVCodecContext* c = MovieDecoder(m->state.get(), track, d, target.descIndex);
   if (!c) return MOVIE_ERR_NO_CODEC;
-  // The last sync sample at or before the target; one further back when the
-  // target is shown before that sync sample (it leans on the group before).
+  // The last sync or partial-sync sample at or before the target; one
+  // further back when the target is shown before that sample (it leans on
+  // the group before).
+  const auto start = [&](size_t i) {
+    const u32 f = media.samples[i].flags;
+    return !(f & MOVIE_SAMPLE_NOT_SYNC) || (f & MOVIE_SAMPLE_PARTIAL_SYNC);
+  };
   size_t from = want;
-  while (from > 0 && (media.samples[from].flags & MOVIE_SAMPLE_NOT_SYNC)) --from;
+  while (from > 0 && !start(from)) --from;
   if (from > 0 && shownAt < media.samples[from].decodeTime + media.samples[from].displayOffset) {
     --from;
-    while (from > 0 && (media.samples[from].flags & MOVIE_SAMPLE_NOT_SYNC)) --from;
+    while (from > 0 && !start(from)) --from;
   }
   avcodec_flush_buffers(c);
   AVPacket* pkt = av_packet_alloc();
@@ -220,7 +282,7 @@ i32 DecodeShown(MOVIE_MODEL* m, size_t track, size_t want, AVFrame* frame) {
       std::memcpy(pkt->data, bytes.data(), bytes.size());
       pkt->dts = media.samples[i].decodeTime;
       pkt->pts = pkt->dts + media.samples[i].displayOffset;
-      if (!(media.samples[i].flags & MOVIE_SAMPLE_NOT_SYNC)) pkt->flags |= AV_PKT_FLAG_KEY;
+      if (start(i)) pkt->flags |= AV_PKT_FLAG_KEY;
       ++i;
       avcodec_send_packet(c, pkt);  // a damaged sample is skipped by the decoder
     } else {
@@ -261,9 +323,19 @@ i32 DrawTrack(MOVIE_MODEL* m, size_t track) {
   AVFrame* frame = av_frame_alloc();
   if (!frame) return MOVIE_ERR_DECODE;
   i32 err = DecodeShown(m, track, size_t(at), frame);
-  if (err == MOVIE_OK)
-    err = Blit(st, frame->data, frame->linesize, frame->width, frame->height, AVPixelFormat(frame->format),
-               frame->colorspace, frame->color_range == AVCOL_RANGE_JPEG, r, t);
+  if (err == MOVIE_OK) {
+    // IMX's VBI lines are no part of the picture: they are left out, not scaled in.
+    const MOVIE_SAMPLE& s = t.media.samples[size_t(at)];
+    const AVPixFmtDescriptor* pd = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const int vbi = pd && !(pd->flags & AV_PIX_FMT_FLAG_PAL)
+                        ? MovieVbiLines(t.media.descs[s.descIndex - 1].format, frame->height)
+                        : 0;
+    const u8* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+    for (int i = 0; vbi && i < 4 && planes[i]; ++i)
+      planes[i] += ptrdiff_t(frame->linesize[i]) * ((i == 1 || i == 2) ? vbi >> pd->log2_chroma_h : vbi);
+    err = Blit(st, planes, frame->linesize, frame->width, frame->height - vbi,
+               AVPixelFormat(frame->format), frame->colorspace, frame->color_range == AVCOL_RANGE_JPEG, r, t);
+  }
   av_frame_free(&frame);
   return err;
 }
@@ -281,6 +353,7 @@ int MOVIE_CODEC_FOR(OSTYPE format) {
 OSTYPE MovieFormatFor(int codecId, int height, u32 codecTag) {
   if (codecId == AV_CODEC_ID_DVVIDEO) return height == 576 ? FOURCC("dvcp") : FOURCC("dvc ");
   if (codecId == AV_CODEC_ID_RAWVIDEO && codecTag == MKTAG('2', 'v', 'u', 'y')) return FOURCC("2vuy");
+  if (codecId == AV_CODEC_ID_RAWVIDEO && codecTag == MKTAG('y', 'u', 'v', 's')) return FOURCC("yuvs");
   for (const CodecRow& r : kCodecs)
     if (r.codec == codecId) return r.format;
   return codecTag ? FromTag(codecTag) : FOURCC("????");

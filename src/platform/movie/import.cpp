@@ -6,12 +6,14 @@
 // it byte for byte (MP3 frames, WAVE and AIFF blocks, DV frames, AVI chunks);
 // a stream whose packets are made by the demuxer (DV sound is taken out of
 // the video frames) is held in memory under a handle data reference.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/movie/image.h"
 #include "platform/movie/model_internal.h"
 
 extern "C" {
+#include <libavcodec/dv_profile.h>
 #include <libavformat/avformat.h>
 }
 
@@ -87,6 +89,66 @@ MOVIE_SAMPLE_DESC SoundDesc(OSTYPE format, u16 channels, u16 bits, u32 rate, u16
   DescEnd(v);
   d.bytes = std::move(v);
   return d;
+}
+
+// The code of a DV frame's own kind, by the profile its header names:
+// DVCPRO HD by lines and rate, DVCPRO50 by its 4:2:2 sampling, DVCPRO25
+// PAL by its 4:1:1, then DV25; 0 when the frame names none.
+OSTYPE DvFormatOf(const u8* frame, int size) {
+  const AVDVProfile* p = size > 0 ? av_dv_frame_profile(nullptr, frame, unsigned(size)) : nullptr;
+  if (!p) return 0;
+  const bool fifty = p->time_base.num * 50 == p->time_base.den || p->time_base.num * 25 == p->time_base.den;
+  if (p->height == 1080) return fifty ? FOURCC("dvh5") : FOURCC("dvh6");
+  if (p->height == 720) return fifty ? FOURCC("dvhq") : FOURCC("dvhp");
+  if (p->pix_fmt == AV_PIX_FMT_YUV422P) return p->height == 576 ? FOURCC("dv5p") : FOURCC("dv5n");
+  if (p->height == 576) return p->pix_fmt == AV_PIX_FMT_YUV411P ? FOURCC("dvpp") : FOURCC("dvcp");
+  return FOURCC("dvc ");
+}
+
+void SetFormat(MOVIE_SAMPLE_DESC* d, OSTYPE format) {
+  d->format = format;
+  for (int i = 0; i < 4; ++i) d->bytes[4 + i] = u8(format >> (24 - 8 * i));
+}
+
+// The temporal reference of the first picture header in an MPEG-1/2 video
+// packet (its display position within its group of pictures), or -1.
+i32 TemporalReference(const u8* p, int size) {
+  for (int i = 0; i + 5 < size; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0) return i32(p[i + 4]) << 2 | p[i + 5] >> 6;
+  return -1;
+}
+
+// Display times of MPEG video whose packets carry none: pictures are shown
+// in the order of their temporal references, which count from 0 in each
+// group of pictures (a group begins at each picture whose reference is
+// below every one of the group so far, i.e. with a sync picture that
+// follows the group's end). Samples keep their decode times, one frame
+// apart; their display offsets place each at its shown position.
+void DisplayOrder(MOVIE_MEDIA* media, const std::vector<i32>& refs) {
+  auto& ss = media->samples;
+  if (ss.size() != refs.size() || ss.empty()) return;
+  u32 frame = 0;
+  for (const MOVIE_SAMPLE& s : ss)
+    if (s.duration) { frame = s.duration; break; }
+  if (!frame) return;
+  for (i32 r : refs)
+    if (r < 0) return;
+  // Groups: from a sync sample to the next one.
+  size_t first = 0;
+  i64 base = 0;
+  for (size_t i = 0; i <= ss.size(); ++i) {
+    if (i < ss.size() && (i == 0 || (ss[i].flags & MOVIE_SAMPLE_NOT_SYNC))) continue;
+    // [first, i) is one group: display positions base + reference.
+    i32 most = -1;
+    for (size_t k = first; k < i; ++k) most = std::max(most, refs[k]);
+    for (size_t k = first; k < i; ++k) {
+      ss[k].decodeTime = i64(k) * frame;
+      ss[k].duration = frame;
+      ss[k].displayOffset = i32((base + refs[k] - i64(k)) * frame);
+    }
+    base += most + 1;
+    first = i;
+  }
 }
 
 OSTYPE HandlerOf(AVMediaType type) {
@@ -171,8 +233,10 @@ i32 MovieImport(MOVIE_MODEL* m) {
     t.id = i + 1;
     MOVIE_MEDIA& media = t.media;
     media.handler = HandlerOf(cp->codec_type);
-    // Media time is the stream's time base counted in units of its numerator.
+    // Media time is the stream's time base counted in units of its numerator;
+    // sound counts its sample frames (a DV stream's time base is the video's).
     media.timeScale = st->time_base.den > 0 ? u32(st->time_base.den) : kMovieScale;
+    if (cp->codec_type == AVMEDIA_TYPE_AUDIO && cp->sample_rate > 0) media.timeScale = u32(cp->sample_rate);
     media.dataRefs.push_back({FOURCC("alis"), 0, {}, m->path});
     media.dataRefs.push_back({FOURCC("hndl"), 0, {}, ""});
     const OSTYPE format = MovieFormatFor(cp->codec_id, cp->height, cp->codec_tag);
@@ -206,18 +270,45 @@ i32 MovieImport(MOVIE_MODEL* m) {
   } packetFree{&pkt};
   std::vector<u8> scratch;
   std::vector<i64> nextDts(n, 0);
+  // MPEG video without presentation times (an elementary stream): each
+  // picture's temporal reference, for its display order.
+  std::vector<std::vector<i32>> temporal(n);
+  std::vector<bool> timeless(n, false);
   while (av_read_frame(fmt, pkt) >= 0) {
     const unsigned si = unsigned(pkt->stream_index);
     if (si < n && pkt->size > 0) {
       const AVStream* st = fmt->streams[si];
       const i64 unit = st->time_base.num > 0 ? st->time_base.num : 1;
       MOVIE_MEDIA& media = m->tracks[si].media;
+      const AVCodecParameters* cp = st->codecpar;
+      if (media.samples.empty() && cp->codec_id == AV_CODEC_ID_DVVIDEO && media.handler == FOURCC("vide"))
+        if (const OSTYPE dv = DvFormatOf(pkt->data, pkt->size)) SetFormat(&media.descs[0], dv);
       MOVIE_SAMPLE s;
       s.size = u32(pkt->size);
+      if (cp->codec_id == AV_CODEC_ID_MPEG2VIDEO || cp->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
+        temporal[si].push_back(TemporalReference(pkt->data, pkt->size));
+        if (pkt->pts == AV_NOPTS_VALUE) timeless[si] = true;
+      }
       const i64 dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts != AV_NOPTS_VALUE ? pkt->pts : nextDts[si];
       s.decodeTime = dts * unit;
       if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) s.displayOffset = i32((pkt->pts - pkt->dts) * unit);
       s.duration = u32(pkt->duration * unit);
+      if (media.handler == FOURCC("soun") && st->codecpar->sample_rate > 0) {
+        // Sound in sample frames: uncompressed packets by their bytes, laid
+        // end to end; others by their times at the sample rate.
+        const int bits = av_get_bits_per_sample(st->codecpar->codec_id);
+        const i64 frame = i64(bits / 8) * st->codecpar->ch_layout.nb_channels;
+        const AVRational rate{1, st->codecpar->sample_rate};
+        if (bits >= 8 && frame > 0) {
+          s.decodeTime = media.samples.empty() ? std::max<i64>(0, av_rescale_q(dts, st->time_base, rate))
+                                               : media.samples.back().decodeTime + media.samples.back().duration;
+          s.duration = u32(pkt->size / frame);
+        } else {
+          s.decodeTime = av_rescale_q(dts, st->time_base, rate);
+          s.duration = u32(av_rescale_q(pkt->duration, st->time_base, rate));
+        }
+        s.displayOffset = 0;
+      }
       s.flags = (pkt->flags & AV_PKT_FLAG_KEY) ? 0 : (MOVIE_SAMPLE_DEPENDS_FLAG | MOVIE_SAMPLE_NOT_SYNC);
       const i64 at = inFile[si] ? PlaceInFile(m->state->fd, m->fileSize, pkt, scratch) : -1;
       if (at >= 0) {
@@ -241,10 +332,30 @@ i32 MovieImport(MOVIE_MODEL* m) {
     av_packet_unref(pkt);
   }
 
+  // Times that start later (a program stream's clock) are moved to begin
+  // at 0: the earliest first decode time of any stream, kept in step
+  // between the streams.
+  i64 startAt = -1;
+  u32 startScale = 1;
+  for (const MOVIE_TRACK& t : m->tracks) {
+    if (t.media.samples.empty() || !t.media.timeScale) continue;
+    const i64 first = t.media.samples.front().decodeTime;
+    if (startAt < 0 || (__int128)first * startScale < (__int128)startAt * t.media.timeScale) {
+      startAt = first;
+      startScale = t.media.timeScale;
+    }
+  }
+  if (startAt > 0)
+    for (MOVIE_TRACK& t : m->tracks) {
+      const i64 by = i64((__int128)startAt * t.media.timeScale / startScale);
+      for (MOVIE_SAMPLE& s : t.media.samples) s.decodeTime -= by;
+    }
+
   m->state->held.resize(n);
   for (unsigned i = 0; i < n; ++i) {
     MOVIE_TRACK& t = m->tracks[i];
     MOVIE_MEDIA& media = t.media;
+    if (timeless[i]) DisplayOrder(&media, temporal[i]);
     // Durations the demuxer left out: up to the next sample.
     for (size_t k = 0; k + 1 < media.samples.size(); ++k)
       if (media.samples[k].duration == 0 && media.samples[k + 1].decodeTime > media.samples[k].decodeTime)

@@ -49,6 +49,7 @@ enum : i32 {
 // Media sample flags in the toolbox's form.
 enum : u32 {
   MOVIE_SAMPLE_NOT_SYNC = 0x00000001,
+  MOVIE_SAMPLE_PARTIAL_SYNC = 0x00010000,     // with NOT_SYNC: decoding may start here ('stps'; open-GOP I-frames)
   MOVIE_SAMPLE_NOT_DEPENDED_ON = 0x08000000,  // no other sample depends on this one
   MOVIE_SAMPLE_DEPENDS_FLAG = 0x40000000,     // set on every non-sync sample, and on sync samples of media with display offsets
 };
@@ -79,7 +80,11 @@ struct MOVIE_SAMPLE_DESC {
   u16 width = 0, height = 0, depth = 0; // video
   u16 channels = 0, bitsPerSample = 0; // sound
   f64 sampleRate = 0;                  // sound
-  u8 littleEndian = 0;                 // sound: 'in24', 'in32', 'fl32' samples stored low byte first
+  u8 littleEndian = 0;                 // sound: samples stored low byte first ('enda', 'lpcm' flags)
+  u8 soundVersion = 0;                 // sound: 0, 1 or 2
+  u32 samplesPerPacket = 0;            // sound, version 1: sample frames a packet holds
+  u32 bytesPerFrame = 0;               // sound: bytes of a packet of every channel (0: not known)
+  u32 lpcmFlags = 0;                   // sound, version 2: 1 float, 2 big-endian, 4 signed
   std::vector<u8> codecConfig;         // avcC, hvcC, esds or glbl body, for the decoder
 };
 

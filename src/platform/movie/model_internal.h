@@ -49,6 +49,14 @@ struct MOVIE_MODEL_STATE {
 // The four-character code an imported stream's description takes
 // (frame.cpp's codec table, else the stream's own tag).
 OSTYPE MovieFormatFor(int codecId, int height, u32 codecTag);
+// The decoder id of a description's samples: its code's, low byte first
+// under its little-endian flag, and for 'lpcm' its width and flags'; 0 when
+// there is none.
+int MovieSoundCodec(const MOVIE_SAMPLE_DESC& d);
+// The VBI lines an IMX picture carries above its active picture: 32 of
+// 608 coded lines for the 625-line codes ('mx3p', 'mx4p', 'mx5p'), 26 of
+// 512 for the 525-line ones; 0 for any other code or height.
+int MovieVbiLines(OSTYPE format, int codedHeight);
 // Reads n bytes at an offset of a file, whole or not at all.
 bool MovieReadAt(int fd, u64 at, void* into, size_t n);
 // Fills the model from a file a movie imports (import.cpp).

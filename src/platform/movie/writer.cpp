@@ -198,7 +198,7 @@ u64 TrackDuration(const MOVIE_MODEL& m, const MOVIE_TRACK& t) {
 bool Uncompressed(OSTYPE f) {
   switch (f) {
     case FOURCC("twos"): case FOURCC("sowt"): case FOURCC("raw "): case FOURCC("NONE"): case FOURCC("in24"):
-    case FOURCC("in32"): case FOURCC("fl32"): case FOURCC("fl64"):
+    case FOURCC("in32"): case FOURCC("fl32"): case FOURCC("fl64"): case FOURCC("lpcm"):
       return true;
     default:
       return false;
@@ -209,7 +209,9 @@ u32 FixedSoundSize(const MOVIE_MEDIA& media) {
   if (media.handler != FOURCC("soun") || media.samples.empty()) return 0;
   if (media.descs.size() == 1 && Uncompressed(media.descs[0].format)) {
     const MOVIE_SAMPLE_DESC& d = media.descs[0];
-    const u32 frame = u32(d.channels) * (d.bitsPerSample / 8u);
+    // The description's own frame size where it has one (version 1 and 2
+    // hold it; the version-0 bits field of 24-bit sound says 16).
+    const u32 frame = d.bytesPerFrame ? d.bytesPerFrame : u32(d.channels) * (d.bitsPerSample / 8u);
     bool whole = frame > 0;
     for (size_t i = 0; whole && i < media.samples.size(); ++i) {
       const MOVIE_SAMPLE& r = media.samples[i];
@@ -259,7 +261,7 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     if (!runs.empty() && runs.back().second == delta) runs.back().first += count;
     else runs.push_back({count, delta});
   };
-  bool offsets = false, negative = false, notSync = false, leaves = false;
+  bool offsets = false, negative = false, notSync = false, leaves = false, partial = false;
   struct Chunk { u64 offset; u32 samples; u32 desc; };
   std::vector<Chunk> chunks;
   chunks.reserve(fixed ? ss.size() : ss.size() / 4 + 1);
@@ -275,6 +277,7 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     offsets |= s.displayOffset != 0;
     negative |= s.displayOffset < 0;
     notSync |= (s.flags & MOVIE_SAMPLE_NOT_SYNC) != 0;
+    partial |= (s.flags & MOVIE_SAMPLE_NOT_SYNC) && (s.flags & MOVIE_SAMPLE_PARTIAL_SYNC);
     leaves |= (s.flags & MOVIE_SAMPLE_NOT_DEPENDED_ON) != 0;
     const u64 at = offsetOf(i);
     if (fixed) {
@@ -355,6 +358,19 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     u32 n = 0, number = 1;
     for (const MOVIE_SAMPLE& s : ss) {
       if (!(s.flags & MOVIE_SAMPLE_NOT_SYNC)) { o.U32(number); ++n; }
+      number += SamplesIn(s, fixed);
+    }
+    o.b[countAt] = u8(n >> 24); o.b[countAt + 1] = u8(n >> 16); o.b[countAt + 2] = u8(n >> 8); o.b[countAt + 3] = u8(n);
+    o.Close(a);
+  }
+  // Partial sync samples (open-GOP I-frames), where decoding may start.
+  if (partial) {
+    const size_t a = o.Full(FOURCC("stps"), 0, 0);
+    const size_t countAt = o.b.size();
+    o.U32(0);
+    u32 n = 0, number = 1;
+    for (const MOVIE_SAMPLE& s : ss) {
+      if ((s.flags & MOVIE_SAMPLE_NOT_SYNC) && (s.flags & MOVIE_SAMPLE_PARTIAL_SYNC)) { o.U32(number); ++n; }
       number += SamplesIn(s, fixed);
     }
     o.b[countAt] = u8(n >> 24); o.b[countAt + 1] = u8(n >> 16); o.b[countAt + 2] = u8(n >> 8); o.b[countAt + 3] = u8(n);

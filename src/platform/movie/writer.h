@@ -6,7 +6,7 @@
 // first timecode track, 'udta' with the track's user data such as 'zeqp')
 // and 'mdia' ('mdhd', 'hdlr', 'minf' with 'vmhd', 'smhd' or 'gmhd', 'dinf'
 // 'dref' and 'stbl': 'stsd' as held, 'stts', 'ctts', 'stsc', 'stsz', 'stco'
-// or 'co64', 'stss', 'sdtp'), then the movie's own 'udta'. Headers whose
+// or 'co64', 'stss', 'stps', 'sdtp'), then the movie's own 'udta'. Headers whose
 // times do not fit 32 bits are written in their version-1 form.
 //
 // Data references: one entry per entry of the media, in its order (so the
