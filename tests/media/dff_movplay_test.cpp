@@ -236,6 +236,79 @@ TEST_F(MovPlayTest, ClosingWithAReadInFlightTouchesNothingAfterwards) {
   }
 }
 
+// Movies as other systems write them (the fixture script's files): their
+// sound descriptions described and read, a DV track's subcode against the
+// movie's timecode track, and NTSC frame counts.
+TEST_F(MovPlayTest, ForeignSoundDescriptionsDescribeAndReadAsFfmpegDecodesThem) {
+  ASSERT_EQ(zktest::RunShell("python3 '" ZK_TEST_FIXTURES_DIR "/make_foreign_media.py' '" + movies_->str() +
+                             "' lpcm.mov in24.mov enda.mov"),
+            0);
+  struct Case {
+    const char* movie;
+    OSTYPE format;
+    u32 rate;  // 16.16, low 32 bits
+    bool video;
+  };
+  for (const Case& c : {Case{"lpcm.mov", FOURCC("lpcm"), DEF_RATE_96K, false},
+                        Case{"in24.mov", FOURCC("in24"), DEF_RATE_48K, true},
+                        Case{"enda.mov", FOURCC("in24"), DEF_RATE_48K, true}}) {
+    SCOPED_TRACE(c.movie);
+    // The walk reads version 1 and 2 fields, not version 0's placeholders.
+    ZK_FSPEC s;
+    ASSERT_TRUE(FT_FSSpec_FROM_POSIX(Movie(c.movie).c_str(), &s));
+    _DEF_DATADESCRIPTION_ d{};
+    ASSERT_EQ(DFF_DESCRIBE(&s, 0, &d), 1);
+    EXPECT_EQ(d.audioFormat, c.format);
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.bitsPerSample, 24);
+    EXPECT_EQ(d.sampleRate, c.rate);
+    if (!c.video) continue;
+    // Playout reads: each frame's sound as ffmpeg's PCM, 32-bit low byte first.
+    gReads.clear();
+    gOpened = gFailed = 0;
+    const std::string audio = FfOut(c.movie, "-map 0:a -f s32le -");
+    DFF_FILE* f = Open(c.movie, DFF_OPEN_MOVIE_P19);
+    ASSERT_NE(f, nullptr);
+    const size_t span = 1920 * 8;
+    for (u32 n : {0u, 1u, 6u, 11u}) {
+      const Read r = ReadFrame(f, n);
+      EXPECT_EQ(r.status, 0) << n;
+      EXPECT_TRUE(r.audio == audio.substr(n * span, span)) << "audio of frame " << n;
+    }
+    Close(&f);
+  }
+}
+
+TEST_F(MovPlayTest, ADvMoviesTimecodeTrackWinsOverItsFramesSubcode) {
+  // 'dvcp' frames whose subcode counts from 0, in a movie whose timecode
+  // track starts at 10:00:00:00: the track's timecode is the frame's.
+  ASSERT_EQ(zktest::RunShell("python3 '" ZK_TEST_FIXTURES_DIR "/make_foreign_media.py' '" + movies_->str() +
+                             "' dvtc.mov"),
+            0);
+  DFF_FILE* f = Open("dvtc.mov");
+  ASSERT_NE(f, nullptr);
+  for (u32 n : {0u, 5u, 9u}) {
+    const Read r = ReadFrame(f, n);
+    const MEDIA_TIMECODE_SAMPLE tc = r.metadata.timecode;
+    EXPECT_EQ(tc.source, FOURCC("qttc")) << n;
+    EXPECT_EQ(tc.hours, 10) << n;
+    EXPECT_EQ(tc.frames, n) << n;
+  }
+  Close(&f);
+}
+
+TEST_F(MovPlayTest, NtscMoviesCountTheirFramesAt30000Over1001) {
+  ASSERT_EQ(zktest::RunShell("python3 '" ZK_TEST_FIXTURES_DIR "/make_foreign_media.py' '" + movies_->str() +
+                             "' ntsc.mov"),
+            0);
+  SMPTE_SET_FORMAT(SMPTE_TB_2997DF);
+  ZK_FSPEC s;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(Movie("ntsc.mov").c_str(), &s));
+  _DEF_DATADESCRIPTION_ d{};
+  ASSERT_EQ(DFF_DESCRIBE(&s, 0, &d), 1);
+  EXPECT_EQ(_DFF_DESC_SAMPLE_COUNT(&d), 60u);
+}
+
 TEST_F(MovPlayTest, AFileThatIsNoMovieFailsItsOpen) {
   movies_->Write("junk.mov", std::string(4096, 'x'));
   ZK_FSPEC s;

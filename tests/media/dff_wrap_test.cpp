@@ -172,6 +172,15 @@ TEST_F(WrapTest, TimecodeKeptAsOneSampleHoldsThePreset) {
     EXPECT_EQ(def.framesPerSecond, 25);
     EXPECT_EQ(r.hours, 10);
     EXPECT_EQ(r.minutes + r.seconds + r.frames, 0);
+    // The one sample lasts as long as the video, so every frame reads its
+    // own timecode counted on from the preset.
+    EXPECT_EQ(m->tracks[i].duration, m->duration);
+    for (u32 frame : {1u, 12u, 24u}) {
+      ASSERT_EQ(MOVIE_TC_AT_TIME(m, i, i64(frame * 2 + 1) * m->timeScale / 50, &def, &r), MOVIE_OK) << frame;
+      EXPECT_EQ(r.hours, 10) << frame;
+      EXPECT_EQ(r.minutes + r.seconds, 0) << frame;
+      EXPECT_EQ(r.frames, frame);
+    }
   }
   EXPECT_TRUE(found);
   MOVIE_MODEL_CLOSE(&m);

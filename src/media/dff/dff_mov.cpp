@@ -113,12 +113,28 @@ void SampleDescription(DFF_MOV_WALK* w, const u8* p, u32 n) {
     }
   } else if (w->trackKind == 3) {
     if (n < 44) return;
-    const u16 channels = Be16(p + 32);
+    // Version 0's fields; version 2 keeps placeholders there (3 channels,
+    // 16 bits, rate 1.0) and its own after them: a 64-bit float rate, then
+    // the channel count and bits. 24- and 32-bit formats are that wide
+    // whatever the version-0 bits field says.
+    const u16 version = Be16(p + 24);
+    u16 channels = Be16(p + 32), bits = Be16(p + 34);
+    u32 rate = Be32(p + 40);
+    if (version == 2 && n >= 68) {
+      u64 b = u64(Be32(p + 48)) << 32 | Be32(p + 52);
+      f64 hz;
+      std::memcpy(&hz, &b, 8);
+      if (hz > 0 && hz < 4294967295.0) rate = DEF_RATE_WORD(u32(hz));
+      channels = u16(Be32(p + 56));
+      bits = u16(Be32(p + 64));
+    }
+    if (format == FOURCC("in24")) bits = 24;
+    if (format == FOURCC("in32") || format == FOURCC("fl32")) bits = 32;
     if (d) {
       d->audioFormat = format;
       d->channels = channels;
-      d->bitsPerSample = Be16(p + 34);
-      d->sampleRate = Be32(p + 40);
+      d->bitsPerSample = bits;
+      d->sampleRate = rate;
       d->audioBytesPerFrame = u32(u64(d->channels) * d->samplesPerFrame * d->bitsPerSample / 8);
     }
     if (t) {

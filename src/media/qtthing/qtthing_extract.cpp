@@ -255,7 +255,17 @@ MEM_OBJ* _ZK_QT_MEDIA_VIDEO_EXTRACTION_DO(ZK_QT_THING* t, MEM_OBJ_POOL_REC* pool
       }
     }
     MEM_OBJ_SET_ACTUAL_SIZE(object, s.size);
-    if (!informationOnly && IsDvCodec(d->codec) && s.size >= 120000) DV_STD_SCAN_FOR_METADATA(data, md);
+    if (!informationOnly && IsDvCodec(d->codec) && s.size >= 120000) {
+      // The frame's subcode gives its user bits and captions; its timecode
+      // replaces a timecode track's only for 'dvc ' frames.
+      const auto kept = md->timecode;
+      DV_STD_SCAN_FOR_METADATA(data, md);
+      if (timecode && d->codec != FOURCC("dvc ")) {
+        const u32 user = md->timecode.userBits;
+        md->timecode = kept;
+        md->timecode.userBits = user;
+      }
+    }
     return object;
   }
   return nullptr;

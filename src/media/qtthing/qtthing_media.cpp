@@ -68,6 +68,27 @@ u8 Flush(ZK_QT_THING* t, ZK_QT_MEDIA_TRACK* r, u8 extend) {
   return 1;
 }
 
+// A timecode media of one sample (a recording that keeps only its start
+// timecode) lasts as long as the movie's other tracks, so that every frame
+// reads its own timecode counted on from that sample.
+void SpanSingleTimecode(MOVIE_MODEL* m, ZK_QT_MEDIA_TRACK* r) {
+  MOVIE_TRACK* track = m ? TrackOf(m, r->trackId) : nullptr;
+  if (!track || track->media.samples.size() != 1 || !track->media.timeScale || !m->timeScale) return;
+  u64 longest = 0;
+  for (const MOVIE_TRACK& each : m->tracks)
+    if (&each != track) longest = std::max(longest, each.duration);
+  MOVIE_MEDIA& media = track->media;
+  const u64 want = u64((unsigned __int128)longest * media.timeScale / m->timeScale);
+  MOVIE_SAMPLE& s = media.samples[0];
+  if (s.decodeTime < 0 || want <= u64(s.decodeTime) + s.duration || want - u64(s.decodeTime) > 0xFFFFFFFFu) return;
+  s.duration = u32(want - u64(s.decodeTime));
+  media.duration = want;
+  const u64 inMovie = u64((unsigned __int128)media.duration * m->timeScale / media.timeScale);
+  track->edits = {MOVIE_EDIT{i64(inMovie), 0, 0x10000}};
+  track->duration = inMovie;
+  m->duration = std::max(m->duration, inMovie);
+}
+
 }  // namespace
 
 ZK_QT_MEDIA_TRACK* ZK_QT_TRACK_MEDIA_ADD(ZK_QT_THING* t, u16 kind, const ZK_FSPEC* essence) {
@@ -249,6 +270,8 @@ u8 _ZK_QT_TRACK_MEDIA_FLUSH_LOCKED(ZK_QT_THING* t, u8 extend) {
   u8 all = 1;
   for (ZK_QT_MEDIA_TRACK* r = t->media->first; r; r = r->next)
     if (!Flush(t, r, extend)) all = 0;
+  for (ZK_QT_MEDIA_TRACK* r = t->media->first; r; r = r->next)
+    if (r->kind == ZK_QT_MEDIA_TIMECODE) SpanSingleTimecode(t->movie, r);
   return all;
 }
 
