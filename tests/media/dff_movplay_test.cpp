@@ -247,7 +247,7 @@ TEST_F(MovPlayTest, ForeignSoundDescriptionsDescribeAndReadAsFfmpegDecodesThem) 
     const char* movie;
     OSTYPE format;
     u32 rate;  // 16.16, low 32 bits
-    bool video;
+    bool exact;  // at 48 kHz, so each frame's sound is ffmpeg's sample for sample
   };
   for (const Case& c : {Case{"lpcm.mov", FOURCC("lpcm"), DEF_RATE_96K, false},
                         Case{"in24.mov", FOURCC("in24"), DEF_RATE_48K, true},
@@ -262,10 +262,20 @@ TEST_F(MovPlayTest, ForeignSoundDescriptionsDescribeAndReadAsFfmpegDecodesThem) 
     EXPECT_EQ(d.channels, 2);
     EXPECT_EQ(d.bitsPerSample, 24);
     EXPECT_EQ(d.sampleRate, c.rate);
-    if (!c.video) continue;
-    // Playout reads: each frame's sound as ffmpeg's PCM, 32-bit low byte first.
     gReads.clear();
     gOpened = gFailed = 0;
+    if (!c.exact) {
+      // 96 kHz sound reaches playout at 48 kHz: each frame's share, not nothing.
+      DFF_FILE* f = Open(c.movie);
+      ASSERT_NE(f, nullptr);
+      const Read r = ReadFrame(f, 3);
+      EXPECT_EQ(r.status, 0);
+      ASSERT_EQ(r.audio.size(), 1920u * 4);
+      EXPECT_NE(r.audio, std::string(r.audio.size(), '\0'));
+      Close(&f);
+      continue;
+    }
+    // Playout reads: each frame's sound as ffmpeg's PCM, 32-bit low byte first.
     const std::string audio = FfOut(c.movie, "-map 0:a -f s32le -");
     DFF_FILE* f = Open(c.movie, DFF_OPEN_MOVIE_P19);
     ASSERT_NE(f, nullptr);
