@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@ extern "C" {
 
 #include "platform/movie/model.h"
 #include "platform/pixbuf/pixbuf.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -143,18 +143,6 @@ void BM_AvSeekRandomFrames(benchmark::State& state) {
 BENCHMARK(BM_ModelRandomFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvSeekRandomFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class Rates : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") &&
-          r.counters.count("items_per_second"))
-        m_Rates[r.run_name.str()] = r.counters.at("items_per_second");
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> m_Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,11 +151,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  Rates reporter;
+  benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double a = reporter.m_Rates["BM_ModelRandomFrames/real_time"];
-  const double b = reporter.m_Rates["BM_AvSeekRandomFrames/real_time"];
+  // The medians when repeated, else the one run.
+  const auto rate = [&](const std::string& name) {
+    const auto m = reporter.m_Rates.find(name + "_median");
+    return m != reporter.m_Rates.end() ? m->second : reporter.m_Rates[name];
+  };
+  const double a = rate("BM_ModelRandomFrames/real_time");
+  const double b = rate("BM_AvSeekRandomFrames/real_time");
   if (a > 0 && b > 0)
     std::printf("time per frame: model %.2f ms, libav %.2f ms; model / libav = %.2f\n", 1000 / a, 1000 / b, b / a);
   ::unlink(gPath.c_str());

@@ -350,32 +350,23 @@ void WriteStbl(Buf& o, const MOVIE_MEDIA& media, const TrackPlan& tp) {
     }
     o.Close(a);
   }
-  // Sync samples, and which samples no other depends on.
-  if (notSync) {
-    const size_t a = o.Full(FOURCC("stss"), 0, 0);
+  // Sync samples, partial sync samples (open-GOP I-frames, where decoding
+  // may start), and which samples no other depends on.
+  const auto numbers = [&](OSTYPE type, auto&& chosen) {
+    const size_t a = o.Full(type, 0, 0);
     const size_t countAt = o.b.size();
     o.U32(0);
     u32 n = 0, number = 1;
     for (const MOVIE_SAMPLE& s : ss) {
-      if (!(s.flags & MOVIE_SAMPLE_NOT_SYNC)) { o.U32(number); ++n; }
+      if (chosen(s.flags)) { o.U32(number); ++n; }
       number += SamplesIn(s, fixed);
     }
     o.b[countAt] = u8(n >> 24); o.b[countAt + 1] = u8(n >> 16); o.b[countAt + 2] = u8(n >> 8); o.b[countAt + 3] = u8(n);
     o.Close(a);
-  }
-  // Partial sync samples (open-GOP I-frames), where decoding may start.
-  if (partial) {
-    const size_t a = o.Full(FOURCC("stps"), 0, 0);
-    const size_t countAt = o.b.size();
-    o.U32(0);
-    u32 n = 0, number = 1;
-    for (const MOVIE_SAMPLE& s : ss) {
-      if ((s.flags & MOVIE_SAMPLE_NOT_SYNC) && (s.flags & MOVIE_SAMPLE_PARTIAL_SYNC)) { o.U32(number); ++n; }
-      number += SamplesIn(s, fixed);
-    }
-    o.b[countAt] = u8(n >> 24); o.b[countAt + 1] = u8(n >> 16); o.b[countAt + 2] = u8(n >> 8); o.b[countAt + 3] = u8(n);
-    o.Close(a);
-  }
+  };
+  if (notSync) numbers(FOURCC("stss"), [](u32 f) { return !(f & MOVIE_SAMPLE_NOT_SYNC); });
+  if (partial)
+    numbers(FOURCC("stps"), [](u32 f) { return (f & MOVIE_SAMPLE_NOT_SYNC) && (f & MOVIE_SAMPLE_PARTIAL_SYNC); });
   if (leaves) {
     const size_t a = o.Full(FOURCC("sdtp"), 0, 0);
     for (const MOVIE_SAMPLE& s : ss) {
