@@ -219,6 +219,7 @@ TEST_F(MovieForeign, CopySavesReadBackWithoutErrorAndTheSamePacketsAndSound) {
   } cases[] = {
       {"in24.mov", "s24be"}, {"enda.mov", "s24be"}, {"lpcm.mov", "s24be"},
       {"pal.dv", "s16be"},   {"opengop.mov", nullptr}, {"ps.mpg", "s16be"},
+      {"es.m2v", nullptr},   {"dv50.dv", nullptr},     {"imx.mov", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
