@@ -278,6 +278,59 @@ def row_header_flood(port, pid, device):
                                                                           bound // MB)
 
 
+def row_flood_close(port, pid, device):
+    """Connections that send bursts of requests while reading a little, then
+    go: half reset the connection, half close it in order, while answers are
+    still being written to them."""
+    linger_reset = struct.pack("ii", 1, 0)
+    for i in range(20):
+        conn = connect(port)
+        burst = b"".join(packet(b"qlx ", 0x1, b"", 0, 1, 1) for _ in range(300))
+        for _ in range(3):
+            conn.sock.sendall(burst)
+            conn.pump(0.005)
+        if i % 2 == 0:
+            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger_reset)
+        conn.sock.close()
+    return "20 connections gone mid-answer"
+
+
+TIME = b"\xff\xff\xff\xfe"
+
+
+def row_time_data(port, pid, device):
+    """Time requests that carry 64 KB each, 128 MB in all, answers read as
+    they come: the data is freed, so memory comes back to where it was."""
+    before = rss(pid)
+    conn = connect(port)
+    block = bytes(range(256)) * 256
+    asked = 2000
+    answered = 0
+    for i in range(asked):
+        conn.send(TIME, block)
+        if i % 50 == 49:
+            conn.pump(0)
+    end = time.time() + 120
+    while time.time() < end:
+        answered += sum(1 for t, d in conn.inbox if t == TIME)
+        conn.inbox = [(t, d) for t, d in conn.inbox if t != TIME]
+        if answered >= asked:
+            break
+        conn.pump(0.2)
+    conn.sock.close()
+    if answered < asked:
+        fail("%d of %d time requests answered" % (answered, asked))
+    # The close is seen and the connection's state dropped before the
+    # measure: the next list on a new connection is served after it.
+    answered_within_a_frame(port)
+    grown = rss(pid) - before
+    bound = 32 * MB
+    if grown > bound:
+        fail("resident memory grew by %d MB after 128 MB of time requests, the bound is %d MB" %
+             (grown // MB, bound // MB))
+    return "%d answered; memory grew by %.1f MB (bound %d MB)" % (answered, grown / MB, bound // MB)
+
+
 def row_quit(port, pid, device):
     """The private packet that asks the application to quit, from this host."""
     conn = connect(port)
@@ -295,6 +348,8 @@ ROWS = {
     "wrong-sizes": row_wrong_sizes,
     "tiny-packets": row_tiny_packets,
     "header-flood": row_header_flood,
+    "flood-close": row_flood_close,
+    "time-data": row_time_data,
     "quit": row_quit,
 }
 

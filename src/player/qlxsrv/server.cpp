@@ -438,7 +438,12 @@ u16 _QLX_SRV_PORT(QLX_SYS* sys) {
 }
 
 u8 QLX_CLS_SRV_MSG(CLS_SERVER* server, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
-  if (RTC_HANDLE_SRV_MSG(server, type, size, pipe)) return 1;
+  // A time request is answered from the clock alone: what it carries is
+  // freed here, as the caller frees only what was not handled.
+  if (RTC_HANDLE_SRV_MSG(server, type, size, pipe)) {
+    MEM_DISPOSE_PTR(&data);
+    return 1;
+  }
   Server* s = Srv();
   if (!s || s->server != server) return 0;
   const u8* body = static_cast<const u8*>(data);
