@@ -716,6 +716,11 @@ void _CLS_CLIENT_STATUS(CLS_PIPE* pipe, i16 message, void* client);
 enum : u32 { CLS_SRV_ADSP = 0x1, CLS_SRV_TCP = 0x2, CLS_SRV_SERIAL = 0x4 };
 
 #pragma pack(push, 1)
+// The most pipes of one kind a server holds ready, as the settings dialog
+// allows: every pass walks the pool, and no station has more clients at
+// once than this.
+constexpr u16 CLS_SRV_PIPES_MAX = 1024;
+
 struct CLS_SRV_PREFS {
   u32 transports;        // CLS_SRV_*
   u8 atName[33];         // AppleTalk object name to register
