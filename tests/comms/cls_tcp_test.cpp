@@ -690,19 +690,36 @@ TEST_F(ClsTcp, APortInUseIsTriedTwelveTimesFiveSecondsApart) {
   close(lfd);
 }
 
-TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
-  // A raw listener that reads nothing at first.
-  u16 port = 0;
-  const int lfd = RawListener(0, 1, &port, 4096);
-  ASSERT_GE(lfd, 0);
-
+// A pipe of ours connected to a plain socket of the test (the listener's
+// receive buffer rcvbuf when given).
+struct PipeToRawPeer {
+  int lfd = -1, peer = -1;
   ClientSide cs;
   CLS_PIPE* list = nullptr;
-  CLS_ADR adr = TcpAdr("127.0.0.1", port);
-  CLS_PIPE* pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
-  ASSERT_TRUE(pipe);
-  const int peer = accept(lfd, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  CLS_PIPE* pipe = nullptr;
+  bool Open(int rcvbuf = 0) {
+    u16 port = 0;
+    lfd = RawListener(0, 1, &port, rcvbuf);
+    if (lfd < 0) return false;
+    CLS_ADR adr = TcpAdr("127.0.0.1", port);
+    pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
+    if (pipe) peer = accept(lfd, nullptr, nullptr);
+    return pipe && peer >= 0;
+  }
+  ~PipeToRawPeer() {
+    if (pipe) CLS_PIPE_KILL(pipe, &list);
+    if (peer >= 0) close(peer);
+    if (lfd >= 0) close(lfd);
+  }
+};
+
+TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
+  // A raw listener that reads nothing at first.
+  PipeToRawPeer r;
+  ASSERT_TRUE(r.Open(4096));
+  CLS_PIPE* pipe = r.pipe;
+  const int peer = r.peer;
+  ClientSide& cs = r.cs;
 
   std::vector<u8> data(8 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 31 + (i >> 13));
@@ -731,9 +748,6 @@ TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
     return cs.has(CLS_ST_WRITE_DONE);
   }));
   EXPECT_TRUE(CLS_PIPE_IS_WRITE_DONE(pipe));
-  CLS_PIPE_KILL(pipe, &list);
-  close(peer);
-  close(lfd);
 }
 
 // Resident bytes of this process, from /proc/self/statm.
@@ -874,16 +888,10 @@ TEST_F(ClsTcp, AServerHoldsBoundedInputForMessagesThatNeverEnd) {
 // transport whether the write is done, and the close it delivers there
 // frees the packet in flight. The pass must not touch it afterwards.
 TEST_F(ClsTcp, ADisconnectDeliveredByWriteDoneFreesThePacketOnce) {
-  u16 port = 0;
-  const int lfd = RawListener(0, 1, &port);
-  ASSERT_GE(lfd, 0);
-  ClientSide cs;
-  CLS_PIPE* list = nullptr;
-  CLS_ADR adr = TcpAdr("127.0.0.1", port);
-  CLS_PIPE* pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
-  ASSERT_TRUE(pipe);
-  const int peer = accept(lfd, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  PipeToRawPeer r;
+  ASSERT_TRUE(r.Open());
+  CLS_PIPE* pipe = r.pipe;
+  ClientSide& cs = r.cs;
   OT_PEER* ot = static_cast<CLS_TCP_BLOCK*>(pipe->transport)->peer;
   // Whatever the connection reported so far is taken first.
   ASSERT_TRUE(PumpUntil([&] {
@@ -900,8 +908,9 @@ TEST_F(ClsTcp, ADisconnectDeliveredByWriteDoneFreesThePacketOnce) {
   // The reset, and the poller's report of it (with the write's own) queued
   // for the next idle of the peer.
   linger hard{1, 0};
-  setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  close(peer);
+  setsockopt(r.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(r.peer);
+  r.peer = -1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto disconnectQueued = [&] {
     return (ot->state.load() & OT_ST_MAY_SEND) && ot->queued.load() &&
@@ -917,8 +926,6 @@ TEST_F(ClsTcp, ADisconnectDeliveredByWriteDoneFreesThePacketOnce) {
   EXPECT_FALSE(pipe->inFlight);
   EXPECT_TRUE(cs.has(CLS_ST_CLOSED));
   EXPECT_EQ(CLS_PROCESS_PIPE_PACKETS(pipe, nullptr, nullptr, nullptr), 0);
-  CLS_PIPE_KILL(pipe, &list);
-  close(lfd);
 }
 
 // The peer's event ring: the forty-first event is lost with a message,
