@@ -151,7 +151,7 @@ void Completed(QLX_DEV* dev, Alias* a, void* data, u32 size) {
     MEM_SET_SIZE_PTR(&data, dataSize);
     out = data;
     data = nullptr;
-    if (p.command == QLX_CMD_CLOSE_RECORD || p.command == QLX_CMD_CLIPLIST)
+    if (p.command >= QLX_CMD_RECORD_ON && p.command <= QLX_CMD_CLIPLIST)
       for (u32 k = 0; k < dataSize / sizeof(CLIPSPEC); ++k) _QLX_RMT_CLIPSPEC_SAFE(static_cast<CLIPSPEC*>(out) + k);
   }
   MEM_DISPOSE_PTR(&data);
