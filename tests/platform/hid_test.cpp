@@ -80,9 +80,8 @@ TEST_F(HidTest, JogBoxElementsInDepthFirstOrder) {
 // logical minimum is the largest value there is gives the array's first
 // usage and no index past it.
 TEST_F(HidTest, HostileDescriptorsAreBoundedAndTheirValuesChecked) {
-  std::vector<u8> repeated = {0x05, 0x09, 0x75, 0x01, 0x96, 0x00, 0x04};
-  const u8 range[] = {0x19, 0x01, 0x2A, 0xFF, 0xFF, 0x81, 0x00};
-  while (repeated.size() + sizeof range <= 4096) repeated.insert(repeated.end(), range, range + sizeof range);
+  const std::vector<u8> repeated = Peer("descriptor flood");
+  ASSERT_LE(repeated.size(), 4096u);
   std::vector<PLAT_HID_ELEMENT> e;
   EXPECT_EQ(PLAT_HID_PARSE(repeated.data(), u32(repeated.size()), &e), 2);
   EXPECT_EQ(e.size(), PLAT_HID_ELEMENTS_MAX);
