@@ -158,7 +158,7 @@ TEST(QlxServerApp, AStoredClientCountBeyondTheDialogsRangeIsClamped) {
 // for everything in the smallest packets and reads nothing, a flood of
 // headers that belong to no message, clients that go while answers are
 // being written to them, time requests that carry data (memory comes back),
-// and last a quit from this host. After
+// connections announcing messages of 4 GB, and last a quit from this host. After
 // every row a list is answered within a frame.
 TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
   const u16 port = FreePort();
@@ -185,7 +185,7 @@ TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
   const fs::path out = a.dir.path() / "hostile.txt";
   std::vector<std::string> args = {"python3", script, portText, pidText, "1", "version4", "late-config",
                                    "bad-magic", "header-in-parts", "wrong-sizes", "tiny-packets", "header-flood",
-                                   "flood-close", "time-data", "quit"};
+                                   "flood-close", "time-data", "huge-announce", "quit"};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -331,6 +331,27 @@ def row_time_data(port, pid, device):
     return "%d answered; memory grew by %.1f MB (bound %d MB)" % (answered, grown / MB, bound // MB)
 
 
+def row_huge_announce(port, pid, device):
+    """Twenty connections that each announce a message of 4 GB and send the
+    first 64 KB of it: each is refused at its header and closed, and memory
+    stays where it was."""
+    before = rss(pid)
+    socks = []
+    for i in range(20):
+        conn = connect(port)
+        conn.sock.sendall(packet(b"zzzz", 0, bytes(65000), 0xFFFFFFFF, 0xFFFFFFFF // 65000 + 1, 1))
+        socks.append(conn.sock)
+    for sock in socks:
+        if not drain_to_end(sock, 30):
+            fail("a connection that announced 4 GB stayed open")
+        sock.close()
+    grown = rss(pid) - before
+    bound = 16 * MB
+    if grown > bound:
+        fail("resident memory grew by %d MB, the bound is %d MB" % (grown // MB, bound // MB))
+    return "20 refused and closed; memory grew by %.1f MB (bound %d MB)" % (grown / MB, bound // MB)
+
+
 def row_quit(port, pid, device):
     """The private packet that asks the application to quit, from this host."""
     conn = connect(port)
@@ -350,6 +371,7 @@ ROWS = {
     "header-flood": row_header_flood,
     "flood-close": row_flood_close,
     "time-data": row_time_data,
+    "huge-announce": row_huge_announce,
     "quit": row_quit,
 }
 
