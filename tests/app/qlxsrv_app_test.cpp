@@ -109,19 +109,7 @@ TEST(QlxServerApp, AStoredClientCountBeyondTheDialogsRangeIsClamped) {
   const std::string said = "QLX Server Setup client count out of range, clamped";
   ASSERT_TRUE(WaitFor([&] { return a.Log().find(said) != std::string::npos; }, 60000)) << a.Log();
   // The server is up once its port takes a connection.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        close(fd);
-        return up;
-      },
-      60000))
-      << a.Log();
+  ASSERT_TRUE(WaitFor([&] { return zktest::Listening(port); }, 60000)) << a.Log();
 
   const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/hostile_client.py";
   const std::string portText = std::to_string(port), pidText = std::to_string(a.pid);
