@@ -14,7 +14,7 @@ within a frame (40 ms), and the server's resident memory must stay within
 the bound the row states.
 
 Usage:
-  HOSTILE_LOG=FILE hostile_client.py PORT PID DEVICE [ROW...]
+  HOSTILE_LOG=FILE hostile_client.py [--any-server] PORT PID DEVICE [ROW...]
     FILE    the server's log, where a slow consumer is named
     PORT    the player server on 127.0.0.1
     PID     the server's process (its /proc status gives resident memory)
@@ -22,6 +22,8 @@ Usage:
     ROW     rows to run, in order (default: all but "quit"); "quit" sends the
             private packet that asks the application to quit and expects the
             connection to end
+    --any-server  the server is a server of the packet layer but no player
+            server (the watchdog's collector): no list follows the rows
 Prints one line per row; exits 0 when every row held, else 1 with a reason.
 """
 
@@ -377,6 +379,9 @@ ROWS = {
 
 
 def main(argv):
+    any_server = bool(argv) and argv[0] == "--any-server"
+    if any_server:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
@@ -386,7 +391,7 @@ def main(argv):
         if name not in ROWS:
             fail("no row %r" % name)
         what = ROWS[name](port, pid, device)
-        if name == "quit":
+        if name == "quit" or any_server:
             print("%s: %s" % (name, what), flush=True)
             continue
         took = answered_within_a_frame(port)
