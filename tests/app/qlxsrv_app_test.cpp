@@ -142,7 +142,7 @@ TEST(QlxServerApp, AStoredClientCountBeyondTheDialogsRangeIsClamped) {
 
 // The hostile client's table against the running application: clients that
 // speak an old version or hold their configuration back, broken and
-// piecemeal headers, arguments their bodies cannot hold, a client that asks
+// piecemeal headers, a stream of broken headers (counted in the log), arguments their bodies cannot hold, a client that asks
 // for everything in the smallest packets and reads nothing, a flood of
 // headers that belong to no message, clients that go while answers are
 // being written to them, time requests that carry data (memory comes back),
@@ -172,7 +172,7 @@ TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
   const std::string logEnv = "HOSTILE_LOG=" + a.log.string();
   const fs::path out = a.dir.path() / "hostile.txt";
   std::vector<std::string> args = {"python3", script, portText, pidText, "1", "version4", "late-config",
-                                   "bad-magic", "header-in-parts", "wrong-sizes", "tiny-packets", "header-flood",
+                                   "bad-magic", "header-in-parts", "rejected-repeats", "wrong-sizes", "tiny-packets", "header-flood",
                                    "flood-close", "time-data", "huge-announce", "quit"};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());

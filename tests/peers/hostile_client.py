@@ -164,6 +164,41 @@ def row_bad_magic(port, pid, device):
     return "served after the broken header"
 
 
+def row_rejected_repeats(port, pid, device):
+    """Two hundred broken headers, each in a write of its own over about a
+    second: the log gets the first line and the rest counted into a line a
+    second, not a line each."""
+    text = "PAD Input error (Missed data)"
+    path = os.environ.get("HOSTILE_LOG")
+    if not path:
+        fail("the row needs HOSTILE_LOG")
+
+    def lines():
+        with open(path, errors="replace") as f:
+            return [l for l in f.read().splitlines() if text in l]
+
+    before = len(lines())
+    conn = connect(port)
+    t0 = time.time()
+    for i in range(200):
+        conn.sock.sendall(bytes(16) + b"XXXX" + bytes(24))
+        time.sleep(0.005)
+    took = time.time() - t0
+    end = time.time() + 10
+    while time.time() < end and not any("more like it" in l for l in lines()[before:]):
+        time.sleep(0.05)
+    conn.sock.close()
+    got = lines()[before:]
+    if not any("more like it" in l for l in got):
+        fail("no counted line among %d lines" % len(got))
+    # A line, then one per second of the flood (and one for a second it
+    # began in), in the log and in the system log's copy.
+    bound = 2 * (int(took) + 3)
+    if len(got) > bound:
+        fail("%d lines for 200 broken headers in %.1f s, the bound is %d" % (len(got), took, bound))
+    return "%d lines for 200 broken headers in %.1f s (bound %d)" % (len(got), took, bound)
+
+
 def row_header_in_parts(port, pid, device):
     """A header sent a few bytes at a time is put together."""
     conn = connect(port)
@@ -368,6 +403,7 @@ ROWS = {
     "late-config": row_late_config,
     "bad-magic": row_bad_magic,
     "header-in-parts": row_header_in_parts,
+    "rejected-repeats": row_rejected_repeats,
     "wrong-sizes": row_wrong_sizes,
     "tiny-packets": row_tiny_packets,
     "header-flood": row_header_flood,
