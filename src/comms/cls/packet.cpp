@@ -104,6 +104,13 @@ void cls::QueueCount(CLS_PACK_QUEUE* queue, const CLS_PACKET& p, i32 sign) {
   }
 }
 
+void cls::PeerName(const CLS_PIPE* pipe, u8* out) {
+  if (pipe->peerIp)
+    CLS_IP2IPS(pipe->peerIp, out);
+  else
+    CLS_ADR_TO_STRING(&pipe->adr, out);
+}
+
 void cls::InQueueForget(CLS_PIPE* pipe) {
   if (pipe->inHeldShared)
     *pipe->inHeldShared = *pipe->inHeldShared > pipe->inQueueBytes ? *pipe->inHeldShared - pipe->inQueueBytes : 0;

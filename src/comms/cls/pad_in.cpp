@@ -62,10 +62,7 @@ bool Oversized(const CLS_PACK_HEADER& h) {
 // holding their bound): what it holds goes and the connection is closed.
 void RefuseInput(CLS_PIPE* pipe, const char* why) {
   Str255 who;
-  if (pipe->peerIp)
-    CLS_IP2IPS(pipe->peerIp, who);
-  else
-    CLS_ADR_TO_STRING(&pipe->adr, who);
+  PeerName(pipe, who);
   ZK_CORE_ERROR(PStr(why), -2998, who);
   DropInput(pipe);
   // A serial line keeps its link and reads on from the next header.

@@ -182,10 +182,7 @@ namespace {
 // queued for it.
 void CloseSlowConsumer(CLS_PIPE* pipe) {
   Str255 who;
-  if (pipe->peerIp)
-    CLS_IP2IPS(pipe->peerIp, who);
-  else
-    CLS_ADR_TO_STRING(&pipe->adr, who);
+  PeerName(pipe, who);
   ZK_CORE_ERROR(PStr("PAD Output queue full, slow consumer closed"), -2999, who);
   CLS_PIPE_CLOSE(pipe);
   if (pipe->flags & CLS_PIPE_F_REOPEN) {
