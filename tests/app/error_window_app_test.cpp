@@ -37,16 +37,7 @@ namespace fs = std::filesystem;
 
 using zktest::FreePort;
 
-bool Listening(u16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using zktest::Listening;
 
 // A screenshot read back: its pixels as 0xRRGGBB.
 struct Picture {

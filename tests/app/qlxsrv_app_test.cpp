@@ -92,11 +92,61 @@ TEST(QlxServerApp, APlayGivenToAnAliasPlaysThePlayerOfTheOtherApplication) {
   EXPECT_NE(a.Log().find("Remote Alias Subscribed"), std::string::npos) << a.Log();
 }
 
+// A "QLX Server Setup" whose client count is 65535: it is clamped to what
+// the dialog allows, said once, and the server answers at once and lets the
+// application quit promptly.
+TEST(QlxServerApp, AStoredClientCountBeyondTheDialogsRangeIsClamped) {
+  const u16 port = FreePort();
+  App a(port);
+  CLS_SRV_PREFS prefs{};
+  prefs.transports = CLS_SRV_TCP;
+  prefs.tcpPipes = 65535;
+  prefs.tcpPort = port;
+  prefs.keepAlive = 20;
+  std::ofstream(a.Settings() / "VARN Clipspinner Pro" / "QLX Server Setup.intel", std::ios::binary)
+      .write(reinterpret_cast<const char*>(&prefs), sizeof prefs);
+  a.Start();
+  const std::string said = "QLX Server Setup client count out of range, clamped";
+  ASSERT_TRUE(WaitFor([&] { return a.Log().find(said) != std::string::npos; }, 60000)) << a.Log();
+  // The server is up once its port takes a connection.
+  ASSERT_TRUE(WaitFor([&] { return zktest::Listening(port); }, 60000)) << a.Log();
+
+  const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/hostile_client.py";
+  const std::string portText = std::to_string(port), pidText = std::to_string(a.pid);
+  pid_t peer = 0;
+  const char* argv[] = {"python3", script.c_str(), portText.c_str(), pidText.c_str(), "1", "bad-magic", nullptr};
+  ASSERT_EQ(posix_spawnp(&peer, "python3", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  int status = -1;
+  const bool ended = WaitFor([&] { return waitpid(peer, &status, WNOHANG) == peer; }, 60000);
+  if (!ended) {
+    kill(peer, SIGKILL);
+    waitpid(peer, &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << a.Log();
+  // Said once: in the log and in the system log's copy on standard error.
+  auto times = [&] {
+    const std::string log = a.Log();
+    size_t n = 0;
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+    return n;
+  };
+  const size_t whileServing = times();
+  EXPECT_LE(whileServing, 2u);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int sa = a.Stop();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "quit took as long as walking 65535 pipes";
+  EXPECT_EQ(times(), whileServing) << a.Log();
+}
+
 // The hostile client's table against the running application: clients that
 // speak an old version or hold their configuration back, broken and
-// piecemeal headers, arguments their bodies cannot hold, a client that asks
+// piecemeal headers, a stream of broken headers (counted in the log), arguments their bodies cannot hold, a client that asks
 // for everything in the smallest packets and reads nothing, a flood of
-// headers that belong to no message, and last a quit from this host. After
+// headers that belong to no message, clients that go while answers are
+// being written to them, time requests that carry data (memory comes back),
+// connections announcing messages of 4 GB, and last a quit from this host. After
 // every row a list is answered within a frame.
 TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
   const u16 port = FreePort();
@@ -122,8 +172,8 @@ TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
   const std::string logEnv = "HOSTILE_LOG=" + a.log.string();
   const fs::path out = a.dir.path() / "hostile.txt";
   std::vector<std::string> args = {"python3", script, portText, pidText, "1", "version4", "late-config",
-                                   "bad-magic", "header-in-parts", "wrong-sizes", "tiny-packets", "header-flood",
-                                   "quit"};
+                                   "bad-magic", "header-in-parts", "rejected-repeats", "wrong-sizes", "tiny-packets", "header-flood",
+                                   "flood-close", "time-data", "huge-announce", "quit"};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

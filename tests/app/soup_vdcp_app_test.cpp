@@ -330,8 +330,14 @@ TEST_F(SoupVdcpApp, AutomationRecordsTheKonaInput) {
       const std::string lines = zktest::FileText(e.path());
       dropped += size_t(std::count(lines.begin(), lines.end(), '\n'));
     }
-  for (size_t at = 0; (at = text_.find("All Video Capture Buffers are still being used", at)) != std::string::npos; ++at)
-    ++dropped;
+  // Repeats within a second are one line with their count.
+  for (size_t at = 0; (at = text_.find("All Video Capture Buffers are still being used", at)) != std::string::npos; ++at) {
+    const std::string line = text_.substr(at, text_.find('\n', at) - at);
+    const size_t more = line.find(" (");
+    dropped += 1 + (more != std::string::npos && line.find(" more like it)") != std::string::npos
+                        ? std::stoul(line.substr(more + 2))
+                        : 0);
+  }
   const std::string pictures =
       zktest::Capture("ffmpeg -nostdin -v error -enable_drefs 1 -i '" + recording.string() + "' -map 0:v -f rawvideo -");
   ASSERT_EQ(pictures.size(), size_t(frames) * kCardFrame);

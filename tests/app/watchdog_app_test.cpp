@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,8 @@ TEST(WatchdogApp, StartsAPulsarWithoutSettingsAndLogsItsLife) {
   EXPECT_EQ(app.Stop(), 0);
 }
 
+// A collector that first had hostile clients, then a pulsar of another
+// application.
 TEST(WatchdogApp, APulsarApplicationReachesAnothersCollector) {
   const u16 watchPort = FreePort();
   WATCHDOG_PREFS collect;
@@ -82,6 +85,12 @@ TEST(WatchdogApp, APulsarApplicationReachesAnothersCollector) {
   App pulsar(FreePort(), &pulse);
   collector.Start();
   ASSERT_TRUE(WaitFor([&] { return collector.Logged("Collector started"); }, 60000)) << collector.WatchdogLog();
+  // First twenty connections announce messages of 4 GB: each is closed at
+  // its header, and the collector holds nothing for them.
+  ASSERT_TRUE(WaitFor([&] { return zktest::Listening(watchPort); }, 60000)) << collector.Log();
+  const std::string hostile = "python3 " + std::string(ZK_TEST_PEERS_DIR) + "/hostile_client.py --any-server " +
+                              std::to_string(watchPort) + " " + std::to_string(collector.pid) + " 0 huge-announce";
+  EXPECT_EQ(std::system(hostile.c_str()), 0) << collector.Log();
   pulsar.Start();
   ASSERT_TRUE(WaitFor([&] { return pulsar.Logged("...connection open, Pulsar started"); }, 60000))
       << pulsar.WatchdogLog();

@@ -690,19 +690,36 @@ TEST_F(ClsTcp, APortInUseIsTriedTwelveTimesFiveSecondsApart) {
   close(lfd);
 }
 
-TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
-  // A raw listener that reads nothing at first.
-  u16 port = 0;
-  const int lfd = RawListener(0, 1, &port, 4096);
-  ASSERT_GE(lfd, 0);
-
+// A pipe of ours connected to a plain socket of the test (the listener's
+// receive buffer rcvbuf when given).
+struct PipeToRawPeer {
+  int lfd = -1, peer = -1;
   ClientSide cs;
   CLS_PIPE* list = nullptr;
-  CLS_ADR adr = TcpAdr("127.0.0.1", port);
-  CLS_PIPE* pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
-  ASSERT_TRUE(pipe);
-  const int peer = accept(lfd, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  CLS_PIPE* pipe = nullptr;
+  bool Open(int rcvbuf = 0) {
+    u16 port = 0;
+    lfd = RawListener(0, 1, &port, rcvbuf);
+    if (lfd < 0) return false;
+    CLS_ADR adr = TcpAdr("127.0.0.1", port);
+    pipe = CLS_PIPE_NEW_AND_OPEN(&list, StatusProc, &cs, &adr);
+    if (pipe) peer = accept(lfd, nullptr, nullptr);
+    return pipe && peer >= 0;
+  }
+  ~PipeToRawPeer() {
+    if (pipe) CLS_PIPE_KILL(pipe, &list);
+    if (peer >= 0) close(peer);
+    if (lfd >= 0) close(lfd);
+  }
+};
+
+TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
+  // A raw listener that reads nothing at first.
+  PipeToRawPeer r;
+  ASSERT_TRUE(r.Open(4096));
+  CLS_PIPE* pipe = r.pipe;
+  const int peer = r.peer;
+  ClientSide& cs = r.cs;
 
   std::vector<u8> data(8 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 31 + (i >> 13));
@@ -731,9 +748,184 @@ TEST_F(ClsTcp, APartialSendHoldsACopyUntilTheOtherSideReads) {
     return cs.has(CLS_ST_WRITE_DONE);
   }));
   EXPECT_TRUE(CLS_PIPE_IS_WRITE_DONE(pipe));
-  CLS_PIPE_KILL(pipe, &list);
-  close(peer);
-  close(lfd);
+}
+
+// Resident bytes of this process, from /proc/self/statm.
+u64 Resident() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return u64(resident) * u64(sysconf(_SC_PAGESIZE));
+}
+
+// A message packet as a sender puts it on the wire: 16 bytes the layer does
+// not read, then magic, type, flags, total, size, count and index, each a
+// big-endian word.
+std::vector<u8> WireHeader(u32 total, u32 size, u32 count, u32 index) {
+  std::vector<u8> h(44, 0);
+  const u32 words[] = {CLS_PACK_MAGIC, FOURCC("JUNK"), 0, total, size, count, index};
+  for (int i = 0; i < 7; ++i)
+    for (int b = 0; b < 4; ++b) h[16 + 4 * i + b] = u8(words[i] >> (24 - 8 * b));
+  return h;
+}
+
+// Raw connections to a server that each send the same byte stream, which
+// never finishes its message; they send as far as the server takes it.
+struct Senders {
+  std::vector<int> fds;
+  std::vector<u8> stream;
+  std::vector<size_t> sent;
+  std::vector<bool> ended;  // the server closed it
+  Senders(u16 port, int n, std::vector<u8> bytes) : stream(std::move(bytes)) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      fds.push_back(fd);
+    }
+    sent.assign(n, 0);
+    ended.assign(n, false);
+  }
+  ~Senders() {
+    for (int fd : fds) close(fd);
+  }
+  // One round of sending and of seeing the server's close; true while
+  // anything is left to send on an open connection.
+  bool Step() {
+    bool left = false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (ended[i]) continue;
+      u8 b[256];
+      const ssize_t r = recv(fds[i], b, sizeof b, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ended[i] = true;
+        continue;
+      }
+      if (sent[i] == stream.size()) continue;
+      const ssize_t w = send(fds[i], stream.data() + sent[i], stream.size() - sent[i], MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w > 0) sent[i] += size_t(w);
+      else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ended[i] = true;
+      left = left || (!ended[i] && sent[i] < stream.size());
+    }
+    return left;
+  }
+  size_t Ended() const { return size_t(std::count(ended.begin(), ended.end(), true)); }
+};
+
+// Twenty connections each announcing a message of 4 GB: refused at the
+// header, closed, nothing held. Then twenty that each announce one of the
+// largest messages there may be and send 7 MB of it without ever ending it:
+// together they would hold 140 MB, but a server's pipes hold at most their
+// shared bound; the connection that would go over it is closed. Once they
+// are gone the server holds nothing, and memory is back within a bound.
+TEST_F(ClsTcp, AServerHoldsBoundedInputForMessagesThatNeverEnd) {
+  MessageLog log;
+  std::vector<u8> huge = WireHeader(0xFFFFFFFFu, 65000, 0xFFFFFFFFu / 65000 + 1, 1);
+  huge.resize(huge.size() + 65000, 0x4A);
+  {
+    Served srv(24);
+    Senders s(srv.Port(), 20, huge);
+    ASSERT_TRUE(PumpUntil([&] {
+      s.Step();
+      return s.Ended() == 20;
+    }));
+    EXPECT_TRUE(log.Has("PAD Input error, message too long, closed"));
+    EXPECT_EQ(srv.side.server->inHeld, 0u);
+  }
+
+  constexpr u32 kPayload = 65000, kTotal = CLS_PAD_MESSAGE_MAX;
+  constexpr u32 kCount = (kTotal + kPayload - 1) / kPayload, kSent = (7u << 20) / kPayload;
+  std::vector<u8> unfinished;
+  for (u32 i = 1; i <= kSent; ++i) {
+    const std::vector<u8> h = WireHeader(kTotal, kPayload, kCount, i);
+    unfinished.insert(unfinished.end(), h.begin(), h.end());
+    unfinished.insert(unfinished.end(), kPayload, u8(i));
+  }
+  Served srv(24);
+  const u16 port = srv.Port();
+  ASSERT_NE(port, 0);
+  const u64 before = Resident() + unfinished.size();
+  u64 mostHeld = 0, mostResident = 0;
+  {
+    Senders s(port, 20, unfinished);
+    // Sent as far as the server takes it, until it has reached its bound.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const bool left = s.Step();
+          mostHeld = std::max(mostHeld, srv.side.server->inHeld);
+          return !left && log.Has("PAD Input error, server input full, closed");
+        },
+        120));
+    mostHeld = std::max(mostHeld, srv.side.server->inHeld);
+    mostResident = Resident();
+    EXPECT_LE(mostHeld, CLS_SRV_IN_HELD_MAX);
+    size_t total = 0;
+    for (size_t n : s.sent) total += n;
+    EXPECT_GT(total, size_t(CLS_SRV_IN_HELD_MAX)) << s.Ended() << " ended";
+    EXPECT_GE(mostHeld, CLS_SRV_IN_HELD_MAX - 2 * (7u << 20)) << "the bound was never reached";
+    // The connection that went over sees its end.
+    EXPECT_TRUE(PumpUntil([&] {
+      s.Step();
+      return s.Ended() > 0;
+    }));
+    EXPECT_TRUE(log.Has("PAD Input error, server input full, closed"));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return srv.OpenPipe() == nullptr; }));
+  EXPECT_EQ(srv.side.server->inHeld, 0u);
+  const u64 slack = 48ull << 20;  // buffers of the sockets and the allocator's own
+  EXPECT_LE(mostResident, before + CLS_SRV_IN_HELD_MAX + slack)
+      << (mostResident - before) / (1 << 20) << " MB more while held";
+}
+
+// A peer that resets the connection while a packet is being written: the
+// disconnect waits in the peer's ring until the packet pass asks the
+// transport whether the write is done, and the close it delivers there
+// frees the packet in flight. The pass must not touch it afterwards.
+TEST_F(ClsTcp, ADisconnectDeliveredByWriteDoneFreesThePacketOnce) {
+  PipeToRawPeer r;
+  ASSERT_TRUE(r.Open());
+  CLS_PIPE* pipe = r.pipe;
+  ClientSide& cs = r.cs;
+  OT_PEER* ot = static_cast<CLS_TCP_BLOCK*>(pipe->transport)->peer;
+  // Whatever the connection reported so far is taken first.
+  ASSERT_TRUE(PumpUntil([&] {
+    CLS_PIPE_IDLE(pipe);
+    return !ot->queued.load();
+  }));
+
+  const std::vector<u8> body(1000, 0x5A);
+  ASSERT_EQ(CLS_PAD_MAKE(&pipe->outQueue, pipe, body.data(), u32(body.size()), FOURCC("REQ "), u16(pipe->largest), 0),
+            1);
+  CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(pipe->inFlight && pipe->inFlight->h.written);
+
+  // The reset, and the poller's report of it (with the write's own) queued
+  // for the next idle of the peer.
+  linger hard{1, 0};
+  setsockopt(r.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(r.peer);
+  r.peer = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto disconnectQueued = [&] {
+    return (ot->state.load() & OT_ST_MAY_SEND) && ot->queued.load() &&
+           std::any_of(std::begin(ot->events), std::end(ot->events),
+                       [](const OT_EVENT& e) { return e.code == PLAT_NET_EV_DISCONNECT; });
+  };
+  while (!disconnectQueued() && std::chrono::steady_clock::now() < end) usleep(200);
+  ASSERT_TRUE(disconnectQueued());
+  ASSERT_TRUE(CLS_PIPE_IS_OPEN(pipe));
+
+  EXPECT_EQ(CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(CLS_PIPE_IS_OPEN(pipe));
+  EXPECT_FALSE(pipe->inFlight);
+  EXPECT_TRUE(cs.has(CLS_ST_CLOSED));
+  EXPECT_EQ(CLS_PROCESS_PIPE_PACKETS(pipe, nullptr, nullptr, nullptr), 0);
 }
 
 // The peer's event ring: the forty-first event is lost with a message,

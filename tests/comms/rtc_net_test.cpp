@@ -199,6 +199,25 @@ TEST_F(RtcNet, FailsOverBetweenTheMastersAddresses) {
   RTC_KILL(&clock);
 }
 
+// A master that floods the link with polls and answers nobody asked for and
+// closes it while our replies to its polls are still being written: the
+// link closes cleanly and follows the master again once it is back.
+TEST_F(RtcNet, AMasterThatFloodsAndClosesLeavesTheLinkWhole) {
+  zktest::PeerProcess peer("rtc_master.py", {"server", "--flood", "5000"});
+  const int port = std::stoi(peer.ReadLine());
+  ASSERT_NE(Follow("127.0.0.1", u16(port)), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(clock->client) != 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return !CLS_CLIENT_IS_ONLINE(clock->client); }, 60));
+  EXPECT_NE(clock->lost, 0);
+  EXPECT_EQ(peer.ReadLine(), "flooded");
+  PLAT_CLOCK_FAKE_ADVANCE(3100000);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(clock->client) != 0; }));
+  PLAT_CLOCK_FAKE_ADVANCE(1000000);
+  ASSERT_TRUE(PumpUntil([&] { return clock->referenceValid != 0; }));
+  EXPECT_EQ(clock->offset, 400000);
+  RTC_KILL(&clock);
+}
+
 // A master that is not there at the start: the open fails, and the clock
 // keeps trying every 3 s on the computer clock until it is.
 TEST_F(RtcNet, MasterAbsentAtTheStart) {

@@ -417,6 +417,31 @@ TEST_F(Smtp, TheDialogueFollowsTheServersReplies) {
   }
 }
 
+// A server whose greeting comes a byte at a time, each byte 20 seconds after
+// the last by the client's clock: the line is not whole within the 60
+// seconds of the time-out, which ends the delivery however many bytes come.
+TEST_F(Smtp, AReplyThatDripsEndsWithTheTimeOut) {
+  SmtpServer server(dir, "drip", R"({"drip": 0.02, "greeting": ["220 peer.test ESMTP ready"]})");
+  ASSERT_NE(server.port, 0);
+  Through(server.port);
+  PLAT_CLOCK_FAKE_SET(1000000000ull, 1700000000, 0, 0);
+  const ZK_FSPEC location = MailFile(kMessage, 0x3F0);
+  Outcome o;
+  ASSERT_TRUE(Send(location, &o, "ops@studio.test", "127.0.0.1"));
+  ASSERT_TRUE(PumpUntil([&] { return o.Has("[SMTP OUT] Connection Open (127.0.0.1)"); }));
+  u32 seen = 0;
+  while (!o.finished) {
+    ASSERT_TRUE(PumpUntil([&] { return o.finished || (gSMTPCLS && gSMTPCLS->bytesReceived > seen); }));
+    if (o.finished) break;
+    seen = gSMTPCLS->bytesReceived;
+    PLAT_CLOCK_FAKE_ADVANCE(20ull * 1000000);
+  }
+  PLAT_CLOCK_FAKE_OFF();
+  EXPECT_EQ(o.result, SMTP_RESULT_NOT_NOW);
+  EXPECT_TRUE(o.Has("[SMTP OUT] Timeout in response"));
+  EXPECT_LT(seen, 27u) << "the whole greeting came before the time-out";
+}
+
 TEST_F(Smtp, OutsideTextAddsNoCommands) {
   SmtpServer server(dir, "inject", "{}");
   ASSERT_NE(server.port, 0);

@@ -119,6 +119,48 @@ TEST_F(MsgTest, ErrorsGoToSyslogWithPercentSignsIntactAndOtherLinesToStandardErr
   EXPECT_EQ(err.find("Disk [-36] - 100%"), std::string::npos) << "an error is written once, by syslog";
 }
 
+// A flood of one module's text: the first line is written, the repeats of
+// each second go out as one line with their count, the error window's ring
+// folds them all; the same text of another module is its own line. Bytes a
+// peer put into a text are written as \xNN.
+TEST_F(MsgTest, RepeatsAreCountedIntoOneLineASecondAndPeerBytesArePrintable) {
+  gHookAnswer15 = 0;
+  // What earlier messages are still counted for is over two seconds on.
+  for (int i = 0; i < 2; ++i) {
+    ZKT_ADD_SECONDS(&gNow, 1);
+    _ZK_CORE_ERROR_IDLE();
+  }
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) ZK_CORE_ERROR(PStr("Flood"), 3, PStr("same"));
+  ZK_CORE_ERROR(PStr("Other"), 3, PStr("same"));
+  Drain();
+  _ZK_CORE_ERROR_IDLE();  // within the second: nothing more
+  ZKT_ADD_SECONDS(&gNow, 1);
+  _ZK_CORE_ERROR_IDLE();  // the second is over: the count
+  for (int i = 0; i < 5; ++i) ZK_CORE_ERROR(PStr("Flood"), 3, PStr("same"));
+  Drain();
+  ZKT_ADD_SECONDS(&gNow, 1);
+  _ZK_CORE_ERROR_IDLE();
+  ZK_CORE_ERROR(PStr("Peer"), 4, PStr("got \x01\x1b[2J\x7f" "end"));
+  Drain();
+  const std::string err = testing::internal::GetCapturedStderr();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("- Flood [3] - same\n"), 1u) << err;
+  EXPECT_EQ(count("- Flood [3] - same (999 more like it)\n"), 1u) << err;
+  EXPECT_EQ(count("- Flood [3] - same (5 more like it)\n"), 1u) << err;
+  EXPECT_EQ(count("- Other [3] - same\n"), 1u) << err;
+  EXPECT_EQ(count("Flood"), 3u) << err;
+  EXPECT_EQ(count("- Peer [4] - got \\x01\\x1B[2J\\x7Fend\n"), 1u) << err;
+  u16 rows = 0;
+  const ZK_MESSAGE_REC* ring = ZK_CORE_MSG_RING(&rows);
+  ASSERT_GE(rows, 1);
+  EXPECT_EQ(ring[0].repeat, 999);
+}
+
 TEST_F(MsgTest, WhichLinesTheMainLogTakes) {
   struct Case {
     u8 logAll;

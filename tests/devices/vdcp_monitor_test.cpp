@@ -320,6 +320,28 @@ TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
   EXPECT_EQ(VDCP_EMU_EDIT_PREFS(nullptr), 0);
 }
 
+// A folder on a share with its password: the field shows the URL with
+// bullets for the password, and the settings keep the password, confirmed or
+// not.
+TEST_F(VdcpWindows, TheSettingsDialogMasksAFoldersPassword) {
+  const std::string url = "[h=store.studio.test][s=Media][u=ops][w=s3cret pass][p=Clips:Day 1]";
+  std::snprintf(prefs.backupUrl, sizeof prefs.backupUrl, "%s", url.c_str());
+  for (u16 button : {1, 2}) {
+    std::string field;
+    Then([&] {
+      ZKWIND* d = Running();
+      ASSERT_NE(d, nullptr);
+      field = Text(d, 9);
+      Click(Centre(d, button));
+    });
+    VDCP_EMU_EDIT_PREFS(&prefs);
+    EXPECT_EQ(field.find("s3cret"), std::string::npos) << field;
+    EXPECT_NE(field.find("[w=\x95\x95\x95\x95\x95\x95\x95\x95]"), std::string::npos) << field;
+    EXPECT_NE(field.find("[u=ops]"), std::string::npos) << field;
+    EXPECT_EQ(std::string(prefs.backupUrl), url);
+  }
+}
+
 // The folder the stand-in folder picker answers with.
 ZK_FSPEC gPicked{};
 

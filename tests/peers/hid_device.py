@@ -6,7 +6,9 @@ little-endian) and the usage tables (Generic Desktop page 1, Button page 9,
 vendor pages from 0xFF00). Also writes settings export files of the other
 byte order.
 
-  hid_device.py descriptor jogbox|rotary     -> hex of the report descriptor
+  hid_device.py descriptor jogbox|rotary|flood -> hex of the report descriptor
+      (flood: a hostile 4 KB one that repeats the whole button usage range
+      as array items, for millions of elements)
   hid_device.py report jogbox BUTTONS DIAL WHEEL VENDOR -> hex of one report
   hid_device.py report rotary VALUE
   hid_device.py export PATH CREATOR NAME ROWS.json  -> a file in big-endian
@@ -70,9 +72,15 @@ def rotary():
     ])
 
 
+def flood():
+    head = usage_page(9) + report_size(1) + item(0x9, GLOBAL, 1024, 2)
+    one = usage_min(1) + item(0x2, LOCAL, 0xFFFF, 2) + input_item(0)
+    return head + one * ((4096 - len(head)) // len(one))
+
+
 def main(argv):
     if argv[0] == "descriptor":
-        print({"jogbox": jogbox, "rotary": rotary}[argv[1]]().hex())
+        print({"jogbox": jogbox, "rotary": rotary, "flood": flood}[argv[1]]().hex())
     elif argv[0] == "report" and argv[1] == "jogbox":
         buttons, dial, wheel, vendor = (int(a) for a in argv[2:6])
         print((struct.pack("<HBbB", buttons & 0x7FFF, dial, wheel, vendor)).hex())

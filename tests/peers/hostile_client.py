@@ -14,7 +14,7 @@ within a frame (40 ms), and the server's resident memory must stay within
 the bound the row states.
 
 Usage:
-  HOSTILE_LOG=FILE hostile_client.py PORT PID DEVICE [ROW...]
+  HOSTILE_LOG=FILE hostile_client.py [--any-server] PORT PID DEVICE [ROW...]
     FILE    the server's log, where a slow consumer is named
     PORT    the player server on 127.0.0.1
     PID     the server's process (its /proc status gives resident memory)
@@ -22,6 +22,8 @@ Usage:
     ROW     rows to run, in order (default: all but "quit"); "quit" sends the
             private packet that asks the application to quit and expects the
             connection to end
+    --any-server  the server is a server of the packet layer but no player
+            server (the watchdog's collector): no list follows the rows
 Prints one line per row; exits 0 when every row held, else 1 with a reason.
 """
 
@@ -162,6 +164,41 @@ def row_bad_magic(port, pid, device):
     return "served after the broken header"
 
 
+def row_rejected_repeats(port, pid, device):
+    """Two hundred broken headers, each in a write of its own over about a
+    second: the log gets the first line and the rest counted into a line a
+    second, not a line each."""
+    text = "PAD Input error (Missed data)"
+    path = os.environ.get("HOSTILE_LOG")
+    if not path:
+        fail("the row needs HOSTILE_LOG")
+
+    def lines():
+        with open(path, errors="replace") as f:
+            return [l for l in f.read().splitlines() if text in l]
+
+    before = len(lines())
+    conn = connect(port)
+    t0 = time.time()
+    for i in range(200):
+        conn.sock.sendall(bytes(16) + b"XXXX" + bytes(24))
+        time.sleep(0.005)
+    took = time.time() - t0
+    end = time.time() + 10
+    while time.time() < end and not any("more like it" in l for l in lines()[before:]):
+        time.sleep(0.05)
+    conn.sock.close()
+    got = lines()[before:]
+    if not any("more like it" in l for l in got):
+        fail("no counted line among %d lines" % len(got))
+    # A line, then one per second of the flood (and one for a second it
+    # began in), in the log and in the system log's copy.
+    bound = 2 * (int(took) + 3)
+    if len(got) > bound:
+        fail("%d lines for 200 broken headers in %.1f s, the bound is %d" % (len(got), took, bound))
+    return "%d lines for 200 broken headers in %.1f s (bound %d)" % (len(got), took, bound)
+
+
 def row_header_in_parts(port, pid, device):
     """A header sent a few bytes at a time is put together."""
     conn = connect(port)
@@ -278,6 +315,80 @@ def row_header_flood(port, pid, device):
                                                                           bound // MB)
 
 
+def row_flood_close(port, pid, device):
+    """Connections that send bursts of requests while reading a little, then
+    go: half reset the connection, half close it in order, while answers are
+    still being written to them."""
+    linger_reset = struct.pack("ii", 1, 0)
+    for i in range(20):
+        conn = connect(port)
+        burst = b"".join(packet(b"qlx ", 0x1, b"", 0, 1, 1) for _ in range(300))
+        for _ in range(3):
+            conn.sock.sendall(burst)
+            conn.pump(0.005)
+        if i % 2 == 0:
+            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger_reset)
+        conn.sock.close()
+    return "20 connections gone mid-answer"
+
+
+TIME = b"\xff\xff\xff\xfe"
+
+
+def row_time_data(port, pid, device):
+    """Time requests that carry 64 KB each, 128 MB in all, answers read as
+    they come: the data is freed, so memory comes back to where it was."""
+    before = rss(pid)
+    conn = connect(port)
+    block = bytes(range(256)) * 256
+    asked = 2000
+    answered = 0
+    for i in range(asked):
+        conn.send(TIME, block)
+        if i % 50 == 49:
+            conn.pump(0)
+    end = time.time() + 120
+    while time.time() < end:
+        answered += sum(1 for t, d in conn.inbox if t == TIME)
+        conn.inbox = [(t, d) for t, d in conn.inbox if t != TIME]
+        if answered >= asked:
+            break
+        conn.pump(0.2)
+    conn.sock.close()
+    if answered < asked:
+        fail("%d of %d time requests answered" % (answered, asked))
+    # The close is seen and the connection's state dropped before the
+    # measure: the next list on a new connection is served after it.
+    answered_within_a_frame(port)
+    grown = rss(pid) - before
+    bound = 32 * MB
+    if grown > bound:
+        fail("resident memory grew by %d MB after 128 MB of time requests, the bound is %d MB" %
+             (grown // MB, bound // MB))
+    return "%d answered; memory grew by %.1f MB (bound %d MB)" % (answered, grown / MB, bound // MB)
+
+
+def row_huge_announce(port, pid, device):
+    """Twenty connections that each announce a message of 4 GB and send the
+    first 64 KB of it: each is refused at its header and closed, and memory
+    stays where it was."""
+    before = rss(pid)
+    socks = []
+    for i in range(20):
+        conn = connect(port)
+        conn.sock.sendall(packet(b"zzzz", 0, bytes(65000), 0xFFFFFFFF, 0xFFFFFFFF // 65000 + 1, 1))
+        socks.append(conn.sock)
+    for sock in socks:
+        if not drain_to_end(sock, 30):
+            fail("a connection that announced 4 GB stayed open")
+        sock.close()
+    grown = rss(pid) - before
+    bound = 16 * MB
+    if grown > bound:
+        fail("resident memory grew by %d MB, the bound is %d MB" % (grown // MB, bound // MB))
+    return "20 refused and closed; memory grew by %.1f MB (bound %d MB)" % (grown / MB, bound // MB)
+
+
 def row_quit(port, pid, device):
     """The private packet that asks the application to quit, from this host."""
     conn = connect(port)
@@ -292,14 +403,21 @@ ROWS = {
     "late-config": row_late_config,
     "bad-magic": row_bad_magic,
     "header-in-parts": row_header_in_parts,
+    "rejected-repeats": row_rejected_repeats,
     "wrong-sizes": row_wrong_sizes,
     "tiny-packets": row_tiny_packets,
     "header-flood": row_header_flood,
+    "flood-close": row_flood_close,
+    "time-data": row_time_data,
+    "huge-announce": row_huge_announce,
     "quit": row_quit,
 }
 
 
 def main(argv):
+    any_server = bool(argv) and argv[0] == "--any-server"
+    if any_server:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
@@ -309,7 +427,7 @@ def main(argv):
         if name not in ROWS:
             fail("no row %r" % name)
         what = ROWS[name](port, pid, device)
-        if name == "quit":
+        if name == "quit" or any_server:
             print("%s: %s" % (name, what), flush=True)
             continue
         took = answered_within_a_frame(port)

@@ -24,7 +24,11 @@ Usage:
       bytes or with --short 8. Prints "ident NAME" for the client's
       identification, "request" for each request and "closed" when a
       connection ends. The line "drop" on standard input closes the
-      connection; the peer ends when its input closes.
+      connection; the peer ends when its input closes. With --flood N the
+      first connection gets, right after the greeting, N poll requests and N
+      time answers nobody asked for in one burst, and is then closed in
+      order (FIN) while the client is still answering the polls; it prints
+      "flooded" then.
   rtc_master.py ask PORT
       Connect to a server on 127.0.0.1:PORT as a client, send one time
       request and print the answer's fields:
@@ -62,7 +66,26 @@ def stamp():
     return bytes([10, 0, 0, 0]) + struct.pack(">i", 160000)
 
 
+def flood(conn, args):
+    one = packet(b"POLL", F_POLL_REQ, b"\0" * 16, 16, 1, 1) + b"".join(
+        message(TIME_TYPE, answer(args["time"], args["us"], args["day"], args["short"])))
+    conn.sendall(packet(b"NILL", F_CONFIG, config(1), 40, 1, 1) + one * args["flood"])
+    conn.shutdown(socket.SHUT_WR)
+    try:
+        conn.settimeout(5)
+        while conn.recv(1 << 16):
+            pass
+    except OSError:
+        pass
+    conn.close()
+    say("flooded")
+
+
 def serve(conn, args, current):
+    if args.get("flood"):
+        flood(conn, args)
+        args["flood"] = 0
+        return
     link = ServerLink(os.dup(conn.fileno()))
     current["conn"] = conn
     link.send(packet(b"NILL", F_CONFIG, config(1), 40, 1, 1))
@@ -100,6 +123,9 @@ def run_server(argv):
         elif argv[i] == "--day":
             i += 1
             args["day"] = int(argv[i])
+        elif argv[i] == "--flood":
+            i += 1
+            args["flood"] = int(argv[i])
         i += 1
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

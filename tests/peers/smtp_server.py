@@ -17,6 +17,8 @@ The script (JSON) says how the server answers; every key is optional:
                connection instead of answering.
   "chunked":   true: each reply line goes out in two writes, split in the
                middle, so a client must assemble lines across reads.
+  "drip":      S: every reply goes out one byte at a time, S seconds apart
+               (a server or a line that all but stalls).
   "close_in_data": N: the connection is closed once N bytes of message data
                have come, before the end of the data.
 
@@ -80,7 +82,11 @@ class Session:
             raise Closed()
         for line in lines:
             raw = line.encode("latin-1") + b"\r\n"
-            if self.script.get("chunked"):
+            if self.script.get("drip"):
+                for i in range(len(raw)):
+                    self.conn.sendall(raw[i:i + 1])
+                    time.sleep(self.script["drip"])
+            elif self.script.get("chunked"):
                 half = len(raw) // 2
                 self.conn.sendall(raw[:half])
                 time.sleep(0.01)

@@ -312,6 +312,28 @@ def scenario(rec, clips, steps):
     return ok
 
 
+def refused_cue(rec, clips, steps):
+    """A cue of a clip the recorder cannot read: it is refused with the
+    cue-failed error, and the recorder answers the next poll."""
+    ok = True
+
+    def step(name, good, **info):
+        nonlocal ok
+        ok = ok and bool(good)
+        rec.log(dict(step=name, ok=bool(good), **info))
+
+    a = rec.send(0xA0, 0x24, var_id(clips[0]))
+    step("cue", a.kind == "ack")
+    s, deadline = port_status(rec), time.monotonic() + max(15.0, rec.wait)
+    while s["port"] & 0x40 and time.monotonic() < deadline:
+        time.sleep(0.02)
+        s = port_status(rec)
+    step("cue refused", not s["port"] & 0xC0 and s["errors"][1] & 0x40, port=s["port"], errors=s["errors"])
+    s = port_status(rec)
+    step("next poll answered", s["errors"] == [0, 0, 0], port=s["port"], errors=s["errors"])
+    return ok
+
+
 def collect(link, quiet):
     """Everything that arrives until nothing has for quiet seconds."""
     got = b""
@@ -452,6 +474,7 @@ def main():
                     help="seconds the recording runs before it is stopped; then the port must stop showing record")
     ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
     ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
+    ap.add_argument("--refused", action="store_true", help="cue the first clip, which the recorder cannot read")
     args = ap.parse_args()
     clips = args.clips.split(",")
 
@@ -488,10 +511,11 @@ def main():
     try:
         steps = {"counts": args.counts, "record": args.record, "record_hold": args.record_hold, "wait": args.wait,
                  "hold": args.hold}
-        if args.malformed or args.stop:
+        if args.malformed or args.stop or args.refused:
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))
-            ok = opened and (malformed(rec, clips) if args.malformed else stop_holds(rec, clips, steps))
+            run = malformed if args.malformed else refused_cue if args.refused else stop_holds
+            ok = opened and (run(rec, clips) if args.malformed else run(rec, clips, steps))
         else:
             ok = scenario(rec, clips, steps)
     except Exception as e:  # a missing or malformed answer ends the run

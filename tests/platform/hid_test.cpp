@@ -75,6 +75,24 @@ TEST_F(HidTest, JogBoxElementsInDepthFirstOrder) {
   EXPECT_FALSE(PLAT_HID_PARSE(unopened, sizeof unopened, &none));
 }
 
+// Descriptors no device has: one that repeats a full usage range 600 times
+// (millions of array elements) is cut at the bound, at once; one whose
+// logical minimum is the largest value there is gives the array's first
+// usage and no index past it.
+TEST_F(HidTest, HostileDescriptorsAreBoundedAndTheirValuesChecked) {
+  const std::vector<u8> repeated = Peer("descriptor flood");
+  ASSERT_LE(repeated.size(), 4096u);
+  std::vector<PLAT_HID_ELEMENT> e;
+  EXPECT_EQ(PLAT_HID_PARSE(repeated.data(), u32(repeated.size()), &e), 2);
+  EXPECT_EQ(e.size(), PLAT_HID_ELEMENTS_MAX);
+
+  const u8 largestMinimum[] = {0x17, 0xFF, 0xFF, 0xFF, 0x7F, 0x09, 0x01, 0x09, 0x02, 0x81, 0x00};
+  e.clear();
+  EXPECT_EQ(PLAT_HID_PARSE(largestMinimum, sizeof largestMinimum, &e), 1);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].arrayIndex, INT32_MAX);
+}
+
 TEST_F(HidTest, ReportsBecomeChangedFields) {
   PLAT_HID_SIM_ADD("/dev/hidraw3", "Jog Box", Peer("descriptor jogbox"), 1);
   const auto all = PLAT_HID_ENUMERATE();

@@ -451,6 +451,7 @@ struct Tables {
   std::vector<u32> ctts;
   std::string sdtp = std::string("\0\0\0\0\x24\x14\x14\x18", 8);
   u16 dataRef = 1;
+  bool described = true;  // the 'stsd' atom is there
 };
 
 std::string Moov(const Tables& t) {
@@ -466,7 +467,7 @@ std::string Moov(const Tables& t) {
   std::string stsd;
   Put32(stsd, 0);
   Put32(stsd, 1);
-  stsd = Box("stsd", stsd + desc);
+  stsd = t.described ? Box("stsd", stsd + desc) : std::string();
   std::string stbl = stsd + Full("stts", t.stts) + Full("stsc", t.stsc) + Full("stsz", t.stsz) +
                      Full("stco", t.stco) + Full("stss", t.stss) + Box("sdtp", t.sdtp);
   if (!t.ctts.empty()) stbl += Full("ctts", t.ctts);
@@ -541,6 +542,7 @@ TEST(MovieAtoms, TablesThatDoNotAddUpAreRefused) {
       {"chunks giving more samples than there are", [](Tables& t) { t.stsc = {0, 2, 1, 1, 1, 2, 4, 1}; }},
       {"chunks giving fewer samples", [](Tables& t) { t.stsc = {0, 1, 1, 1, 1}; }},
       {"a description that is not there", [](Tables& t) { t.stsc[4] = 2; }},
+      {"samples and no sample description", [](Tables& t) { t.described = false; }},
       {"a data reference that is not there", [](Tables& t) { t.dataRef = 3; }},
       {"a chunk past the end of the file", [](Tables& t) { t.stco[3] = 1750; }},
       {"a chunk offset that wraps", [](Tables& t) { t.stco[3] = 0xFFFFFFF0; }},

@@ -374,6 +374,29 @@ TEST_F(HifdTest, UsbControllerThroughTheLayer) {
   EXPECT_EQ(again, ids);
 }
 
+// A device whose descriptor repeats a full usage range: its first 4096
+// controls are taken, the rest refused with one message.
+TEST_F(HifdTest, AUsbDeviceWithMillionsOfElementsIsCutAtTheBound) {
+  PLAT_HID_SIM_ADD("/dev/hidraw0", "Flood Box", Hex(Peer("descriptor flood")), 1);
+  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
+  ZK_CORE_MSG_RING_CLEAR();
+  ASSERT_TRUE(HIFD_INIT(HIFD_INIT_USB));
+  HIFD_DEVICE* box = Device("Flood Box");
+  ASSERT_NE(box, nullptr);
+  size_t controls = 0;
+  for (HIFD_CONTROL* c = box->controls; c; c = c->next) ++controls;
+  EXPECT_EQ(controls, PLAT_HID_ELEMENTS_MAX);
+  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
+  u16 rows = 0;
+  const ZK_MESSAGE_REC* ring = ZK_CORE_MSG_RING(&rows);
+  int said = 0;
+  for (u16 i = 0; i < rows; ++i)
+    if (std::string(reinterpret_cast<const char*>(ring[i].module + 1), ring[i].module[0]).find("more controls") !=
+        std::string::npos)
+      said += 1 + ring[i].repeat;
+  EXPECT_EQ(said, 1);
+}
+
 TEST_F(HifdTest, WindowCellRulesAndTexts) {
   ASSERT_TRUE(HIFD_INIT(HIFD_INIT_KEYBOARD));
   HIFD_DEVICE* kb = Device("Keyboard");

@@ -102,19 +102,24 @@ TEST(QlxRecords, RemoteActionConvertsItsArgumentExactlyOnce) {
   EXPECT_EQ(std::memcmp(&m, &before, sizeof m), 0);
 }
 
-TEST(QlxRecords, CompletionDataOfAClipListIsConvertedPerEntry) {
-  std::vector<u8> buf(sizeof(RMTACTION) + 2 * sizeof(CLIPSPEC));
-  auto* h = reinterpret_cast<RMTACTION*>(buf.data());
-  h->command = QLX_CMD_CLIPLIST;
-  h->argSize = 2 * sizeof(CLIPSPEC);
-  auto* specs = reinterpret_cast<CLIPSPEC*>(buf.data() + sizeof(RMTACTION));
-  specs[0].flags = 1;
-  specs[1].flags = 2;
-  _QLX_SWIXEL_RMTACTION(h, 1);
-  EXPECT_EQ(specs[0].flags, 0x01000000u);
-  EXPECT_EQ(specs[1].flags, 0x02000000u);
-  _QLX_SWIXEL_RMTACTION(h, 1);
-  EXPECT_EQ(specs[1].flags, 2u);
+// Every completion that answers with clip records (recording on and off,
+// closing a recording, the clip list) converts them per entry.
+TEST(QlxRecords, CompletionClipRecordsAreConvertedPerEntry) {
+  for (u16 command : {QLX_CMD_RECORD_ON, QLX_CMD_RECORD_OFF, QLX_CMD_CLOSE_RECORD, QLX_CMD_CLIPLIST}) {
+    SCOPED_TRACE(command);
+    std::vector<u8> buf(sizeof(RMTACTION) + 2 * sizeof(CLIPSPEC));
+    auto* h = reinterpret_cast<RMTACTION*>(buf.data());
+    h->command = command;
+    h->argSize = 2 * sizeof(CLIPSPEC);
+    auto* specs = reinterpret_cast<CLIPSPEC*>(buf.data() + sizeof(RMTACTION));
+    specs[0].flags = 1;
+    specs[1].flags = 2;
+    _QLX_SWIXEL_RMTACTION(h, 1);
+    EXPECT_EQ(specs[0].flags, 0x01000000u);
+    EXPECT_EQ(specs[1].flags, 0x02000000u);
+    _QLX_SWIXEL_RMTACTION(h, 1);
+    EXPECT_EQ(specs[1].flags, 2u);
+  }
 }
 
 TEST(QlxRecords, ArgumentSizesPerCommand) {

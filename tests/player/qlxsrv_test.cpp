@@ -353,6 +353,26 @@ TEST_F(QlxAlias, MirrorsItsPlayerAndMatchesRepliesBySequenceNumber) {
   EXPECT_EQ(RunPeer(peer), 0) << "the peer found a fault (see its output)";
 }
 
+// A clip opened through the alias leaves this host without the share
+// password of its URL; the caller's clip spec keeps it.
+TEST_F(QlxAlias, AClipSpecLeavesWithoutItsSharePassword) {
+  Peer peer({"server", std::to_string(kRemote)});
+  const u16 p = peer.Port();
+  ASSERT_NE(p, 0);
+  QLX_DEV* alias = MakeAlias(p);
+  ASSERT_TRUE(alias && alias->driverOpen);
+  ASSERT_TRUE(PumpUntil(Mirrored, 30, 20));
+  CLIPSPEC clip{};
+  const char* url = "[h=store.studio.test][s=Media][u=ops][w=s3cret][p=Clips][f=Spot.mov]";
+  std::snprintf(clip.url, sizeof clip.url, "%s", url);
+  clip.flags = QLX_CLIP_FILE | QLX_CLIP_URL;
+  ASSERT_TRUE(QLX_CONTROL(5, QLX_CMD_OPEN_PLAY, 0, &clip, nullptr, Completion, 21));
+  ASSERT_TRUE(PumpUntil([] { return gDone.size() == 1; }));
+  EXPECT_STREQ(clip.url, url);
+  peer.Say("bye");
+  EXPECT_EQ(RunPeer(peer), 0) << "the peer found a fault (see its output)";
+}
+
 TEST_F(QlxAlias, AnAcknowledgedPlayWithoutReplyTimesOutOnceAndTheLateReplyIsIgnored) {
   Peer peer({"server", std::to_string(kRemote)});
   const u16 p = peer.Port();

@@ -411,6 +411,7 @@ struct CLS_PIPE {
   CLS_PACK_QUEUE outQueue;
   CLS_PACK_QUEUE inQueue;   // complete message packets waiting for reassembly
   u64 inQueueBytes = 0;     // what inQueue holds, by CLS_PAD_QUEUE_COST
+  u64* inHeldShared = nullptr;  // the pool's total of inQueueBytes (a server's pipe), or none
   u32 inQueueLast = 0;      // packets of inQueue that end their message
   u64 outQueueBytes = 0;    // what outQueue holds, by CLS_PAD_QUEUE_COST
   u8 slowConsumer = 0;      // outQueue ran over its limit: closed at the next packet pass
@@ -591,6 +592,14 @@ inline u64 CLS_PAD_QUEUE_COST(const CLS_PACKET& p) {
 }
 // The bytes a pipe may hold for messages whose last packet has not come.
 constexpr u64 CLS_PAD_IN_QUEUE_MAX = 64ull << 20;
+// The largest message the layer takes in: what its own sending side can
+// queue for one pipe (CLS_PAD_OUT_QUEUE_MAX). A packet announcing a longer
+// one is refused at its header and its connection closed.
+constexpr u32 CLS_PAD_MESSAGE_MAX = 16u << 20;
+// The bytes all pipes of one server may hold together for unfinished
+// messages: eight of the largest messages arriving at once. Without it a
+// pool of pipes each at its own limit holds its limit times the pool.
+constexpr u64 CLS_SRV_IN_HELD_MAX = 8ull * CLS_PAD_MESSAGE_MAX;
 // The bytes a pipe may hold for sending. A peer that lets more pile up does
 // not read: it is closed as a slow consumer. Far above the largest message
 // of this system (a clip list of thousands of clips), small enough that a
@@ -707,6 +716,11 @@ void _CLS_CLIENT_STATUS(CLS_PIPE* pipe, i16 message, void* client);
 enum : u32 { CLS_SRV_ADSP = 0x1, CLS_SRV_TCP = 0x2, CLS_SRV_SERIAL = 0x4 };
 
 #pragma pack(push, 1)
+// The most pipes of one kind a server holds ready, as the settings dialog
+// allows: every pass walks the pool, and no station has more clients at
+// once than this.
+constexpr u16 CLS_SRV_PIPES_MAX = 1024;
+
 struct CLS_SRV_PREFS {
   u32 transports;        // CLS_SRV_*
   u8 atName[33];         // AppleTalk object name to register
@@ -752,6 +766,7 @@ struct CLS_SERVER {
   CLS_EAR_HOOK earHook = nullptr;
   void* ref = nullptr;
   u16 idleDepth = 0;            // CLS_SERVER_IDLE calls running on this server
+  u64 inHeld = 0;               // input its pool's pipes hold (CLS_SRV_IN_HELD_MAX)
   u8 killed = 0;                // killed from inside its own pass: freed when the pass ends
 };
 extern CLS_SERVER* gCLS_SERVERS;

@@ -68,7 +68,7 @@ u32 _CLS_SERVER_PREFS_TCP_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index,
         s->filling = 1;
         ZK_ELEMENT_SETVAL(w, kTcpOn, (s->work.transports & CLS_SRV_TCP) ? 1 : 0);
         NumberField(w, kTcpPort, 6, 65535, s->work.tcpPort);
-        NumberField(w, kTcpPipes, 5, 65535, s->work.tcpPipes);
+        NumberField(w, kTcpPipes, 5, CLS_SRV_PIPES_MAX, s->work.tcpPipes);
         NumberField(w, kTcpNumber, 7, 65535, s->work.paneNumber);
         ZK_ELEMENT_SETVAL(w, kTcpOption, s->work.paneOption & 1);
         s->filling = 0;

@@ -95,6 +95,7 @@ void cls::QueueCount(CLS_PACK_QUEUE* queue, const CLS_PACKET& p, i32 sign) {
     add(pipe->outQueueBytes, cost);
   } else if (queue == &pipe->inQueue) {
     add(pipe->inQueueBytes, cost);
+    if (pipe->inHeldShared) add(*pipe->inHeldShared, cost);
     if (p.h.count == p.h.index) {
       u64 last = pipe->inQueueLast;
       add(last, 1);
@@ -103,14 +104,25 @@ void cls::QueueCount(CLS_PACK_QUEUE* queue, const CLS_PACKET& p, i32 sign) {
   }
 }
 
+void cls::PeerName(const CLS_PIPE* pipe, u8* out) {
+  if (pipe->peerIp)
+    CLS_IP2IPS(pipe->peerIp, out);
+  else
+    CLS_ADR_TO_STRING(&pipe->adr, out);
+}
+
+void cls::InQueueForget(CLS_PIPE* pipe) {
+  if (pipe->inHeldShared)
+    *pipe->inHeldShared = *pipe->inHeldShared > pipe->inQueueBytes ? *pipe->inHeldShared - pipe->inQueueBytes : 0;
+  pipe->inQueueBytes = 0;
+  pipe->inQueueLast = 0;
+}
+
 void cls::QueueClear(CLS_PACK_QUEUE* queue) {
   if (!queue || queue->empty()) return;
   if (CLS_PIPE* pipe = queue->front()->pipe) {
     if (queue == &pipe->outQueue) pipe->outQueueBytes = 0;
-    if (queue == &pipe->inQueue) {
-      pipe->inQueueBytes = 0;
-      pipe->inQueueLast = 0;
-    }
+    if (queue == &pipe->inQueue) InQueueForget(pipe);
   }
   queue->clear();
 }

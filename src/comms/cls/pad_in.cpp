@@ -52,11 +52,31 @@ bool Consistent(const CLS_PACK_HEADER& h) {
   return h.size > 0 && h.total >= h.count && u64(h.total) <= u64(h.count) * CLS_PACK_MAX_PAYLOAD;
 }
 
+// A message packet that announces more than the layer takes in: the sender
+// is not one of ours, and what it sends would only be held for nothing.
+bool Oversized(const CLS_PACK_HEADER& h) {
+  return !(h.flags & (CLS_PF_FILE_DATA | CLS_PF_FILE_RSRC)) && h.total > CLS_PAD_MESSAGE_MAX;
+}
+
+// Input the pipe may not keep (a message too long, or its server's pipes
+// holding their bound): what it holds goes and the connection is closed.
+void RefuseInput(CLS_PIPE* pipe, const char* why) {
+  Str255 who;
+  PeerName(pipe, who);
+  ZK_CORE_ERROR(PStr(why), -2998, who);
+  DropInput(pipe);
+  // A serial line keeps its link and reads on from the next header.
+  if (pipe->kind == CLS_KIND_SERIAL) CLS_PIPE_FLUSH(pipe);
+  else CLS_PIPE_CLOSE(pipe);
+}
+
 void HandlePcks(CLS_PACKET& outer, CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK hook, void* ref) {
   const u8* p = outer.payload.data();
   const u32 end = u32(outer.payload.size());
   u32 at = 0, taken = 0;
-  while (at < outer.h.total && taken < kMaxInner) {
+  const bool open = CLS_PIPE_IS_OPEN(pipe);
+  // An inner packet may close the pipe: the rest is not for anyone then.
+  while (at < outer.h.total && taken < kMaxInner && CLS_PIPE_IS_OPEN(pipe) == open) {
     if (u64(at) + CLS_PACK_HEADER_SIZE > end) {
       ZK_CORE_ERROR(PStr("Decapsulation Error"), -1, PStr("_CLS_PROCESS_PIPE_IN_COMPLETE"));
       break;
@@ -246,8 +266,14 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PACKET_PTR packet, CLS_PIPE* pipe, CLS_DA
     _CLS_PROCESS_PIPE_IN_FILE_PACKET_RFRK(std::move(packet), pipe, hook, ref);
   } else if (f & CLS_PF_PRIVATE) {
     HandlePrivate(p, pipe);
+  } else if (Oversized(p.h)) {
+    RefuseInput(pipe, "PAD Input error, message too long, closed");
   } else if (Consistent(p.h)) {
     p.pipe = pipe;
+    if (pipe->inHeldShared && *pipe->inHeldShared + CLS_PAD_QUEUE_COST(p) > CLS_SRV_IN_HELD_MAX) {
+      RefuseInput(pipe, "PAD Input error, server input full, closed");
+      return;
+    }
     if (pipe->inQueueBytes + CLS_PAD_QUEUE_COST(p) > CLS_PAD_IN_QUEUE_MAX) {
       ZK_CORE_ERROR(PStr("PAD Input error, queue full"), -2998, PStr("_CLS_PROCESS_PIPE_IN_COMPLETE"));
       QueueClear(&pipe->inQueue);
@@ -296,6 +322,10 @@ u8 CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HO
       // The 16-bit count of received bytes holds at most 65535.
       if (p->h.magic != CLS_PACK_MAGIC || p->h.size > CLS_PACK_MAX_PAYLOAD) {
         BadHeader(pipe, pipe->header);
+        return 0;
+      }
+      if (Oversized(p->h)) {
+        RefuseInput(pipe, "PAD Input error, message too long, closed");
         return 0;
       }
       p->pipe = pipe;

@@ -21,6 +21,12 @@ CLS_PACKET_PTR NewPacket(CLS_PIPE* pipe, u32 type, u32 flags, const void* data, 
 // is counted against that queue's limit (sign 1 in, -1 out).
 void QueueCount(CLS_PACK_QUEUE* queue, const CLS_PACKET& p, i32 sign);
 void QueueClear(CLS_PACK_QUEUE* queue);
+// Who is at the other end, for a message: its IPv4 address, else the
+// pipe's address record as text.
+void PeerName(const CLS_PIPE* pipe, u8* out);
+
+// The pipe's incoming queue counts nothing any more (it is being emptied).
+void InQueueForget(CLS_PIPE* pipe);
 CLS_PACKET_PTR QueueTake(CLS_PACK_QUEUE* queue, CLS_PACK_QUEUE::iterator it);
 // CLS_PAD_QUEUE_INSERT's rules; 0 when the packet was refused (a pipe's
 // outgoing queue over its limit) and freed.

@@ -130,6 +130,12 @@ u8 CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC, CLS_PACKET_HOOK h
   if (pipe->inFlight && pipe->inFlight->h.written) {
     const bool local = pipe->flags & CLS_PIPE_F_LOCAL;  // done at once
     const i32 r = local ? 0 : pipe->fn->wdone(pipe);
+    // The transport's idle inside write-done may deliver the disconnect:
+    // the close then freed the packet, and "done" means nothing more.
+    if (!pipe->inFlight || !CLS_PIPE_IS_OPEN(pipe)) {
+      pipe->inFlight.reset();
+      return 0;
+    }
     if (r == 1) return 0;
     if (r < 0) {
       ZK_CORE_ERROR(PStr("PAD Data out _DONEWRITE error, retrying"), -2999, PStr("CLS_PROCESS_PIPE_OUT_PACKETS"));
@@ -176,10 +182,7 @@ namespace {
 // queued for it.
 void CloseSlowConsumer(CLS_PIPE* pipe) {
   Str255 who;
-  if (pipe->peerIp)
-    CLS_IP2IPS(pipe->peerIp, who);
-  else
-    CLS_ADR_TO_STRING(&pipe->adr, who);
+  PeerName(pipe, who);
   ZK_CORE_ERROR(PStr("PAD Output queue full, slow consumer closed"), -2999, who);
   CLS_PIPE_CLOSE(pipe);
   if (pipe->flags & CLS_PIPE_F_REOPEN) {

@@ -344,9 +344,8 @@ void CLS_PIPE_CLEAN_PACKET_STATE(CLS_PIPE* pipe) {
   pipe->outQueue.clear();
   pipe->outQueueBytes = 0;
   pipe->slowConsumer = 0;
+  cls::InQueueForget(pipe);
   pipe->inQueue.clear();
-  pipe->inQueueBytes = 0;
-  pipe->inQueueLast = 0;
   pipe->headerHave = 0;
   pipe->flushLeft = 0;
   pipe->inFlight.reset();

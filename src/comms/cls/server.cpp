@@ -34,7 +34,9 @@ CLS_PIPE* NextInRing(const CLS_SERVER* s, const CLS_PIPE* p) { return p->next ? 
 
 void AddPoolPipe(CLS_SERVER* s, u16 kind, u16 portOrIndex, const u8* name, const u8* type) {
   CLS_PIPE* p = CLS_PIPE_NEW_EXTENDED(&s->pool, kind, _CLS_SERVER_STATUS, s, 1, portOrIndex, name, type);
-  if (p) p->flags |= CLS_PIPE_F_SERVER | CLS_PIPE_F_KEEPALIVE;
+  if (!p) return;
+  p->flags |= CLS_PIPE_F_SERVER | CLS_PIPE_F_KEEPALIVE;
+  p->inHeldShared = &s->inHeld;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ u8 Send(SMTP_CLIENT* d, const void* data, u32 size) {
 
 void Command(SMTP_CLIENT* d, u32 state, const std::string& command) {
   d->state = state;
+  Arm(d);
   Report(d, SMTP_EV_DIALOGUE, "[SMTP OUT] I said: \"" + command + "\"");
   const std::string line = command + "\r\n";
   Send(d, line.data(), u32(line.size()));
@@ -72,6 +73,7 @@ void Command(SMTP_CLIENT* d, u32 state, const std::string& command) {
 
 void Quit(SMTP_CLIENT* d) {
   d->state = SMTP_ST_QUIT;
+  Arm(d);
   Report(d, SMTP_EV_DIALOGUE, "[SMTP OUT] I said: \"Quit\"");
   Send(d, "QUIT\r\n", 6);
 }
@@ -291,8 +293,9 @@ void _SMTP_CLIENT_PARSE_RESULT(SMTP_CLIENT* d) {
 // The raw-mode client's data callback: n bytes wait in the pipe.
 void _SMTP_CLIENT_DATA(void* ref, u32, void*, u32 n, CLS_PIPE* pipe) {
   SMTP_CLIENT* d = static_cast<SMTP_CLIENT*>(ref);
+  // No re-arming here: a reply that comes a byte at a time must still be
+  // whole within the time-out that its command started.
   if (!d || d->dying || d->finished || !n) return;
-  Arm(d);
   u32 count = std::min<u32>(n, 255);
   if (!CLS_PIPE_READ(pipe, d->buffer, &count)) {
     Abort(d, SMTP_RESULT_NOT_NOW);
@@ -324,6 +327,7 @@ void SendEndOfData(SMTP_CLIENT* d) {
   else
     Send(d, "\r\n.\r\n", 5);
   d->state = SMTP_ST_END_OF_DATA;
+  Arm(d);
   Report(d, SMTP_EV_DIALOGUE, "[SMTP OUT] I said: \"End-of-Data\"");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -15,8 +16,21 @@
 #include "core/msg/queue.h"
 #include "core/num/num.h"
 
+// Repeats of a message (module, code, text and tag the same) within a second
+// of its written line are counted, not written; the count goes out as one line when the second is
+// over, and counting goes on while they keep coming.
+struct ZK_MSG_HELD {
+  ZKT windowEnd;
+  u32 count;
+  ZK_MESSAGE_REC last;
+};
+// Messages counted at once; further new ones are written as they come (a
+// peer that varies its text gets no table of its own).
+constexpr size_t kHeldPairs = 256;
+
 struct ZK_MSG_STATE {
   ZK_MSG_QUEUE queue;
+  std::map<std::string, ZK_MSG_HELD> held;
   ZK_MESSAGE_REC* ring = nullptr;  // made on the first written message
   u16 ringCapacity = ZK_MSG_RING_CAPACITY;
   u16 ringCount = 0;
@@ -36,6 +50,23 @@ bool SameP(const u8* a, const u8* b) { return a[0] == b[0] && std::memcmp(a + 1,
 
 std::string S(const u8* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
+// A text for a line: control characters (a peer's bytes among them) are
+// shown as \xNN, so that no line of the log is broken or rewritten by them.
+std::string Printable(const u8* p) {
+  std::string s;
+  for (u32 i = 1; i <= p[0]; ++i) {
+    const u8 c = p[i];
+    if (c < 0x20 || c == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    } else {
+      s += char(c);
+    }
+  }
+  return s;
+}
+
 bool Writing() { return gCORE && ap.running && !gCORE->exiting && !gCORE->muted; }
 
 // The time part of a line: "ddmmyyyy HH:MM:SS:FF" by the time library's
@@ -47,10 +78,10 @@ std::string FormatTime(const ZKT& t) {
 }
 
 void Syslog(const ZK_MESSAGE_REC& m) {
-  std::string s = S(m.module);
+  std::string s = Printable(m.module);
   s.append(" [").append(std::to_string(m.code)).append("]");
-  if (m.text[0]) s.append(" ").append(S(m.text));
-  if (m.tag[0]) s.append(" in ").append(S(m.tag));
+  if (m.text[0]) s.append(" ").append(Printable(m.text));
+  if (m.tag[0]) s.append(" in ").append(Printable(m.tag));
   std::string ident = S(ap.appName);
   // LOG_PID | LOG_NDELAY | LOG_PERROR, facility user; priority 37 (the
   // authorization facility at notice). The text is an argument, never the
@@ -83,21 +114,10 @@ void Ring(ZK_MSG_STATE* st, const ZK_MESSAGE_REC& m) {
   }
 }
 
-// Writes one message: line, application hook, error window, ring, syslog and
-// the main log.
-void Push(const ZK_MESSAGE_REC& m) {
-  if (!Writing()) return;
+// The written forms of a message: syslog, the main log and standard error.
+void WriteOut(const ZK_MESSAGE_REC& m) {
   u8 line[256];
   _ZK_CORE_MSG_LINE(&m, line);
-  if (ZK_CORE_APP_HOOK(15, u32(m.code) & 0xFFFF, 0, uintptr_t(i16(m.code)), uintptr_t(i16(m.code)),
-                       uintptr_t(line)))
-    return;
-  if (gCORE->errorWindowEnabled && ZK_CORE_HAS_GUI()) {
-    if (!ap.errorWindow && gZK_GUI.errorWindowCreate) gZK_GUI.errorWindowCreate();
-    if (m.code < 0 && gZK_GUI.errorWindowVisible && !gZK_GUI.errorWindowVisible() && gZK_GUI.errorWindowShow)
-      gZK_GUI.errorWindowShow();
-  }
-  Ring(gCORE->msg, m);
   if (m.code < 0) Syslog(m);
   if (gCORE->mainLogId && _ZK_CORE_MSG_TO_LOG(m.code, m.flags)) {
     // The line and its CR: a line of 255 characters gives up its last one,
@@ -111,6 +131,73 @@ void Push(const ZK_MESSAGE_REC& m) {
   // Without a GUI the operator reads standard error: errors reach it through
   // syslog's copy, every other line is written there once.
   if (m.code >= 0 && !ZK_CORE_HAS_GUI()) std::fprintf(stderr, "%s\n", S(line).c_str());
+}
+
+// Identical messages: the same module, code, text and tag.
+std::string HeldKey(const ZK_MESSAGE_REC& m) {
+  return S(m.module) + '\0' + std::to_string(m.code) + '\0' + S(m.text) + '\0' + S(m.tag);
+}
+
+// Writes the count of every pair whose second ended by now (all of them
+// without a time); a pair that had repeats counts on for another second, one
+// that had none is forgotten.
+void FlushHeld(ZK_MSG_STATE* st, const ZKT* now) {
+  for (auto it = st->held.begin(); it != st->held.end();) {
+    ZK_MSG_HELD& h = it->second;
+    if (now && !ZKT_AFTER(now, &h.windowEnd)) {
+      ++it;
+      continue;
+    }
+    if (!h.count) {
+      it = st->held.erase(it);
+      continue;
+    }
+    ZK_MESSAGE_REC summary = h.last;
+    std::string text = S(h.last.text) + " (" + std::to_string(h.count) + " more like it)";
+    if (text.size() > 255) text.resize(255);
+    summary.text[0] = u8(text.size());
+    std::memcpy(summary.text + 1, text.data(), text.size());
+    WriteOut(summary);
+    h.count = 0;
+    if (now) {
+      h.windowEnd = *now;
+      ZKT_ADD_SECONDS(&h.windowEnd, 1);
+      ++it;
+    } else {
+      it = st->held.erase(it);
+    }
+  }
+}
+
+// Writes one message: line, application hook, error window, ring, then its
+// written forms unless it repeats a line of the last second.
+void Push(const ZK_MESSAGE_REC& m) {
+  if (!Writing()) return;
+  u8 line[256];
+  _ZK_CORE_MSG_LINE(&m, line);
+  if (ZK_CORE_APP_HOOK(15, u32(m.code) & 0xFFFF, 0, uintptr_t(i16(m.code)), uintptr_t(i16(m.code)),
+                       uintptr_t(line)))
+    return;
+  if (gCORE->errorWindowEnabled && ZK_CORE_HAS_GUI()) {
+    if (!ap.errorWindow && gZK_GUI.errorWindowCreate) gZK_GUI.errorWindowCreate();
+    if (m.code < 0 && gZK_GUI.errorWindowVisible && !gZK_GUI.errorWindowVisible() && gZK_GUI.errorWindowShow)
+      gZK_GUI.errorWindowShow();
+  }
+  ZK_MSG_STATE* st = gCORE->msg;
+  Ring(st, m);
+  FlushHeld(st, &m.time);
+  const std::string key = HeldKey(m);
+  if (auto it = st->held.find(key); it != st->held.end()) {
+    ++it->second.count;
+    it->second.last = m;
+    return;
+  }
+  if (st->held.size() < kHeldPairs) {
+    ZK_MSG_HELD h{m.time, 0, m};
+    ZKT_ADD_SECONDS(&h.windowEnd, 1);
+    st->held.emplace(key, h);
+  }
+  WriteOut(m);
 }
 
 void CloseMainLog() {
@@ -133,10 +220,10 @@ void _ZK_CORE_MSG_LINE(const ZK_MESSAGE_REC* m, u8* out) {
   char ms[8];
   std::snprintf(ms, sizeof ms, ".%03u", unsigned(m->ms % 1000));
   std::string s(stamp);
-  s.append(ms).append(" - ").append(S(m->module));
+  s.append(ms).append(" - ").append(Printable(m->module));
   if (m->code != 0) s.append(" [").append(std::to_string(m->code)).append("]");
-  if (m->text[0]) s.append(" - ").append(S(m->text));
-  if (m->tag[0]) s.append(" in ").append(S(m->tag));
+  if (m->text[0]) s.append(" - ").append(Printable(m->text));
+  if (m->tag[0]) s.append(" in ").append(Printable(m->tag));
   if (s.size() > 255) s.resize(255);
   out[0] = u8(s.size());
   std::memcpy(out + 1, s.data(), s.size());
@@ -176,6 +263,8 @@ void ZK_CORE_ERROR_WIND_SETUP(u8 on) {
 
 void ZK_CORE_ERROR_FILE_SETUP(const void* logSettings, u8 allMessages) {
   if (!_ZK_CORE_MAKE()) return;
+  // Counts of the old log's lines go to it before it closes.
+  if (gCORE->msg) FlushHeld(gCORE->msg, nullptr);
   CloseMainLog();
   gCORE->logAll = allMessages ? 1 : 0;
   gCORE->mainLogId = ZK_LOG_NEW(static_cast<const ZK_LOG_SETTINGS*>(logSettings));
@@ -189,10 +278,18 @@ void _ZK_CORE_ERROR_IDLE() {
   if (!gCORE || !gCORE->msg) return;
   ZK_MESSAGE_REC m;
   if (!Writing()) return;
-  if (gCORE->msg->queue.Pop(&m)) Push(m);
+  if (gCORE->msg->queue.Pop(&m)) {
+    Push(m);
+  } else if (!gCORE->msg->held.empty()) {
+    ZKT now{};
+    ZK_ASYNC_CLOCK_TIME(&now);
+    FlushHeld(gCORE->msg, &now);
+  }
 }
 
 void _ZK_CORE_ERROR_KILL() {
+  // Counts still open go out before the log closes.
+  if (gCORE && gCORE->msg) FlushHeld(gCORE->msg, nullptr);
   if (gZK_GUI.errorWindowClose && ap.errorWindow) gZK_GUI.errorWindowClose();
   CloseMainLog();
 }

@@ -46,11 +46,19 @@ struct Option {
 constexpr Option kOptions[] = {{6, VDCP_EMU_OPT_1}, {7, VDCP_EMU_OPT_2}, {8, VDCP_EMU_OPT_LOG},
                                {10, VDCP_EMU_OPT_EXCLUSIVE}, {12, VDCP_EMU_OPT_KEEP_EXT}};
 
-// The URL as the field's text (the field holds up to 1000 characters).
+// The URL as the field's text (the field holds up to 1000 characters), its
+// share password shown as bullets: the settings keep the password, the
+// screen never shows it (the field is not read back).
 void ShowUrl(ZKWIND* w, u16 element, const char* url) {
   char text[kUrlSize];
   std::memcpy(text, url, kUrlSize);
   text[kUrlSize - 1] = 0;
+  u8 password[256] = {0};
+  if (ZK_FS_OBJ_OBJURL_GET_VAL(text, ZK_OBJURL_PASSWORD, 0, password) && password[0]) {
+    // Eight bullets (Windows Latin-1 0x95), whatever the password's length.
+    const u8 bullets[] = {8, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95};
+    ZK_FS_OBJ_OBJURL_SET_VAL(text, ZK_OBJURL_PASSWORD, bullets, kUrlSize);
+  }
   ZK_ELEMENT_SETVAL_BY_TYPE(w, element, ZK_VAL_CSTRING, text);
 }
 

@@ -120,7 +120,7 @@ std::vector<PLAT_HID_INFO> PLAT_HID_ENUMERATE() {
       const size_t n = std::min<size_t>(s.product.size(), 255);
       info.product[0] = u8(n);
       std::memcpy(info.product + 1, s.product.data(), n);
-      PLAT_HID_PARSE(s.descriptor.data(), u32(s.descriptor.size()), &info.elements);
+      info.capped = PLAT_HID_PARSE(s.descriptor.data(), u32(s.descriptor.size()), &info.elements) == 2;
       out.push_back(std::move(info));
     }
     return out;
@@ -135,7 +135,7 @@ std::vector<PLAT_HID_INFO> PLAT_HID_ENUMERATE() {
     PLAT_HID_INFO info{i->path, {0}, {}};
     Latin1FromWide(i->product_string, info.product);
     const std::vector<u8> desc = ReadDescriptor(info.path);
-    PLAT_HID_PARSE(desc.data(), u32(desc.size()), &info.elements);
+    info.capped = PLAT_HID_PARSE(desc.data(), u32(desc.size()), &info.elements) == 2;
     out.push_back(std::move(info));
   }
   hid_free_enumeration(all);

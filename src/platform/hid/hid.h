@@ -29,16 +29,25 @@ struct PLAT_HID_ELEMENT {
   i32 arrayIndex;
 };
 
+// The input elements one device may have. The largest real devices (a full
+// keyboard array with its consumer page, a console with hundreds of keys
+// and faders) stay well below it; a descriptor that repeats its items to
+// describe millions is cut here.
+constexpr size_t PLAT_HID_ELEMENTS_MAX = 4096;
+
 // Parses a report descriptor into its input elements (constant fields and
 // output/feature items produce none; usage ranges are expanded). 0 when the
 // descriptor is malformed (a short item runs past the end, an end of
-// collection without a collection); what was parsed until then stays.
+// collection without a collection); what was parsed until then stays. 2
+// when it describes more than PLAT_HID_ELEMENTS_MAX elements: the first ones
+// are kept, the rest is refused.
 u8 PLAT_HID_PARSE(const u8* descriptor, u32 size, std::vector<PLAT_HID_ELEMENT>* out);
 
 struct PLAT_HID_INFO {
   std::string path;                       // the device node
   u8 product[256];                        // length-prefixed, Windows Latin-1
   std::vector<PLAT_HID_ELEMENT> elements;
+  u8 capped = 0;                          // PLAT_HID_PARSE cut the elements at their bound
 };
 
 // Every HID device of the active back-end, in node order.

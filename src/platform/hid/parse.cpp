@@ -2,6 +2,7 @@
 // (prefix: size in bits 0-1, 3 meaning 4 bytes; type in bits 2-3; tag in
 // bits 4-7), long items skipped; global items kept on a push/pop stack, local
 // items cleared after every main item.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/hid/hid.h"
@@ -24,6 +25,8 @@ i32 Signed(u32 v, u32 bytes) {
 }  // namespace
 
 u8 PLAT_HID_PARSE(const u8* d, u32 size, std::vector<PLAT_HID_ELEMENT>* out) {
+  const size_t first = out->size();
+  auto atBound = [&] { return out->size() - first >= PLAT_HID_ELEMENTS_MAX; };
   Globals g;
   std::vector<Globals> stack;
   std::vector<u32> usages;  // local: full usages (page << 16 | id when the item named a page)
@@ -56,6 +59,7 @@ u8 PLAT_HID_PARSE(const u8* d, u32 size, std::vector<PLAT_HID_ELEMENT>* out) {
         --depth;
       } else if (tag == 0x8) {
         const u8 constant = v & 1, variable = (v >> 1) & 1;
+        if (!constant && atBound()) return 2;
         std::vector<u32> list = usages;
         if (haveMin && haveMax && usageMax >= usageMin && usageMax - usageMin < 65536)
           for (u32 u = usageMin; u <= usageMax; ++u) list.push_back(u);
@@ -65,7 +69,7 @@ u8 PLAT_HID_PARSE(const u8* d, u32 size, std::vector<PLAT_HID_ELEMENT>* out) {
         i32 lmax = g.logicalMax;
         if (g.logicalMin >= 0 && lmax < g.logicalMin) lmax = i32(maxMaxUnsigned);
         if (!constant && variable) {
-          for (u32 n = 0; n < g.reportCount; ++n) {
+          for (u32 n = 0; n < g.reportCount && !atBound(); ++n) {
             if (list.empty()) break;
             const u32 u = list[n < list.size() ? n : list.size() - 1];
             out->push_back({++cookie, u >> 16, u & 0xFFFF, g.logicalMin, lmax, g.reportId,
@@ -73,9 +77,14 @@ u8 PLAT_HID_PARSE(const u8* d, u32 size, std::vector<PLAT_HID_ELEMENT>* out) {
           }
         } else if (!constant) {
           // An array: one on/off element per usage it can report.
-          for (u32 n = 0; n < list.size(); ++n)
+          // The value that stands for a usage is the minimum plus its place;
+          // past the range of a field's values no usage can be reported.
+          for (u32 n = 0; n < list.size() && !atBound(); ++n) {
+            const i64 index = i64(g.logicalMin) + i64(n);
+            if (index > INT32_MAX) break;
             out->push_back({++cookie, list[n] >> 16, list[n] & 0xFFFF, 0, 1, g.reportId, offset, u8(g.reportSize),
-                            u8(g.logicalMin < 0), 1, u8(g.reportCount), g.logicalMin + i32(n)});
+                            u8(g.logicalMin < 0), 1, u8(g.reportCount), i32(index)});
+          }
         }
         offset += g.reportSize * g.reportCount;
       }

@@ -312,6 +312,7 @@ bool ReadStbl(const Atom& stbl, MOVIE_MEDIA* media, Tables* t) {
 bool BuildSamples(Tables& t, u64 movieFileSize, MOVIE_MEDIA* media) {
   const u64 n = t.sampleCount;
   if (n == 0) return true;
+  if (media->descs.empty()) return false;  // samples no description tells how to read
   // Each description's samples lie in the file of its data reference: the
   // movie's own, or a referenced file (its size as it is now; one that
   // cannot be found is checked when its samples are read).

@@ -9,6 +9,7 @@
 #include "comms/cls/gui.h"
 #include "core/core/core.h"
 #include "core/mem/mem.h"
+#include "core/objurl/objurl.h"
 #include "core/msg/msg.h"
 #include "core/str/str.h"
 #include "gui/stddlg/stddlg.h"
@@ -150,7 +151,7 @@ void Completed(QLX_DEV* dev, Alias* a, void* data, u32 size) {
     MEM_SET_SIZE_PTR(&data, dataSize);
     out = data;
     data = nullptr;
-    if (p.command == QLX_CMD_CLOSE_RECORD || p.command == QLX_CMD_CLIPLIST)
+    if (p.command >= QLX_CMD_RECORD_ON && p.command <= QLX_CMD_CLIPLIST)
       for (u32 k = 0; k < dataSize / sizeof(CLIPSPEC); ++k) _QLX_RMT_CLIPSPEC_SAFE(static_cast<CLIPSPEC*>(out) + k);
   }
   MEM_DISPOSE_PTR(&data);
@@ -417,6 +418,12 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
   h->user = user;
   h->argSize = argSize;
   if (argSize) std::memcpy(msg + sizeof(RMTACTION), argument, argSize);
+  // A clip spec leaves this host without the share password in its URL: the
+  // other host finds the share through its own settings.
+  if ((command == 1 || command == 8 || command == 16 || command == 23) && argSize == sizeof(CLIPSPEC)) {
+    CLIPSPEC* c = reinterpret_cast<CLIPSPEC*>(msg + sizeof(RMTACTION));
+    ZK_FS_OBJ_OBJURL_STRIP_PASSWORD(c->url, c->url, sizeof c->url);
+  }
   if (extraSize) std::memcpy(msg + QLX_RMT_MIN + argSize, extra, extraSize);
   _QLX_SWIXEL_RMTACTION(h, 0);
   Pending p{message, 0, 0, command, clipRef, completion, user, 0};

@@ -3,6 +3,7 @@
 // its event queue drained in the interval task.
 #include <cstring>
 
+#include "core/msg/msg.h"
 #include "core/num/num.h"
 #include "core/str/str.h"
 #include "platform/hid/hid.h"
@@ -41,6 +42,9 @@ void _HIFD_USB_ADD() {
   for (const PLAT_HID_INFO& info : PLAT_HID_ENUMERATE()) {
     HIFD_DEVICE* d = _HIFD_DEVICE_ADD(HIFD_DEVICE_USB, info.product);
     if (!d) return;
+    if (info.capped)
+      ZK_CORE_ERROR(PStr("HIFD USB device has more controls than a device can have, the rest ignored"), -1,
+                    info.product);
     for (const PLAT_HID_ELEMENT& e : info.elements) {
       u8 name[32] = {0};
       _HIFD_USB_GETHIDNAME(e.usagePage, e.usage, name);
@@ -50,7 +54,7 @@ void _HIFD_USB_ADD() {
       c->flags = 0x51;
       c->deviceMinimum = e.minimum;
       c->deviceMaximum = e.maximum;
-      c->centre = (e.minimum + e.maximum) / 2;
+      c->centre = i32((i64(e.minimum) + i64(e.maximum)) / 2);
       c->usagePage = e.usagePage;
       c->usage = e.usage;
       c->cookie = e.cookie;

@@ -154,7 +154,9 @@ void _QLX_SWIXEL_RMTACTION_CNTXT(RMTACTION* header, u8 direction) {
       default: break;
     }
   } else {
-    if (c == 19 || c == 20) specs();
+    // Recording on and off, closing a recording and the clip list answer
+    // with clip records.
+    if (c >= 17 && c <= 20) specs();
     else if (c == 27) props();
   }
 }

@@ -2,6 +2,7 @@
 // players of this host, remote commands with their acknowledgement and
 // completion, and the status and description pushes of the server pass.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <new>
@@ -10,6 +11,7 @@
 #include "comms/rtc/rtc.h"
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
+#include "core/num/num.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "player/qlx/internal.h"
@@ -387,6 +389,17 @@ u8 _QLX_SRV_INIT(QLX_SYS* sys, u8* settings) {
   Server* s = new (std::nothrow) Server();
   if (!s) return 0;
   CLS_SRV_PREFS* prefs = reinterpret_cast<CLS_SRV_PREFS*>(settings);
+  // Counts read back from "QLX Server Setup" keep to what its dialog allows.
+  for (u8* count : {settings + offsetof(CLS_SRV_PREFS, tcpPipes), settings + offsetof(CLS_SRV_PREFS, atPipes)}) {
+    u16 n;
+    std::memcpy(&n, count, 2);
+    if (n <= CLS_SRV_PIPES_MAX) continue;
+    Str255 said;
+    NUM_TO_STRING(n, said);
+    Log("QLX Server Setup client count out of range, clamped", -1, said, ZK_MSG_LEVEL_ERROR, true);
+    n = CLS_SRV_PIPES_MAX;
+    std::memcpy(count, &n, 2);
+  }
   s->server = CLS_SERVER_INIT(prefs, PipeData, nullptr, PipeStatus, nullptr, nullptr);
   if (!s->server) {
     delete s;
@@ -438,7 +451,12 @@ u16 _QLX_SRV_PORT(QLX_SYS* sys) {
 }
 
 u8 QLX_CLS_SRV_MSG(CLS_SERVER* server, u32 type, void* data, u32 size, CLS_PIPE* pipe) {
-  if (RTC_HANDLE_SRV_MSG(server, type, size, pipe)) return 1;
+  // A time request is answered from the clock alone: what it carries is
+  // freed here, as the caller frees only what was not handled.
+  if (RTC_HANDLE_SRV_MSG(server, type, size, pipe)) {
+    MEM_DISPOSE_PTR(&data);
+    return 1;
+  }
   Server* s = Srv();
   if (!s || s->server != server) return 0;
   const u8* body = static_cast<const u8*>(data);
