@@ -150,6 +150,33 @@ TEST_F(RtcNet, FollowsAnIndependentMaster) {
   }
 }
 
+// A request the master leaves unanswered does not stop the asking: a second
+// later the next one goes. The first answer after a request given up may
+// be that request's, a second late, and is not used; the one after it sets
+// the house time.
+TEST_F(RtcNet, AnUnansweredRequestIsFollowedByTheNextOneASecondLater) {
+  zktest::PeerProcess peer("rtc_master.py", {"server", "--ignore", "1"});
+  const int port = std::stoi(peer.ReadLine());
+  ASSERT_NE(Follow("127.0.0.1", u16(port)), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(clock->client) != 0; }));
+  NextSecond();
+  ASSERT_TRUE(PumpUntil([&] { return clock->requestOutstanding != 0; }));
+  Passes(300);  // within the second: still waiting (and the request is out)
+  EXPECT_EQ(clock->requestOutstanding, 1);
+  EXPECT_EQ(peer.ReadLine(), "ident RTC Time-Syncher");
+  EXPECT_EQ(peer.ReadLine(), "request");
+  EXPECT_EQ(peer.ReadLine(), "ignored");
+  for (int second = 0; second < 2; ++second) {
+    SCOPED_TRACE(second);
+    NextSecond();
+    ASSERT_TRUE(PumpUntil([&] { return clock->requestOutstanding == 0 && !TIMEOUT_IS_EXPIRED(clock->nextRequest); }));
+    EXPECT_EQ(peer.ReadLine(), "request");
+    EXPECT_EQ(clock->referenceValid, second);
+  }
+  EXPECT_EQ(clock->offset, 400000);
+  RTC_KILL(&clock);
+}
+
 // The master's host stands for two addresses (as resolved and kept in the
 // address record), the first of them without a master: every attempt that
 // fails and every loss of the connection moves on to the next address,

@@ -16,14 +16,16 @@ is a message of the same type with 20 bytes:
 A short answer has 8 bytes: the time of day, then an unused word.
 
 Usage:
-  rtc_master.py server [--short] [--time HH:MM:SS:FF] [--us N] [--day N]
+  rtc_master.py server [--short] [--time HH:MM:SS:FF] [--us N] [--day N] [--ignore N]
       Listen on 127.0.0.1, print the port, and serve one connection after
       another as a client/server server with a 1-second keep-alive. Every
       time request is answered with the given time (timebase bits set in the
       hours byte, which a reader must ignore), day and microseconds, 20
       bytes or with --short 8. Prints "ident NAME" for the client's
       identification, "request" for each request and "closed" when a
-      connection ends. The line "drop" on standard input closes the
+      connection ends. With --ignore N the first N time requests of each
+      connection are left unanswered ("request" and then "ignored" is
+      printed for each). The line "drop" on standard input closes the
       connection; the peer ends when its input closes.
   rtc_master.py ask PORT
       Connect to a server on 127.0.0.1:PORT as a client, send one time
@@ -68,6 +70,7 @@ def serve(conn, args, current):
     link.send(packet(b"NILL", F_CONFIG, config(1), 40, 1, 1))
     link.send(packet(b"\0\0\0\x0b", F_PRIVATE, b"\0" * 64, 64, 1, 1))
     link.send(packet(b"POLL", F_POLL_REQ, b"\0" * 16, 16, 1, 1))
+    ignored = 0
     try:
         while True:
             for ev in link.next_events():
@@ -78,6 +81,10 @@ def serve(conn, args, current):
                     link.send(packet(b"POLL", F_POLL_REPLY, ev[2][:8] + stamp(), 16, 1, 1))
                 elif ev[0] == "message" and ev[1] == TIME_TYPE:
                     say("request")
+                    if ignored < args["ignore"]:
+                        ignored += 1
+                        say("ignored")
+                        continue
                     link.send(*message(TIME_TYPE, answer(args["time"], args["us"], args["day"], args["short"])))
     except (Closed, OSError):
         pass
@@ -86,7 +93,7 @@ def serve(conn, args, current):
 
 
 def run_server(argv):
-    args = {"short": False, "time": (10, 0, 0, 10), "us": 400000, "day": 160000}
+    args = {"short": False, "time": (10, 0, 0, 10), "us": 400000, "day": 160000, "ignore": 0}
     i = 0
     while i < len(argv):
         if argv[i] == "--short":
@@ -100,6 +107,9 @@ def run_server(argv):
         elif argv[i] == "--day":
             i += 1
             args["day"] = int(argv[i])
+        elif argv[i] == "--ignore":
+            i += 1
+            args["ignore"] = int(argv[i])
         i += 1
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
