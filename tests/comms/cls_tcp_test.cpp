@@ -3,6 +3,7 @@
 // refused and unanswered connections, a port in use, flow control, the
 // peers' event queue, and the server's settings, pool budget and broadcast.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -179,16 +180,12 @@ TEST_F(ClsTcp, ALoopbackDestinationStaysLoopbackWithALocalAddressSet) {
   ASSERT_TRUE(gCLSDATA);
   const u32 saved = gCLSDATA->localIp;
   gCLSDATA->localIp = 0x7F000002;  // 127.0.0.2: this machine, not 127.0.0.1
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &n);
+  u16 port = 0;
+  const int listener = RawListener(INADDR_LOOPBACK, 4, &port);
+  ASSERT_GE(listener, 0);
+  fcntl(listener, F_SETFL, O_NONBLOCK);
   ClientSide cs;
-  CLS_ADR adr = TcpAdr("127.0.0.1", ntohs(addr.sin_port));
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
   CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
   ASSERT_TRUE(c);
   int fd = -1;

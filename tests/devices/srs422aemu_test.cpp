@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "comms/cm_support.h"
@@ -25,6 +27,12 @@
 namespace {
 
 using Bytes = std::vector<int>;
+
+// A command and the reply it must get.
+struct Exchange {
+  const char* cmd;
+  Bytes reply;
+};
 
 struct Call {
   u32 event, code, request;
@@ -104,6 +112,17 @@ class VtrEmu : public cmtest::Manager {
       Pass();
     }
     return t;
+  }
+  // Passes with the fake clock following real time, for the rows the
+  // controller times itself.
+  std::function<void()> RealTimePasses() {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    return [this, last] {
+      const auto now = std::chrono::steady_clock::now();
+      PLAT_CLOCK_FAKE_ADVANCE(u64(std::chrono::duration_cast<std::chrono::microseconds>(now - *last).count()));
+      *last = now;
+      Pass();
+    };
   }
   Bytes Cmd(const std::string& hex) {
     return ninepin::ReplyBytes(peer.Ask("send " + hex, [this] { Pass(); }));
@@ -218,10 +237,7 @@ TEST_F(VtrEmu, TimeSenseAsksThePlayerAndLeadsByThreeFramesWhilePlaying) {
   EXPECT_EQ(emu->tape, SMPTE_MAKE(10, 0, 5, 0));
   // The requested times name the answer's code; above 15 the user bits follow.
   ASSERT_EQ(Cmd("44 05 11 22 33 44"), Ack());
-  struct Case {
-    const char* cmd;
-    Bytes reply;
-  } cases[] = {
+  const Exchange cases[] = {
       {"61 0C 02", {0x74, 0x06, 0x00, 0x05, 0x00, 0x10}},
       {"61 0C 04", {0x74, 0x00, 0x00, 0x05, 0x00, 0x10}},
       {"61 0C 01", {0x74, 0x04, 0x00, 0x05, 0x00, 0x10}},
@@ -233,7 +249,7 @@ TEST_F(VtrEmu, TimeSenseAsksThePlayerAndLeadsByThreeFramesWhilePlaying) {
       {"61 0C 22", {0x78, 0x06, 0x00, 0x05, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44}},
       {"61 0C 30", {0x78, 0x07, 0x00, 0x05, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+  for (const Exchange& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
 }
 
 // Play from a standing tape: the time read stands at the start for the
@@ -267,16 +283,13 @@ TEST_F(VtrEmu, InAndOutDataSensesGiveThePoints) {
   ASSERT_EQ(Cmd("44 15 04 05 06 00"), Ack());
   ASSERT_EQ(Cmd("44 16 07 08 09 00"), Ack());
   ASSERT_EQ(Cmd("44 17 10 11 12 00"), Ack());
-  struct Case {
-    const char* cmd;
-    Bytes reply;
-  } cases[] = {
+  const Exchange cases[] = {
       {"60 10", {0x74, 0x10, 0x01, 0x02, 0x03, 0x00}},
       {"60 11", {0x74, 0x11, 0x04, 0x05, 0x06, 0x00}},
       {"60 12", {0x74, 0x12, 0x07, 0x08, 0x09, 0x00}},
       {"60 13", {0x74, 0x13, 0x10, 0x11, 0x12, 0x00}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+  for (const Exchange& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
   ASSERT_EQ(Cmd("40 18"), Ack());  // in +1
   EXPECT_EQ(Cmd("60 10"), (Bytes{0x74, 0x10, 0x02, 0x02, 0x03, 0x00}));
 }
@@ -295,17 +308,14 @@ TEST_F(VtrEmu, TimeSenseInRecordModeAnswersTheTapeNotThePlayer) {
 TEST_F(VtrEmu, StatusSenseGivesTheCountFromTheStartAndZerosPastTheTenth) {
   ASSERT_EQ(Cmd("41 30 77"), Ack());  // edit preset: byte 5, and byte 4 bit 7
   ASSERT_EQ(Cmd("40 41"), Ack());     // byte 3 bit 7
-  struct Case {
-    const char* cmd;
-    Bytes reply;
-  } cases[] = {
+  const Exchange cases[] = {
       {"61 20 05", {0x75, 0x20, 0x00, 0xA0, 0x00, 0x80, 0x80}},
       {"61 20 3A", {0x7A, 0x20, 0x80, 0x80, 0x77, 0, 0, 0, 0, 0, 0, 0}},
       {"61 20 9F", {0x7F, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"61 20 F1", {0x71, 0x20, 0x00}},
       {"61 20 50", {0x70, 0x20}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+  for (const Exchange& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
 }
 
 TEST_F(VtrEmu, DeviceTypeAndPrerollSense) {
@@ -344,13 +354,7 @@ TEST_F(VtrEmu, UnknownCommandsAreRefusedAndReported) {
 // rule says, and the line answers the status sense right after it. The fake
 // clock follows real time here, as the rows are timed by the controller.
 TEST_F(VtrEmu, AMalformedLineIsRefusedAndStaysUsable) {
-  auto last = std::chrono::steady_clock::now();
-  auto pass = [&] {
-    const auto now = std::chrono::steady_clock::now();
-    PLAT_CLOCK_FAKE_ADVANCE(u64(std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
-    last = now;
-    Pass();
-  };
+  auto pass = RealTimePasses();
   const auto lines = peer.AskLines("malformed", "malformed bad=", pass, 60000);
   std::string all;
   for (const auto& l : lines) all += l + "\n";
@@ -370,13 +374,7 @@ TEST_F(VtrEmu, AMalformedLineIsRefusedAndStaysUsable) {
 // and the direction bit, and the time after a play from standing. The fake
 // clock follows real time, as the controller times the tape.
 TEST_F(VtrEmu, AControllerOfThePublicProtocolMeasuresSpeedsAndReadsSenses) {
-  auto last = std::chrono::steady_clock::now();
-  auto pass = [&] {
-    const auto now = std::chrono::steady_clock::now();
-    PLAT_CLOCK_FAKE_ADVANCE(u64(std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
-    last = now;
-    Pass();
-  };
+  auto pass = RealTimePasses();
   struct Case {
     const char* cmd;
     int ms;
