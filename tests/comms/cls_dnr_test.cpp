@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,8 @@ const char* kZone = R"({
     "relay3.mail.test": ["127.0.0.33"],
     "plain.test": ["127.0.0.40"],
     "cached.dnr.test": ["127.0.0.51"],
+    "many.dnr.test": ["127.0.0.61", "127.0.0.62", "127.0.0.63", "127.0.0.64", "127.0.0.65"],
+    "pair.dnr.test": ["127.0.0.71", "127.0.0.72"],
     "an-exchanger-whose-name-runs-on-past-sixty-three-characters.long.test": ["127.0.0.35"]
   },
   "CNAME": {"www.dnr.test": "host.dnr.test"},
@@ -265,6 +268,43 @@ TEST_F(DnrTest, ANameResolvesToItsCanonicalNameAndIsAnsweredFromTheCacheAfterARe
       EXPECT_EQ(b.adr.ip[0], IP(127, 0, 0, 21));
       EXPECT_EQ(Text(b.adr.resolvedName), "host.dnr.test");
       EXPECT_EQ(b.adr.resolved, 1);
+    }
+  }
+}
+
+// A name with several addresses keeps up to four of them, so a connection
+// can go on to the next; the cache gives them back the same.
+TEST_F(DnrTest, ANameKeepsUpToFourOfItsAddresses) {
+  struct Case {
+    const char* host;
+    std::vector<u32> among;
+    size_t kept;
+  } cases[] = {
+      {"many.dnr.test", {IP(127, 0, 0, 61), IP(127, 0, 0, 62), IP(127, 0, 0, 63), IP(127, 0, 0, 64), IP(127, 0, 0, 65)}, 4},
+      {"pair.dnr.test", {IP(127, 0, 0, 71), IP(127, 0, 0, 72)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (int cached = 0; cached < 2; ++cached) {
+      Answer a;
+      if (cached) {
+        EXPECT_TRUE(AtOnce(Tcp(c.host), &a));
+      } else {
+        a = Resolve(Tcp(c.host));
+      }
+      EXPECT_EQ(a.result, CLS_DNR_RESOLVED);
+      std::vector<u32> got;
+      for (u32 ip : a.adr.ip)
+        if (ip) got.push_back(ip);
+      ASSERT_EQ(got.size(), c.kept);
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NE(std::find(c.among.begin(), c.among.end(), got[i]), c.among.end()) << got[i];
+        EXPECT_EQ(std::count(got.begin(), got.end(), got[i]), 1);
+        char text[16];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", got[i] >> 24, (got[i] >> 16) & 255, (got[i] >> 8) & 255,
+                      got[i] & 255);
+        EXPECT_EQ(Text(a.adr.ipText[i]), text);
+      }
     }
   }
 }

@@ -170,12 +170,7 @@ void AskingStatus(CLS_PIPE*, i16 message, void* ref) {
 }
 
 TEST_F(ClsProgress, ARequestWithoutAnswerShowsTheBusyCursorThenSaysSo) {
-  // The layer reaches 127.0.0.1 at this machine's own address (a second
-  // loopback address in the test runs): the peer listens there.
-  const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : 0x7F000001;
-  const std::string own = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
-                          std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
-  zktest::PeerProcess peer("silent_peer.py", {own});
+  zktest::PeerProcess peer("silent_peer.py", {"127.0.0.1"});
   const int port = std::stoi(peer.ReadLine());
   ASSERT_GT(port, 0);
   Asking a;

@@ -3,6 +3,7 @@
 // refused and unanswered connections, a port in use, flow control, the
 // peers' event queue, and the server's settings, pool budget and broadcast.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -143,14 +144,14 @@ u16 ClosedPort() {
   return port;
 }
 
-// A listener on this machine's address whose queue is full: further calls
-// get no answer at all.
+// A listener on 127.0.0.1 whose queue is full: further calls get no answer
+// at all.
 struct SilentListener {
   int fd = -1;
   u16 port = 0;
   std::vector<int> fillers;
   SilentListener() {
-    const u32 ip = gCLSDATA->localIp ? gCLSDATA->localIp : INADDR_LOOPBACK;
+    const u32 ip = INADDR_LOOPBACK;
     fd = RawListener(ip, 0, &port);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -172,6 +173,36 @@ struct SilentListener {
   }
 };
 
+// With this machine's own address set to another one, a connection to
+// 127.0.0.1 still goes to 127.0.0.1: a listener bound there alone takes it,
+// and sees it come from the loopback.
+TEST_F(ClsTcp, ALoopbackDestinationStaysLoopbackWithALocalAddressSet) {
+  ASSERT_TRUE(gCLSDATA);
+  const u32 saved = gCLSDATA->localIp;
+  gCLSDATA->localIp = 0x7F000002;  // 127.0.0.2: this machine, not 127.0.0.1
+  u16 port = 0;
+  const int listener = RawListener(INADDR_LOOPBACK, 4, &port);
+  ASSERT_GE(listener, 0);
+  fcntl(listener, F_SETFL, O_NONBLOCK);
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  int fd = -1;
+  sockaddr_in from{};
+  ASSERT_TRUE(PumpUntil([&] {
+    socklen_t m = sizeof from;
+    if (fd < 0) fd = accept(listener, reinterpret_cast<sockaddr*>(&from), &m);
+    return fd >= 0 && c->pipe && c->pipe->peerIp != 0;
+  }));
+  EXPECT_EQ(c->pipe->peerIp, 0x7F000001u);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000001u);
+  close(fd);
+  close(listener);
+  CLS_CLIENT_KILL(c);
+  gCLSDATA->localIp = saved;
+}
+
 TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
   Served srv(4);
   EXPECT_EQ(srv.prefs.keepAlive, 60);  // 0 reads back 60
@@ -190,12 +221,10 @@ TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
   ASSERT_TRUE(PumpUntil([&] { return cs.has(CLS_ST_CONFIG) && srv.OpenPipe(); }));
   CLS_PIPE* sp = srv.OpenPipe();
   EXPECT_TRUE(sp->flags & CLS_PIPE_F_SERVER);
-  // 127.0.0.1 stands for this machine's own interface address (the test
-  // runs make that a second loopback address). The server sees whichever of
-  // this machine's addresses the kernel chose as the source.
-  const u32 expect = gCLSDATA->localIp ? gCLSDATA->localIp : 0x7F000001;
-  EXPECT_EQ(c->pipe->peerIp, expect);
-  EXPECT_TRUE(sp->peerIp == expect || sp->peerIp == 0x7F000001) << std::hex << sp->peerIp;
+  // 127.0.0.1 is reached at 127.0.0.1, though this machine's own address
+  // is another (a second loopback address in the test runs).
+  EXPECT_EQ(c->pipe->peerIp, 0x7F000001u);
+  EXPECT_EQ(sp->peerIp, 0x7F000001u) << std::hex << sp->peerIp;
 
   const std::string request(20000, 'q');  // several packets
   u8 failed = 9;

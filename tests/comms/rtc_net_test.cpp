@@ -4,6 +4,7 @@
 // master absent at the start, and two house clocks of our own, one following the
 // other's time server, which also answers the peer's request in the
 // packet's byte order. The computer clock is faked, so round trips are 0.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include "comms/cls/ot.h"
+#include "dns_fixture.h"
+#include "platform/dns/dns.h"
 #include "rtc_support.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
@@ -59,10 +62,9 @@ class RtcNet : public Clock {
   void SetUp() override {
     Clock::SetUp();
     ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
-    // The layer sends loopback connects to the host's own address; the
-    // peers listen on 127.0.0.1 only, and so must they.
+    // This machine's own address is another loopback address in the test
+    // runs; connections to 127.0.0.1 stay there all the same.
     savedLocalIp = gCLSDATA->localIp;
-    gCLSDATA->localIp = 0x7F000001;
   }
   void TearDown() override {
     RTC_KILL(&master);
@@ -148,6 +150,33 @@ TEST_F(RtcNet, FollowsAnIndependentMaster) {
   }
 }
 
+// A request the master leaves unanswered does not stop the asking: a second
+// later the next one goes. The first answer after a request given up may
+// be that request's, a second late, and is not used; the one after it sets
+// the house time.
+TEST_F(RtcNet, AnUnansweredRequestIsFollowedByTheNextOneASecondLater) {
+  zktest::PeerProcess peer("rtc_master.py", {"server", "--ignore", "1"});
+  const int port = std::stoi(peer.ReadLine());
+  ASSERT_NE(Follow("127.0.0.1", u16(port)), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(clock->client) != 0; }));
+  NextSecond();
+  ASSERT_TRUE(PumpUntil([&] { return clock->requestOutstanding != 0; }));
+  Passes(300);  // within the second: still waiting (and the request is out)
+  EXPECT_EQ(clock->requestOutstanding, 1);
+  EXPECT_EQ(peer.ReadLine(), "ident RTC Time-Syncher");
+  EXPECT_EQ(peer.ReadLine(), "request");
+  EXPECT_EQ(peer.ReadLine(), "ignored");
+  for (int second = 0; second < 2; ++second) {
+    SCOPED_TRACE(second);
+    NextSecond();
+    ASSERT_TRUE(PumpUntil([&] { return clock->requestOutstanding == 0 && !TIMEOUT_IS_EXPIRED(clock->nextRequest); }));
+    EXPECT_EQ(peer.ReadLine(), "request");
+    EXPECT_EQ(clock->referenceValid, second);
+  }
+  EXPECT_EQ(clock->offset, 400000);
+  RTC_KILL(&clock);
+}
+
 // The master's host stands for two addresses (as resolved and kept in the
 // address record), the first of them without a master: every attempt that
 // fails and every loss of the connection moves on to the next address,
@@ -216,6 +245,37 @@ TEST_F(RtcNet, AMasterThatFloodsAndClosesLeavesTheLinkWhole) {
   ASSERT_TRUE(PumpUntil([&] { return clock->referenceValid != 0; }));
   EXPECT_EQ(clock->offset, 400000);
   RTC_KILL(&clock);
+}
+
+// The master is named by its host name, which the name server gives two
+// addresses, one of them without a master: whichever comes first, the
+// clock fails over to the other and follows the master there.
+TEST_F(RtcNet, FailsOverBetweenTheAddressesOfTheMastersName) {
+  zktest::TempDir dir;
+  zktest::NameServer dns{dir, R"({"A": {"master.rtc.test": ["127.0.0.2", "127.0.0.1"]}})"};
+  ASSERT_GT(dns.child, 0);
+  PLAT_DNS_SET_SERVER(IP(127, 0, 0, 1), dns.port);
+  zktest::PeerProcess peer("rtc_master.py", {"server"});
+  const int port = std::stoi(peer.ReadLine());
+  ASSERT_NE(Follow("master.rtc.test", u16(port)), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return clock->client->pipe && clock->client->pipe->adr.resolved; }));
+  std::vector<u32> ips;
+  for (u32 ip : clock->client->pipe->adr.ip)
+    if (ip) ips.push_back(ip);
+  std::sort(ips.begin(), ips.end());
+  EXPECT_EQ(ips, (std::vector<u32>{IP(127, 0, 0, 1), IP(127, 0, 0, 2)}));
+  for (int attempt = 0; attempt < 3 && !CLS_CLIENT_IS_ONLINE(clock->client); ++attempt) {
+    PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(clock->client) || clock->lost; });
+    if (CLS_CLIENT_IS_ONLINE(clock->client)) break;
+    clock->lost = 0;
+    PLAT_CLOCK_FAKE_ADVANCE(3100000);
+  }
+  ASSERT_TRUE(CLS_CLIENT_IS_ONLINE(clock->client));
+  EXPECT_EQ(clock->client->pipe->adr.ip[0], IP(127, 0, 0, 1));
+  PLAT_CLOCK_FAKE_ADVANCE(1000000);
+  EXPECT_TRUE(PumpUntil([&] { return clock->referenceValid != 0; }));
+  RTC_KILL(&clock);
+  PLAT_DNS_SET_SERVER(0, 0);
 }
 
 // A master that is not there at the start: the open fails, and the clock

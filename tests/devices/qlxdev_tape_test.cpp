@@ -146,8 +146,8 @@ TEST_F(Tape, CommandsToDeckBytes) {
     Bytes frame;
   } cases[] = {
       {QLX_CMD_FFD, 0, {0x20, 0x10}},   {QLX_CMD_REW, 0, {0x20, 0x20}},           {QLX_CMD_PLAY, 0, {0x20, 0x01}},
-      {QLX_CMD_STILL, 0, {0x21, 0x13, 0x00}}, {QLX_CMD_SHUTTLE, 50, {0x21, 0x13, 0x7F}},
-      {QLX_CMD_SHUTTLE, -100, {0x21, 0x23, 0xFF}}, {QLX_CMD_STOP, 0, {0x20, 0x00}}, {QLX_CMD_EJECT, 0, {0x20, 0x0F}},
+      {QLX_CMD_STILL, 0, {0x21, 0x13, 0x00}}, {QLX_CMD_SHUTTLE, 50, {0x22, 0x13, 0x53, 0x42}},
+      {QLX_CMD_SHUTTLE, -100, {0x22, 0x23, 0x66, 0x86}}, {QLX_CMD_STOP, 0, {0x20, 0x00}}, {QLX_CMD_EJECT, 0, {0x20, 0x0F}},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(Command(k.command, &k.speed), 0) << Frame(k.frame);

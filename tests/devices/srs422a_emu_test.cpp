@@ -3,6 +3,8 @@
 // player layer with a recording player.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 
 #include "comms/cls/cls.h"
@@ -96,7 +98,7 @@ TEST_F(TapeEmuAdapter, RequestsBecomePlayerCommandsOnTheFirstOpenClip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     gRec.started.clear();
-    f32 speed = 62.5f;
+    f32 speed = 400.0f;  // four times play speed
     Hook(SRS422A_EMU_EV_REQUEST, 0, c.request, &speed);
     Pass();
     if (!c.command) {
@@ -108,11 +110,23 @@ TEST_F(TapeEmuAdapter, RequestsBecomePlayerCommandsOnTheFirstOpenClip) {
     ASSERT_NE(player->current, nullptr);
     EXPECT_EQ(player->current->clipRef, 0xFFFFFFFFu);
     if (c.command == QLX_CMD_SHUTTLE) {
-      EXPECT_FLOAT_EQ(player->current->speed, 62.5f);
+      EXPECT_FLOAT_EQ(player->current->speed, 50.0f);  // the layer's speed for 4 times
     }
     _QLX_DEV_CONTROL_END(player, 0, 0, nullptr, 0);
     Pass();
   }
+}
+
+// The emulated tape's speed (percent of play speed) becomes the player
+// layer's shuttle speed s, which runs at s^2/625 times play speed.
+TEST(TapeEmuAdapterSpeed, PercentOfPlaySpeedBecomesTheLayersShuttleSpeed) {
+  struct Case {
+    f32 percent, speed;
+  } cases[] = {
+      {100, 25},   {-100, -25}, {400, 50},   {1600, 100}, {9400, 100}, {-9400, -100},
+      {10, 7.9057f}, {294.27f, 42.886f}, {0, 0}, {std::nanf(""), 0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(_QLX_DEV_SRS422A_EMU_SHUTTLE_SPEED(c.percent), c.speed, 1e-3) << c.percent;
 }
 
 TEST_F(TapeEmuAdapter, StatusWordMapsEachBitOnItsOwn) {
@@ -377,15 +391,17 @@ TEST_F(TapeEmuEndToEnd, PlayStillShuttleAndCueASimulationPlayer) {
   Run(1000);
   EXPECT_EQ(player->status.position, stood);
   EXPECT_EQ(Time(), stood);
-  // Shuttle forward at 0x40 (62.5 % of the layer's range).
-  ASSERT_EQ(Cmd("21 13 40"), kAck);
+  // Shuttle forward at 0x4F: about 2.94 times play speed, the layer's
+  // speed 25 x sqrt(2.94).
+  ASSERT_EQ(Cmd("21 13 4F"), kAck);
   Run(100);
   ASSERT_TRUE(player->status.status & QLX_ST_SHUTTLING);
-  EXPECT_FLOAT_EQ(player->status.speed, 1638400.0f / 26214);
+  EXPECT_NEAR(player->status.speed, 42.886f, 1e-3);
+  const SMPTERec from = player->status.position;
   Run(1000);
   t = Time();
   EXPECT_EQ(t, player->status.position);
-  EXPECT_GT(F(t), F(stood) + 100);
+  EXPECT_NEAR(double(F(t) - F(from)), 2.9427 * 25, 3.0);
   // Cue to 00:01:00:00: one Goto after the 4-tick merge; the emulator's own
   // cue ends 2 s and 14 ticks later, and the time read is the player's.
   ASSERT_EQ(Cmd("24 31 00 00 01 00"), kAck);

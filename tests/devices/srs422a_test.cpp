@@ -2,9 +2,11 @@
 // independent VTR simulator over a pty pair, on a fake clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "devices/srs422a/srs422a.h"
 #include "devices/srs422a_support.h"
@@ -41,6 +43,42 @@ TEST(Srs422aTables, TimecodeInBcd) {
   _SRS422A_TC2BCD(&t, out);
   const u8 want[4] = {0x24, 0x58, 0x59, 0x10};
   EXPECT_EQ(0, std::memcmp(out, want, 4));
+}
+
+// Speed data read and written by the public law: one byte N is
+// 10^(N/32 - 2) times play speed, a second byte interpolates to N+1.
+TEST(Srs422aTables, SpeedDataFollowsThePublicLaw) {
+  struct Case {
+    std::vector<u8> data;
+    f32 rate;
+  } cases[] = {
+      {{0x20}, 0.1f},       {{0x40}, 1.0f},        {{0x4F}, 2.94273f},   {{0x60}, 10.0f},
+      {{0x40, 0x80}, 1.03730f}, {{0x00}, 0},       {{0x00, 0x00}, 0},    {{}, 0},
+      {{0x00, 0x80}, 0.0103730f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size() ? int(c.data[0]) : -1);
+    EXPECT_NEAR(SRS422A_SPEED_RATE(c.data.data(), u32(c.data.size())), c.rate, 1e-4 * c.rate);
+  }
+  // Written and read back, a rate comes back within the second byte's step.
+  for (f32 rate : {0.01f, 0.05f, 0.1f, 0.5f, 1.0f, 1.5f, 2.0f, 4.0f, 9.0f, 16.0f, 48.0f}) {
+    SCOPED_TRACE(rate);
+    u8 data[2];
+    const u32 n = SRS422A_RATE_SPEED(rate, data);
+    ASSERT_TRUE(n == 1 || n == 2);
+    EXPECT_NEAR(SRS422A_SPEED_RATE(data, n), rate, 0.002 * rate);
+    EXPECT_EQ(SRS422A_RATE_SPEED(-rate, data), n);  // the magnitude
+  }
+  // Nothing to run at is the still byte; a crawl still moves.
+  u8 data[2] = {9, 9};
+  for (f32 rate : {0.0f, -0.0f, std::nanf("")}) {
+    EXPECT_EQ(SRS422A_RATE_SPEED(rate, data), 1u);
+    EXPECT_EQ(data[0], 0);
+  }
+  ASSERT_EQ(SRS422A_RATE_SPEED(0.001f, data), 2u);
+  EXPECT_EQ(data[0], 0);
+  EXPECT_EQ(data[1], 1);
+  EXPECT_GT(SRS422A_SPEED_RATE(data, 2), 0.0f);
 }
 
 TEST(Srs422aTables, DeviceNames) {
@@ -181,7 +219,10 @@ TEST_F(VtrController, TransportBytes) {
     f32 speed;
     Bytes frame;
   } cases[] = {
-      {SRS422A_A_SHUTTLE, 50, {0x21, 0x13, 0x7F}},  {SRS422A_A_SHUTTLE, -100, {0x21, 0x23, 0xFF}},
+      // Shuttle speed s runs at s^2/625 times play speed, sent by the public
+      // law (10^(N/32 - 2), a second byte between N and N+1).
+      {SRS422A_A_SHUTTLE, 25, {0x21, 0x13, 0x40}},  {SRS422A_A_SHUTTLE, 50, {0x22, 0x13, 0x53, 0x42}},
+      {SRS422A_A_SHUTTLE, -100, {0x22, 0x23, 0x66, 0x86}}, {SRS422A_A_SHUTTLE, 1, {0x22, 0x13, 0x00, 0x01}},
       {SRS422A_A_SHUTTLE, 0, {0x21, 0x13, 0x00}},   {SRS422A_A_PLAY, 0, {0x20, 0x01}},
       {SRS422A_A_PLAY, -1, {0x21, 0x23, 0x40}},     {SRS422A_A_STILL, 0, {0x21, 0x13, 0x00}},
       {SRS422A_A_STOP, 0, {0x20, 0x00}},            {SRS422A_A_FAST_FWD, 0, {0x20, 0x10}},

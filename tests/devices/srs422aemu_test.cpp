@@ -3,14 +3,23 @@
 // the bytes on the line are real.
 #include "devices/srs422aemu/srs422aemu.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "comms/cm_support.h"
+#include "devices/bcd/bcd.h"
 #include "devices/ninepin_peer.h"
+#include "devices/qlxdev/emu.h"
 #include "devices/srs422a_support.h"
 #include "support/vtr_sim.h"
 #include "support/tempdir.h"
@@ -18,6 +27,12 @@
 namespace {
 
 using Bytes = std::vector<int>;
+
+// A command and the reply it must get.
+struct Exchange {
+  const char* cmd;
+  Bytes reply;
+};
 
 struct Call {
   u32 event, code, request;
@@ -98,6 +113,17 @@ class VtrEmu : public cmtest::Manager {
     }
     return t;
   }
+  // Passes with the fake clock following real time, for the rows the
+  // controller times itself.
+  std::function<void()> RealTimePasses() {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    return [this, last] {
+      const auto now = std::chrono::steady_clock::now();
+      PLAT_CLOCK_FAKE_ADVANCE(u64(std::chrono::duration_cast<std::chrono::microseconds>(now - *last).count()));
+      *last = now;
+      Pass();
+    };
+  }
   Bytes Cmd(const std::string& hex) {
     return ninepin::ReplyBytes(peer.Ask("send " + hex, [this] { Pass(); }));
   }
@@ -159,14 +185,19 @@ TEST_F(VtrEmu, TransportCommandsSetTheTapeAndRequestThePlayer) {
       {"20 05", 0xA0, 0x00, 0, SRS422A_EMU_RQ_STILL, false, 0},
       {"20 0F", 0xA0, 0x00, 0, SRS422A_EMU_RQ_EJECT, false, 0},
       {"20 10", 0x84, 0x00, 2.0f, SRS422A_EMU_RQ_FFWD, false, 0},
-      {"20 20", 0x88, 0x00, -2.0f, SRS422A_EMU_RQ_REWIND, false, 0},
-      // One speed byte N is N x 256; 26214 is play speed.
-      {"21 13 40", 0x00, 0x20, 16384.0f / 26214, SRS422A_EMU_RQ_SHUTTLE, true, 1638400.0f / 26214},
-      {"21 23 40", 0x00, 0x20, -16384.0f / 26214, SRS422A_EMU_RQ_SHUTTLE, true, -1638400.0f / 26214},
-      {"21 11 20", 0x00, 0x10, 8192.0f / 26214, SRS422A_EMU_RQ_SHUTTLE, true, 819200.0f / 26214},
-      {"22 12 40 00", 0x00, 0x08, 16384.0f / 26214, SRS422A_EMU_RQ_SHUTTLE, true, 1638400.0f / 26214},
-      {"22 22 00 80", 0x00, 0x08, -128.0f / 26214, SRS422A_EMU_RQ_SHUTTLE, true, -12800.0f / 26214},
+      {"20 20", 0x88, 0x04, -2.0f, SRS422A_EMU_RQ_REWIND, false, 0},
+      // Speed data N runs the tape at 10^(N/32 - 2) times play speed, a
+      // second byte going that part of the way to N+1; reverse sets bit 2.
+      {"21 13 40", 0x00, 0x20, 1.0f, SRS422A_EMU_RQ_SHUTTLE, true, 100.0f},
+      {"21 23 40", 0x00, 0x24, -1.0f, SRS422A_EMU_RQ_SHUTTLE, true, -100.0f},
+      {"21 11 20", 0x00, 0x10, 0.1f, SRS422A_EMU_RQ_SHUTTLE, true, 10.0f},
+      {"21 21 20", 0x00, 0x14, -0.1f, SRS422A_EMU_RQ_SHUTTLE, true, -10.0f},
+      {"21 13 4F", 0x00, 0x20, 2.9427f, SRS422A_EMU_RQ_SHUTTLE, true, 294.27f},
+      {"22 12 40 00", 0x00, 0x08, 1.0f, SRS422A_EMU_RQ_SHUTTLE, true, 100.0f},
+      {"22 12 40 80", 0x00, 0x08, 1.03730f, SRS422A_EMU_RQ_SHUTTLE, true, 103.730f},
+      {"22 22 00 80", 0x00, 0x0C, -0.0103730f, SRS422A_EMU_RQ_SHUTTLE, true, -1.03730f},
       {"21 13 00", 0x00, 0x02, 0, SRS422A_EMU_RQ_STILL, false, 0},
+      {"22 23 00 00", 0x00, 0x02, 0, SRS422A_EMU_RQ_STILL, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -181,14 +212,16 @@ TEST_F(VtrEmu, TransportCommandsSetTheTapeAndRequestThePlayer) {
     EXPECT_EQ(s[2], c.byte2);
     EXPECT_EQ(emu->clock->running, c.speed != 0 ? 1 : 0);
     if (c.speed != 0) {
-      EXPECT_NEAR(emu->clock->speed, c.speed, 1e-6);
+      EXPECT_NEAR(emu->clock->speed, c.speed, 1e-4 * std::fabs(c.speed));
+      // Shuttle speeds are rates of the tape clock; fast wind is its own law.
+      EXPECT_EQ(emu->clock->linear, c.request == SRS422A_EMU_RQ_SHUTTLE ? 1 : 0);
     }
     const auto r = Requests(c.request);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(RequestCount(), 1);
     EXPECT_EQ(r[0].inCommand, c.atOnce);
     if (c.request == SRS422A_EMU_RQ_SHUTTLE) {
-      EXPECT_NEAR(r[0].speed, c.percent, 1e-3);
+      EXPECT_NEAR(r[0].speed, c.percent, 1e-4 * std::fabs(c.percent));
     }
   }
 }
@@ -204,18 +237,61 @@ TEST_F(VtrEmu, TimeSenseAsksThePlayerAndLeadsByThreeFramesWhilePlaying) {
   EXPECT_EQ(emu->tape, SMPTE_MAKE(10, 0, 5, 0));
   // The requested times name the answer's code; above 15 the user bits follow.
   ASSERT_EQ(Cmd("44 05 11 22 33 44"), Ack());
-  struct Case {
-    const char* cmd;
-    Bytes reply;
-  } cases[] = {
+  const Exchange cases[] = {
       {"61 0C 02", {0x74, 0x06, 0x00, 0x05, 0x00, 0x10}},
       {"61 0C 04", {0x74, 0x00, 0x00, 0x05, 0x00, 0x10}},
       {"61 0C 01", {0x74, 0x04, 0x00, 0x05, 0x00, 0x10}},
-      {"61 0C 10", {0x78, 0x05, 0x00, 0x05, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44}},
+      {"61 0C 08", {0x74, 0x01, 0x00, 0x05, 0x00, 0x10}},  // timer 2
+      // User bits alone, LTC's and VITC's.
+      {"61 0C 10", {0x74, 0x05, 0x11, 0x22, 0x33, 0x44}},
+      {"61 0C 20", {0x74, 0x07, 0x11, 0x22, 0x33, 0x44}},
+      {"61 0C 11", {0x78, 0x04, 0x00, 0x05, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44}},
       {"61 0C 22", {0x78, 0x06, 0x00, 0x05, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44}},
       {"61 0C 30", {0x78, 0x07, 0x00, 0x05, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+  for (const Exchange& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+}
+
+// Play from a standing tape: the time read stands at the start for the
+// first 3 frames, then trails the running tape by 3; it never goes back.
+TEST_F(VtrEmu, TimeSenseAfterPlayFromStandingNeverGoesBack) {
+  ASSERT_EQ(Cmd("44 04 00 00 00 01"), Ack());  // 01:00:00:00
+  Pass();
+  const u32 start = SMPTE_TIME2FRAMES(&emu->tape);
+  EXPECT_EQ(Cmd("61 0C 03"), (Bytes{0x74, 0x04, 0x00, 0x00, 0x00, 0x01}));
+  ASSERT_EQ(Cmd("20 01"), Ack());
+  u32 last = start;
+  for (int frame = 0; frame < 10; ++frame) {
+    SCOPED_TRACE(frame);
+    const Bytes r = Cmd("61 0C 03");
+    ASSERT_EQ(r.size(), 6u);
+    const u8 b[4] = {u8(r[2]), u8(r[3]), u8(r[4]), u8(r[5])};
+    SMPTERec t = 0;
+    BCD_BYTES_TO_TC(b, &t);
+    const u32 read = SMPTE_TIME2FRAMES(&t), tape = SMPTE_TIME2FRAMES(&emu->tape);
+    EXPECT_GE(read, last);
+    EXPECT_EQ(read, tape < start + 3 ? start : tape - 3);
+    last = read;
+    Run(40);
+  }
+  EXPECT_GE(last, start + 5);
+}
+
+// The points the emulator keeps, read back by their data senses.
+TEST_F(VtrEmu, InAndOutDataSensesGiveThePoints) {
+  ASSERT_EQ(Cmd("44 14 01 02 03 00"), Ack());
+  ASSERT_EQ(Cmd("44 15 04 05 06 00"), Ack());
+  ASSERT_EQ(Cmd("44 16 07 08 09 00"), Ack());
+  ASSERT_EQ(Cmd("44 17 10 11 12 00"), Ack());
+  const Exchange cases[] = {
+      {"60 10", {0x74, 0x10, 0x01, 0x02, 0x03, 0x00}},
+      {"60 11", {0x74, 0x11, 0x04, 0x05, 0x06, 0x00}},
+      {"60 12", {0x74, 0x12, 0x07, 0x08, 0x09, 0x00}},
+      {"60 13", {0x74, 0x13, 0x10, 0x11, 0x12, 0x00}},
+  };
+  for (const Exchange& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+  ASSERT_EQ(Cmd("40 18"), Ack());  // in +1
+  EXPECT_EQ(Cmd("60 10"), (Bytes{0x74, 0x10, 0x02, 0x02, 0x03, 0x00}));
 }
 
 TEST_F(VtrEmu, TimeSenseInRecordModeAnswersTheTapeNotThePlayer) {
@@ -232,17 +308,14 @@ TEST_F(VtrEmu, TimeSenseInRecordModeAnswersTheTapeNotThePlayer) {
 TEST_F(VtrEmu, StatusSenseGivesTheCountFromTheStartAndZerosPastTheTenth) {
   ASSERT_EQ(Cmd("41 30 77"), Ack());  // edit preset: byte 5, and byte 4 bit 7
   ASSERT_EQ(Cmd("40 41"), Ack());     // byte 3 bit 7
-  struct Case {
-    const char* cmd;
-    Bytes reply;
-  } cases[] = {
+  const Exchange cases[] = {
       {"61 20 05", {0x75, 0x20, 0x00, 0xA0, 0x00, 0x80, 0x80}},
       {"61 20 3A", {0x7A, 0x20, 0x80, 0x80, 0x77, 0, 0, 0, 0, 0, 0, 0}},
       {"61 20 9F", {0x7F, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"61 20 F1", {0x71, 0x20, 0x00}},
       {"61 20 50", {0x70, 0x20}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
+  for (const Exchange& c : cases) EXPECT_EQ(Cmd(c.cmd), c.reply) << c.cmd;
 }
 
 TEST_F(VtrEmu, DeviceTypeAndPrerollSense) {
@@ -281,13 +354,7 @@ TEST_F(VtrEmu, UnknownCommandsAreRefusedAndReported) {
 // rule says, and the line answers the status sense right after it. The fake
 // clock follows real time here, as the rows are timed by the controller.
 TEST_F(VtrEmu, AMalformedLineIsRefusedAndStaysUsable) {
-  auto last = std::chrono::steady_clock::now();
-  auto pass = [&] {
-    const auto now = std::chrono::steady_clock::now();
-    PLAT_CLOCK_FAKE_ADVANCE(u64(std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
-    last = now;
-    Pass();
-  };
+  auto pass = RealTimePasses();
   const auto lines = peer.AskLines("malformed", "malformed bad=", pass, 60000);
   std::string all;
   for (const auto& l : lines) all += l + "\n";
@@ -300,6 +367,45 @@ TEST_F(VtrEmu, AMalformedLineIsRefusedAndStaysUsable) {
   // Play at the start and stop at the end; the corrupted stop did nothing.
   EXPECT_EQ(Requests(SRS422A_EMU_RQ_PLAY).size(), 1u);
   EXPECT_EQ(Requests(SRS422A_EMU_RQ_STILL).size(), 1u);
+}
+
+// The independent controller's own reading of the public protocol: the
+// tape's speed it measures from the time it reads, the time and data senses
+// and the direction bit, and the time after a play from standing. The fake
+// clock follows real time, as the controller times the tape.
+TEST_F(VtrEmu, AControllerOfThePublicProtocolMeasuresSpeedsAndReadsSenses) {
+  auto pass = RealTimePasses();
+  struct Case {
+    const char* cmd;
+    int ms;
+  } cases[] = {
+      {"21 13 20", 4000},     // a tenth
+      {"21 11 40", 2000},     // play speed, jog
+      {"21 13 4F", 2000},     // about 2.9 times
+      {"22 12 30 80", 3000},  // between 0x30 and 0x31: about 0.32 times
+      {"22 23 48 40", 2000},  // reverse, between 0x48 and 0x49: about 1.8 times
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const std::string answer = peer.Ask("speed 25 " + std::to_string(c.ms) + " " + c.cmd, pass, c.ms + 8000);
+    double expected = 0, measured = 0;
+    int changes = 0;
+    ASSERT_EQ(std::sscanf(answer.c_str(), "speed expected=%lf measured=%lf changes=%d", &expected, &measured, &changes),
+              3)
+        << answer;
+    EXPECT_GE(changes, 5) << answer;
+    EXPECT_NEAR(measured / expected, 1.0, 0.1) << answer;
+  }
+  const auto rows = peer.AskLines("senses", "senses bad=", pass, 30000);
+  std::string all;
+  for (const auto& l : rows) all += l + "\n";
+  EXPECT_EQ(rows.back(), "senses bad=0") << all;
+  EXPECT_EQ(rows.size(), 16u) << all;
+  const std::string mono = peer.Ask("monotonic 25 2000", pass, 10000);
+  EXPECT_NE(mono.find(" back=0 "), std::string::npos) << mono;
+  char standing[16] = {}, end[16] = {};
+  ASSERT_EQ(std::sscanf(mono.c_str(), "monotonic standing=%11s first=%*s last=%11s", standing, end), 2) << mono;
+  EXPECT_GT(std::string(end), std::string(standing)) << mono;
 }
 
 TEST_F(VtrEmu, CueRequestsAtOnceThenArrivesAfterTwoSecondsAndCompletes14TicksLater) {
@@ -557,6 +663,99 @@ class VtrEmuCapture : public VtrEmu {
   zktest::VtrSim sim{std::string(ZK_TEST_PEERS_DIR) + "/vtr_sim.py", dir2.str() + "/vtr.log"};
   SRS422A* ctl = nullptr;
 };
+
+// This system's own VTR controller driving the emulated VTR: two pty pairs
+// whose masters the test joins byte for byte, the controller on one slave
+// and the emulator on the other. Both ends speak the public speed law, so
+// the player behind the emulator runs at the speed the controller was given.
+class VtrEmuFromController : public cmtest::Manager {
+ protected:
+  void SetUp() override {
+    Manager::SetUp();
+    for (Pty& p : pty) {
+      char name[64] = {};
+      ASSERT_EQ(openpty(&p.master, &p.slave, name, nullptr, nullptr), 0);
+      cfmakeraw_fd(p.slave);
+      fcntl(p.master, F_SETFL, O_NONBLOCK);
+      p.name = name;
+    }
+    SMPTE_SET_FORMAT(SMPTE_TB_25);
+    PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
+    Start("CTL=" + pty[0].name + ";EMU=" + pty[1].name);
+    if (!CLS_TRANSPORT_GET(CLS_KIND_SERIAL)) CLS_TRANSPORT_REGISTER(CLS_KIND_SERIAL, &CLS_PIPE_CMTB_TRANSPORT);
+    SRS422A_EMU_PREFS prefs{};
+    SRS422A_EMU_INIT_PREFS(&prefs);
+    prefs.own.transport = CLS_KIND_SERIAL;
+    STR_COPY(prefs.own.serialPort, PStr("EMU"));
+    emu = SRS422A_EMU_NEW(&prefs, Hook, this);
+    ASSERT_NE(emu, nullptr);
+    SRS422A_PREFS p{};
+    SRS422A_INIT_PREFS(&p);
+    p.adr = prefs.own;
+    STR_COPY(p.adr.serialPort, PStr("CTL"));
+    ctl = SRS422A_NEW(&p, nullptr, nullptr);
+    ASSERT_NE(ctl, nullptr);
+    // Online once the controller knows the device it speaks to.
+    for (int i = 0; i < 4000 && !ctl->typeKnown; ++i) Frame();
+    ASSERT_TRUE(ctl->typeKnown);
+  }
+  void TearDown() override {
+    SRS422A_KILL(&ctl);
+    SRS422A_EMU_KILL(&emu);
+    Manager::TearDown();
+    for (Pty& p : pty) {
+      close(p.master);
+      close(p.slave);
+    }
+  }
+  static void cfmakeraw_fd(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  static void Hook(void*, u32 event, u32, u32 request, void* data, void* refcon) {
+    auto* t = static_cast<VtrEmuFromController*>(refcon);
+    if (event == SRS422A_EMU_EV_REQUEST && request == SRS422A_EMU_RQ_SHUTTLE && data)
+      t->percents.push_back(*static_cast<f32*>(data));
+  }
+  // Bytes both ways between the masters, then both idles; a millisecond of
+  // fake time.
+  void Frame() {
+    for (int from = 0; from < 2; ++from) {
+      u8 buf[512];
+      const ssize_t n = read(pty[from].master, buf, sizeof buf);
+      if (n > 0) {
+        ASSERT_EQ(write(pty[1 - from].master, buf, size_t(n)), n);
+      }
+    }
+    PLAT_CLOCK_FAKE_ADVANCE(1000);
+    SRS422A_IDLE(ctl);
+    SRS422A_EMU_IDLE(emu);
+  }
+
+  struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+  } pty[2];
+  SRS422A_EMU* emu = nullptr;
+  SRS422A* ctl = nullptr;
+  std::vector<f32> percents;
+};
+
+TEST_F(VtrEmuFromController, ThePlayerShuttlesAtTheSpeedTheControllerWasGiven) {
+  for (f32 speed : {25.0f, 5.0f, 12.5f, 40.0f, 50.0f, 100.0f, -25.0f, -70.0f}) {
+    SCOPED_TRACE(speed);
+    percents.clear();
+    ASSERT_EQ(SRS422A_CONTROL(ctl, SRS422A_A_SHUTTLE, speed, nullptr, nullptr, nullptr), 1);
+    for (int i = 0; i < 2000 && percents.empty(); ++i) Frame();
+    ASSERT_EQ(percents.size(), 1u);
+    EXPECT_NEAR(_QLX_DEV_SRS422A_EMU_SHUTTLE_SPEED(percents[0]), speed, 0.002 * std::fabs(speed));
+    // The emulated tape runs at that rate too.
+    EXPECT_NEAR(emu->clock->speed, std::copysign(speed * speed / 625.0f, speed), 0.004 * speed * speed / 625.0f);
+    EXPECT_EQ(emu->status[2] & 0x04, speed < 0 ? 0x04 : 0);
+  }
+}
 
 const Bytes kEmuType{0x12, 0x11, 0x21, 0x46};
 const Bytes kSimType{0x12, 0x11, 0x20, 0x25};

@@ -98,6 +98,7 @@ TEST_F(TimebaseTest, SpeedsMoveThePositionByTheirLaw) {
     SMPTERec from;
     int frames;
     SMPTERec to;
+    u16 property = TIMEBASE_PROP_SPEED;
   } cases[] = {
       {1.0f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(10, 0, 2, 0)},
       {-1.0f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(9, 59, 58, 0)},
@@ -108,12 +109,19 @@ TEST_F(TimebaseTest, SpeedsMoveThePositionByTheirLaw) {
       {0.5f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(10, 0, 1, 0)},
       {-0.25f, SMPTE_MAKE(10, 0, 0, 0), 40, SMPTE_MAKE(9, 59, 59, 15)},
       {0.0f, SMPTE_MAKE(10, 0, 0, 0), 40, SMPTE_MAKE(10, 0, 0, 0)},
+      // A rate moves that many frames a frame at any speed, fast ones too.
+      {2.0f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(10, 0, 4, 0), TIMEBASE_PROP_RATE},
+      {-3.0f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(9, 59, 54, 0), TIMEBASE_PROP_RATE},
+      {0.1f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(10, 0, 0, 5), TIMEBASE_PROP_RATE},
+      {1.0f, SMPTE_MAKE(10, 0, 0, 0), 50, SMPTE_MAKE(10, 0, 2, 0), TIMEBASE_PROP_RATE},
+      // The speed property after a rate is the clock's own law again.
+      {2.0f, SMPTE_MAKE(10, 0, 0, 0), 1, SMPTE_MAKE(10, 1, 36, 20)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.speed);
+    SCOPED_TRACE(testing::Message() << c.speed << " property " << c.property);
     TIMEBASE_CONTROL(clock, TIMEBASE_STOP);
     Place(c.from);
-    Speed(c.speed);
+    ASSERT_EQ(TIMEBASE_SET_PROPERTY(clock, c.property, &c.speed), 1);
     ASSERT_EQ(TIMEBASE_CONTROL(clock, TIMEBASE_RUN), 1);
     Frames(c.frames);
     ExpectAt(clock->position, 100, c.to);
@@ -190,6 +198,20 @@ TEST_F(TimebaseTest, PositionSetWhileRunningGoesOnFromThere) {
   Frames(5);
   ExpectAt(clock->position, 100, SMPTE_MAKE(11, 0, 0, 5));
   EXPECT_EQ(clock->running, 1);
+}
+
+// An owner that puts a slow clock back where it stands every frame (as the
+// emulated VTR does at each time sense) still sees it move at its rate.
+TEST_F(TimebaseTest, PositionSetToWhereItStandsKeepsASlowRunGoing) {
+  Place(SMPTE_MAKE(10, 0, 0, 0));
+  const f32 rate = 0.25f;
+  ASSERT_EQ(TIMEBASE_SET_PROPERTY(clock, TIMEBASE_PROP_RATE, &rate), 1);
+  TIMEBASE_CONTROL(clock, TIMEBASE_RUN);
+  for (int i = 0; i < 40; ++i) {
+    Frames(1);
+    Place(clock->position.time);
+  }
+  ExpectAt(clock->position, 100, SMPTE_MAKE(10, 0, 0, 10));
 }
 
 TEST_F(TimebaseTest, ControlsStopAndGoToTheEnds) {

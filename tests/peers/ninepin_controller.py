@@ -36,7 +36,39 @@ with one line on standard output:
                     answered (the line stays usable). One line per row:
                     "row NAME ok|bad got=HH ... probe=ok|missing", then
                     "malformed bad=K".
+  speed FPS MS HH HH ...
+                    sends a jog, variable or shuttle command (CMD-1 CMD-2 and
+                    one or two speed bytes), then reads the LTC time (61 0C
+                    01) as often as it is answered for MS milliseconds and
+                    measures the tape's speed from the moments the time
+                    changed (FPS frames a second): "speed expected=R
+                    measured=R changes=N", R in times play speed, negative
+                    backwards, expected from the speed data by the public law
+                    below.
+  senses            presets user bits and the in and out points, then asks
+                    each time and data sense the public protocol defines
+                    and checks its answer's form and data, and the direction
+                    bit of status sense after forward and reverse motion: one
+                    line per row "row NAME ok|bad got=HH ...", then
+                    "senses bad=K".
+  monotonic FPS MS  reads the standing time, sends play (20 01), then reads
+                    the time (61 0C 03) for MS milliseconds: "monotonic
+                    standing=TC first=TC last=TC back=K reads=N", K the reads
+                    that came before the one before them or before the
+                    standing time.
   quit              ends the controller.
+
+Speed data of jog (x1), variable (x2) and shuttle (x3), forward 2x 1x and
+reverse 2x 2x: one byte N runs the tape at 10^(N/32 - 2) times play speed
+(0x20 one tenth, 0x40 play speed, 0x4F about 2.9 times); a second byte N2
+adds N2/256 of the step from N to N+1. Status byte 2 bit 2 is set while the
+tape runs in reverse.
+
+Current time sense 61 0C with the data bit of what is asked: 01 LTC time
+(74 04), 02 VITC time (74 06), 04 timer 1 (74 00), 08 timer 2 (74 01), 10 LTC
+user bits (74 05, the four user-bit bytes alone), 20 VITC user bits (74 07);
+11 LTC time with its user bits (78 04), 22 VITC time with its (78 06). In and
+out data sense 60 10 / 60 11 answer 74 10 / 74 11 with the point's time.
 
 The public rules the malformed rows check: a block with a wrong checksum is
 refused with NAK 11 12 and error bit 04 and not executed; a block left
@@ -227,6 +259,129 @@ def malformed(c):
     print("malformed bad=%d" % bad, flush=True)
 
 
+def law(data):
+    """The tape speed of speed data, in times play speed (0 stands still)."""
+    n = data[0]
+    fine = data[1] if len(data) > 1 else 0
+    if n == 0 and fine == 0:
+        return 0.0
+    low = 10 ** (n / 32.0 - 2)
+    return low + (10 ** ((n + 1) / 32.0 - 2) - low) * fine / 256.0
+
+
+def frames_of(body, fps):
+    """Frames of the time code in a time-data reply."""
+    f, s, m, h = body[2] & 0x3F, body[3] & 0x7F, body[4] & 0x7F, body[5] & 0x3F
+    return ((bcd(h) * 60 + bcd(m)) * 60 + bcd(s)) * fps + bcd(f)
+
+
+def read_time(c, cmd, fps):
+    reply, _ = c.command(cmd, timeout=1.0)
+    if not reply or not well_formed(reply) or reply[0] != 0x74:
+        return None
+    return frames_of(reply, fps)
+
+
+def speed(c, fps, ms, cmd):
+    """Runs the tape by cmd and measures its speed from the time changes."""
+    reply, _ = c.command(cmd)
+    expected = law(cmd[2:]) * (-1 if cmd[1] & 0x20 else 1)
+    changes = []
+    last = None
+    end = time.monotonic() + ms / 1000.0
+    while time.monotonic() < end:
+        f = read_time(c, [0x61, 0x0C, 0x01], fps)
+        now = time.monotonic()
+        if f is None:
+            continue
+        if last is not None and f != last:
+            changes.append((now, f))
+        last = f
+    c.command([0x20, 0x00])
+    measured = 0.0
+    if len(changes) >= 2:
+        (t0, f0), (t1, f1) = changes[0], changes[-1]
+        measured = (f1 - f0) / ((t1 - t0) * fps)
+    print("speed expected=%.4f measured=%.4f changes=%d" % (expected, measured, len(changes)), flush=True)
+
+
+def senses(c):
+    """The time and data senses and the direction bit, row by row."""
+    ub = [0x11, 0x22, 0x33, 0x44]
+    tin = [0x01, 0x02, 0x03, 0x00]
+    tout = [0x04, 0x05, 0x06, 0x00]
+    c.command([0x44, 0x05] + ub)   # user bits preset
+    c.command([0x44, 0x14] + tin)  # in entry with data
+    c.command([0x44, 0x15] + tout)  # out entry with data
+
+    def time_form(cmd2):
+        return lambda f: well_formed(f) and f[0] == 0x74 and f[1] == cmd2
+
+    def data(head, payload):
+        return lambda f: well_formed(f) and list(f[:-1]) == head + payload
+
+    def time_and_ub(cmd2):
+        return lambda f: well_formed(f) and f[0] == 0x78 and f[1] == cmd2 and list(f[6:10]) == ub
+
+    def direction(reverse):
+        return lambda f: is_sense(f, 0x20) and len(f) >= 6 and bool(f[4] & 0x04) == reverse
+
+    rows = [
+        ("LTC time", None, [0x61, 0x0C, 0x01], time_form(0x04)),
+        ("timer 1", None, [0x61, 0x0C, 0x04], time_form(0x00)),
+        ("timer 2", None, [0x61, 0x0C, 0x08], time_form(0x01)),
+        ("LTC user bits", None, [0x61, 0x0C, 0x10], data([0x74, 0x05], ub)),
+        ("VITC user bits", None, [0x61, 0x0C, 0x20], lambda f: well_formed(f) and f[0] == 0x74 and f[1] == 0x07),
+        ("LTC time and user bits", None, [0x61, 0x0C, 0x11], time_and_ub(0x04)),
+        ("VITC time and user bits", None, [0x61, 0x0C, 0x22], time_and_ub(0x06)),
+        ("in data sense", None, [0x60, 0x10], data([0x74, 0x10], tin)),
+        ("out data sense", None, [0x60, 0x11], data([0x74, 0x11], tout)),
+        ("shuttle forward", [0x21, 0x13, 0x40], STATUS, direction(False)),
+        ("shuttle reverse", [0x21, 0x23, 0x40], STATUS, direction(True)),
+        ("jog reverse", [0x21, 0x21, 0x20], STATUS, direction(True)),
+        ("variable reverse", [0x22, 0x22, 0x30, 0x80], STATUS, direction(True)),
+        ("jog forward", [0x21, 0x11, 0x20], STATUS, direction(False)),
+        ("play", [0x20, 0x01], STATUS, direction(False)),
+    ]
+    bad = 0
+    for name, before, cmd, check in rows:
+        if before:
+            c.command(before)
+        reply, _ = c.command(cmd)
+        ok = reply is not None and check(reply)
+        bad += 0 if ok else 1
+        got = reply.hex(" ").upper() if reply else ""
+        print("row %s %s got=%s" % (name, "ok" if ok else "bad", got), flush=True)
+    c.command([0x20, 0x00])
+    print("senses bad=%d" % bad, flush=True)
+
+
+def monotonic(c, fps, ms):
+    """Play from standing: does the time read ever go back?"""
+    standing = read_time(c, TIME, fps)
+    c.command([0x20, 0x01])
+    reads, back, prev = [], 0, standing
+    end = time.monotonic() + ms / 1000.0
+    while time.monotonic() < end:
+        f = read_time(c, TIME, fps)
+        if f is None:
+            continue
+        if prev is not None and f < prev:
+            back += 1
+        reads.append(f)
+        prev = f
+    c.command([0x20, 0x00])
+
+    def tc(f):
+        if f is None:
+            return "none"
+        return "%02d:%02d:%02d:%02d" % (f // (3600 * fps), f // (60 * fps) % 60, f // fps % 60, f % fps)
+
+    print("monotonic standing=%s first=%s last=%s back=%d reads=%d" %
+          (tc(standing), tc(reads[0] if reads else None), tc(reads[-1] if reads else None), back, len(reads)),
+          flush=True)
+
+
 def parse_hex(words):
     return [int(w, 16) for w in words]
 
@@ -280,6 +435,12 @@ def main():
                 print("poll median=%d p99=%d bad=%d" % (med, p99, bad), flush=True)
             elif op == "malformed":
                 malformed(c)
+            elif op == "speed":
+                speed(c, int(args[0]), int(args[1]), parse_hex(args[2:]))
+            elif op == "senses":
+                senses(c)
+            elif op == "monotonic":
+                monotonic(c, int(args[0]), int(args[1]))
             elif op == "quit":
                 break
             else:

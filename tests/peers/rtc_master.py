@@ -16,7 +16,7 @@ is a message of the same type with 20 bytes:
 A short answer has 8 bytes: the time of day, then an unused word.
 
 Usage:
-  rtc_master.py server [--short] [--time HH:MM:SS:FF] [--us N] [--day N]
+  rtc_master.py server [--short] [--time HH:MM:SS:FF] [--us N] [--day N] [--flood N] [--ignore N]
       Listen on 127.0.0.1, print the port, and serve one connection after
       another as a client/server server with a 1-second keep-alive. Every
       time request is answered with the given time (timebase bits set in the
@@ -28,7 +28,9 @@ Usage:
       first connection gets, right after the greeting, N poll requests and N
       time answers nobody asked for in one burst, and is then closed in
       order (FIN) while the client is still answering the polls; it prints
-      "flooded" then.
+      "flooded" then. With --ignore N the first N time requests of each
+      connection are left unanswered ("request" and then "ignored" is
+      printed for each).
   rtc_master.py ask PORT
       Connect to a server on 127.0.0.1:PORT as a client, send one time
       request and print the answer's fields:
@@ -91,6 +93,7 @@ def serve(conn, args, current):
     link.send(packet(b"NILL", F_CONFIG, config(1), 40, 1, 1))
     link.send(packet(b"\0\0\0\x0b", F_PRIVATE, b"\0" * 64, 64, 1, 1))
     link.send(packet(b"POLL", F_POLL_REQ, b"\0" * 16, 16, 1, 1))
+    ignored = 0
     try:
         while True:
             for ev in link.next_events():
@@ -101,6 +104,10 @@ def serve(conn, args, current):
                     link.send(packet(b"POLL", F_POLL_REPLY, ev[2][:8] + stamp(), 16, 1, 1))
                 elif ev[0] == "message" and ev[1] == TIME_TYPE:
                     say("request")
+                    if ignored < args["ignore"]:
+                        ignored += 1
+                        say("ignored")
+                        continue
                     link.send(*message(TIME_TYPE, answer(args["time"], args["us"], args["day"], args["short"])))
     except (Closed, OSError):
         pass
@@ -109,7 +116,7 @@ def serve(conn, args, current):
 
 
 def run_server(argv):
-    args = {"short": False, "time": (10, 0, 0, 10), "us": 400000, "day": 160000}
+    args = {"short": False, "time": (10, 0, 0, 10), "us": 400000, "day": 160000, "ignore": 0}
     i = 0
     while i < len(argv):
         if argv[i] == "--short":
@@ -126,6 +133,9 @@ def run_server(argv):
         elif argv[i] == "--flood":
             i += 1
             args["flood"] = int(argv[i])
+        elif argv[i] == "--ignore":
+            i += 1
+            args["ignore"] = int(argv[i])
         i += 1
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

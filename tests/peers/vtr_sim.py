@@ -9,7 +9,8 @@ error byte (0x04 checksum error, 0x01 undefined command), or data.
 Commands understood (CMD1 CMD2): 00 11 device type (12 11 d1 d2); 20 00 stop;
 20 01 play; 20 02 record; 20 0F eject; 20 10 fast forward; 20 20 rewind;
 2x 11/12/13 jog, var, shuttle forward and 2x 21/22/23 reverse (one speed byte
-N or two bytes N1 N2 = N1 x 256 + N2; play speed is 26214); 24 31 cue to the
+N runs the tape at 10^(N/32 - 2) times play speed; a second byte N2 goes N2/256
+of the way to N+1's speed; 0 stands still); 24 31 cue to the
 time in the data; 20 64 / 20 65 edit off / on; 44 04 time preset; 42 30 edit
 preset; 61 0C current time sense (74 04 and four BCD bytes: frames, seconds,
 minutes, hours; 78 04 with user bits when asked to); 61 20 status sense (the
@@ -208,10 +209,11 @@ class Vtr:
         elif cmd2 == 0x20:
             self.mode, self.speed = "rewind", -10
         elif cmd2 in speed_cmds and len(data) in (1, 2):
-            value = data[0] * 256 + (data[1] if len(data) == 2 else 0)
-            frames = value / 26214.0
+            fine = data[1] if len(data) == 2 else 0
+            low = 10 ** (data[0] / 32.0 - 2)
+            frames = low + (10 ** ((data[0] + 1) / 32.0 - 2) - low) * fine / 256.0
             sign = -1 if cmd2 & 0x20 else 1
-            if value == 0:
+            if data[0] == 0 and fine == 0:
                 self.mode, self.speed = "still", 0
             else:
                 self.mode = "shuttle"

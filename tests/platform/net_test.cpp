@@ -106,6 +106,60 @@ TEST_F(Net, DataIsAnnouncedOnceUntilDrainedAndTheEndAfterTheLastByte) {
   close(listener);
 }
 
+// A reader that takes what was announced and stops is told of the next
+// arrival: no read that finds nothing is needed in between.
+TEST_F(Net, EachArrivalAfterAReadIsAnnounced) {
+  int peer, listener;
+  const u32 ep = Connected(&peer, &listener);
+  char buf[16];
+  for (u32 i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(write(peer, "abc", 3), 3);
+    ASSERT_TRUE(WaitFor([&] { return a.Count(PLAT_NET_EV_DATA) == i; }));
+    ASSERT_EQ(PLAT_NET_RECV(ep, buf, 3), 3);
+  }
+  // Bytes left behind by a short read are announced at once.
+  ASSERT_EQ(write(peer, "abcdef", 6), 6);
+  ASSERT_TRUE(WaitFor([&] { return a.Count(PLAT_NET_EV_DATA) == 6; }));
+  ASSERT_EQ(PLAT_NET_RECV(ep, buf, 2), 2);
+  ASSERT_TRUE(WaitFor([&] { return a.Count(PLAT_NET_EV_DATA) == 7; }));
+  EXPECT_EQ(PLAT_NET_RECV(ep, buf, sizeof buf), 4);
+  PLAT_NET_CLOSE(ep);
+  close(peer);
+  close(listener);
+}
+
+// A connect made right after its bind: the bind's completion always comes
+// first, however fast the connection is up.
+TEST_F(Net, TheBindCompletesBeforeTheConnect) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 128), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &n);
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    Seen s;
+    gSeen[3] = &s;
+    const u32 ep = PLAT_NET_OPEN(Notify, 3);
+    ASSERT_EQ(PLAT_NET_BIND(ep, 0, 0, 0), 0);
+    ASSERT_EQ(PLAT_NET_CONNECT(ep, INADDR_LOOPBACK, ntohs(addr.sin_port)), 0);
+    ASSERT_TRUE(WaitFor([&] { return s.Count(PLAT_NET_EV_CONNECT) == 1 && s.Count(PLAT_NET_EV_BIND_COMPLETE) == 1; }));
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      ASSERT_EQ(s.events.front(), PLAT_NET_EV_BIND_COMPLETE);
+    }
+    PLAT_NET_CLOSE(ep);
+    gSeen[3] = nullptr;
+    const int c = accept(listener, nullptr, nullptr);
+    if (c >= 0) close(c);
+  }
+  close(listener);
+}
+
 TEST_F(Net, ASendToAResetConnectionFailsWithoutASignal) {
   // The default action of SIGPIPE would end this process.
   struct sigaction old {};

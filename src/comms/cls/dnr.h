@@ -8,9 +8,10 @@
 // look-ups themselves run on the name-service thread of the platform layer;
 // their completion only stores the result and wakes the main loop.
 //
-// For the mail port 25 the mail exchangers are looked up first and each of
-// them resolved, so a mail client gets up to four relays in preference
-// order. Resolved records are kept for 7 days in the cache file
+// A name gets up to four of its addresses, in the name server's order. For
+// the mail port 25 the mail exchangers are looked up first and each of them
+// resolved (one address each), so a mail client gets up to four relays in
+// preference order. Resolved records are kept for 7 days in the cache file
 // "DNR-Cache.dat" of the settings folder, so names resolve at once after a
 // restart. Address and mail-exchanger answers are cached apart: a cached
 // record answers only a request whose port is 25 when its own port is 25,

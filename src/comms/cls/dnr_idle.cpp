@@ -133,7 +133,13 @@ void AddressAnswer(Request* r) {
   const u32 k = u32(r->state - ST_ADDR_1_WAIT) / 2;
   const PLAT_DNS_ANSWER a = TakeAnswer();
   if (a.result == 0) {
-    r->adr.ip[k] = a.addrs[0];
+    if (r->adr.port == CLS_DNR_MAIL_PORT) {
+      r->adr.ip[k] = a.addrs[0];  // one address per mail exchanger
+    } else {
+      // Every address of the name, up to four, in the name server's order:
+      // a connection that fails at one goes on to the next.
+      for (u32 i = 0; i < 4 && i < PLAT_DNS_MAX_ADDRS; ++i) r->adr.ip[i] = a.addrs[i];
+    }
     if (k == 0) CopyName(r->adr.resolvedName, a.name);
   } else {
     r->result = a.result;

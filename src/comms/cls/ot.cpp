@@ -357,8 +357,9 @@ u8 OT_PEER_CONNECT(OT_PEER* p, const CLS_ADR* adr) {
   p->options |= OT_OPT_OUTGOING;
   p->destroyWhenUnbound = 1;
   p->remotePort = adr->port;
+  // A loopback destination stays loopback, whatever this machine's own
+  // address is: traffic meant for this machine never leaves the loopback.
   p->remoteIp = adr->ip[0];
-  if (p->remoteIp == 0x7F000001 && gCLSDATA && gCLSDATA->localIp) p->remoteIp = gCLSDATA->localIp;
   const i32 r = PLAT_NET_BIND(p->endpoint, 0, 0, 0);
   if (r && r != PLAT_NET_ERR_ADDR_BUSY) {
     Log("OTBind In OT_PEER_CONNECT failed", r, "OT_PEER_CONNECT");

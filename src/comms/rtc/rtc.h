@@ -89,6 +89,7 @@ struct RTC_CLOCK {
   TICK_DEADLINE lostLightUntil;
   TICK_DEADLINE nextRequest;     // every second
   u8 requestOutstanding;
+  u8 staleAnswers;  // requests given up unanswered: as many answers after them are not taken
   u8 offsetChanged;
   CLS_CLIENT* client;            // the master-clock client, or none
   u32 idleHook;

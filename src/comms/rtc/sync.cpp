@@ -48,6 +48,7 @@ void FailOver(RTC_CLOCK* c, CLS_PIPE* pipe) {
   pipe->reconnectAt = at;
   c->referenceValid = 0;
   c->requestOutstanding = 0;
+  c->staleAnswers = 0;  // a new connection owes no answers
   c->lost = 1;
   c->attempting = 0;
 }
@@ -91,7 +92,12 @@ void _RTC_TM_IDLE(u32 handle) {
     if (c->attempting && !opening && !CLS_PIPE_IS_OPEN(pipe)) FailOver(c, pipe);
     c->attempting = opening;
   }
-  if (c->requestOutstanding || !TIMEOUT_IS_EXPIRED(c->nextRequest)) return;
+  if (!TIMEOUT_IS_EXPIRED(c->nextRequest)) return;
+  if (c->requestOutstanding) {
+    // Unanswered for a whole second: given up, and the next one asked.
+    c->requestOutstanding = 0;
+    if (c->staleAnswers < 255) ++c->staleAnswers;
+  }
   if (CLS_CLIENT_IS_ONLINE(c->client)) {
     ZK_STOPWATCH_MARK(&c->requestWatch);
     if (CLS_CLIENT_SEND(c->client, nullptr, RTC_MSG_TIME, 0)) c->requestOutstanding = 1;
@@ -105,7 +111,13 @@ void _RTC_TM_IDLE(u32 handle) {
 
 void _RTC_TM_DATA(void* ref, u32 type, void* data, u32 size, CLS_PIPE*) {
   RTC_CLOCK* c = static_cast<RTC_CLOCK*>(ref);
-  if (c && type == RTC_MSG_TIME) {
+  if (c && type == RTC_MSG_TIME && c->staleAnswers) {
+    // The first answer after a request was given up may be that request's,
+    // a second old: not taken. Whichever it is, the asking goes on, so a
+    // request that was lost costs one reading.
+    --c->staleAnswers;
+    c->requestOutstanding = 0;
+  } else if (c && type == RTC_MSG_TIME) {
     const i64 trip = ZK_STOPWATCH_MEASURE(&c->requestWatch, nullptr, 1, 0);
     c->roundTrip = u32(trip);
     const u8* p = static_cast<const u8*>(data);

@@ -63,6 +63,10 @@ void _QLX_DEV_SRS422A_EMU_HOOK_BUSY(u32 device, i32 result, u16 command, u32 dat
                                     u32 user);
 // The VTR status word of a player's DEVSTATUS (event 3, code 3).
 u32 _QLX_DEV_SRS422A_EMU_STATUS_WORD(const DEVSTATUS* status);
+// The player layer's shuttle speed for the emulated tape's speed in percent
+// of play speed (request 4): the layer runs speed s at s^2/625 times play
+// speed, so 100 % is 25; clamped to the layer's -100..100, sign kept.
+f32 _QLX_DEV_SRS422A_EMU_SHUTTLE_SPEED(f32 percent);
 
 // Condition bit an online VDCP emulator sets on its player (requests 22, 23).
 constexpr u32 QLX_COND_EMU_ONLINE = 0x2000;

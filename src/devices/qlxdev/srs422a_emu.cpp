@@ -6,6 +6,7 @@
 // Cue state lives in the emulator device's record: the pending target in
 // deferredCue, the cue deadline (ticks, 0 none) in aliasReconnectDeadline,
 // and the cue-busy flag in driverWord.
+#include <cmath>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -31,7 +32,14 @@ void Request(QLX_DEV* dev, QLX_DEV* player, u32 request, void* data) {
     case SRS422A_EMU_RQ_PLAY: Command(player, QLX_CMD_PLAY, nullptr); break;
     case SRS422A_EMU_RQ_STOP: Command(player, QLX_CMD_STOP, nullptr); break;
     case SRS422A_EMU_RQ_STILL: Command(player, QLX_CMD_STILL, nullptr); break;
-    case SRS422A_EMU_RQ_SHUTTLE: Command(player, QLX_CMD_SHUTTLE, data); break;
+    case SRS422A_EMU_RQ_SHUTTLE: {
+      if (!data) break;
+      f32 percent;
+      std::memcpy(&percent, data, sizeof percent);
+      const f32 speed = _QLX_DEV_SRS422A_EMU_SHUTTLE_SPEED(percent);
+      Command(player, QLX_CMD_SHUTTLE, &speed);
+      break;
+    }
     case SRS422A_EMU_RQ_FFWD: Command(player, QLX_CMD_FFD, nullptr); break;
     case SRS422A_EMU_RQ_REWIND: Command(player, QLX_CMD_REW, nullptr); break;
     case SRS422A_EMU_RQ_RECORD:
@@ -108,6 +116,12 @@ u32 Close(QLX_DEV* dev) {
 }
 
 }  // namespace
+
+f32 _QLX_DEV_SRS422A_EMU_SHUTTLE_SPEED(f32 percent) {
+  if (std::isnan(percent)) return 0;
+  const f32 speed = std::fabs(percent) >= 1600.0f ? 100.0f : 2.5f * std::sqrt(std::fabs(percent));
+  return percent < 0 ? -speed : speed;
+}
 
 u32 _QLX_DEV_SRS422A_EMU_STATUS_WORD(const DEVSTATUS* s) {
   struct Bit {

@@ -110,8 +110,11 @@ u8 SRS422A_CONTROL(SRS422A* c, u32 action, f32 speed, const void* data, SRS422A_
     case SRS422A_A_SHUTTLE: {
       if (speed == 0) return Transport(c, FOURCC("shut"), SRS422A_SHUTTLE_FWD, &zero, 1, done, refcon);
       if (!(speed >= -100.0f && speed <= 100.0f)) return 0;
-      const u8 byte = u8(std::fabs(speed) / 100.0f * 255.0f);
-      return Transport(c, FOURCC("shut"), speed > 0 ? SRS422A_SHUTTLE_FWD : SRS422A_SHUTTLE_REV, &byte, 1, done,
+      // The player layer's speed s runs at s^2/625 times play speed (25 is
+      // play speed, 100 sixteen times); the deck is sent that rate.
+      u8 bytes[2];
+      const u32 n = SRS422A_RATE_SPEED(speed * speed / 625.0f, bytes);
+      return Transport(c, FOURCC("shut"), speed > 0 ? SRS422A_SHUTTLE_FWD : SRS422A_SHUTTLE_REV, bytes, u8(n), done,
                        refcon);
     }
     case SRS422A_A_MOVE:

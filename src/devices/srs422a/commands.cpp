@@ -1,5 +1,6 @@
 // The command set's shared pieces: timecode in BCD and the machines named by
 // their device-type reply.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,44 @@ void _SRS422A_BCD2TC(u8* bcd, SMPTERec* tc) {
   bcd[2] &= 0x7F;
   bcd[3] &= 0x3F;
   BCD_BYTES_TO_TC(bcd, tc);
+}
+
+namespace {
+
+f64 ByteRate(u32 n) { return std::pow(10.0, f64(n) / 32.0 - 2.0); }
+
+}  // namespace
+
+f32 SRS422A_SPEED_RATE(const u8* data, u32 count) {
+  if (!data || count == 0) return 0;
+  const u32 n = data[0], fine = count >= 2 ? data[1] : 0;
+  if (n == 0 && fine == 0) return 0;
+  const f64 low = ByteRate(n);
+  return f32(low + (ByteRate(n + 1) - low) * f64(fine) / 256.0);
+}
+
+u32 SRS422A_RATE_SPEED(f32 rate, u8 out[2]) {
+  const f64 r = std::fabs(f64(rate));
+  out[0] = 0;
+  out[1] = 0;
+  if (!(r > 0)) return 1;
+  const f64 x = 32.0 * (std::log10(r) + 2.0);
+  u32 n = x <= 0 ? 0 : x >= 254.0 ? 254 : u32(x);
+  const f64 low = ByteRate(n), high = ByteRate(n + 1);
+  f64 fine = std::round((r - low) / (high - low) * 256.0);
+  if (fine < 0) fine = 0;
+  if (fine >= 256) {
+    if (n < 254) {
+      ++n;
+      fine = 0;
+    } else {
+      fine = 255;
+    }
+  }
+  out[0] = u8(n);
+  out[1] = u8(fine);
+  if (out[0] == 0 && out[1] == 0) out[1] = 1;  // 00 alone would be still
+  return out[1] ? 2 : 1;
 }
 
 namespace {

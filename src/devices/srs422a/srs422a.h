@@ -164,9 +164,19 @@ enum : u8 {
   // byte 5: the edit preset byte
 };
 
-// Speed bytes: one byte N stands for N x 256, two for N1 x 256 + N2; play
-// speed is 26214.
-constexpr u32 SRS422A_PLAY_SPEED = 26214;
+// Speed data of jog, variable and shuttle: one byte N runs the tape at
+// 10^(N/32 - 2) times play speed (0x20 a tenth, 0x40 play speed, 0x4F about
+// 3 times); a second byte N2 goes N2/256 of the way from N's speed to
+// N+1's. Data of 0 (one byte or two) stands the tape still.
+//
+// SRS422A_SPEED_RATE: the rate of count bytes of speed data (times play
+// speed, 0 for still; no data reads as 0).
+f32 SRS422A_SPEED_RATE(const u8* data, u32 count);
+// SRS422A_RATE_SPEED: the speed data of a rate (its magnitude; 0 or less,
+// or not a number, gives the single byte 0); writes one or two bytes to out
+// and returns how many. A rate below 0x00's is sent as 00 01, so that it
+// still moves.
+u32 SRS422A_RATE_SPEED(f32 rate, u8 out[2]);
 
 // Timecode <-> BCD. TC2BCD writes frames, seconds, minutes, hours of *tc
 // (hours from its 5 bits, minutes and seconds from their 6). BCD2TC first

@@ -113,6 +113,7 @@ void Transport(SRS422A_EMU* e, const Received& r, Reply* out) {
       const f32 speed = r.cmd2 == 0x10 ? 2.0f : -2.0f;
       TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_SPEED, &speed);
       e->status[1] = r.cmd2 == 0x10 ? 0x84 : 0x88;
+      if (r.cmd2 == 0x20) e->status[2] |= 0x04;  // the tape runs backwards
       if (mode0) _SRS422A_EMU_REQUEST(e, r.cmd2 == 0x10 ? SRS422A_EMU_RQ_FFWD : SRS422A_EMU_RQ_REWIND);
       return;
     }
@@ -122,11 +123,11 @@ void Transport(SRS422A_EMU* e, const Received& r, Reply* out) {
     case 0x21:
     case 0x22:
     case 0x23: {
-      // One speed byte N is N x 256, two are N1 x 256 + N2; 26214 is play speed.
-      const u32 v = r.count >= 2 ? u32(r.at(0)) * 256 + r.at(1) : u32(r.at(0)) * 256;
+      u8 speedData[2] = {r.at(0), r.at(1)};
+      const f32 rate = SRS422A_SPEED_RATE(speedData, r.count >= 2 ? 2 : 1);
       e->status[1] = 0;
       e->status[2] = 0;
-      if (v == 0) {
+      if (rate == 0) {
         const f32 one = 1.0f;
         TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_SPEED, &one);
         TIMEBASE_CONTROL(e->clock, TIMEBASE_STOP);
@@ -136,12 +137,13 @@ void Transport(SRS422A_EMU* e, const Received& r, Reply* out) {
       }
       const u8 kind = r.cmd2 & 0x0F;
       e->status[2] |= kind == 1 ? 0x10 : kind == 2 ? 0x08 : 0x20;
-      f32 speed = f32(v) / 26214.0f;
-      if (r.cmd2 & 0x20) speed = -speed;
-      TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_SPEED, &speed);
+      const bool reverse = r.cmd2 & 0x20;
+      if (reverse) e->status[2] |= 0x04;  // the tape runs backwards
+      const f32 signedRate = reverse ? -rate : rate;
+      TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_RATE, &signedRate);
       TIMEBASE_CONTROL(e->clock, TIMEBASE_RUN);
       if (mode0) {
-        f32 percent = speed * 100.0f;
+        f32 percent = signedRate * 100.0f;
         _SRS422A_EMU_REQUEST_NOW(e, SRS422A_EMU_RQ_SHUTTLE, &percent);
       }
       return;
@@ -257,11 +259,27 @@ void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
         SMPTE_TIMEADD(&clock, i32(_SRS422A_EMU_TEN_HOURS()));
         _SRS422A_EMU_SET_CLOCK(e, clock);
         t = player & SMPTE_FIELD_MASK;
-        // Playing, the answer leads the picture by the controller's latency.
-        if (e->status[1] & 0x01) SMPTE_TIMEADD(&t, -3);
+        // Playing, the answer trails the picture by 3 frames, but never reads
+        // before the place play started from: for the first 3 frames of a
+        // play the time stands there, so a controller never sees it go back.
+        if (e->status[1] & 0x01) {
+          const i64 run = i64(SMPTE_TIME2FRAMES(&t)) - i64(SMPTE_TIME2FRAMES(&e->playFrom));
+          SMPTE_TIMEADD(&t, -i32(run < 0 ? 0 : run > 3 ? 3 : run));
+        }
       }
       out->cmd1 = 7;
-      out->cmd2 = (d == 0x02 || d == 0x22) ? 0x06 : d == 0x04 ? 0x00 : d == 0x10 ? 0x05 : (d == 0x20 || d == 0x30) ? 0x07 : 0x04;
+      if (d == 0x10 || d == 0x20) {
+        // User bits alone: LTC's (74 05) or VITC's (74 07).
+        out->cmd2 = d == 0x10 ? 0x05 : 0x07;
+        std::memcpy(out->data, e->userBits, 4);
+        out->count = 4;
+        return;
+      }
+      out->cmd2 = (d == 0x02 || d == 0x22) ? 0x06
+                  : d == 0x04              ? 0x00
+                  : d == 0x08              ? 0x01
+                  : d == 0x30              ? 0x07
+                                           : 0x04;
       out->time(t);
       if (d > 15) {
         std::memcpy(out->data + out->count, e->userBits, 4);
@@ -269,6 +287,15 @@ void Sense(SRS422A_EMU* e, const Received& r, Reply* out) {
       }
       return;
     }
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+      // In, out, audio in and audio out data sense: 74 10 to 74 13.
+      out->cmd1 = 7;
+      out->cmd2 = r.cmd2;
+      out->time(*Point(e, r.cmd2 - 0x10));
+      return;
     case 0x20: {
       // Start in the high nibble, count in the low; the emulator keeps ten
       // status bytes, and bytes past them answer 0.

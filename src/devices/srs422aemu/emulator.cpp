@@ -157,6 +157,12 @@ void _SRS422A_EMU_PLACE(SRS422A_EMU* e, SMPTERec tape) {
   TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_POSITION, &clock);
 }
 
+SMPTERec _SRS422A_EMU_CLOCK_TAPE(const SRS422A_EMU* e) {
+  SMPTERec t = e->clock->position.time & SMPTE_FIELD_MASK;
+  SMPTE_TIMEADD(&t, -i32(_SRS422A_EMU_TEN_HOURS()));
+  return t;
+}
+
 void _SRS422A_EMU_SET_CLOCK(SRS422A_EMU* e, SMPTERec clock) {
   TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_POSITION, &clock);
 }
@@ -168,6 +174,7 @@ void _SRS422A_EMU_TRANSPORT(SRS422A_EMU* e, u8 run) {
   TIMEBASE_SET_PROPERTY(e->clock, TIMEBASE_PROP_SPEED, &one);
   if (run) {
     e->status[1] = 0x81;
+    e->playFrom = _SRS422A_EMU_CLOCK_TAPE(e);
     TIMEBASE_CONTROL(e->clock, TIMEBASE_RUN);
   } else {
     e->status[1] = 0xA0;

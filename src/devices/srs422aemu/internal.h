@@ -8,6 +8,9 @@
 u32 _SRS422A_EMU_TEN_HOURS();
 // Puts the tape at a position (the clock at it plus 10 hours).
 void _SRS422A_EMU_PLACE(SRS422A_EMU* e, SMPTERec tape);
+// The tape position of the clock as it stands now (the tape follows it on
+// the next idle pass).
+SMPTERec _SRS422A_EMU_CLOCK_TAPE(const SRS422A_EMU* e);
 // Sets the tape clock's time of day.
 void _SRS422A_EMU_SET_CLOCK(SRS422A_EMU* e, SMPTERec clock);
 // Transport reset: run (play and stand-by, clock running) or stop (stop and

@@ -48,7 +48,7 @@ enum : u32 {
   SRS422A_EMU_RQ_PLAY = 1,
   SRS422A_EMU_RQ_STOP = 2,
   SRS422A_EMU_RQ_STILL = 3,
-  SRS422A_EMU_RQ_SHUTTLE = 4,   // data: f32 speed in percent
+  SRS422A_EMU_RQ_SHUTTLE = 4,   // data: f32 speed in percent of play speed, negative backwards
   SRS422A_EMU_RQ_EJECT = 5,
   SRS422A_EMU_RQ_FFWD = 6,
   SRS422A_EMU_RQ_REWIND = 7,
@@ -89,6 +89,7 @@ struct SRS422A_EMU {
   SMPTERec preroll, in, out, audioIn, audioOut;
   SMPTERec cueTarget;
   SMPTERec lastReported;  // mode 2
+  SMPTERec playFrom;      // the tape where the last play started
   u16 job;           // 0 none, 3 cue, 4 auto edit
   u16 phase;
   TICK_DEADLINE deadline;

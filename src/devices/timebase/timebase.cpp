@@ -25,11 +25,11 @@ u32 WholeFrames(f64 x) {
 
 // How far the tape has moved after `elapsed` frames of wall time at `speed`.
 // Play speed in either direction moves frame for frame; faster speeds follow
-// 3a * e^(3a) frames per frame; slow speeds move the signed fraction of real
-// time.
-u32 Travel(f64 elapsed, f32 speed) {
+// 3a * e^(3a) frames per frame; slow speeds, and every speed given as a
+// rate, move the signed fraction of real time.
+u32 Travel(f64 elapsed, f32 speed, bool linear) {
   const f64 a = std::fabs(f64(speed));
-  if (a == 1.0) return WholeFrames(elapsed);
+  if (a == 1.0 || linear) return WholeFrames(elapsed * a);
   if (a > 1.0) return WholeFrames(elapsed * 3.0 * a * std::exp(3.0 * a));
   return WholeFrames(elapsed * a);
 }
@@ -68,7 +68,11 @@ u8 TIMEBASE_SET_PROPERTY(TIMEBASE* c, u16 property, const void* value) {
     case TIMEBASE_PROP_POSITION: {
       SMPTERec t;
       std::memcpy(&t, value, sizeof t);
-      c->position = ZKT{t, c->start.gdn};
+      const ZKT to{t, c->start.gdn};
+      // The place it already has changes nothing: a running clock keeps its
+      // run, which would otherwise lose the part of a frame it has gone.
+      if (c->running && Cmp(to, c->position) == 0) return 1;
+      c->position = to;
       // A running clock goes on from the new position: without this the next
       // pass would work the position out from the old run start and lose it.
       if (c->running) {
@@ -78,7 +82,9 @@ u8 TIMEBASE_SET_PROPERTY(TIMEBASE* c, u16 property, const void* value) {
       return 1;
     }
     case TIMEBASE_PROP_SPEED:
+    case TIMEBASE_PROP_RATE:
       std::memcpy(&c->speed, value, sizeof c->speed);
+      c->linear = property == TIMEBASE_PROP_RATE;
       return 1;
     default:
       return 0;
@@ -128,7 +134,7 @@ void TIMEBASE_IDLE(TIMEBASE* c) {
       const f64 elapsed = ZKT_COMPARE(&now, &c->runStart, &diff) > 0 ? f64(diff.total) : 0.0;
       c->lastWall = now;
       c->working = c->runStartPos;
-      const u32 n = Travel(elapsed, c->speed);
+      const u32 n = Travel(elapsed, c->speed, c->linear);
       if (c->speed >= 0.0f)
         ZKT_ADD_FRAMES(&c->working, n);
       else

@@ -21,7 +21,7 @@ struct TIMEBASE;
 using TIMEBASE_HOOK = void (*)(TIMEBASE* clock, u16 event, ZKT* time, u32 zero, void* refcon);
 
 enum : u16 { TIMEBASE_EV_POSITION = 1, TIMEBASE_EV_START = 2, TIMEBASE_EV_END = 3, TIMEBASE_EV_ASK_TIME = 4 };
-enum : u16 { TIMEBASE_PROP_POSITION = 3, TIMEBASE_PROP_SPEED = 6 };
+enum : u16 { TIMEBASE_PROP_POSITION = 3, TIMEBASE_PROP_SPEED = 6, TIMEBASE_PROP_RATE = 7 };
 enum : i16 { TIMEBASE_STOP = 1, TIMEBASE_RUN = 2, TIMEBASE_TO_START = 3, TIMEBASE_TO_END = 4 };
 
 struct TIMEBASE {
@@ -38,6 +38,7 @@ struct TIMEBASE {
   u8 running;
   u8 startReached;
   u8 endReached;
+  u8 linear;  // set by the rate property: speed is frames of tape per frame of wall time
   f32 speed;  // 1.0 is play speed; negative runs backwards
 };
 
@@ -49,7 +50,10 @@ TIMEBASE* TIMEBASE_NEW(u16 kind, TIMEBASE_HOOK hook, void* refcon);
 // Frees the clock and clears *clock; nothing for a null pointer.
 void TIMEBASE_KILL(TIMEBASE** clock);
 // 3: the position becomes the SMPTERec at value on the start's day; 6: the
-// speed becomes the f32 at value. Neither restarts nor stops the clock.
+// speed becomes the f32 at value, moving the tape by the clock's own law
+// (3a x e^(3a) frames a frame above play speed); 7: the same f32 taken as a
+// rate, the tape moving that many frames per frame of wall time at any
+// speed (a deck's shuttle). Neither restarts nor stops the clock.
 // 1 when handled; 0 for other properties, a null clock or value.
 u8 TIMEBASE_SET_PROPERTY(TIMEBASE* clock, u16 property, const void* value);
 // 1 stop; 2 run from now; 3 stop and go to the start; 4 stop and go to the

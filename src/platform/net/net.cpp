@@ -259,8 +259,11 @@ void Handle(Endpoint* e, u32 events) {
         Give(e, PLAT_NET_EV_DATA, 0, 0);
       }
     } else if (ended) {
-      e->ordrelSent = 1;
-      Give(e, PLAT_NET_EV_ORDREL, 0, 0);
+      // Once: a receive may have found the end first and announced it.
+      if (!e->ordrelSent) {
+        e->ordrelSent = 1;
+        Give(e, PLAT_NET_EV_ORDREL, 0, 0);
+      }
     } else if (e->dataArmed) {
       // Readable with nothing counted: a reset or end that reads will find.
       e->dataArmed = 0;
@@ -285,6 +288,9 @@ void PollerRun() {
     const int n = epoll_wait(gS.epfd, evs, 64, -1);
     std::lock_guard<std::recursive_mutex> g(gS.lock);
     if (!gS.running) return;
+    // Completions of calls made before this wake-up come first: a bind's
+    // completion before the connect the poller found right behind it.
+    DeliverPending();
     for (int i = 0; i < n; ++i) {
       if (evs[i].data.u32 == 0) {
         u64 v;
@@ -522,7 +528,12 @@ i32 PLAT_NET_RECV(u32 ep, void* buffer, u32 count) {
   ssize_t n;
   do n = recv(e->fd, buffer, count, MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
-  if (n > 0) return i32(n);
+  if (n > 0) {
+    // The reader has taken bytes: the next arrival is announced, whether or
+    // not it reads again first (bytes still waiting are announced at once).
+    Rearm(e);
+    return i32(n);
+  }
   if (n == 0) {
     AnnounceEnd(e);
     return PLAT_NET_ERR_NO_DATA;

@@ -14,7 +14,8 @@
 // are announced by PLAT_NET_EV_MEMORY_RELEASED, and when the system takes
 // fewer than asked (flow control) PLAT_NET_EV_GODATA comes once it can take
 // more. PLAT_NET_EV_DATA comes once when bytes arrive and not again until a
-// receive or count on that endpoint found nothing waiting.
+// receive took bytes or a receive or count found nothing waiting; after
+// that the next arrival (or bytes still waiting) is announced again.
 //
 // Sockets are non-blocking with TCP_NODELAY and keep-alive as asked; sends
 // use MSG_NOSIGNAL, so a dead connection is an error, not a signal.
