@@ -99,6 +99,7 @@ TEST_F(WrapTest, ARecordingBecomesEssenceFilesAndAReferenceMovieFfprobeReads) {
   ASSERT_TRUE(Exists("Media/rec1.aif"));
   ASSERT_TRUE(Exists("Media/rec2.aif"));
   ASSERT_TRUE(Exists("rec.mov"));
+  EXPECT_EQ(zkmedia::TypeAndCreator(Path("rec.mov")), "MooV/TVOD");  // opens as a clip by its type
   EXPECT_TRUE(FileBytes(Path("Media/rec.dv")) == *frames_);
   EXPECT_EQ(Probe("rec.mov", "-show_entries stream=codec_type,codec_name,sample_rate -of csv=p=0"),
             "dvvideo,video\npcm_s16be,audio,48000\npcm_s16be,audio,48000\n");

@@ -185,6 +185,7 @@ i32 Save(ZK_QT_THING* t, ZK_QT_TASK* task) {
     ZK_CORE_ERROR(PStr("[ZKQT] CreateMovieStorage Error"), e, PStr("_ZK_QT_TASK_DO_SAVE"));
     return -1;
   }
+  QT_MARK_MOVIE_FILE(path.c_str());
   return 0;
 }
 
