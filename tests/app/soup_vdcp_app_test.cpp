@@ -350,4 +350,21 @@ TEST_F(SoupVdcpApp, AutomationRecordsTheKonaInput) {
   }
 }
 
+// A quit that comes right after the stop: the application waits for the
+// recording's files to close, so the movie holds every frame its video
+// essence holds.
+TEST_F(SoupVdcpApp, AQuitRightAfterTheRecordStopKeepsTheWholeRecording) {
+  const fs::path recording = watch_ / "Rec02", essence = watch_ / "Rec02.yuv";
+  Run({"--record", "Rec02", "--record-hold", "2"}, {{"ZK_KONA_INPUT", "33"}});
+  ExpectSteps({"record init", "record", "still recording", "record stop"});
+  std::error_code e;
+  const auto bytes = fs::file_size(essence, e);
+  ASSERT_FALSE(e) << text_;
+  const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
+                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                             recording.string() + "'");
+  EXPECT_GE(bytes / kCardFrame, 40u);
+  EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+}
+
 }  // namespace
