@@ -413,4 +413,48 @@ TEST_F(SoupVdcpApp, AKillDuringARecordingLeavesAMovieTheNextStartListsAndPlays) 
   ExpectSteps({"list variable", "id size", "cue done", "play", "active id", "still"});
 }
 
+// Record start: each recording's first frame against the input frame that
+// was current when the record command's last byte went out (the kit's
+// clock log maps the monotonic clock onto its frames). Printed as the
+// record-start figure: frames late, median and worst.
+TEST_F(SoupVdcpApp, EachRecordingStartsOnTheFrameOfItsRecordCommand) {
+  const unsigned count = std::getenv("ZK_RECORD_TIMES") ? unsigned(std::atoi(std::getenv("ZK_RECORD_TIMES"))) : 6;
+  Run({"--record-times", std::to_string(count)}, {{"ZK_KONA_INPUT", "33"}});
+  const std::string clock = zktest::FileText(frameLogs_ / "clock.log");
+  long long origin = 0, base = 0;
+  for (size_t at = 0; (at = clock.find("origin ", at)) != std::string::npos; ++at)
+    ASSERT_EQ(std::sscanf(clock.c_str() + at, "origin %lld base %lld", &origin, &base), 2) << clock;
+  ASSERT_NE(origin, 0) << clock;
+  std::vector<int> late;
+  for (unsigned i = 1; i <= count; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "Lat%02u", i);
+    const std::string key = std::string("\"id\": \"") + id + "\", \"sent_ns\": ";
+    const size_t at = report_.find(key);
+    ASSERT_NE(at, std::string::npos) << id << report_;
+    const long long sent = std::atoll(report_.c_str() + at + key.size());
+    const std::string first = zktest::FileText(watch_ / (std::string(id) + ".yuv")).substr(0, kCardFrame);
+    ASSERT_EQ(first.size(), size_t(kCardFrame)) << id;
+    const int ramp = zktest::KonaInputFrameIndex(reinterpret_cast<const u8*>(first.data()));
+    ASSERT_GE(ramp, 0) << id;
+    // The capture takes the picture from line 22 of the card's frame (the
+    // VBI lines above it), where the ramp of input frame v reads as frame
+    // v + 22 x 67 (mod 200).
+    const int k = (ramp - 22 * 67 % 200 + 200) % 200;
+    // Kit time in 100 ns units, 25 frames a second.
+    const long long kit = base + (sent - origin) / 100;
+    const int current = int((kit * 25 / 10000000) % 200);
+    late.push_back((k - current + 200) % 200);
+  }
+  std::vector<int> sorted = late;
+  std::sort(sorted.begin(), sorted.end());
+  std::string all;
+  for (int l : late) all += std::to_string(l) + " ";
+  std::printf("record start: frames after the record command: median %d, worst %d (%s)\n", sorted[sorted.size() / 2],
+              sorted.back(), all.c_str());
+  // The stated record latency is 2 frames; at most one frame more (a frame
+  // from before the command would read as nearly 200).
+  EXPECT_LE(sorted.back(), 3) << all;
+}
+
 }  // namespace
