@@ -211,20 +211,11 @@ class SoupVdcpApp : public ::testing::Test {
   // application only.
   void Run(std::vector<std::string> args, const std::map<std::string, std::string>& kit = {},
            const std::function<bool()>& done = nullptr) {
-    args.insert(args.begin(), {"--pty", "--clips", "Spot01", "--wait", "60", "--go"});
-    zktest::PeerProcess peer("vdcp_automation.py", args);
-    const std::string slave = peer.ReadLine();
-    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    std::unique_ptr<zktest::PeerProcess> started;
+    pid_t pid = 0;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(args), kit, &started, &pid));
+    zktest::PeerProcess& peer = *started;
     const fs::path log = dir_.path() / "stderr.txt";
-    std::map<std::string, std::string> env = kit;
-    env["ZK_KONA_FRAME_LOG"] = frameLogs_.string();
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const pid_t pid = zktest::SpawnApp(exe_, "AUTO=" + slave, log);
-    for (const auto& e : env) unsetenv(e.first.c_str());
-    ASSERT_NE(pid, 0);
-    const bool listed = zktest::AwaitText(log, "[VDCP EMU] File Added");
-    EXPECT_TRUE(listed) << zktest::FileText(log);
-    ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
     int status = -1;
     report_ = zktest::PeerReport(peer, &status);
     for (int i = 0; done && !done() && i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -234,6 +225,27 @@ class SoupVdcpApp : public ::testing::Test {
     text_ = zktest::FileText(log);
     EXPECT_NE(report_.find("{\"ok\": true}"), std::string::npos) << report_ << "\n" << text_;
     EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+  }
+  // Starts the automation with these arguments (a --clips among them
+  // replaces Spot01) and the application, and lets the automation go once
+  // a clip is listed.
+  void Start(std::vector<std::string> args, const std::map<std::string, std::string>& kit,
+             std::unique_ptr<zktest::PeerProcess>* started, pid_t* pid) {
+    args.insert(args.begin(), {"--pty", "--clips", "Spot01", "--wait", "60", "--go"});
+    *started = std::make_unique<zktest::PeerProcess>("vdcp_automation.py", args);
+    zktest::PeerProcess& peer = **started;
+    const std::string slave = peer.ReadLine();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    const fs::path log = dir_.path() / "stderr.txt";
+    std::map<std::string, std::string> env = kit;
+    env["ZK_KONA_FRAME_LOG"] = frameLogs_.string();
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    *pid = zktest::SpawnApp(exe_, "AUTO=" + slave, log);
+    for (const auto& e : env) unsetenv(e.first.c_str());
+    ASSERT_NE(*pid, 0);
+    const bool listed = zktest::AwaitText(log, "[VDCP EMU] File Added");
+    EXPECT_TRUE(listed) << zktest::FileText(log);
+    ASSERT_EQ(write(peer.in(), "go\n", 3), 3);
   }
   // The status polls of the run followed the player through these steps.
   void ExpectSteps(std::initializer_list<const char*> steps) const {
@@ -354,6 +366,101 @@ TEST_F(SoupVdcpApp, AutomationRecordsTheKonaInput) {
     }
     last = k;
   }
+}
+
+// A quit that comes right after the stop: the application waits for the
+// recording's files to close, so the movie holds every frame its video
+// essence holds.
+TEST_F(SoupVdcpApp, AQuitRightAfterTheRecordStopKeepsTheWholeRecording) {
+  const fs::path recording = watch_ / "Rec02", essence = watch_ / "Rec02.yuv";
+  Run({"--record", "Rec02", "--record-hold", "2"}, {{"ZK_KONA_INPUT", "33"}});
+  ExpectSteps({"record init", "record", "still recording", "record stop"});
+  std::error_code e;
+  const auto bytes = fs::file_size(essence, e);
+  ASSERT_FALSE(e) << text_;
+  const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
+                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                             recording.string() + "'");
+  EXPECT_GE(bytes / kCardFrame, 40u);
+  EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+}
+
+// The application is killed half way through a recording: the movie on
+// disk is at most a second behind its essence, and the next start lists the
+// recording, which cues and plays.
+TEST_F(SoupVdcpApp, AKillDuringARecordingLeavesAMovieTheNextStartListsAndPlays) {
+  const fs::path recording = watch_ / "Rec03", essence = watch_ / "Rec03.yuv";
+  auto essenceFrames = [&] {
+    std::error_code e;
+    const auto bytes = fs::file_size(essence, e);
+    return e ? 0u : unsigned(bytes / kCardFrame);
+  };
+  {
+    std::unique_ptr<zktest::PeerProcess> peer;
+    pid_t pid = 0;
+    ASSERT_NO_FATAL_FAILURE(Start({"--record", "Rec03", "--record-hold", "20"}, {{"ZK_KONA_INPUT", "33"}}, &peer, &pid));
+    for (int i = 0; i < 600 && essenceFrames() < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  const unsigned written = essenceFrames();
+  ASSERT_GE(written, 60u) << zktest::FileText(dir_.path() / "stderr.txt");
+  const std::string probed = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
+                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                             recording.string() + "'");
+  const unsigned kept = unsigned(std::atoi(probed.c_str()));
+  EXPECT_LE(kept, written);
+  EXPECT_GE(kept + 25, written) << "more than a second lost";
+
+  // The next start: the recording alone in the watch folder is listed,
+  // cued and played.
+  fs::remove(watch_ / "Spot01.mov");
+  Run({"--clips", "Rec03"});
+  ExpectSteps({"list variable", "id size", "cue done", "play", "active id", "still"});
+}
+
+// Record start: each recording's first frame against the input frame that
+// was current when the record command's last byte went out (the kit's
+// clock log maps the monotonic clock onto its frames). Printed as the
+// record-start figure: frames late, median and worst.
+TEST_F(SoupVdcpApp, EachRecordingStartsOnTheFrameOfItsRecordCommand) {
+  const unsigned count = std::getenv("ZK_RECORD_TIMES") ? unsigned(std::atoi(std::getenv("ZK_RECORD_TIMES"))) : 6;
+  Run({"--record-times", std::to_string(count)}, {{"ZK_KONA_INPUT", "33"}});
+  const std::string clock = zktest::FileText(frameLogs_ / "clock.log");
+  long long origin = 0, base = 0;
+  for (size_t at = 0; (at = clock.find("origin ", at)) != std::string::npos; ++at)
+    ASSERT_EQ(std::sscanf(clock.c_str() + at, "origin %lld base %lld", &origin, &base), 2) << clock;
+  ASSERT_NE(origin, 0) << clock;
+  std::vector<int> late;
+  for (unsigned i = 1; i <= count; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "Lat%02u", i);
+    const std::string key = std::string("\"id\": \"") + id + "\", \"sent_ns\": ";
+    const size_t at = report_.find(key);
+    ASSERT_NE(at, std::string::npos) << id << report_;
+    const long long sent = std::atoll(report_.c_str() + at + key.size());
+    const std::string first = zktest::FileText(watch_ / (std::string(id) + ".yuv")).substr(0, kCardFrame);
+    ASSERT_EQ(first.size(), size_t(kCardFrame)) << id;
+    const int ramp = zktest::KonaInputFrameIndex(reinterpret_cast<const u8*>(first.data()));
+    ASSERT_GE(ramp, 0) << id;
+    // The capture takes the picture from line 22 of the card's frame (the
+    // VBI lines above it), where the ramp of input frame v reads as frame
+    // v + 22 x 67 (mod 200).
+    const int k = (ramp - 22 * 67 % 200 + 200) % 200;
+    // Kit time in 100 ns units, 25 frames a second.
+    const long long kit = base + (sent - origin) / 100;
+    const int current = int((kit * 25 / 10000000) % 200);
+    late.push_back((k - current + 200) % 200);
+  }
+  std::vector<int> sorted = late;
+  std::sort(sorted.begin(), sorted.end());
+  std::string all;
+  for (int l : late) all += std::to_string(l) + " ";
+  std::printf("record start: frames after the record command: median %d, worst %d (%s)\n", sorted[sorted.size() / 2],
+              sorted.back(), all.c_str());
+  // The stated record latency is 2 frames; at most one frame more (a frame
+  // from before the command would read as nearly 200).
+  EXPECT_LE(sorted.back(), 3) << all;
 }
 
 }  // namespace

@@ -323,6 +323,21 @@ TEST_F(Type30, SessionParametersComeFromTheClip) {
   EXPECT_EQ(at64, 0u);
   EXPECT_EQ(r.firstFrame | r.endFrame, 0u);
 
+  // A record clip with only an out point (the disk recorder's record init
+  // with a length) stops there; the position wins when both are given, and
+  // an out point without its flag is no length.
+  struct {
+    u32 position, out, flags, limit;
+  } lengths[] = {{0, 60, QLX_SEL_OUT, 60}, {500, 60, QLX_SEL_OUT, 500}, {0, 60, 0, 0}, {0, 0, QLX_SEL_OUT, 0}};
+  for (const auto& l : lengths) {
+    CLIPSPEC c{};
+    c.flags = QLX_CLIP_FILE;
+    c.selection.position = SMPTE_FRAMES2TIME(l.position);
+    c.selection.out = SMPTE_FRAMES2TIME(l.out);
+    c.selection.flags = l.flags;
+    EXPECT_EQ(Params(c, 1).recordLimit, l.limit) << l.position << " " << l.out << " " << l.flags;
+  }
+
   // The preset number 1 to 99; anything else leaves the player's selection.
   for (auto [word, index] : {std::pair<u32, u16>{0, 0}, {1, 1}, {99, 99}, {100, 0}, {0xFFFFFFFF, 0}}) {
     CLIPSPEC c = play;

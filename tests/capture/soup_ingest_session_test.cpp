@@ -193,11 +193,17 @@ class SoupIngest : public SoupKona {
   _SOUP_PLAYER_SESSION_* Opened(_SOUP_PLAYER_SESSION_* s) {
     EXPECT_NE(s, nullptr);
     if (!s) return nullptr;
-    EXPECT_TRUE(Until([] { return CountHeard(SOUP_MESSAGE_INGEST_OPENED) + CountHeard(SOUP_MESSAGE_OPEN_FAILED) > 0; }));
-    EXPECT_EQ(CountHeard(SOUP_MESSAGE_INGEST_OPENED), 1u);
+    EXPECT_TRUE(Until([&] { return s->mainOpen || s->backupOpen; }));
+    // The files are open, but the card's capture pipeline still fills before
+    // its first frame: the owner hears of the session only once the capture
+    // runs, so that a record then starts on its frame.
+    Loop(10);
+    EXPECT_EQ(CountHeard(SOUP_MESSAGE_INGEST_OPENED), 0u) << "announced before the capture ran";
     Run();
-    // The card's capture pipeline fills before its first frame.
-    for (int i = 0; i < 40 && player_->ingestStream && !player_->ingestStream->channels->frameCounter; ++i) Frames(1);
+    for (int i = 0; i < 40 && !CountHeard(SOUP_MESSAGE_INGEST_OPENED); ++i) Frames(1);
+    // The card counts its first frame as 0.
+    for (int i = 0; i < 40 && !player_->ingestStream->channels->frameCounter; ++i) Frames(1);
+    EXPECT_EQ(CountHeard(SOUP_MESSAGE_INGEST_OPENED), 1u);
     EXPECT_GT(player_->ingestStream->channels->frameCounter, 0u);
     return s;
   }

@@ -85,6 +85,30 @@ TEST_F(SoupKona, WithoutBoardsThePlaceholderBoardsAreRegistered) {
                                              "KONA 3 - Board 2 - Frame Store 2"}));
 }
 
+// Sixteen outputs on eight boards: "Board 2 - Frame Store 1" and "Board 1 -
+// Frame Store 2" have one byte sum, yet every channel has an id of its own
+// that finds it again, and the first board's ids are the byte-sum ones that
+// stored presets hold.
+TEST_F(SoupKona, EveryChannelOfEveryBoardHasItsOwnId) {
+  Boards(std::vector<KONA_SIM_BOARD>(8, KONA_SIM_BOARD{BOARD_ID_KONA3}));
+  StartSoup();
+  std::set<std::pair<u32, u64>> ids;
+  u32 outputs = 0;
+  for (_SOUP_CHANNEL_* ch : Channels()) {
+    const std::string name = Name(ch->name);
+    SCOPED_TRACE(name);
+    outputs += ch->kind == SOUP_KIND_PLAYOUT;
+    EXPECT_TRUE(ids.insert({ch->kind, SUID_VALUE(ch->id)}).second) << "an id given twice";
+    EXPECT_EQ(_SOUP_FIND_CHANNEL(ch->id, ch->kind), ch);
+    if (name.find("Board 1 ") != std::string::npos) {
+      u32 sum = 0;
+      for (char c : name) sum += u8(c);
+      EXPECT_EQ(ch->id, (SUID{0, ch->kind + ch->direction + sum}));
+    }
+  }
+  EXPECT_EQ(outputs, 16u);
+}
+
 TEST(SoupKonaTables, BoardNamesPictureSizesAndTimebases) {
   EXPECT_STREQ(_SOUP_API_AJA_BOARD_NAME(0x10174700), "KONA 2");
   EXPECT_STREQ(_SOUP_API_AJA_BOARD_NAME(0x10184500), "KONA LH");

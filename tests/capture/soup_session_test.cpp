@@ -97,6 +97,19 @@ class SoupSession : public SoupKona {
     }
     return seen;
   }
+  // Plays the open 10-frame clip for 30 frames: the clip once, in order; the
+  // last frame stands still at the end, shown with its first field twice (so
+  // not among the hashes of whole frames).
+  void ExpectPlaysToTheEndAndStands(_SOUP_PLAYER_SESSION_* s) {
+    ASSERT_EQ(SOUP_PLAYER_SESSION_CONTROL(player_, s, SOUP_CMD_PLAY, 0, nullptr), 1);
+    EXPECT_EQ(player_->state, SOUP_STATE_PLAYING);
+    Play(30);
+    EXPECT_EQ(Shown(10), (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(s->position, 9u);
+    EXPECT_EQ(player_->state, SOUP_STATE_STILL);
+    EXPECT_EQ(player_->speed, 0.f);
+    EXPECT_TRUE(player_->atEnd);
+  }
   void SetPosition(_SOUP_PLAYER_SESSION_* s, u64 at) {
     ZK_ASYNC_CRITSECT_ENTER(player_->lock);
     s->position = at;
@@ -125,18 +138,17 @@ TEST_F(SoupSession, AClipOpensStillWithItsLengthThenPlaysInOrderToItsEndAndStand
   EXPECT_EQ(player_->state, SOUP_STATE_STILL);
   EXPECT_EQ(s->reference, 42u);
 
-  ASSERT_EQ(SOUP_PLAYER_SESSION_CONTROL(player_, s, SOUP_CMD_PLAY, 0, nullptr), 1);
-  EXPECT_EQ(player_->state, SOUP_STATE_PLAYING);
-  Play(30);
-  const std::vector<u32> seen = Shown(10);
-  ASSERT_FALSE(seen.empty());
-  // The clip once, in order; the last frame stands still at the end, shown
-  // with its first field twice (so not among the hashes of whole frames).
-  EXPECT_EQ(seen, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(s->position, 9u);
-  EXPECT_EQ(player_->state, SOUP_STATE_STILL);
-  EXPECT_EQ(player_->speed, 0.f);
-  EXPECT_TRUE(player_->atEnd);
+  ExpectPlaysToTheEndAndStands(s);
+}
+
+// An out point past the file's last frame (a clip listed longer than its
+// recording turned out) plays the file and stands on its last frame.
+TEST_F(SoupSession, AnOutPointPastTheFileStandsOnTheLastFrame) {
+  SOUP_SESSION_PARAMS p = Params();
+  p.endFrame = 25;
+  _SOUP_PLAYER_SESSION_* s = Open(10, p);
+  ASSERT_NE(s, nullptr);
+  ExpectPlaysToTheEndAndStands(s);
 }
 
 TEST_F(SoupSession, OpensThatCannotStartAnswerZeroAndLeaveNoSession) {

@@ -168,6 +168,31 @@ TEST_F(HotFolderTest, GoneIsReportedAtThePurgeAfterAChangingPass) {
   EXPECT_EQ(Step(), (E{{13, "a.mov"}}));
 }
 
+// Option 8, as a clip list needs the folder: a removal is reported at the
+// purge after the pass that missed it, a file that went before it was ready
+// is reported too, and a file whose size held for 20 s is ready without the
+// in-use test.
+TEST_F(HotFolderTest, WithOptionEightTheWatchFollowsTheDisk) {
+  Write("a.mov", "x");
+  Make(ZK_HOTFOLDER_STABLE | ZK_HOTFOLDER_FOLLOW);
+  EXPECT_EQ(Pass(), (E{{10, "a.mov"}, {14, ""}}));
+  EXPECT_EQ(Step(), E{});  // the sizes recorded
+  inUse.insert("a.mov");   // the in-use test would hold it back
+  EXPECT_EQ(Step(19), E{});
+  EXPECT_EQ(Step(2), (E{{11, "a.mov"}}));
+
+  unlink((tree / "Hot/a.mov").c_str());
+  EXPECT_EQ(Pass(), (E{{14, ""}}));
+  EXPECT_EQ(Step(), (E{{13, "a.mov"}}));  // nothing else changed
+
+  Write("c.mov", "growing");
+  EXPECT_EQ(Pass(), (E{{10, "c.mov"}, {14, ""}}));
+  unlink((tree / "Hot/c.mov").c_str());
+  EXPECT_EQ(Pass(), (E{{14, ""}}));
+  EXPECT_EQ(Step(), (E{{13, "c.mov"}}));  // gone while it waited
+  EXPECT_EQ(hf->count, 0u);
+}
+
 TEST_F(HotFolderTest, AFileDroppedAgainIsReportedAgain) {
   Write("a.mov", "first");
   Make(0);

@@ -290,8 +290,19 @@ TEST_F(VdcpEmuAdapter, RecordedClipsAreReportedGrowingThenWithout) {
   EXPECT_EQ(P2S(player->pendingAdded[0].name), "News");
   EXPECT_TRUE(player->pendingAdded[0].flags & QLX_CLIP_GROWING);
 
+  // The emulator lists the recording with the length asked for (4 s); the
+  // close hands back the length recorded (2 s 10), which 30.14 then gives.
+  VDCP_CLIP listed{};
+  STR_COPY(listed.id, PStr("News"));
+  listed.duration = SMPTE_MAKE(0, 0, 4, 0);
+  Driver()->clips.push_back(listed);
   CLIPSPEC closed = rec->clipSpec;
+  closed.selection.flags = QLX_SEL_IN | QLX_SEL_OUT;
+  closed.selection.in = 0;
+  closed.selection.out = SMPTE_FRAMES2TIME(60);
   _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(player->setup.id, 0, QLX_CMD_CLOSE_RECORD, 0, &closed, sizeof closed, user);
+  ASSERT_EQ(Driver()->clips.size(), 1u);
+  EXPECT_EQ(Driver()->clips[0].duration, SMPTE_FRAMES2TIME(60));
   ASSERT_EQ(player->pendingAddedCount, 1u);  // the same clip, replaced
   EXPECT_FALSE(player->pendingAdded[0].flags & QLX_CLIP_GROWING);
   EXPECT_TRUE(closed.flags & QLX_CLIP_GROWING) << "the sender's data is not written";

@@ -103,20 +103,43 @@ TEST_F(VdcpFolders, FirstScanListsSilentlyThenReportsOnceStable) {
   EXPECT_EQ(Ids(emu->clips), std::vector<std::string>{"Spot01"});  // updated in place, not twice
 }
 
+// A deleted file is offered as removed within a scan plus the 2-second list
+// timer, nothing else in the folder having changed.
 TEST_F(VdcpFolders, AGoneFileIsQueuedAsRemoved) {
   Put(watch, "Old.mov");
   Make();
   Run(25);
   (void)ReadList(0x18);
   std::filesystem::remove(watch / "Old.mov");
-  Put(watch, "New.mov");
-  Run(3);
+  Run(1.5);
   EXPECT_EQ(Ids(emu->clips), std::vector<std::string>{});
-  Run(3);
+  Run(2.5);
   EXPECT_EQ(Flags(), B({0x04}));
   EXPECT_EQ(ReadList(0x19), std::vector<std::string>{"Old"});
-  Run(22);
-  EXPECT_EQ(Ids(emu->clips), std::vector<std::string>{"New"});
+}
+
+// A movie copied in after the start, written just now: listed about 20 s
+// after its size stopped changing (the two minutes a file must stay
+// unmodified to count as not in use do not hold it). One listed by the first
+// scan and deleted before it was ready leaves the list too.
+TEST_F(VdcpFolders, ACopiedInFileIsListedOnceItsSizeHeldAndAnUnreadyOneCanGo) {
+  Put(watch, "Early.mov");
+  Make();
+  Run(1);
+  EXPECT_EQ(Ids(emu->clips), std::vector<std::string>{"Early"});
+  std::filesystem::remove(watch / "Early.mov");
+  dir.Write("Watch/Fresh.mov", kMovie);
+  Run(1.5);
+  EXPECT_EQ(Ids(emu->clips), std::vector<std::string>{});
+  Run(2.5);
+  EXPECT_EQ(ReadList(0x19), std::vector<std::string>{"Early"});
+  Run(16);
+  EXPECT_TRUE(emu->pendingAdded.empty());
+  Run(6);
+  EXPECT_EQ(Ids(emu->clips), std::vector<std::string>{"Fresh"});
+  Run(3);
+  EXPECT_EQ(Flags(), B({0x02}));
+  EXPECT_EQ(ReadList(0x18), std::vector<std::string>{"Fresh"});
 }
 
 TEST_F(VdcpFolders, BackupClipsAreNeverListed) {

@@ -99,6 +99,7 @@ TEST_F(WrapTest, ARecordingBecomesEssenceFilesAndAReferenceMovieFfprobeReads) {
   ASSERT_TRUE(Exists("Media/rec1.aif"));
   ASSERT_TRUE(Exists("Media/rec2.aif"));
   ASSERT_TRUE(Exists("rec.mov"));
+  EXPECT_EQ(zkmedia::TypeAndCreator(Path("rec.mov")), "MooV/TVOD");  // opens as a clip by its type
   EXPECT_TRUE(FileBytes(Path("Media/rec.dv")) == *frames_);
   EXPECT_EQ(Probe("rec.mov", "-show_entries stream=codec_type,codec_name,sample_rate -of csv=p=0"),
             "dvvideo,video\npcm_s16be,audio,48000\npcm_s16be,audio,48000\n");
@@ -297,6 +298,31 @@ u32 ReadHook(DFF_FILE* f, u32 message, uintptr_t p2, u32 p3, u32, uintptr_t, i32
   }
   if (message == DFF_MSG_OPENED || message == DFF_MSG_READ_DONE) gReadFrames = _DFF_DESC_SAMPLE_COUNT(&f->description);
   return 0;
+}
+
+// A process killed while it records loses at most the last second: the
+// reference movie on disk is stored again each second while samples come
+// in, before any close.
+TEST_F(WrapTest, WhileItRecordsTheMovieOnDiskIsAtMostASecondBehind) {
+  PLAT_CLOCK_FAKE_SET(1000000, 1700000000, 0, 0);
+  DFF_FILE* f = Create("kept.mov", 0x0);
+  ASSERT_NE(f, nullptr);
+  auto stored = [&] {
+    return Probe("kept.mov", "-count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0");
+  };
+  for (u32 n = 0; n < 10; ++n) WriteFrame(f, n, {});
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_HEADER) > 0 && CountOf(DFF_MSG_JOB_DONE) == 10; }));
+  PLAT_CLOCK_FAKE_ADVANCE(1100000);
+  WriteFrame(f, 10, {});  // a second on: stored with this frame
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_HEADER) > 1 && CountOf(DFF_MSG_JOB_DONE) == 11; }));
+  EXPECT_EQ(stored(), "11\n");
+  for (u32 n = 11; n < 15; ++n) WriteFrame(f, n, {});  // within the second: not yet
+  ASSERT_TRUE(Pump([] { return CountOf(DFF_MSG_JOB_DONE) == 15; }));
+  EXPECT_EQ(CountOf(DFF_MSG_HEADER), 2u);
+  Close(&f);
+  EXPECT_EQ(stored(), "15\n");
+  EXPECT_FALSE(Exists(".kept.mov.saving"));
+  PLAT_CLOCK_FAKE_OFF();
 }
 
 TEST_F(WrapTest, AReferenceMovieReadWhileItsRecordingGoesOnShowsTheNewFrames) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dff_support.h"
+#include "platform/fs/fs.h"
 
 namespace zkmedia {
 
@@ -25,6 +26,18 @@ inline std::string Be32Bytes(u32 v) {
   PutBe32(s, v);
   return s;
 }
+// A file's Mac type and creator as "type/creator" (empty when unreadable):
+// what format detection goes by for a name without an extension.
+inline std::string TypeAndCreator(const std::string& path) {
+  pfs::Info info;
+  if (pfs::GetInfo(path, &info) != 0) return "";
+  std::string s;
+  PutBe32(s, info.finder.type);
+  s += '/';
+  PutBe32(s, info.finder.creator);
+  return s;
+}
+
 inline std::string Atom32(const std::string& type, const std::string& body) {
   return Be32Bytes(u32(8 + body.size())) + type + body;
 }

@@ -117,6 +117,7 @@ TEST_F(QtMovieSave, WithoutStorageEachSaveWritesTheWholeFile) {
   ASSERT_TRUE(r);
   ASSERT_EQ(QT_MOVIE_SAVE(r), 1);
   const std::string first = Slurp(File("whole.mov"));
+  EXPECT_EQ(zkmedia::TypeAndCreator(File("whole.mov")), "MooV/TVOD");
   std::ofstream(File("whole.mov"), std::ios::app) << "tail that a second save must not keep";
   ASSERT_EQ(QT_MOVIE_SAVE(r), 1);
   const std::string second = Slurp(File("whole.mov"));

@@ -503,6 +503,7 @@ TEST_F(QtThing, StoreThroughTheWriter) {
   EXPECT_EQ(zktest::Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
                             "-of csv=p=0 '" + File("stored.mov") + "'"),
             "75\n");
+  EXPECT_EQ(zkmedia::TypeAndCreator(File("stored.mov")), "MooV/TVOD");
 
   // A locked target is unlocked, written and locked again.
   chmod(File("stored.mov").c_str(), 0444);

@@ -105,6 +105,7 @@ class Recorder:
     def send(self, command, code, data=b"", timeout=None):
         self.buf = b""
         self.link.write(frame(command, code, data))
+        self.sent_ns = time.monotonic_ns()  # the command's last byte is out
         deadline = time.monotonic() + (self.wait if timeout is None else timeout)
         self._need(1, deadline)
         first = self.buf[0]
@@ -334,6 +335,36 @@ def refused_cue(rec, clips, steps):
     return ok
 
 
+def timed_records(rec, count, hold):
+    """Records count clips Lat01, Lat02... of two seconds each: prepare, wait
+    for cue/init done, wait a little (so that the record falls on another
+    part of the frame each time), record, wait, stop. Each record's step
+    gives the monotonic time at which the record command's last byte went
+    out; the recorder under test must start on the frame after it plus its
+    stated record latency."""
+    ok = True
+    for i in range(count):
+        new = "Lat%02d" % (i + 1)
+        a = rec.send(0x20, 0x23, fixed_id(new) + bytes([0x00, 0x02, 0x00, 0x00]))
+        done, deadline = False, time.monotonic() + max(5.0, rec.wait)
+        while not done and time.monotonic() < deadline:
+            done = bool(port_status(rec)["port"] & 0x80)
+            time.sleep(0.02)
+        time.sleep((i * 7 % 25) * 0.004)
+        r = rec.send(0x10, 0x02)
+        sent = rec.sent_ns
+        good = a.kind == "ack" and done and r.kind == "ack"
+        time.sleep(hold)
+        rec.send(0x10, 0x00)
+        stopped, deadline = False, time.monotonic() + max(5.0, rec.wait)
+        while not stopped and time.monotonic() < deadline:
+            stopped = not (port_status(rec)["port"] & 0x04)
+            time.sleep(0.02)
+        ok = ok and good and stopped
+        rec.log(dict(step="timed record", ok=bool(good and stopped), id=new, sent_ns=sent))
+    return ok
+
+
 def collect(link, quiet):
     """Everything that arrives until nothing has for quiet seconds."""
     got = b""
@@ -472,6 +503,8 @@ def main():
     ap.add_argument("--record", help="an id to record after the play, then find in the list")
     ap.add_argument("--record-hold", type=float, default=0.0,
                     help="seconds the recording runs before it is stopped; then the port must stop showing record")
+    ap.add_argument("--record-times", type=int, default=0,
+                    help="record this many clips, each record command timed, instead of the play")
     ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
     ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
     ap.add_argument("--refused", action="store_true", help="cue the first clip, which the recorder cannot read")
@@ -511,7 +544,11 @@ def main():
     try:
         steps = {"counts": args.counts, "record": args.record, "record_hold": args.record_hold, "wait": args.wait,
                  "hold": args.hold}
-        if args.malformed or args.stop or args.refused:
+        if args.record_times:
+            opened = open_port(rec, steps)
+            rec.log(dict(step="open port", ok=opened))
+            ok = opened and timed_records(rec, args.record_times, max(args.record_hold, 0.5))
+        elif args.malformed or args.stop or args.refused:
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))
             run = malformed if args.malformed else refused_cue if args.refused else stop_holds

@@ -185,8 +185,11 @@ void _QLX_DEV_SOUP_PARAMS(const CLIPSPEC* clip, u8 ingest, SOUP_SESSION_PARAMS* 
   const CLIPSELECTION& sel = clip->selection;
   if (ingest) {
     // The record's length is its limit: a recording with a length stops
-    // there (the pre-record count stays the preset's).
-    out->recordLimit = Frames(sel.position);
+    // there (the pre-record count stays the preset's). The disk recorder's
+    // emulator gives the length as the out point, with no position.
+    u32 length = Frames(sel.position);
+    if (!length && (sel.flags & QLX_SEL_OUT)) length = Frames(sel.out);
+    out->recordLimit = length;
   } else {
     out->firstFrame = Frames(sel.in);
     out->endFrame = Frames(sel.out);

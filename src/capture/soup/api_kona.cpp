@@ -250,6 +250,7 @@ void* _SOUP_API_AJA_INGEST_CALLBACK_ALL(void* picture, u32* pictureBytes, u32 re
   std::memcpy(time + 4, &tc, 4);
   sc->errors2 = md->droppedFrames;
   sc->frameCounter = counter;
+  __atomic_fetch_add(&sc->framesSeen, 1u, __ATOMIC_RELEASE);
   u32 word = 0;
   if (sc->player && sc->player->state == SOUP_STATE_RECORDING) {
     md->keepRunning = 1;

@@ -291,8 +291,11 @@ u8 SOUP_PLAY_BUFFER_FILL_BY_DFF(_SOUP_PLAY_BUFFER_* b, DFF_FILE* file, u64 first
                                 u64 loopEnd) {
   Lock lock;
   b->file = file;
-  // The file layer keeps a file's sample count in this 64-bit field.
-  if (!end && file) end = file->description.mediaTimeScale;
+  // The file layer keeps a file's sample count in this 64-bit field. An end
+  // past the file's last frame (a clip listed longer than it was recorded)
+  // would play on into frames the file does not have: the file's end holds.
+  const u64 length = file ? file->description.mediaTimeScale : 0;
+  if (!end || (length && end > length)) end = length;
   if (!loopStart && !loopEnd) loopEnd = end;
   b->firstFrame = first;
   b->endFrame = end;

@@ -103,6 +103,7 @@ void SOUP_IDLE(u32) {
   bool busy = false;
   for (_SOUP_PLAYER_* p = gSOUP->players; p; p = p->next) {
     p->readAheadBusy = 0;
+    _SOUP_PLAYER_SESSION_INGEST_IDLE(p);
     for (_SOUP_PLAYER_SESSION_* s = p->sessions; s; s = s->next) {
       if (s->ingest) continue;
       if (!s->closing) {

@@ -23,6 +23,23 @@ SUID ChildId(const _SOUP_CHANNEL_* channel, const u8* name) { return SUID{channe
 // A profile named "-" is a separator row of the profile menus.
 bool IsSeparator(const u8* name) { return name[0] == 1 && name[1] == '-'; }
 
+// The board number a channel's name carries after "Board " (1 without one).
+// The byte sum alone gives "Board 2 - Frame Store 1" and "Board 1 - Frame
+// Store 2" one id; (number - 1) << 16 on top keeps every name a board can
+// have apart (a name's byte sum stays below 99 x 255 < 65536) and leaves the
+// ids of the first board, and of every name without a board, as they were.
+u32 BoardNumber(const u8* name) {
+  static const char kBoard[] = "Board ";
+  const u32 n = name[0], k = sizeof kBoard - 1;
+  for (u32 at = 1; at + k <= n; ++at) {
+    if (std::memcmp(name + at, kBoard, k) != 0) continue;
+    u32 number = 0, i = at + k;
+    for (; i <= n && name[i] >= '0' && name[i] <= '9' && number < 0xFFFF; ++i) number = number * 10 + (name[i] - '0');
+    if (i > at + k) return number ? number : 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void _SOUP_SET_NAME(u8* field, const u8* name) {
@@ -32,7 +49,8 @@ void _SOUP_SET_NAME(u8* field, const u8* name) {
 }
 
 void _SOUP_CHANNEL_SET_SUID(_SOUP_CHANNEL_* channel) {
-  channel->id = SUID{0, u32(channel->kind + NameSum(channel->name) + channel->direction)};
+  const u32 board = (BoardNumber(channel->name) - 1) << 16;
+  channel->id = SUID{0, u32(channel->kind + NameSum(channel->name) + channel->direction) + board};
 }
 
 void _SOUP_INPUT_SET_SUID(const _SOUP_CHANNEL_* channel, _SOUP_CHANNEL_INPUT_* input) {

@@ -11,6 +11,7 @@
 #include "core/mem/mem.h"
 #include "core/msg/msg.h"
 #include "core/objurl/objurl.h"
+#include "core/timers/timers.h"
 #include "platform/clock/clock.h"
 
 namespace {
@@ -173,7 +174,30 @@ u8 OpenFilesIngest(_SOUP_PLAYER_SESSION_* s, const ZK_FSPEC* main, const ZK_FSPE
   return 1;
 }
 
-// The session waits while a file is still opening; no file open fails it.
+// A card's capture start-up (its waits and input detection) takes about
+// 1.5 s; without any input frame by this bound the recording is announced
+// anyway, and records what comes.
+constexpr u32 kCaptureStartSeconds = 4;
+
+// Whether the ingest stream's capture delivered a frame since the files
+// opened, so that the next input frame can be written. The first call
+// marks the count and starts the bound.
+bool CaptureRuns(_SOUP_PLAYER_SESSION_* s) {
+  const _SOUP_STREAM_* stream = s->player->ingestStream;
+  if (!stream || !stream->channels) return true;  // nothing that could run
+  const u32 seen = __atomic_load_n(&stream->channels->framesSeen, __ATOMIC_ACQUIRE);
+  if (!s->captureWait) {
+    s->captureWait = 1;
+    s->captureMark = seen;
+    s->captureDeadline = TIMEOUT_MARK(0, kCaptureStartSeconds);
+    if (!s->captureDeadline) s->captureDeadline = 1;
+    return false;
+  }
+  return seen != s->captureMark || TIMEOUT_IS_EXPIRED(s->captureDeadline);
+}
+
+// The session waits while a file is still opening, then for its capture to
+// run; no file open fails it.
 void CheckOpened(_SOUP_PLAYER_SESSION_* s) {
   if (s->announced) return;
   if (s->mainLive && !s->mainOpen && !s->mainFailed) return;
@@ -184,6 +208,7 @@ void CheckOpened(_SOUP_PLAYER_SESSION_* s) {
     Delete(p, s);
     return;
   }
+  if (!CaptureRuns(s)) return;
   s->announced = 1;
   ZK_ASYNC_CRITSECT_ENTER(p->lock);
   if (!p->current) {
@@ -823,6 +848,16 @@ u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK(DFF_FILE* f, u32 message, uintptr_t, u3
 u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK_BU(DFF_FILE* f, u32 message, uintptr_t, u32, u32, uintptr_t, i32 status,
                                             MEM_OBJ*, u32 user, const MEDIA_FRAME_METADATA*, u32) {
   return IngestHook(f, message, status, user, true);
+}
+
+void _SOUP_PLAYER_SESSION_INGEST_IDLE(_SOUP_PLAYER_* p) {
+  // By cookies: an owner's answer to message 2 may close any session.
+  u32 waiting[8];
+  u32 n = 0;
+  for (_SOUP_PLAYER_SESSION_* s = p->sessions; s && n < 8; s = s->next)
+    if (s->ingest && s->captureWait && !s->announced) waiting[n++] = s->cookie;
+  for (u32 i = 0; i < n; ++i)
+    if (_SOUP_PLAYER_SESSION_* s = FromCookie(waiting[i])) CheckOpened(s);
 }
 
 void _SOUP_PLAYER_SESSION_START_RECORDING(_SOUP_PLAYER_SESSION_* s) {

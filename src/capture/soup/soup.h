@@ -622,6 +622,11 @@ struct _SOUP_PLAYER_SESSION_ {
   u8 timebaseWritten, timecodeViaStart, captionsToFile, captionDescriptionMade;
   u8 mainLive, backupLive;  // created and not yet reported closed
   u8 announced;             // owner message 2 was sent
+  // Owner message 2 waits, once the files are open, for the ingest stream's
+  // capture to deliver a frame (bounded by the deadline, in ticks).
+  u8 captureWait;
+  u32 captureMark;
+  u32 captureDeadline;
   u64 preRecordCounted;
   u64 recordLimit;     // frames; 0xFFFFFFFF none
   u64 recordEndFrame;  // the limit a record stop replaced
@@ -735,6 +740,7 @@ struct _SOUP_STREAM_CHANNEL_ {
   volatile u16 compensation;
   volatile u8 startPending;
   volatile u32 frameCounter;
+  u32 framesSeen;  // ingest: frames the capture delivered (atomic)
   i16 (*compensate)(_SOUP_STREAM_CHANNEL_* channel);  // ingest: frames the samples lag; playout: sync start
   i16 (*normalSync)(_SOUP_STREAM_CHANNEL_* channel);
   void* backend;  // the back-end's channel handle
@@ -811,6 +817,9 @@ u32 _SOUP_PLAYER_SESSION_INGEST_DFF_HOOK_BU(DFF_FILE* file, u32 message, uintptr
                                             const MEDIA_FRAME_METADATA* metadata, u32 job);
 // Fills the track entries from the ingest stream and connects it.
 void _SOUP_PLAYER_SESSION_START_RECORDING(_SOUP_PLAYER_SESSION_* session);
+// The Soup hook's pass over a player's ingest sessions whose files are open:
+// each is announced to its owner (message 2) once its capture runs.
+void _SOUP_PLAYER_SESSION_INGEST_IDLE(_SOUP_PLAYER_* player);
 // Writes an ingest sample of the storage socket (main thread) into the
 // current ingest session's files; the buffer object goes to every write.
 void _SOUP_PLAYER_SESSION_STORE(const void* data, u32 size, MEM_OBJ* buffer, _SOUP_STREAM_CHANNEL_* channel,

@@ -62,7 +62,10 @@ void Found(ZK_FS_HOTFOLDER* hf, const zkhot::Entry& e) {
 void EndPass(ZK_FS_HOTFOLDER* hf) {
   if (hf->iterator) closedir(hf->iterator);
   hf->iterator = nullptr;
-  for (u32 i = 0; i < hf->count; ++i) hf->items[i].missed = hf->items[i].seen ? 0 : 1;
+  for (u32 i = 0; i < hf->count; ++i) {
+    hf->items[i].missed = hf->items[i].seen ? 0 : 1;
+    if (hf->items[i].missed && (hf->options & ZK_HOTFOLDER_FOLLOW)) hf->changed = 1;
+  }
   hf->nextPass = TIMEOUT_MARK(0, 1);
   hf->state = 1;
   Call(hf, nullptr, ZK_HOTFOLDER_PASS);
@@ -84,7 +87,7 @@ void Purge(ZK_FS_HOTFOLDER* hf) {
       bool same = zkhot::Identity(&row->file, &inode, &sec, &nsec) && inode == row->inode &&
                   sec == row->ctimeSec && nsec == row->ctimeNsec;
       if (same && gZK_HOTFOLDER_DISK.remove) gZK_HOTFOLDER_DISK.remove(&row->file);
-    } else if (!row->waiting) {
+    } else if (!row->waiting || (hf->options & ZK_HOTFOLDER_FOLLOW)) {
       Call(hf, row, ZK_HOTFOLDER_GONE);
     }
     MEM_DB_DELETE_BY_INDEX(&hf->items, kRow, i);
@@ -104,7 +107,9 @@ void Stability(ZK_FS_HOTFOLDER* hf) {
       continue;
     }
     u8 busy = 1;
-    if (!gZK_HOTFOLDER_DISK.inUse || !gZK_HOTFOLDER_DISK.inUse(&row->file, &busy) || busy) continue;
+    if (hf->options & ZK_HOTFOLDER_FOLLOW) busy = 0;
+    else if (!gZK_HOTFOLDER_DISK.inUse || !gZK_HOTFOLDER_DISK.inUse(&row->file, &busy)) continue;
+    if (busy) continue;
     row->waiting = 0;
     if (Call(hf, row, ZK_HOTFOLDER_READY) == ZK_HOTFOLDER_DELETE) {
       hf->items[i].remove = 1;

@@ -22,8 +22,13 @@ enum : u32 {
   ZK_HOTFOLDER_GONE = 13,    // at the purge after a pass that changed the table
   ZK_HOTFOLDER_PASS = 14,    // a pass ended (item null); also after the event-12 reports
 };
-// Options.
-enum : u32 { ZK_HOTFOLDER_STABLE = 2, ZK_HOTFOLDER_PRESENCE = 4 };
+// Options. With option 8 the watch follows the disk as a clip list needs
+// it: a file that went is reported at the purge right after the pass that
+// missed it (also one never reported ready), and under option 2 a file is
+// ready once its size has held for 20 seconds, without the in-use test
+// (whose 120 seconds unmodified would hold a copied-in file back for two
+// minutes).
+enum : u32 { ZK_HOTFOLDER_STABLE = 2, ZK_HOTFOLDER_PRESENCE = 4, ZK_HOTFOLDER_FOLLOW = 8 };
 // A callback answer to events 10, 11 and 12: delete the file at the next purge.
 constexpr i32 ZK_HOTFOLDER_DELETE = 4;
 

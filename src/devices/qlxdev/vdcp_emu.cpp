@@ -235,6 +235,11 @@ void _QLX_DEV_VDCP_EMU_COMPLETION_HOOK(u32 player, i32 result, u16 command, u32 
         std::memcpy(&copy, data, sizeof copy);
         copy.flags &= ~QLX_CLIP_GROWING;
         QLX_CLIPLIST_CHANGED(player, &copy, nullptr, 1, 0);
+        // The emulator listed the recording with the length asked for at
+        // record init; from now on it has the length recorded.
+        Str63 name;
+        ClipName(copy, name);
+        if (name[0]) UpdateByName(emu, copy, name);
       }
       break;
     default: break;

@@ -1,7 +1,8 @@
 // The emulator's watched folders: QuickTime movies in the watch folder feed
 // the main clip list, those in the backup folder the backup list. A first
 // scan fills the lists silently; its files, and every file that arrives
-// later, are reported as added once their size has held for 20 seconds.
+// later, are reported as added once their size has held for 20 seconds; a
+// file that goes leaves its list at the next pass.
 #include <cstring>
 
 #include "core/hotfolder/hotfolder.h"
@@ -56,7 +57,9 @@ ZK_FS_HOTFOLDER* Watch(const char* url, ZK_FS_HOTFOLDER_PROC proc, u32 refcon) {
   bounded[sizeof bounded - 1] = 0;
   ZK_FSPEC folder{};
   if (!bounded[0] || !ZK_FS_OBJ_OBJURL_TO_FSPEC(bounded, &folder, 0, 2)) return nullptr;
-  return ZK_FS_OBJ_HOTFOLDER_SETUP(&folder, ZK_HOTFOLDER_STABLE, proc, refcon);
+  // Automation relies on the lists following the disk: removals reported
+  // within a pass, a copied-in movie listed 20 s after its size held.
+  return ZK_FS_OBJ_HOTFOLDER_SETUP(&folder, ZK_HOTFOLDER_STABLE | ZK_HOTFOLDER_FOLLOW, proc, refcon);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ struct Wrapper {
   u16 state = kOpening;
   u16 opened = 0, failed = 0;
   u8 someData = 0, mayStore = 0, presetWritten = 0, abandoned = 0, closing = 0;
+  // While it records the reference movie is stored again each second (one
+  // save at a time), so that a process killed mid-recording leaves a movie
+  // short of at most its last second.
+  u8 storing = 0;
+  TICK_DEADLINE nextStore = 0;
   u32 preRoll = 0;
   DFF_FILE* file = nullptr;  // null once the set was abandoned
   u32 options = 0;
@@ -107,7 +112,16 @@ void EndJob(Wrapper* w, DFF_IOJOB* job, i32 status, u64 bytes) {
 }
 
 void StoreIfDue(Wrapper* w) {
-  if (w->movie && w->mayStore) ZK_QT_STORE(w->movie, (w->options & (1u << 19)) ? 1 : 0, nullptr);
+  if (w->movie && w->mayStore && ZK_QT_STORE(w->movie, (w->options & (1u << 19)) ? 1 : 0, nullptr)) {
+    w->storing = 1;
+    w->nextStore = TIMEOUT_MARK(0, 1);
+  }
+}
+
+// The store of each second while samples come in.
+void StoreEachSecond(Wrapper* w) {
+  if (w->storing || w->closing || !w->mayStore || (w->nextStore && !TIMEOUT_IS_EXPIRED(w->nextStore))) return;
+  StoreIfDue(w);
 }
 
 // The set's end: the wrapper file reports closed and goes, then the record.
@@ -188,6 +202,7 @@ u32 MovieHook(ZK_QT_THING* t, u32 message, u32, i32 result, void*, u32, u32 cook
       break;
     }
     case 3:  // stored
+      w->storing = 0;
       if (f && result == 0) {
         f->bytesWritten = std::max<u64>(f->bytesWritten, 1);
         f->hasData = 1;
@@ -250,6 +265,7 @@ u32 EssenceHook(DFF_FILE* file, u32 message, uintptr_t, u32 p3, u32, uintptr_t p
       const u32 count = e->role == kAudio ? u32(job->sampleCount) : u32(std::max<u64>(job->sampleCount, 1));
       ZK_QT_TRACK_MEDIA_APPEND_GENERIC_SAMPLES(w->movie, e->track, at, p3, count,
                                                job->hasMetadata ? &job->metadata : nullptr);
+      StoreEachSecond(w);
       return 0;
     }
     case DFF_MSG_FIRST_DATA: {

@@ -4,6 +4,7 @@
 
 #include "core/def/def.h"
 #include "core/time/time.h"
+#include "platform/fs/fs.h"
 
 u8 gZK_QT_PREFS[2] = {0, 0};
 
@@ -30,4 +31,14 @@ u32 QT_TIMEBASE_TIMEMODE(u16 timebase) {
   for (const DEF_TIMEMODE* r = DEF_TIMEMODE_MAPPING_TABLE; r->name[0]; ++r)
     if (r->timebase == timebase && r->numerator && r->denominator) return r->timeMode;
   return 1;  // 25 fps
+}
+
+u8 QT_MARK_MOVIE_FILE(const char* path) {
+  if (!path || !*path) return 0;
+  pfs::Info info;
+  if (pfs::GetInfo(path, &info) != 0) return 0;
+  pfs::FinderInfo fi = info.finder;
+  fi.type = FOURCC("MooV");
+  fi.creator = FOURCC("TVOD");
+  return pfs::SetFinderInfo(path, fi) == 0 ? 1 : 0;
 }

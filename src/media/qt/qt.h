@@ -28,6 +28,11 @@ u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration);
 // (time mode 1).
 u32 QT_TIMEBASE_TIMEMODE(u16 timebase);
 
+// Marks a stored movie file as a movie: file type 'MooV', creator 'TVOD',
+// other Finder information kept. Format detection goes by the type, so a
+// saved movie without it would not open as a clip. 1 when set.
+u8 QT_MARK_MOVIE_FILE(const char* path);
+
 // ---- the atom reader ----
 
 struct ZK_QT_MOVREADER;

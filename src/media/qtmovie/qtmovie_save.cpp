@@ -122,6 +122,7 @@ QT_MOVIE* QT_MOVIE_NEW(const ZK_FSPEC* location, u32 options) {
       delete r;
       return nullptr;
     }
+    QT_MARK_MOVIE_FILE(ref->path.c_str());
     m->path = ref->path;  // the movie's default data reference
     QT_DATAREF_DISPOSE(&ref);
   }
@@ -177,6 +178,7 @@ u8 QT_MOVIE_SAVE_EXT(QT_MOVIE* r, u32 mode) {
   ::close(fd);
   const i32 err = MOVIE_WRITE_FILE(r->movie, path, 0);
   if (err != MOVIE_OK) Report("AddMovieToStorage Error", err, nullptr);
+  else QT_MARK_MOVIE_FILE(path.c_str());
   QT_DATAREF_DISPOSE(&ref);
   const u32 took = PLAT_CLOCK_TICKS() - started;
   if (took > 60) Report("AddMovieToStorage took x to complete (1/60 th)", i32(took), NameText(copy).c_str());

@@ -1,6 +1,7 @@
 #include "media/qtthing/qtthing.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -176,15 +177,26 @@ i32 Save(ZK_QT_THING* t, ZK_QT_TASK* task) {
     }
   }
   std::free(target);
+  // The movie is written beside the target under a hidden name and renamed
+  // over it: a process killed during the write leaves the last stored movie
+  // whole (a recording stores its movie each second). A locked target is
+  // replaced only with option 1, and keeps its mode.
   struct stat st{};
-  const bool locked = (options & 1) && stat(path.c_str(), &st) == 0;
-  if (locked) chmod(path.c_str(), st.st_mode | S_IWUSR);
-  const i32 e = MOVIE_WRITE_FILE(t->movie, path, MOVIE_WRITE_COPY);
-  if (locked) chmod(path.c_str(), st.st_mode);
+  const bool exists = stat(path.c_str(), &st) == 0;
+  i32 e = MOVIE_ERR_FILE;
+  if (!exists || (options & 1) || access(path.c_str(), W_OK) == 0) {
+    const size_t slash = path.rfind('/');
+    const std::string temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".saving";
+    e = MOVIE_WRITE_FILE(t->movie, temporary, MOVIE_WRITE_COPY);
+    if (e == MOVIE_OK && exists) chmod(temporary.c_str(), st.st_mode & 07777);
+    if (e == MOVIE_OK && rename(temporary.c_str(), path.c_str()) != 0) e = MOVIE_ERR_FILE;
+    if (e != MOVIE_OK) unlink(temporary.c_str());
+  }
   if (e != MOVIE_OK) {
     ZK_CORE_ERROR(PStr("[ZKQT] CreateMovieStorage Error"), e, PStr("_ZK_QT_TASK_DO_SAVE"));
     return -1;
   }
+  QT_MARK_MOVIE_FILE(path.c_str());
   return 0;
 }
 

@@ -77,6 +77,7 @@ struct Kit {
   u64 stepNow = 0;
   Clock::time_point origin = Clock::now();
   u64 realBase = 0;  // kit time when the real-time clock took over
+  bool clockLogged = false;
   std::set<KonaCardImpl*> cards;
 };
 
@@ -161,12 +162,26 @@ KONA_SIM_CONFIG ConfigFromEnvironment() {
   return c;
 }
 
+// With a frame log, "clock.log" tells how kit time follows the monotonic
+// clock (CLOCK_MONOTONIC, shared with other processes): kit time in 100 ns
+// units = base + (monotonic ns - origin ns) / 100, so a peer can tell which
+// input frame was current when it did something.
+void LogClock(Kit& k) {
+  if (k.stepper) return;
+  FILE* f = nullptr;
+  const i64 origin = std::chrono::duration_cast<std::chrono::nanoseconds>(k.origin.time_since_epoch()).count();
+  LogLine(k, f, "clock.log", "origin " + std::to_string(origin) + " base " + std::to_string(k.realBase));
+  if (f) std::fclose(f);
+}
+
 Kit& Started() {
   Kit& k = K();
   if (!k.started) {
     ConfigureLocked(k, ConfigFromEnvironment());
     const char* clock = std::getenv("ZK_KONA_CLOCK");
     k.stepper = clock && std::strcmp(clock, "stepper") == 0;
+    if (!k.clockLogged) LogClock(k);
+    k.clockLogged = true;
   }
   return k;
 }
@@ -836,6 +851,7 @@ void KONA_SIM_USE_STEPPER(bool on) {
     } else {
       k.realBase = now;
       k.origin = Clock::now();
+      LogClock(k);
     }
   }
   k.cv.notify_all();
