@@ -136,6 +136,8 @@ TEST_F(TsplUnits, TheStoredListComesBackAfterARestartWholeUnitsOnly) {
   damaged.name[0] = 200;
   damaged.hostname[0] = 64;
   Store(Bytes({damaged}) + std::string(64, 'z'));
+  // Messages of earlier tests may still wait: they go first.
+  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
   ZK_CORE_MSG_RING_CLEAR();
   _TSPL_RESET();
   TSPL_LIST(&count);
