@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "capture/kona/kona.h"
+#include "capture/qlxsoup/qlxsoup.h"
 #include "capture/soup/dialogs.h"
 #include "capture/soup/internal.h"
 #include "capture/tspl/tspl.h"
@@ -22,6 +23,8 @@
 #include "platform/fs/fs.h"
 #include "platform/movie/movie.h"
 #include "platform/screen/screen.h"
+#include "player/qlx/qlx.h"
+#include "routing/gvr/gvr.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -765,6 +768,81 @@ TEST_F(SoupDialogs, ReadOnlyBrowsesAndSelectsOnly) {
   EXPECT_EQ(std::memcmp(&before, &prefs, sizeof prefs), 0);
   SOUP_IDLE(0);
   EXPECT_EQ(Stored("Ingest Presets - Soup.intel"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// As an operator meets it: the type-30 device's setup opens the settings, a
+// preset made from its tree gets a track on the card, and after a restart
+// the preset and the device's selection are there; the monitor window's
+// settings button shows the same dialog read-only on the player's copy.
+TEST_F(SoupDialogs, TheDeviceSetupMakesAPresetThatARestartKeeps) {
+  DEVSETUP setup{};
+  setup.type = 30;
+  SOUP_PREFS_INIT(reinterpret_cast<SOUP_PREFS*>(setup.driver));
+  auto* prefs = reinterpret_cast<SOUP_PREFS*>(setup.driver);
+  std::vector<std::string> offered;
+  Step([] { Click(Centre(TreeOf(4)->window, 4)); });  // New
+  Step([] {
+    ASSERT_EQ(MEM_LLD_COUNT(gSOUP->ingestPresets), 1u);
+    Apart();
+    Click(RowPoint(TreeOf(4), 0));
+  });
+  Step([] { Click(RowPoint(TreeOf(4), 0)); });  // a double click opens the editor
+  Step([] {
+    EXPECT_EQ(Running()->ditlId, 4402);
+    Click(Centre(Running(), 7));  // a track
+  });
+  Step([&] {
+    _SOUP_PRESET_* p = gSOUP->ingestPresets;
+    ASSERT_EQ(p->trackCount, 1);
+    offered = Menu(p, 0, SOUP_COL_CHANNEL);
+    _SOUP_PREFS_PRESET_CELL_CHOOSE(p, 0, SOUP_COL_CHANNEL, Item(offered, kFs1 + " (AJA KONA Series)"), Running());
+    N_TN_SETTEXT(FieldOf(8), PStr("Studio In"));
+    Click(Centre(Running(), 1));
+  });
+  Step([] {
+    EXPECT_EQ(Running()->ditlId, 4401);
+    EXPECT_EQ(Rows(TreeOf(4)), (std::vector<std::string>{"Studio In"}));
+    Click(Centre(Running(), 1));
+  });
+  EXPECT_EQ(_QLX_DEV_MAIN_SOUP(nullptr, QLX_MAIN_DIALOG, &setup), 1u);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Clear", "-", kFs1 + " (AJA KONA Series)", kFs2 + " (AJA KONA Series)"}));
+  const SUID made = gSOUP->ingestPresets->id;
+  EXPECT_FALSE(SUID_IS_NONE(made));
+  EXPECT_EQ(prefs->ingestPreset, made);
+  gSOUP->presetsChanged = 1;
+  SOUP_IDLE(0);
+
+  // A restart: the registry and the presets are read anew.
+  _SOUP_RESET();
+  _AJA_CNTRL_RESET();
+  ASSERT_EQ(SOUP_INIT(prefs), 1);
+  _SOUP_PRESET_* p = _SOUP_PRESET_FIND(prefs->ingestPreset.lo, prefs->ingestPreset.hi, 1, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(S(p->name), "Studio In");
+  EXPECT_EQ(Cell(p, 0, SOUP_COL_CHANNEL), kFs1);
+
+  // The monitor window's settings button: the same dialog, read-only.
+  ASSERT_NE(GVR_ROUTER_GET(nullptr), nullptr);
+  _SOUP_PLAYER_* player = SOUP_PLAYER_CREATE(SOUP_PLAYER_WINDOW, nullptr, 7, prefs, PStr("Studio 1"));
+  ASSERT_TRUE(player && player->window);
+  bool readOnly = false;
+  Step([&] {
+    ZKWIND* w = Running();
+    EXPECT_EQ(w->ditlId, 4401);
+    readOnly = !ZK_ELEMENT_GETSTATE(w, 5) && !ZK_ELEMENT_GETSTATE(w, 25);
+    EXPECT_EQ(N_TV_GET_SELECTED(TreeOf(4))->userPointer, p);
+    Click(Centre(TreeOf(4)->window, 4));  // New: refused
+  });
+  ClickOn(1);
+  ZK_WIND_HIT_ELEMENT(static_cast<ZKWIND*>(player->window), 1);
+  EXPECT_TRUE(readOnly);
+  EXPECT_EQ(MEM_LLD_COUNT(gSOUP->ingestPresets), 1u);
+  SOUP_PLAYER_DISPOSE(&player);
+  _GVR_KILL();
 }
 
 }  // namespace
