@@ -18,6 +18,7 @@
 #include "core/time/time.h"
 #include "core/tools/tools.h"
 #include "gui/menu_fixture.h"
+#include "gui/te/te.h"
 #include "media/qtexport/qtexport.h"
 #include "platform/canvas/canvas.h"
 #include "platform/fs/fs.h"
@@ -25,6 +26,7 @@
 #include "platform/screen/screen.h"
 #include "player/qlx/qlx.h"
 #include "routing/gvr/gvr.h"
+#include "settings_beside.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -40,13 +42,7 @@ class SoupDialogs : public zktest::MenuTest {
     MenuTest::SetUp();
     widgets.Install();
     ASSERT_EQ(QT_EXPORT_INSTALL(), 1);
-    savedFlags = ap.flags;
-    std::memcpy(savedHome, ap.homePath, sizeof savedHome);
-    std::memcpy(savedName, ap.appName, sizeof savedName);
-    ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
-    std::snprintf(ap.homePath, sizeof ap.homePath, "%s", tree.str().c_str());
-    PStr name("Soup Dialogs");
-    std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
+    settings.Use(tree.str(), "Soup Dialogs");
     ASSERT_EQ(pfs::OpenTable(tree / ".ids"), 0);
     KONA_SIM_CONFIG c;
     c.boards = {{BOARD_ID_KONA3}};
@@ -70,9 +66,7 @@ class SoupDialogs : public zktest::MenuTest {
     _TSPL_RESET();
     std::memcpy(gSOUP_API_SLOTS, savedSlots, sizeof savedSlots);
     pfs::CloseTable();
-    ap.flags = savedFlags;
-    std::memcpy(ap.homePath, savedHome, sizeof savedHome);
-    std::memcpy(ap.appName, savedName, sizeof savedName);
+    settings.Restore();
     MOVIE_COMPONENT_UNREGISTER_ALL();
     MenuTest::TearDown();
     widgets.Restore();
@@ -167,9 +161,8 @@ class SoupDialogs : public zktest::MenuTest {
 
   zktest::RealWidgets widgets;
   TempTree tree;
-  u32 savedFlags = 0, savedFormat = 1;
-  char savedHome[sizeof ap.homePath] = {};
-  u8 savedName[sizeof ap.appName] = {};
+  u32 savedFormat = 1;
+  zktest::SettingsBeside settings;
   _SOUP_API_SLOT_ savedSlots[SOUP_API_SLOT_COUNT];
 };
 
@@ -684,6 +677,22 @@ TEST_F(SoupDialogs, TheButtonsReachTheirDialogs) {
   std::vector<u16> seen;
   // The conversion settings, confirmed into the dialog's copy; then KONA,
   // then the pipeline list with the restart alert.
+  // "Export..." and "Import..." are not there yet.
+  Then([] {
+    N_TreeView* t = TreeOf(4);
+    u16 custom = 1;
+    _SOUP_PREFS_MAIN_TV(t, 23, nullptr, nullptr, nullptr, nullptr, &custom, t->refcon);
+  });
+  Then([] {
+    EXPECT_EQ(Running()->ditlId, 2004);
+    N_TextField* f = N_TN_OF(RunningElem(5));
+    ASSERT_TRUE(f && f->editor);
+    std::string text(ZK_TEXTED_COUNT_TEXT(f->editor), '\0');
+    ZK_TEXTED_GET_TEXT(f->editor, reinterpret_cast<u8*>(text.data()), u32(text.size()), 0);
+    EXPECT_EQ(text, "Sorry, not yet!");
+    Key(13);
+  });
+  Passes(2);
   ClickOn(7);
   Step([&] {
     seen.push_back(Running()->ditlId);

@@ -16,6 +16,7 @@
 #include "gui/tn/tn.h"
 #include "platform/canvas/canvas.h"
 #include "platform/screen/screen.h"
+#include "settings_beside.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -37,20 +38,12 @@ class TsplUnits : public zktest::MenuTest {
   void SetUp() override {
     MenuTest::SetUp();
     widgets.Install();
-    savedFlags = ap.flags;
-    std::memcpy(savedHome, ap.homePath, sizeof savedHome);
-    std::memcpy(savedName, ap.appName, sizeof savedName);
-    ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
-    std::snprintf(ap.homePath, sizeof ap.homePath, "%s", tree.str().c_str());
-    PStr name("Tspl Test");
-    std::memcpy(ap.appName, name.buf, name.buf[0] + 1u);
+    settings.Use(tree.str(), "Tspl Test");
     _TSPL_RESET();
   }
   void TearDown() override {
     _TSPL_RESET();
-    ap.flags = savedFlags;
-    std::memcpy(ap.homePath, savedHome, sizeof savedHome);
-    std::memcpy(ap.appName, savedName, sizeof savedName);
+    settings.Restore();
     MenuTest::TearDown();
     widgets.Restore();
   }
@@ -102,9 +95,7 @@ class TsplUnits : public zktest::MenuTest {
 
   zktest::RealWidgets widgets;
   TempTree tree;
-  u32 savedFlags = 0;
-  char savedHome[sizeof ap.homePath] = {};
-  u8 savedName[sizeof ap.appName] = {};
+  zktest::SettingsBeside settings;
 };
 
 TEST_F(TsplUnits, TheStoredListComesBackAfterARestartWholeUnitsOnly) {

@@ -363,6 +363,7 @@ constexpr std::pair<u16, u32> kRates[] = {{3, 0x100}, {4, 0x200}, {5, 0x800}, {6
 
 struct Editor {
   _SOUP_PRESET_* preset;
+  bool playout;  // the playout editor
   N_RowView list;
   ZKWIND* window;
 };
@@ -370,7 +371,7 @@ struct Editor {
 Editor* EditorOf(N_RowView* rv) { return rv ? reinterpret_cast<Editor*>(rv->ownerRef) : nullptr; }
 
 u32 ModeOf(Editor* ed) {
-  if (IsPlayout(ed->preset) || !ed->window) return 0;
+  if (ed->playout || !ed->window) return 0;
   const u16 item = PopupItem(ed->window, kChannelMode);
   return item >= 1 && item <= 4 ? kChannelModes[item - 1] : 0;
 }
@@ -382,7 +383,8 @@ void DrawCell(N_RowView* rv, i16 part, u16 row, u16 column, Rect cell, u8 color)
   std::string s;
   u8 dimmed = 0;
   if (part == 0) {
-    const bool playout = IsPlayout(ed->preset);
+    const bool playout = ed->playout;
+    // The ingest editor over a preset marked for playout names its columns so.
     const bool out = ed->preset->flags & SOUP_PRESET_PLAYOUT;
     static const char* const kIngest[] = {"Track Type", "Ingest Channel", "Input", "Hardware Profile", "Settings"};
     static const char* const kIngestOut[] = {"Track Type", "Playout Channel", "Output", "Hardware Profile", "Settings"};
@@ -451,10 +453,9 @@ void DeleteTrack(Editor* ed) {
   Redraw(ed);
 }
 
-// The parts both editors share: the track list and its buttons.
-u32 EditorCommon(ZKWIND* w, Editor* ed, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
-                 N_RV_DRAWPROC draw, bool* handled) {
-  *handled = true;
+// What both editors handle alike: the track list, its buttons and Cancel;
+// everything else goes to the standard handling.
+u32 EditorCommon(ZKWIND* w, Editor* ed, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data) {
   switch (message) {
     case ZK_WMSG_HIT:
       switch (index) {
@@ -475,10 +476,7 @@ u32 EditorCommon(ZKWIND* w, Editor* ed, i16 message, i16 parameter, i16 index, Z
       return 0;
     default: break;
   }
-  (void)e;
-  (void)draw;
-  *handled = false;
-  return 0;
+  return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
 }
 
 bool AttachList(ZKWIND* w, Editor* ed, N_RV_DRAWPROC draw) {
@@ -581,10 +579,7 @@ u32 _SOUP_PREFS_PRESET(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEME
       break;
     default: break;
   }
-  bool handled = false;
-  const u32 r = EditorCommon(w, ed, message, parameter, index, e, data, _SOUP_PREFS_PRESET_RV, &handled);
-  if (handled) return r;
-  return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
+  return EditorCommon(w, ed, message, parameter, index, e, data);
 }
 
 u32 _SOUP_PREFS_PRESET_PLAYOUT(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
@@ -612,21 +607,18 @@ u32 _SOUP_PREFS_PRESET_PLAYOUT(ZKWIND* w, i16 message, i16 parameter, i16 index,
       break;
     default: break;
   }
-  bool handled = false;
-  const u32 r = EditorCommon(w, ed, message, parameter, index, e, data, _SOUP_PREFS_PRESET_PLAYOUT_RV, &handled);
-  if (handled) return r;
-  return ZK_WIND_HANDLE_STD_EVENT(w, u16(message), u16(parameter), index, e, data);
+  return EditorCommon(w, ed, message, parameter, index, e, data);
 }
 
 u8 SOUP_PRESET_EDIT(_SOUP_PRESET_* preset) {
   if (!preset) return 0;
-  Editor ed{preset, {}, nullptr};
+  Editor ed{preset, false, {}, nullptr};
   return ZK_DLG_DO(4402, ZK_DLG_VIEW_FLAG, _SOUP_PREFS_PRESET, reinterpret_cast<uintptr_t>(&ed)) == 1;
 }
 
 u8 SOUP_PRESET_EDIT_PLAYOUT(_SOUP_PRESET_* preset) {
   if (!preset) return 0;
-  Editor ed{preset, {}, nullptr};
+  Editor ed{preset, true, {}, nullptr};
   return ZK_DLG_DO(4404, ZK_DLG_VIEW_FLAG, _SOUP_PREFS_PRESET_PLAYOUT, reinterpret_cast<uintptr_t>(&ed)) == 1;
 }
 
