@@ -71,6 +71,11 @@ class RememberedWindowsRun {
     std::memcpy(records.data(), bytes.data(), records.size() * sizeof(ZK_WIND_AUTOPOSI));
     return records;
   }
+  // Replaces the device setup Install wrote.
+  void WriteSetup(const void* data, size_t n) {
+    Write(dir.path() / "VARN Clipspinner Pro Settings" / "VARN Clipspinner Pro" / "QLX Device Setup.intel", data, n);
+  }
+  const std::string& display() const { return x.display; }
   static std::string Title(const ZK_WIND_AUTOPOSI& r) {
     return std::string(reinterpret_cast<const char*>(r.title + 1), std::min<size_t>(r.title[0], 63));
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "capture/soup/dialogs.h"
 #include "core/core/core.h"
 #include "core/fs/fs.h"
 #include "core/mem/mem.h"
@@ -231,10 +232,11 @@ u32 _QLX_DEV_MAIN_SOUP(QLX_DEV* dev, i16 message, void* data) {
     case QLX_MAIN_DEFAULTS:
       Defaults(setup ? setup : &dev->setup);
       return 1;
-    case QLX_MAIN_DIALOG:
-      // The Soup settings dialog comes with the Soup dialogs; until then
-      // nothing is confirmed.
-      return 0;
+    case QLX_MAIN_DIALOG: {
+      // The Soup settings at the start of the setup's driver area.
+      DEVSETUP* s = setup ? setup : dev ? &dev->setup : nullptr;
+      return s ? SOUP_PREFS_EDIT(reinterpret_cast<SOUP_PREFS*>(s->driver), 0) : 0;
+    }
     case QLX_MAIN_RESTART:
       Dispose(dev);
       return Create(dev, setup ? setup : &dev->setup);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "capture/soup/dialogs.h"
 #include "capture/soup/internal.h"
 #include "core/str/str.h"
 #include "gui/drw/drw.h"
@@ -153,8 +154,11 @@ u32 Hit(ZKWIND* w, _SOUP_PLAYER_* p, i16 index, ZKELEMENT* e, void* data) {
     case SOUP_MONI_DROPPING:
       p->resetErrors = 1;
       return 0;
+    case SOUP_MONI_SETTINGS:
+      // The player's copy of the settings, shown read-only.
+      SOUP_PREFS_EDIT(&p->settings, 1);
+      return 0;
     default:
-      // Button 1's settings dialog comes with the Soup dialogs.
       return ZK_WIND_HANDLE_STD_EVENT(w, ZK_WMSG_HIT, 0, index, e, data);
   }
 }
