@@ -69,34 +69,40 @@ TEST(NtmRecords, EveryTypeTravelsByItsRule) {
   EXPECT_EQ(back, rec) << "twice with the same direction restores";
 }
 
-TEST(NtmRecords, HeadOnlyRecordSwapsIdFlagsAndDays) {
-  Table t;
-  const Bytes host = {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05, 0xA1, 0xA2, 0xA3, 0xA4, 0x0C,
-                      0x0B, 0x0A, 0x09, 0xB1, 0xB2, 0xB3, 0xB4, 0x10, 0x0F, 0x0E, 0x0D, 0x01};
-  const Bytes wire = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xA1, 0xA2, 0xA3, 0xA4, 0x09,
-                      0x0A, 0x0B, 0x0C, 0xB1, 0xB2, 0xB3, 0xB4, 0x0D, 0x0E, 0x0F, 0x10, 0x01};
-  ASSERT_EQ(t.RecordSize(), host.size());
-  Bytes r = host;
-  _NTM_SWIXEL_RECORDS(t.Desc(), r.data(), 1, 0);
-  EXPECT_EQ(r, wire);
-  _NTM_SWIXEL_RECORDS(t.Desc(), r.data(), 1, 1);
-  EXPECT_EQ(r, host);
-}
-
-TEST(NtmRecords, LinkWordBeforeTheValueSwapsBothWays) {
-  Table t;
-  u32 at = t.Add(NTM_TYPE_U32_2, 4, Id("LINK"), NTM_FIELD_LINK_WORD);
-  ASSERT_EQ(at, 29u);
-  Bytes host = t.Record(), wire = t.Record();
-  const u8 h[] = {0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44, 0x01};
-  const u8 w[] = {0xDD, 0xCC, 0xBB, 0xAA, 0x44, 0x33, 0x22, 0x11, 0x01};
-  std::memcpy(host.data() + 25, h, sizeof h);
-  std::memcpy(wire.data() + 25, w, sizeof w);
-  Bytes r = host;
-  _NTM_SWIXEL_RECORDS(t.Desc(), r.data(), 1, 0);
-  EXPECT_EQ(r, wire);
-  _NTM_SWIXEL_RECORDS(t.Desc(), r.data(), 1, 1);
-  EXPECT_EQ(r, host);
+TEST(NtmRecords, ExactBytesOfTheHeadAndOfALinkWord) {
+  struct Case {
+    const char* what;
+    bool linkField;  // a u32 field with flag 0x800000 after the head
+    u32 at;          // where the bytes below lie in the record
+    Bytes host, wire;
+  };
+  const std::vector<Case> cases = {
+      // Id, flags and the two day numbers swap; the time words and the set flag stay.
+      {"head only", false, 0,
+       {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05, 0xA1, 0xA2, 0xA3, 0xA4, 0x0C,
+        0x0B, 0x0A, 0x09, 0xB1, 0xB2, 0xB3, 0xB4, 0x10, 0x0F, 0x0E, 0x0D, 0x01},
+       {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xA1, 0xA2, 0xA3, 0xA4, 0x09,
+        0x0A, 0x0B, 0x0C, 0xB1, 0xB2, 0xB3, 0xB4, 0x0D, 0x0E, 0x0F, 0x10, 0x01}},
+      {"link word and value", true, 25,
+       {0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44, 0x01},
+       {0xDD, 0xCC, 0xBB, 0xAA, 0x44, 0x33, 0x22, 0x11, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table t;
+    if (c.linkField) {
+      EXPECT_EQ(t.Add(NTM_TYPE_U32_2, 4, Id("LINK"), NTM_FIELD_LINK_WORD), 29u);
+    }
+    ASSERT_EQ(t.RecordSize(), c.at + c.host.size());
+    Bytes host = t.Record(), wire = t.Record();
+    std::copy(c.host.begin(), c.host.end(), host.begin() + c.at);
+    std::copy(c.wire.begin(), c.wire.end(), wire.begin() + c.at);
+    Bytes r = host;
+    _NTM_SWIXEL_RECORDS(t.Desc(), r.data(), 1, 0);
+    EXPECT_EQ(r, wire);
+    _NTM_SWIXEL_RECORDS(t.Desc(), r.data(), 1, 1);
+    EXPECT_EQ(r, host);
+  }
 }
 
 TEST(NtmRecords, SeveralRecordsAndIdListsAndNulls) {

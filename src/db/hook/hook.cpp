@@ -50,6 +50,15 @@ const NTM_HOOK_ENTRY* FirstForField(u16 kind, u32 fieldId) {
   return nullptr;
 }
 
+// A zero-filled argument block with the call's ids.
+NTM_HOOK_ARGS Args(u32 baseId, u32 tableId) {
+  NTM_HOOK_ARGS a;
+  std::memset(&a, 0, sizeof a);
+  a.baseId = baseId;
+  a.tableId = tableId;
+  return a;
+}
+
 }  // namespace
 
 u8 NTM_HOOK_ADD(const NTM_HOOK_ENTRY* row) {
@@ -94,12 +103,10 @@ u8 _NTM_CALL_SWIXEL(const NTM_FIELD_DESC* field, void* value, u32 tableId, const
                     u8 direction) {
   const NTM_HOOK_ENTRY* r = FirstForField(NTM_HOOK_SWIXEL, field ? field->fieldId : 0);
   if (!r) return 0;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
+  NTM_HOOK_ARGS a = Args(0, tableId);
   a.field = field;
   a.data = value;
   a.records = record;
-  a.tableId = tableId;
   a.fieldId = field ? field->fieldId : 0;
   a.desc = d;
   a.event = direction;  // its first byte on this little-endian host
@@ -111,8 +118,7 @@ u8 _NTM_CALL_SWIXEL(const NTM_FIELD_DESC* field, void* value, u32 tableId, const
 i16 _NTM_CALL_BLOB_COMPARE(u32 fieldId, const void* b, const void* a, u16 matchKind) {
   const NTM_HOOK_ENTRY* r = FirstForField(NTM_HOOK_BLOB_COMPARE, fieldId);
   if (!r) return 0;
-  NTM_HOOK_ARGS args;
-  std::memset(&args, 0, sizeof args);
+  NTM_HOOK_ARGS args = Args(0, 0);
   args.fieldId = fieldId;
   args.value1 = b;
   args.value2 = a;
@@ -124,10 +130,7 @@ i16 _NTM_CALL_BLOB_COMPARE(u32 fieldId, const void* b, const void* a, u16 matchK
 
 void _NTM_CALL_CONTAINER_SET_DATA(u32 baseId, u32 tableId, u32 fieldId, u32 recordId, void* data, u32 size) {
   if (!_NTM_HOOK_BS(NTM_HOOK_CONTAINER_SET_DATA, nullptr)) return;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
-  a.baseId = baseId;
-  a.tableId = tableId;
+  NTM_HOOK_ARGS a = Args(baseId, tableId);
   a.fieldId = fieldId;
   a.recordId = recordId;
   a.data = data;
@@ -139,10 +142,7 @@ namespace {
 
 void PreChange(u16 kind, u32 baseId, u32 tableId, void* records, u32 count, u8 cascade) {
   if (!_NTM_HOOK_BS(kind, nullptr)) return;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
-  a.baseId = baseId;
-  a.tableId = tableId;
+  NTM_HOOK_ARGS a = Args(baseId, tableId);
   a.records = records;
   a.count = count;
   a.cascade = cascade;
@@ -151,10 +151,7 @@ void PreChange(u16 kind, u32 baseId, u32 tableId, void* records, u32 count, u8 c
 
 u8 Intercept(u16 kind, u32 baseId, u32 tableId, void* record, void* stored, u32 recordId) {
   if (!_NTM_HOOK_BS(kind, nullptr)) return 0;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
-  a.baseId = baseId;
-  a.tableId = tableId;
+  NTM_HOOK_ARGS a = Args(baseId, tableId);
   a.records = record;
   a.record2 = stored;
   a.recordId = recordId;
@@ -164,10 +161,7 @@ u8 Intercept(u16 kind, u32 baseId, u32 tableId, void* record, void* stored, u32 
 void Done(u16 kind, u32 baseId, NTM_TABLE* table, void* record, void* stored, u32 recordId) {
   if (table) table->changed = 1;  // hooks or not
   if (!_NTM_HOOK_BS(kind, nullptr)) return;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
-  a.baseId = baseId;
-  a.tableId = table ? table->id : 0;
+  NTM_HOOK_ARGS a = Args(baseId, table ? table->id : 0);
   a.records = record;
   a.record2 = stored;
   a.recordId = recordId;
@@ -208,19 +202,13 @@ void _NTM_CALL_INSERT_RECORD_DONE(u32 baseId, NTM_TABLE* table, void* record, u3
 
 void _NTM_CALL_TABLE_TRIGGER(u32 baseId, u32 tableId) {
   if (!_NTM_HOOK_BS(NTM_HOOK_TABLE_TRIGGER, nullptr)) return;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
-  a.baseId = baseId;
-  a.tableId = tableId;
+  NTM_HOOK_ARGS a = Args(baseId, tableId);
   WalkRows(NTM_HOOK_TABLE_TRIGGER, &a, Walk::kEvery);
 }
 
 void _NTM_CALL_TABLE_EVENT(u32 baseId, u32 tableId, u16 event) {
   if (!_NTM_HOOK_BS(NTM_HOOK_TABLE_EVENT, nullptr)) return;
-  NTM_HOOK_ARGS a;
-  std::memset(&a, 0, sizeof a);
-  a.baseId = baseId;
-  a.tableId = tableId;
+  NTM_HOOK_ARGS a = Args(baseId, tableId);
   a.event = event;
   WalkRows(NTM_HOOK_TABLE_EVENT, &a, Walk::kEvery);
 }

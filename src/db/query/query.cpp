@@ -19,34 +19,51 @@ u32 Load32(const u8* p) {
   return v;
 }
 
-// Whether the record's value of field f fits key k.
+u16 MatchOf(u16 op) {
+  switch (op) {
+    case NTM_OP_EQUAL:
+    case NTM_OP_NOT_EQUAL:
+    case NTM_OP_BEGINS:
+    case NTM_OP_CONTAINS:
+    case NTM_OP_NOT_CONTAINS:
+    case NTM_OP_ENDS: return op;
+    default: return NTM_MATCH_ORDER;
+  }
+}
+
+// Whether the record's value of field f fits the key.
 bool KeyFits(const NTM_QUERY_KEY& k, const NTM_FIELD_DESC& f, const u8* record, const u8* from, const u8* to) {
   const u8* value = record + f.offset;
-  const u8* a = from + k.valueOffset;
-  const u8* b = to + k.valueOffset;
+  const u8* lo = from + k.valueOffset;
+  const u8* hi = to + k.valueOffset;
   if (k.flags & NTM_KEY_LINK) {
     // The related record's id in the word before the value.
     if (f.offset < 4 || k.valueOffset < 4) return false;
     if (k.op != NTM_OP_EQUAL && k.op != NTM_OP_NOT_EQUAL) return false;
-    bool equal = Load32(value - 4) == Load32(a - 4);
+    bool equal = Load32(value - 4) == Load32(lo - 4);
     return k.op == NTM_OP_EQUAL ? equal : !equal;
   }
-  auto cmp = [&](const u8* operand, u16 match) {
+  const u16 match = MatchOf(k.op);
+  // Numbers without a comparison of their own are ordered here directly, as
+  // _NTM_COMPARE would order them whatever the match kind.
+  const bool number = !f.compare && NTM_IS_NUMBER(k.type);
+  auto cmp = [&](const u8* operand) {
+    if (number) return NTM_NUMBER_ORDER(k.type, value, operand);
     return i16(_NTM_COMPARE(k.type, value, 0, operand, 0, k.valueSize, match, &f));
   };
   switch (k.op) {
-    case NTM_OP_RANGE: return cmp(a, NTM_MATCH_ORDER) >= 0 && cmp(b, NTM_MATCH_ORDER) <= 0;
-    case NTM_OP_OUTSIDE: return cmp(a, NTM_MATCH_ORDER) < 0 || cmp(b, NTM_MATCH_ORDER) > 0;
-    case NTM_OP_LESS: return cmp(a, NTM_MATCH_ORDER) < 0;
-    case NTM_OP_GREATER: return cmp(a, NTM_MATCH_ORDER) > 0;
-    case NTM_OP_LESS_EQUAL: return cmp(a, NTM_MATCH_ORDER) <= 0;
-    case NTM_OP_GREATER_EQUAL: return cmp(a, NTM_MATCH_ORDER) >= 0;
+    case NTM_OP_RANGE: return cmp(lo) >= 0 && cmp(hi) <= 0;
+    case NTM_OP_OUTSIDE: return cmp(lo) < 0 || cmp(hi) > 0;
+    case NTM_OP_LESS: return cmp(lo) < 0;
+    case NTM_OP_GREATER: return cmp(lo) > 0;
+    case NTM_OP_LESS_EQUAL: return cmp(lo) <= 0;
+    case NTM_OP_GREATER_EQUAL: return cmp(lo) >= 0;
     case NTM_OP_EQUAL:
     case NTM_OP_BEGINS:
     case NTM_OP_CONTAINS:
-    case NTM_OP_ENDS: return cmp(a, k.op) == 0;
+    case NTM_OP_ENDS: return cmp(lo) == 0;
     case NTM_OP_NOT_EQUAL:
-    case NTM_OP_NOT_CONTAINS: return cmp(a, k.op) != 0;
+    case NTM_OP_NOT_CONTAINS: return cmp(lo) != 0;
     case NTM_OP_EMPTY: return (value[k.valueSize] & 1) == 0;
     case NTM_OP_SET: return (value[k.valueSize] & 1) != 0;
     default: return false;
@@ -119,18 +136,48 @@ u8 NTM_QUERY_RECORD_FITS(const NTM_QUERY* q, const NTM_TABLE_DESC* d, const void
   const u8* from = FromArea(q);
   const u8* to = from + q->areaSize;
   const u32 keyCount = q->keyCount;
+  // Only used keys take part (a field without one fits untested, which
+  // changes no answer); their field ids are gathered once for the walk.
+  constexpr u32 kMaxUsed = 64;
+  u32 usedIds[kMaxUsed];
+  const NTM_QUERY_KEY* usedKeys[kMaxUsed];
+  u32 used = 0;
+  bool overflow = false;
+  for (u32 j = 0; j < keyCount; ++j) {
+    const NTM_QUERY_KEY* k = _NTM_QUERY_GET_Nth_KEY(q, j);
+    if (k->op == NTM_OP_NONE || (k->flags & NTM_KEY_USED)) continue;
+    if (used == kMaxUsed) {
+      overflow = true;  // the walk below then reads every key
+      break;
+    }
+    usedIds[used] = k->fieldId;
+    usedKeys[used++] = k;
+  }
   for (u32 i = 0; i < d->fieldCount; ++i) {
     const NTM_FIELD_DESC& f = fields[i];
+    u32 first = 0;
+    if (!overflow) {
+      while (first < used && usedIds[first] != f.fieldId) ++first;
+      if (first == used) continue;  // no used key: fits, untested
+    }
     // A query of this system holds one key per field; with fewer keys the
     // field's keys are joined by AND.
     const bool orKeys = i < keyCount && (_NTM_QUERY_GET_Nth_KEY(q, i)->flags & NTM_KEY_OR);
     bool fits = true, tested = false;
-    for (u32 j = 0; j < keyCount; ++j) {
-      const NTM_QUERY_KEY* k = _NTM_QUERY_GET_Nth_KEY(q, j);
-      if (k->fieldId != f.fieldId || k->op == NTM_OP_NONE || (k->flags & NTM_KEY_USED)) continue;
+    auto take = [&](const NTM_QUERY_KEY* k) {
       fits = KeyFits(*k, f, rec, from, to);
       tested = true;
-      if (orKeys ? fits : !fits) break;
+      return orKeys ? fits : !fits;  // the walk stops
+    };
+    if (!overflow) {
+      for (u32 j = first; j < used; ++j)
+        if (usedIds[j] == f.fieldId && take(usedKeys[j])) break;
+    } else {
+      for (u32 j = 0; j < keyCount; ++j) {
+        const NTM_QUERY_KEY* k = _NTM_QUERY_GET_Nth_KEY(q, j);
+        if (k->fieldId != f.fieldId || k->op == NTM_OP_NONE || (k->flags & NTM_KEY_USED)) continue;
+        if (take(k)) break;
+      }
     }
     if (orFields) {
       if (fits && tested) return 1;

@@ -60,31 +60,31 @@ i16 Sign(i32 v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 }  // namespace
 
 i16 _NTM_BS_BOOL(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<i8>(a), Load<i8>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_BOOL, a, B(b, offset));
 }
 i16 _NTM_BS_S(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<i16>(a), Load<i16>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_S16, a, B(b, offset));
 }
 i16 _NTM_BS_US(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<u16>(a), Load<u16>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_U16, a, B(b, offset));
 }
 i16 _NTM_BS_L(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<i32>(a), Load<i32>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_S32, a, B(b, offset));
 }
 i16 _NTM_BS_UL(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<u32>(a), Load<u32>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_U32_1, a, B(b, offset));
 }
 i16 _NTM_BS_FLOAT(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<f32>(a), Load<f32>(B(b, offset)));  // NaN: neither greater, so equal
+  return NTM_NUMBER_ORDER(NTM_TYPE_FLOAT, a, B(b, offset));  // NaN: neither greater, so equal
 }
 i16 _NTM_BS_DOUBLE(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<f64>(a), Load<f64>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_DOUBLE, a, B(b, offset));
 }
 i16 _NTM_BS_RECORD(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<u32>(a), Load<u32>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_RECORD, a, B(b, offset));  // the record id only
 }
 i16 _NTM_BS_SYNCHRO(const void* a, const void* b, const NTM_COMPARE_CTX*, u32 offset) {
-  return Order(Load<u32>(a), Load<u32>(B(b, offset)));
+  return NTM_NUMBER_ORDER(NTM_TYPE_SYNCHRO, a, B(b, offset));
 }
 
 i16 _NTM_BS_STR_NC_MATCH(const void* a, const void* b, const NTM_COMPARE_CTX* c, u32 offset) {

@@ -9,6 +9,8 @@
 // of a result are significant.
 #pragma once
 
+#include <cstring>
+
 #include "db/ntm/ntm.h"
 
 // Match kinds.
@@ -68,6 +70,36 @@ i16 _NTM_BS_TIME(const void* a, const void* b, const NTM_COMPARE_CTX* c, u32 off
 i16 _NTM_BS_CPT(const void* a, const void* b, const NTM_COMPARE_CTX* c, u32 offset);
 i16 _NTM_BS_CPD(const void* a, const void* b, const NTM_COMPARE_CTX* c, u32 offset);
 i16 _NTM_BS_CPS(const void* a, const void* b, const NTM_COMPARE_CTX* c, u32 offset);
+
+// The order of the plain number types (1 to 7, 16, 17, 21, 22, 25, 26) as
+// their typed comparisons give it, for callers that compare many values;
+// kNTM_NOT_A_NUMBER for every other type.
+inline constexpr i16 kNTM_NOT_A_NUMBER = 2;
+namespace ntm_detail {
+template <class T>
+inline i16 Order(const void* a, const void* b) {
+  T x, y;
+  std::memcpy(&x, a, sizeof(T));
+  std::memcpy(&y, b, sizeof(T));
+  return x > y ? 1 : y > x ? -1 : 0;  // floats: unordered values are equal
+}
+}  // namespace ntm_detail
+inline bool NTM_IS_NUMBER(u16 type) {
+  return (type >= 1 && type <= 7) || type == 16 || type == 17 || type == 21 || type == 22 || type == 25 ||
+         type == 26;
+}
+inline i16 NTM_NUMBER_ORDER(u16 type, const void* a, const void* b) {
+  switch (type) {
+    case 1: case 2: case 3: case 17: case 21: case 22: case 25: return ntm_detail::Order<u32>(a, b);
+    case 4: return ntm_detail::Order<u16>(a, b);
+    case 5: return ntm_detail::Order<i32>(a, b);
+    case 6: return ntm_detail::Order<i16>(a, b);
+    case 16: return ntm_detail::Order<i8>(a, b);
+    case 7: return ntm_detail::Order<f32>(a, b);
+    case 26: return ntm_detail::Order<f64>(a, b);
+    default: return kNTM_NOT_A_NUMBER;
+  }
+}
 
 // The typed comparison for a type and match kind (strings: the case-sensitive
 // set when cs); null for types 0, 27 and above, which have none.
