@@ -1,6 +1,7 @@
 // Byte order of the engine's blocks: host order to the big-endian wire and
-// back. Values inside records may lie at any offset, so every word is
-// copied out, swapped and copied back.
+// back. Values inside records may lie at any offset, so words are swapped
+// byte by byte in place and framework records through an aligned copy.
+#include <algorithm>
 #include <cstring>
 
 #include "db/ntm/ntm.h"
@@ -12,26 +13,15 @@
 
 namespace {
 
-void Swap32(void* base, u32 at) {
+// Wire order is big-endian and the host little-endian: a word at any
+// offset is converted by reversing its bytes.
+void Reverse(void* base, u32 at, u32 n) {
   u8* p = static_cast<u8*>(base) + at;
-  u32 v;
-  std::memcpy(&v, p, 4);
-  v = M2I_L(v);
-  std::memcpy(p, &v, 4);
+  std::reverse(p, p + n);
 }
-
-void Swap16(void* base, u32 at) {
-  u8* p = static_cast<u8*>(base) + at;
-  std::swap(p[0], p[1]);
-}
-
-void Swap64(void* base, u32 at) {
-  u8* p = static_cast<u8*>(base) + at;
-  u64 v;
-  std::memcpy(&v, p, 8);
-  v = M2I_LL(v);
-  std::memcpy(p, &v, 8);
-}
+void Swap16(void* base, u32 at) { Reverse(base, at, 2); }
+void Swap32(void* base, u32 at) { Reverse(base, at, 4); }
+void Swap64(void* base, u32 at) { Reverse(base, at, 8); }
 
 u32 Get32(const void* base, u32 at) {
   u32 v;
