@@ -21,6 +21,7 @@
 
 #include "support/qlx_setup.h"
 #include "support/tempdir.h"
+#include "support/spawn_attr.h"
 
 extern char** environ;
 
@@ -51,7 +52,7 @@ class AppTest : public ::testing::Test {
     pid_t pid = 0;
     std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, zktest::CleanSpawnAttr(), argv, environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
   }

@@ -34,6 +34,7 @@
 #include "support/pty.h"
 #include "support/tempdir.h"
 #include "support/free_port.h"
+#include "support/spawn_attr.h"
 
 extern char** environ;
 
@@ -145,7 +146,7 @@ class ClipUrlsApp : public ::testing::Test {
     envp.push_back(nullptr);
     std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, zktest::CleanSpawnAttr(), argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
   }
   // One command and the emulator's answer within ms (empty when none came).

@@ -29,6 +29,7 @@
 #include "support/tempdir.h"
 #include "support/app_copy.h"
 #include "support/free_port.h"
+#include "support/spawn_attr.h"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ TEST(QlxServerApp, APlayGivenToAnAliasPlaysThePlayerOfTheOtherApplication) {
   const std::string port = std::to_string(portB);
   pid_t peer = 0;
   const char* argv[] = {"python3", script.c_str(), "drive", port.c_str(), "1", nullptr};
-  ASSERT_EQ(posix_spawnp(&peer, "python3", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  ASSERT_EQ(posix_spawnp(&peer, "python3", nullptr, zktest::CleanSpawnAttr(), const_cast<char* const*>(argv), environ), 0);
   int status = -1;
   const bool ended = WaitFor([&] { return waitpid(peer, &status, WNOHANG) == peer; }, 90000);
   if (!ended) {
@@ -188,7 +189,7 @@ TEST(QlxServerApp, HostileClientsNeitherCrashNorHangNorExhaustIt) {
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t peer = 0;
-  ASSERT_EQ(posix_spawnp(&peer, "python3", &fa, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_EQ(posix_spawnp(&peer, "python3", &fa, zktest::CleanSpawnAttr(), argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   int status = -1;
   const bool ended = WaitFor([&] { return waitpid(peer, &status, WNOHANG) == peer; }, 300000);

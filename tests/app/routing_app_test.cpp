@@ -26,6 +26,7 @@
 #include "routing/gvr/gvr.h"
 #include "routing/mst/mst.h"
 #include "support/tempdir.h"
+#include "support/spawn_attr.h"
 
 extern char** environ;
 
@@ -96,7 +97,7 @@ TEST(RoutingApp, TheApplicationWithItsRouterQuitsCleanly) {
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, zktest::CleanSpawnAttr(), argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   bool up = false;
   for (int i = 0; i < 4000 && !up; ++i) {

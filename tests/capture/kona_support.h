@@ -17,6 +17,7 @@
 #include "core/msg/msg.h"
 #include "platform/fs/fs.h"
 #include "support/temp_tree.h"
+#include "support/messages.h"
 
 // One message of the layer as written: sentence, code, text.
 struct KonaMsg {
@@ -97,9 +98,7 @@ class KonaTest : public ::testing::Test {
   }
   static void Step(u32 fields, u32 videoFormat) { ASSERT_TRUE(KONA_SIM_STEP_FIELDS(fields, videoFormat)); }
 
-  static void Drain() {
-    while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-  }
+  static void Drain() { zktest::DrainMessages(); }
   // The messages written since the last call.
   static std::vector<KonaMsg> Messages() {
     Drain();

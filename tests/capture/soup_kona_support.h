@@ -217,12 +217,23 @@ class SoupKona : public zktest::WindTest {
   template <class F>
   static void PlayFrames(u32 frames, F pass) {
     Run();
+    // The card's fields come no faster than the main loop's passes: at 225
+    // passes a second a field of 50 has four passes; the stepper gives it at
+    // least two, however the machine's load spreads the two threads.
     std::atomic<bool> done{false};
+    std::atomic<u32> passes{0};
     std::thread clock([&] {
-      for (u32 i = 0; i < 2 * frames; ++i) KONA_SIM_STEP_FIELD(33);
+      for (u32 i = 0; i < 2 * frames; ++i) {
+        const u32 due = passes.load() + 2;
+        while (passes.load() < due) std::this_thread::yield();
+        KONA_SIM_STEP_FIELD(33);
+      }
       done = true;
     });
-    while (!done) pass();
+    while (!done) {
+      pass();
+      ++passes;
+    }
     clock.join();
     MainLoop();
   }

@@ -17,6 +17,7 @@
 #include "platform/fs/fs.h"
 #include "support/pstring.h"
 #include "support/temp_tree.h"
+#include "support/messages.h"
 
 class SoupTest : public ::testing::Test {
  protected:
@@ -38,9 +39,7 @@ class SoupTest : public ::testing::Test {
     Drain();
     pfs::CloseTable();
   }
-  static void Drain() {
-    while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-  }
+  static void Drain() { zktest::DrainMessages(); }
   // A restart of the process: the layer starts over from the stored files.
   static void Restart(const SOUP_PREFS* settings = nullptr) {
     _SOUP_RESET();

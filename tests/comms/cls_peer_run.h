@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cls_support.h"
+#include "support/spawn_attr.h"
 
 namespace clstest {
 
@@ -58,6 +59,7 @@ inline pid_t StartPeer(int fd, int other) {
   const std::string script = std::string(ZK_TEST_PEERS_DIR) + "/cls_peer.py";
   const pid_t child = fork();
   if (child == 0) {
+    zktest::ClearSignalMask();
     if (other >= 0) close(other);
     const std::string text = std::to_string(fd);
     execlp("python3", "python3", script.c_str(), text.c_str(), static_cast<char*>(nullptr));

@@ -23,6 +23,7 @@
 #include "gui/wind_fixture.h"
 #include "support/peer_process.h"
 #include "support/tempdir.h"
+#include "support/spawn_attr.h"
 
 using namespace clstest;
 
@@ -340,6 +341,7 @@ TEST_F(ClsProgress, AFileFromAnotherProcessFillsTheReceivingWindow) {
     envp.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+      zktest::ClearSignalMask();
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       execve(self.c_str(), argv.data(), envp.data());

@@ -16,6 +16,7 @@
 #include "core/core/core.h"
 #include "core/msg/msg.h"
 #include "core/mem/mem.h"
+#include "support/messages.h"
 
 namespace clstest {
 
@@ -142,9 +143,7 @@ struct MessageLog {
     ap.flags = savedFlags;
     ap.running = 0;
   }
-  static void Drain() {
-    while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-  }
+  static void Drain() { zktest::DrainMessages(); }
   bool Has(const std::string& text) {
     Drain();
     for (const auto& l : lines)

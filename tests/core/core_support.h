@@ -10,6 +10,7 @@
 #include "core/async/async.h"
 #include "core/core/core.h"
 #include "core/msg/msg.h"
+#include "support/messages.h"
 
 namespace zkcore {
 
@@ -38,9 +39,7 @@ inline u32 FakeClock(ZKT* out, u32, u32, u32) {
 }
 
 // Writes every waiting message.
-inline void Drain() {
-  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-}
+inline void Drain() { zktest::DrainMessages(); }
 
 class CoreTest : public ::testing::Test {
  protected:

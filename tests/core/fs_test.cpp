@@ -295,10 +295,15 @@ TEST(FsNames, RepairExtensionsAndCodes) {
   for (const Type& t : types) EXPECT_EQ(FT_EXT2OSType(PStr(t.name)), t.type) << t.name;
 
   EXPECT_EQ(FT_EXT2OSType(PStr("a.mov")), FOURCC("MooV"));
-  EXPECT_TRUE(FT_FILETYPE_REGISTER(FOURCC("mov2"), PStr(".MOV"), PStr("Other Movie")));
+  // The rows registered here are dropped again, so that the map is as other
+  // tests of this process find it.
+  const u32 rows = _FT_FILETYPE_ROWS();
+  EXPECT_TRUE(FT_FILETYPE_REGISTER(FOURCC("jpg2"), PStr(".JPG"), PStr("Other Picture")));
   EXPECT_TRUE(FT_FILETYPE_REGISTER(FOURCC("none"), nullptr, nullptr));
-  EXPECT_EQ(FT_EXT2OSType(PStr("a.mov")), FOURCC("mov2"));  // registered rows first
+  EXPECT_EQ(FT_EXT2OSType(PStr("a.jpg")), FOURCC("jpg2"));  // registered rows first
   EXPECT_EQ(FT_EXT2OSType(PStr("a.none")), FOURCC("none")); // the type-only row is never found
+  _FT_FILETYPE_DROP_TO(rows);
+  EXPECT_EQ(FT_EXT2OSType(PStr("a.jpg")), FOURCC("JPEG"));
 
   for (u32 t : {0u, FOURCC("????"), FOURCC("BINA"), FOURCC("    ")}) {
     u32 type = t;

@@ -19,6 +19,7 @@ u32 CountHooks(ZK_HOOK_PROC proc) {
 }  // namespace
 
 TEST(QtStart, StartsOnceWithHooksVariableAndFileTypes) {
+  const u32 rows = _FT_FILETYPE_ROWS();
   QT_INIT();
   QT_INIT();
   ASSERT_EQ(QT_INSTALLED(), 1);
@@ -39,6 +40,7 @@ TEST(QtStart, StartsOnceWithHooksVariableAndFileTypes) {
   EXPECT_EQ(QT_INSTALLED(), 0);
   EXPECT_EQ(gQT.mutex, 0u);
   EXPECT_EQ(MOVIE_ENTERED(), 0);
+  _FT_FILETYPE_DROP_TO(rows);  // the rows its start registered, for the tests after it
 }
 
 TEST(QtDataRefs, FilesNotYetWrittenButNotMissingFolders) {

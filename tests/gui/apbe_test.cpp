@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/mac/mac.h"
 #include "core/time/time.h"
 #include "gui/apbe/apbe.h"
 #include "gui/pen/pen.h"
@@ -153,6 +154,11 @@ TEST(Apbe, AppearanceAppliedToTheColourSlots) {
   GDI_FADE_RGB(&a.base, &shade, 73);
   const K schemes[] = {{5, 1, shade}, {6, 1, shade}, {4, 4, kWhite}, {3, 3, {0xAFFF, 0xAFFF, 0xAFFF}},
                        {2, 2, a.scheme2Content}};
+  // An old system, whatever Mac layer an earlier test of the process left.
+  ZK_MACOS_REC oldSystem{};
+  oldSystem.systemVersion = 0x0800;
+  ZK_MACOS_REC* const mac = gMACOS;
+  gMACOS = &oldSystem;
   for (const K& k : schemes) {
     a.scheme = k.scheme;
     ZK_APBE_APPE_APPLY(&a);
@@ -160,6 +166,7 @@ TEST(Apbe, AppearanceAppliedToTheColourSlots) {
     EXPECT_EQ(a.scheme, k.scheme);
     EXPECT_TRUE(same(ap.colors[4], k.slot5)) << k.scheme;
   }
+  gMACOS = mac;
   // A stored name with a length byte above 63 is cut to 63 in `ap`.
   std::memset(a.fontNames[2], 'M', 64);
   a.fontNames[2][0] = 200;

@@ -277,6 +277,7 @@ TEST_F(ButtonTest, TypedValuesReportChangesAndColoursRedraw) {
 
 TEST_F(ButtonTest, ARadioLampBlinksOncePerSecondWhileOffOrOn) {
   FakeClock();
+  ap.blinkTick = 0;  // an earlier test of the process may have left it later than this clock
   ZKWIND* w = Dialog();
   ZKELEMENT* lamp = Elem(w, 4);
   ZK_ELEMENT_SETVARIANT(w, 4, 1);

@@ -3,6 +3,7 @@
 // codec choices, the pass-through and the YUV8 wrap, and the video decoder.
 #include "media/qtcodec/qtcodec.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,8 @@ struct Event {
 // Keeps every decoder message; frames of message 21 are kept for release.
 struct DecRecorder {
   std::mutex lock;
+  std::condition_variable arrived;
+  size_t decoded = 0;
   std::vector<Event> events;
   std::vector<MEM_OBJ*> frames;
   ZKGDI lastGdi{};
@@ -53,7 +56,9 @@ struct DecRecorder {
       if (gdi) r->lastGdi = *gdi;
       r->events.push_back(std::move(e));
       if (message == ZK_QT_MSG_DECODED && frame && !r->releaseAtOnce) r->frames.push_back(frame);
+      if (message == ZK_QT_MSG_DECODED) ++r->decoded;
     }
+    r->arrived.notify_all();
     if (message == ZK_QT_MSG_DECODED && frame && r->releaseAtOnce) {
       EXPECT_EQ(ZK_QT_DEC_RELEASE_FRAME(s, &frame), 1);
     }
@@ -76,13 +81,11 @@ struct DecRecorder {
   }
 };
 
-// Waits for the codec thread to answer every frame.
+// Waits for the codec thread to answer every frame (10 s at most), without
+// copying the pictures kept so far.
 bool AwaitDecoded(DecRecorder& r, size_t n) {
-  for (int i = 0; i < 2000; ++i) {
-    if (r.Decoded().size() >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  std::unique_lock<std::mutex> hold(r.lock);
+  return r.arrived.wait_for(hold, std::chrono::seconds(10), [&] { return r.decoded >= n; });
 }
 
 }  // namespace

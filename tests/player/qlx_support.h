@@ -20,6 +20,7 @@
 #include "player/hifd/hifd.h"
 #include "player/qlx/qlx.h"
 #include "support/temp_tree.h"
+#include "support/messages.h"
 
 namespace qlxtest {
 
@@ -184,9 +185,7 @@ class QlxTest : public ::testing::Test {
     ap.appHook = nullptr;
     pfs::CloseTable();
   }
-  static void Drain() {
-    while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-  }
+  static void Drain() { zktest::DrainMessages(); }
   // Lines written so far that contain the text.
   int Logged(const std::string& text) {
     Drain();

@@ -30,15 +30,14 @@
 #include "player/qlx/internal.h"
 #include "player/qlxpane/internal.h"
 #include "qlx_support.h"
+#include "support/messages.h"
 
 namespace {
 
 using qlxtest::gRec;
 
 std::string Text(const u8* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
-void Drain() {
-  while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
-}
+void Drain() { zktest::DrainMessages(); }
 
 // What a pane handed its control function.
 struct Call {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tempdir.h"
+#include "support/spawn_attr.h"
 
 namespace zktest {
 
@@ -47,7 +48,7 @@ struct AppCopy {
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, zktest::CleanSpawnAttr(), argv, environ), 0);
     posix_spawn_file_actions_destroy(&fa);
   }
   std::string Log() const {

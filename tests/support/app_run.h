@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/peer_process.h"
+#include "support/spawn_attr.h"
 
 extern char** environ;
 
@@ -45,7 +46,7 @@ inline pid_t SpawnApp(const std::filesystem::path& exe, const std::string& seria
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = 0;
+  if (posix_spawn(&pid, path.c_str(), &fa, zktest::CleanSpawnAttr(), argv, envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }

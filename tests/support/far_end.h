@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/spawn_attr.h"
+
 namespace zktest {
 
 class FarEnd {
@@ -43,6 +45,7 @@ class FarEnd {
     args.push_back(scriptPath_);
     pid_ = fork();
     if (pid_ == 0) {
+      ClearSignalMask();
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn_attr.h"
+
 extern char** environ;
 
 namespace zktest {
@@ -40,7 +42,7 @@ class VtrSim {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string path = script;
     char* argv[] = {const_cast<char*>("python3"), path.data(), const_cast<char*>(log_.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, "python3", &fa, zktest::CleanSpawnAttr(), argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/spawn_attr.h"
+
 extern char** environ;
 
 namespace zktest {
@@ -36,7 +38,7 @@ inline pid_t SpawnLogged(const std::vector<std::string>& args, const std::vector
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &fa, zktest::CleanSpawnAttr(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }

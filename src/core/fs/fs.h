@@ -144,6 +144,11 @@ void FT_FIX_FILETYPE(const u8* name, u32* type);
 // without an extension the row is stored as "." + the type and never found
 // by one. Names over 63 and extensions over 15 characters are cut. 1.
 u8 FT_FILETYPE_REGISTER(u32 type, const u8* ext, const u8* name);
+// The rows registered so far, and dropping the newest down to a count: a
+// module stopped and started again in one process (tests) leaves the map as
+// it found it.
+u32 _FT_FILETYPE_ROWS();
+void _FT_FILETYPE_DROP_TO(u32 rows);
 
 // ---- catalog information ----
 struct ZKT;  // framework time (core/time)

@@ -116,3 +116,10 @@ u8 FT_FILETYPE_REGISTER(u32 type, const u8* ext, const u8* name) {
   zkfs::PutStr(e, row.ext, 15);
   return 1;
 }
+
+u32 _FT_FILETYPE_ROWS() { return gNUMFT; }
+
+void _FT_FILETYPE_DROP_TO(u32 rows) {
+  while (gNUMFT > rows && MEM_DB_DELETE_BY_INDEX(&gFTMAP, sizeof(FT_MAP_ROW), gNUMFT - 1))
+    gNUMFT = MEM_DB_OBJCOUNT(gFTMAP, sizeof(FT_MAP_ROW));
+}
