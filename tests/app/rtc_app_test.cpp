@@ -61,8 +61,8 @@ TEST(RtcApp, AHouseClockFollowsAnotherApplication) {
   const bool taken = WaitFor([&] { return follower.Log().find("Setting initial reference timecode") != std::string::npos; },
                              30000);
   EXPECT_TRUE(taken) << follower.Log();
-  EXPECT_EQ(follower.Stop(), 0);
-  EXPECT_EQ(master.Stop(), 0);
+  EXPECT_EQ(follower.Stop(), 0) << follower.Log();
+  EXPECT_EQ(master.Stop(), 0) << master.Log();
 }
 
 }  // namespace
