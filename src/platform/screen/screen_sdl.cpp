@@ -20,8 +20,9 @@ namespace {
 
 // Each screen is shown through its host window's own surface, updated by
 // rectangle: under an X server that is a shared-memory put of just the
-// changed rectangles, where a streaming texture would have the renderer
-// draw and swap the whole window for every change.
+// changed rectangles, where a streaming texture has the renderer draw and
+// swap the whole window for every change (measured by
+// bench/screen_app_bench.py, which runs both).
 struct HostScreen {
   SDL_Window* window;
   u32 id;
@@ -310,6 +311,11 @@ u8 PLAT_SCREEN_START(u8 present) {
   if (gStarted) return 1;
   platscreen::ScreensFromEnvironment();
   if (present) {
+    // The window surface straight on the host's own framebuffer (under X a
+    // shared-memory image put by rectangle), not SDL's texture stand-in that
+    // draws and swaps the whole window through a renderer for every update.
+    // An environment's SDL_FRAMEBUFFER_ACCELERATION still decides.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return 0;
     gPresenting = true;
     if (!OpenHost()) {
