@@ -114,6 +114,26 @@ struct FullCover {
   }
 };
 
+// The tables of the last fill on this thread are kept: text and cell boxes
+// are filled many times over in one colour.
+const FullCover& FullCoverOf(const CANVAS* c, const float* col) {
+  struct Kept {
+    float col[4];
+    bool difference, alpha;
+    std::optional<FullCover> tables;
+  };
+  thread_local Kept kept{};
+  const bool alpha = (c->flags & CV_FLAG_ALPHA) != 0;
+  if (!kept.tables || std::memcmp(kept.col, col, sizeof kept.col) != 0 || kept.difference != c->sm.difference ||
+      kept.alpha != alpha) {
+    std::memcpy(kept.col, col, sizeof kept.col);
+    kept.difference = c->sm.difference;
+    kept.alpha = alpha;
+    kept.tables.emplace(c, col[3], col);
+  }
+  return *kept.tables;
+}
+
 // Fills the edges with a colour, nonzero winding rule.
 void fill(CANVAS* c, const std::vector<Edge>& edges, const float* col) {
   if (edges.empty() || col[3] <= 0.0f) return;
@@ -130,7 +150,7 @@ void fill(CANVAS* c, const std::vector<Edge>& edges, const float* col) {
   std::vector<float> cov(size_t(c->width) + 1, 0.0f);
   std::vector<std::pair<double, int>> xs;
   const bool direct = c->layout >= 6 && c->layout <= 9;
-  std::optional<FullCover> full;
+  const FullCover* full = nullptr;
   for (int32_t y = top; y < bottom; ++y) {
     int32_t lo = INT32_MAX, hi = -1;
     for (int k = 0; k < subs; ++k) {
@@ -161,7 +181,7 @@ void fill(CANVAS* c, const std::vector<Edge>& edges, const float* col) {
       for (int32_t x = a; x < z; ++x) {
         float cv = std::min(cov[x], 1.0f);
         if (cv >= 1.0f && direct) {
-          if (!full) full.emplace(c, col[3], col);
+          if (!full) full = &FullCoverOf(c, col);
           full->blend(c, row, x);
         } else if (cv > 0.0f) {
           blend_pixel(c, row, x, cv * col[3], col);
