@@ -1,6 +1,7 @@
 // The presenter under a real X server (an Xvfb of the test's own): after a
 // series of changes shown tick by tick, by rectangle, the X server's
-// screen equals the screen composited whole in memory, and ticks with
+// screen equals the screen composited whole in memory; a change of the
+// whole screen takes several ticks, each a bounded part; and ticks with
 // nothing changed leave the pending work empty.
 #include <gtest/gtest.h>
 #include <sanitizer/lsan_interface.h>
@@ -75,6 +76,16 @@ TEST(ScreenPresent, TheXServerShowsWhatAFullRedrawComposites) {
   PLAT_WINDOW* late = Filled(PLAT_WDEF_DOCUMENT, 1500, 700, 300, 300, kGreen);
   Present();
   PLAT_WIN_SHOW(late, 0);
+  Present();
+  // A change of the whole screen is shown over several ticks: one tick
+  // composites a bounded part and leaves the rest for the next.
+  PLAT_WINDOW* cover = Filled(PLAT_WDEF_PLAIN, 0, 0, 1920, 1080, kBlue);
+  PLAT_SCREEN_TICK();
+  CV_RECT left{};
+  ASSERT_TRUE(PLAT_SCREEN_PENDING(0, &left));
+  EXPECT_GT(left.top, 0);
+  Present();
+  PLAT_WIN_DISPOSE(cover);
   Present();
   // Nothing changed: the ticks find nothing to do.
   PLAT_SCREEN_TICK();
