@@ -132,8 +132,7 @@ def show_all(records):
     return shown
 
 
-def run(binary, work, display, devices, emulators, layout, polls, pointer_at, line, slave_path, tag, profile=None,
-        extra_env=None):
+def run(work, display, layout, polls, pointer_at, line, slave_path, tag, profile=None, extra_env=None):
     """One run of the application; (cpu %, reply times, missing, window titles)."""
     if layout is not None:
         with open(layout[0], "wb") as f:
@@ -190,12 +189,7 @@ def run(binary, work, display, devices, emulators, layout, polls, pointer_at, li
                         os.path.join(work, "%s.png" % tag)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return 100.0 * (after - before) / (t1 - t0), times, bad
     finally:
-        app.send_signal(signal.SIGTERM)
-        try:
-            app.wait(30)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
+        vtr.stop_application(app, signal.SIGTERM, 30)
 
 
 def main():
@@ -215,24 +209,12 @@ def main():
     master, slave, slave_path = vtr.open_line()
     line = vdcp.Line(master)
     try:
-        shutil.copy(args.binary, os.path.join(work, "clipspinner"))
-        here = os.path.dirname(args.binary)
-        for cand in (os.path.join(here, "..", "resources", "VARN Clipspinner Pro.zkr"),
-                     os.path.join(here, "VARN Clipspinner Pro.zkr")):
-            if os.path.exists(cand):
-                shutil.copy(cand, os.path.join(work, "VARN Clipspinner Pro.zkr"))
-                break
-        settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
-        os.makedirs(settings)
         devices = vtr.unit(14, 1, "Sim 1", flags=PANES)
         emulators = vtr.unit(10, 2, "VDCP Emu", driver=vdcp.emulator_settings("AUTO"), attached=1)
-        with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:
-            f.write(devices)
-        with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
-            f.write(emulators)
+        vtr.install_application(args.binary, work, devices, emulators)
 
         # The first run makes the windows (hidden) and writes their places.
-        if run(args.binary, work, display, devices, emulators, None, 0, None, line, slave_path, "first") is None:
+        if run(work, display, None, 0, None, line, slave_path, "first") is None:
             print("the application never answered on its emulator line")
             return 1
         path = layout_file(work)
@@ -248,15 +230,15 @@ def main():
         top, left = struct.unpack_from("<hh", shown[0], 16)
         pointer = [(left + 20, top + 20), (left + 50, top + 20)]
 
-        none = run(args.binary, work, display, devices, emulators, (path, [bytes(r) for r in hidden]), args.polls,
+        none = run(work, display, (path, [bytes(r) for r in hidden]), args.polls,
                    None, line, slave_path, "none")
         # The same through SDL's texture framebuffer (a renderer draws and
         # swaps the whole window for every update): the present path the
         # window surface by rectangle is measured against.
-        texture = run(args.binary, work, display, devices, emulators, (path, shown), args.polls, pointer, line,
+        texture = run(work, display, (path, shown), args.polls, pointer, line,
                       slave_path, "texture", extra_env={"SDL_FRAMEBUFFER_ACCELERATION": "1"})
         profile = os.path.join(work, "windows.perf") if args.profile else None
-        full = run(args.binary, work, display, devices, emulators, (path, shown), args.polls, pointer, line,
+        full = run(work, display, (path, shown), args.polls, pointer, line,
                    slave_path, "windows", profile)
         if none is None or full is None or texture is None:
             print("a run never answered on its emulator line")
