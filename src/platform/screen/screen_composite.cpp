@@ -114,10 +114,24 @@ void DrawOutline(CANVAS* c, const CV_RECT& screen, const CV_RECT& clip) {
   }
 }
 
+// Adds a global rectangle to what is pending, cut to the screens: what lies
+// off every screen is never composited, so it is never kept.
 void AddPending(const CV_RECT& r) {
   if (r.bottom <= r.top || r.right <= r.left) return;
-  CV_RGN_UNION_RECT(&gPending, r);
-  if (gPending.rects.size() > kMaxPieces) CV_RGN_SET_RECT(&gPending, CV_RGN_BOUNDS(&gPending));
+  for (const Screen& s : gScreens) {
+    const CV_RECT on = Sect(r, s.info.rect);
+    if (on.bottom > on.top) CV_RGN_UNION_RECT(&gPending, on);
+  }
+  if (gPending.rects.size() > kMaxPieces) {
+    // The bounds of pieces on several screens may hold desktop that no
+    // screen shows: cut them again.
+    const CV_RECT all = CV_RGN_BOUNDS(&gPending);
+    gPending.rects.clear();
+    for (const Screen& s : gScreens) {
+      const CV_RECT on = Sect(all, s.info.rect);
+      if (on.bottom > on.top) gPending.rects.push_back(on);
+    }
+  }
 }
 
 CV_RECT Offset(CV_RECT r, i32 dh, i32 dv) {
