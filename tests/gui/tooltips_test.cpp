@@ -281,5 +281,24 @@ TEST_F(TooltipsTest, DrawsItsTextOnTheTooltipColourInABlackFrame) {
   EXPECT_TRUE(PLAT_SCREEN_WRITE_PNG(0, path.c_str()));
 }
 
+// Once shown, a tooltip costs the screen nothing: frames pass, the mouse
+// moves on its element, and nothing is composited again until it goes.
+TEST_F(TooltipsTest, AShownTooltipIsNotDrawnAgain) {
+  ShowFirst();
+  PLAT_SCREEN_COMPOSITE(0);
+  Run(30);
+  EXPECT_FALSE(PLAT_SCREEN_PENDING(0, nullptr));
+  MoveTo(Point{i16(Centre(w, 1).v + 1), i16(Centre(w, 1).h + 1)});
+  Run(30);
+  EXPECT_FALSE(PLAT_SCREEN_PENDING(0, nullptr));
+  // Gone: where it was is composited again, and no more than that.
+  const CV_RECT was = PLAT_WIN_STRUCTURE(gTOOLTIPWINDOW->view->window);
+  _ZK_WIND_TOOLTIPS_HIDE();
+  CV_RECT r{};
+  ASSERT_TRUE(PLAT_SCREEN_PENDING(0, &r));
+  EXPECT_TRUE(r.top >= was.top && r.left >= was.left && r.bottom <= was.bottom && r.right <= was.right)
+      << r.top << " " << r.left << " " << r.bottom << " " << r.right;
+}
+
 }  // namespace
 }  // namespace zktest

@@ -130,7 +130,9 @@ void QT_MOVIE_IDLE(QT_MOVIE* r) {
     MOVIE_MODEL_UPDATE(m);
     r->preroll = 0;
   }
+  const i64 shown = MOVIE_MODEL_GET_TIME(m);
   MOVIE_MODEL_PLAY_TASK(m);
+  if (MOVIE_MODEL_GET_TIME(m) != shown || r->currentState) QtMovieMarkOutput(r);
   _GDI_UNLOCK();
   // Its sound goes to its output component (property 8: a device number of
   // the sound service, 0 the default output), opened when it first plays.
