@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,14 @@ class Xvfb {
 
   std::string display;
   std::string why;
+
+  // Sends pointer and key events, as a person at the display would:
+  // "click H V", "key NAME" (Control_L+5 for a held key), "type TEXT", ...
+  // (tests/peers/xinput.py). True when sent.
+  bool Input(const std::string& actions) const {
+    const std::string cmd = "python3 " ZK_TEST_PEERS_DIR "/xinput.py " + display + " " + actions;
+    return std::system(cmd.c_str()) == 0;
+  }
 
   // Writes the screen to `png`; the colour ("R G B") of each point of
   // `points` ("H V H V ...").
