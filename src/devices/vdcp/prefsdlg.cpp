@@ -1,8 +1,10 @@
 // The emulator's settings dialog: the three folders, the option bits and the
 // connection.
 #include <cstring>
+#include <string>
 
 #include "comms/cls/gui.h"
+#include "core/fs/fs.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
@@ -46,11 +48,18 @@ struct Option {
 constexpr Option kOptions[] = {{6, VDCP_EMU_OPT_1}, {7, VDCP_EMU_OPT_2}, {8, VDCP_EMU_OPT_LOG},
                                {10, VDCP_EMU_OPT_EXCLUSIVE}, {12, VDCP_EMU_OPT_KEEP_EXT}};
 
-// The URL as the field's text (the field holds up to 1000 characters).
+// The folder as the field's text (the field holds up to 1000 characters):
+// its path as a person reads it when the URL names a folder here, else the
+// URL as it is stored.
 void ShowUrl(ZKWIND* w, u16 element, const char* url) {
   char text[kUrlSize];
   std::memcpy(text, url, kUrlSize);
   text[kUrlSize - 1] = 0;
+  ZK_FSPEC folder;
+  std::string path;
+  if (text[0] && ZK_FS_OBJ_OBJURL_TO_FSPEC(text, &folder, 0, 2) && FT_FSSpec_TO_POSIX(&folder, &path) &&
+      path.size() < kUrlSize)
+    std::memcpy(text, path.c_str(), path.size() + 1);
   ZK_ELEMENT_SETVAL_BY_TYPE(w, element, ZK_VAL_CSTRING, text);
 }
 
@@ -70,6 +79,10 @@ u32 PrefsHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, vo
         ShowUrl(w, f.element, FolderUrl(prefs, f.element));
       }
       for (const Option& o : kOptions) ZK_ELEMENT_SETVAL(w, o.element, (prefs->emuOptions & o.bit) ? 1 : 0);
+      // Bits 0x01 and 0x02 change nothing the emulator does: their boxes
+      // keep the stored bits but are not offered.
+      ZK_ELEMENT_SETVIS(w, 6, 0);
+      ZK_ELEMENT_SETVIS(w, 7, 0);
       return 0;
     case ZK_WMSG_HIT:
       if (const Folder* f = FolderOf(u16(index))) {
