@@ -46,13 +46,8 @@ TEST(DialogsApp, TheQuestionBeforeClearingTheMessagesShowsItsText) {
   zktest::TempDir dir;
   zktest::Xvfb x(dir.path() / "xvfb.txt");
   if (x.display.empty()) GTEST_SKIP() << x.why << ": the dialog run needs an X server";
-  const fs::path exe = dir.path() / "clipspinner";
-  fs::copy_file(ZK_APP_BINARY, exe);
-  fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
   const fs::path log = dir.path() / "app.txt";
-  pid_t app = zktest::SpawnLogged(
-      {exe.string()}, zktest::DisplayEnv({"DISPLAY=" + x.display, "HOME=" + dir.str(), "ASAN_OPTIONS=detect_leaks=0"}),
-      log);
+  pid_t app = zktest::StartAppOnDisplay(dir.path(), x.display, log);
   ASSERT_GT(app, 0);
   const fs::path png = dir.path() / "screen.png";
   // Waits up to two minutes, however slow a loaded machine's screenshots

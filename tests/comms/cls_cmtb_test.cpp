@@ -30,6 +30,14 @@ class SerialPipe : public Manager {
     if (pipe) CLS_PIPE_KILL(pipe, &list);
     Manager::TearDown();
   }
+  // A serial address naming a port.
+  static CLS_ADR Port(const char* name) {
+    CLS_ADR adr;
+    CLS_ADR_INIT(&adr);
+    adr.transport = CLS_KIND_SERIAL;
+    STR_COPY(adr.serialPort, PStr(name));
+    return adr;
+  }
   // A client pipe opened on the port by its name (in another case).
   CLS_PIPE* OpenClient(Owner* owner) {
     owner->statuses.clear();
@@ -114,10 +122,7 @@ TEST_F(SerialPipe, TheLargestPacketIsThePortsAndAtLeast45) {
 TEST_F(SerialPipe, AnUnknownPortOpensNothing) {
   pipe = CLS_PIPE_NEW(&list, CLS_KIND_SERIAL, StatusProc, &owner, 0, 0);
   ASSERT_TRUE(pipe);
-  CLS_ADR adr;
-  CLS_ADR_INIT(&adr);
-  adr.transport = CLS_KIND_SERIAL;
-  STR_COPY(adr.serialPort, PStr("Elsewhere"));
+  CLS_ADR adr = Port("Elsewhere");
   EXPECT_EQ(CLS_PIPE_OPEN(pipe, &adr), 0);
   EXPECT_FALSE(CLS_PIPE_IS_OPEN(pipe));
   EXPECT_TRUE(owner.statuses.empty());
@@ -141,10 +146,7 @@ TEST_F(SerialPipe, APortThatDoesNotOpenIsTriedAgainUntilItDoes) {
   Messages();
   pipe = CLS_PIPE_NEW(&list, CLS_KIND_SERIAL, StatusProc, &owner, 0, 0);
   ASSERT_TRUE(pipe);
-  CLS_ADR adr;
-  CLS_ADR_INIT(&adr);
-  adr.transport = CLS_KIND_SERIAL;
-  STR_COPY(adr.serialPort, PStr("LATER"));
+  CLS_ADR adr = Port("LATER");
   EXPECT_EQ(CLS_PIPE_OPEN_ASYNC(pipe, &adr), 0);
   // The lines that tell of the retries (the manager reports the failed
   // open itself as well).
