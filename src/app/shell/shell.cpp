@@ -295,13 +295,10 @@ void STDInitAp() {
   u16 port = 0;
   const STD_QLX_START start = STD_QLX_START_CHOICE(nullptr, &port);
   gSTD_SERVER_PORT = port;
-  // The "QLX Monitors" grid is made with the monitor window: the movie,
-  // stream and prompter players show their pictures in its cells, and the
-  // operator opens it from the Window menu like any other window.
   switch (start) {
-    case kSTD_QLX_INIT_EXT_52: QLX_INIT_EXT(0x52 | QLX_INIT_MONITORS, port); break;
-    case kSTD_QLX_INIT_92: QLX_INIT(0x92 | QLX_INIT_MONITORS); break;
-    case kSTD_QLX_INIT_52: QLX_INIT(0x52 | QLX_INIT_MONITORS); break;
+    case kSTD_QLX_INIT_EXT_52: QLX_INIT_EXT(0x52, port); break;
+    case kSTD_QLX_INIT_92: QLX_INIT(0x92); break;
+    case kSTD_QLX_INIT_52: QLX_INIT(0x52); break;
   }
 }
 
