@@ -24,6 +24,7 @@
 #include "gui/tn/tn.h"
 #include "gui/tv/tv.h"
 #include "gui/view/view.h"
+#include "gui/wind/winmenu.h"
 #include "player/alias/alias.h"
 #include "player/mirror/mirror.h"
 #include "player/qlx/internal.h"
@@ -567,6 +568,27 @@ TEST_F(QlxMon, StartShowsTheWindowsAttachesTheFirstPlayerAndFeedsTheMonitors) {
   EXPECT_EQ(gProps[0].prop.word, 0u);
   EXPECT_EQ(gWIND_BEEP_COUNT, beeps + 2);
   Png(m, "qlxmon_monitors.png");
+}
+
+// "QLX Monitors", made at start (start flag 0x100) beside the monitor
+// window and hidden while it was never shown, is an item of the Window
+// menu that shows it.
+TEST_F(QlxMon, TheMonitorsGridIsOpenedFromTheWindowMenu) {
+  ZK_MENU_SET_MENUBAR(ZK_MENU_LOAD_MENUBAR(128));
+  ASSERT_EQ(QLX_INIT_EXT(QLX_INIT_MONITOR | QLX_INIT_MONITORS, 0), 1u);
+  ZKWIND* w = Monitors();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+  _ZK_WIND_SETUP_WINDOWMENU();
+  u16 item = 0;
+  for (u16 i = 0; i < gNUMWNDMENTAB; ++i)
+    if (gWNDMENTAB[i].window == w) item = gWNDMENTAB[i].item;
+  ASSERT_NE(item, 0);
+  Str255 text;
+  ZK_MENU_GET_ITEM_TEXT(ZK_MENU_GET_REF(2005), item, text);
+  EXPECT_EQ(P(text), "QLX Monitors");
+  _ZK_WIND_HANDLE_WINDOWMENU(2005, item);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
 }
 
 TEST_F(QlxMon, MonitorCellsFollowTheWidth) {
