@@ -1,6 +1,7 @@
 // Pictures between libavcodec frames and pixel buffers: a plain copy where
 // the layouts agree, 'v210' packed from and unpacked to 10-bit planes, and
 // libswscale for everything else.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +143,8 @@ AVFrame* Planes(CODEC_CONVERTER* c, int w, int h) {
   return c->planes;
 }
 
-void PackRows(const AVFrame* p, u8* base, size_t rowBytes) {
-  for (int y = 0; y < p->height; ++y)
+void PackRows(const AVFrame* p, u8* base, size_t rowBytes, int first, int end) {
+  for (int y = first; y < end; ++y)
     PB_V210_PACK_ROW(base + size_t(y) * rowBytes, p->width,
                      reinterpret_cast<const u16*>(p->data[0] + size_t(y) * p->linesize[0]),
                      reinterpret_cast<const u16*>(p->data[1] + size_t(y) * p->linesize[1]),
@@ -155,6 +156,30 @@ void UnpackRows(const u8* base, size_t rowBytes, AVFrame* p) {
     PB_V210_UNPACK_ROW(base + size_t(y) * rowBytes, p->width, reinterpret_cast<u16*>(p->data[0] + size_t(y) * p->linesize[0]),
                        reinterpret_cast<u16*>(p->data[1] + size_t(y) * p->linesize[1]),
                        reinterpret_cast<u16*>(p->data[2] + size_t(y) * p->linesize[2]));
+}
+
+struct PackJob {
+  const AVFrame* planes;
+  u8* base;
+  size_t rowBytes;
+  int bands;
+};
+int PackBand(AVCodecContext*, void* arg, int band, int) {
+  const PackJob& j = *static_cast<const PackJob*>(arg);
+  const int h = j.planes->height;
+  PackRows(j.planes, j.base, j.rowBytes, int(i64(h) * band / j.bands), int(i64(h) * (band + 1) / j.bands));
+  return 0;
+}
+
+// Packs 'v210' rows in bands on the decoder's slice threads when it has them.
+void Pack(CODEC_CONVERTER* c, const AVFrame* planes, u8* base, size_t rowBytes) {
+  AVCodecContext* w = c->workers;
+  if (!w || !(w->active_thread_type & FF_THREAD_SLICE) || w->thread_count < 2 || planes->height < 64) {
+    PackRows(planes, base, rowBytes, 0, planes->height);
+    return;
+  }
+  PackJob job{planes, base, rowBytes, std::min(w->thread_count * 2, planes->height / 16)};
+  w->execute2(w, PackBand, &job, nullptr, job.bands);
 }
 
 void NoFree(void*, u8*) {}
@@ -196,7 +221,7 @@ int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFo
       else sws_scale(sws, frame->data, frame->linesize, 0, h, p->data, p->linesize);
       planes = p;
     }
-    if (result == CODEC_OK) PackRows(planes, base, rowBytes);
+    if (result == CODEC_OK) Pack(c, planes, base, rowBytes);
   } else {
     const AVPixelFormat df = _CODEC_AV_FORMAT(pixelFormat);
     u8* dData[4] = {base, nullptr, nullptr, nullptr};

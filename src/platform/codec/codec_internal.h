@@ -53,6 +53,9 @@ struct CODEC_CONVERTER {
   bool threaded = false;  // sws made for whole frames on slice threads
   int matrix = -1;        // the matrix sws was last given
   AVFrame* planes = nullptr;  // 10-bit planes around 'v210'
+  // A decoder's context whose execute2 runs the conversion's row bands on
+  // its slice threads (between decodes); null: the calling thread alone.
+  AVCodecContext* workers = nullptr;
   ~CODEC_CONVERTER();
 };
 
