@@ -167,6 +167,11 @@ void EncodeRun(u8* c, u64 stride, u32 n, const i32* values, const SEncode& e) {
   const u64 mask = u64(Mask(e.bits)) << e.shift;
   if (!e.swap && !e.offsetBinary && e.valueShift >= 0) {
     const u32 valueMask = Mask(e.bits);
+    if (e.bits == 8 * Size && e.shift == 0) {
+      // The sample fills its container: nothing of the old bytes is kept.
+      for (u32 s = 0; s < n; ++s, c += stride) StoreWord<Size, Lsb>(c, (u32(values[s]) << e.valueShift) & valueMask);
+      return;
+    }
     for (u32 s = 0; s < n; ++s, c += stride) {
       const u64 out = (u32(values[s]) << e.valueShift) & valueMask;
       StoreWord<Size, Lsb>(c, (LoadWord<Size, Lsb>(c) & ~mask) | (out << e.shift));
