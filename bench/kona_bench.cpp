@@ -66,7 +66,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void Round() {
-  KONA_SIM_CONFIGURE({{{BOARD_ID_KONA3}}, {6, 0x50, 0, 0}, "", 0});
+  KONA_SIM_CONFIGURE(BenchKit(1));
   CNTV2Card card(0, false, BOARDTYPE_KONA, nullptr);
   card.SetVideoFormat(1, true);
   _AJA_CNTRL_BOARD_ rec{};

@@ -5,7 +5,8 @@
 // encoded through ZK_QT_ENC_ENCODE to message 25 from '2vuy' buffers,
 // beside avcodec_send_frame / avcodec_receive_packet from the encoder's own
 // planes; and, for the decodes, libavcodec followed by the same conversion
-// into one packed buffer. Both sides use the same slice threading. Aim: reference time /
+// into one packed buffer (on one thread, and for DV25 also on swscale's
+// slice threads as the sessions convert). Both sides use the same slice threading. Aim: reference time /
 // ours at least 0.9.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -78,8 +80,10 @@ void SessionDecode(benchmark::State& state, OSTYPE codec, u16 w, u16 h, const st
 
 // With convert: each picture also goes into one packed buffer of the
 // session's format, as an owner without a session would have to do.
+// With threadedConvert, the conversion runs on swscale's slice threads, as
+// many as the decoder's (the sessions' own conversion).
 void AvcodecDecode(benchmark::State& state, AVCodecID id, u16 w, u16 h, const std::vector<u8>& packet,
-                   u32 convert = 0) {
+                   u32 convert = 0, bool threadedConvert = false) {
   const AVCodec* codec = avcodec_find_decoder(id);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->width = w, c->height = h, c->thread_type = FF_THREAD_SLICE, c->thread_count = 0;
@@ -101,6 +105,25 @@ void AvcodecDecode(benchmark::State& state, AVCodecID id, u16 w, u16 h, const st
             PB_V210_PACK_ROW(out.data() + y * row, w, reinterpret_cast<const u16*>(f->data[0] + y * f->linesize[0]),
                              reinterpret_cast<const u16*>(f->data[1] + y * f->linesize[1]),
                              reinterpret_cast<const u16*>(f->data[2] + y * f->linesize[2]));
+        } else if (convert && threadedConvert) {
+          if (!sws) {
+            sws = sws_alloc_context();
+            av_opt_set_int(sws, "srcw", w, 0);
+            av_opt_set_int(sws, "srch", h, 0);
+            av_opt_set_int(sws, "src_format", f->format, 0);
+            av_opt_set_int(sws, "dstw", w, 0);
+            av_opt_set_int(sws, "dsth", h, 0);
+            av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0);
+            av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+            av_opt_set_int(sws, "threads", 0, 0);
+            if (sws_init_context(sws, nullptr, nullptr) < 0) state.SkipWithError("swscale");
+          }
+          AVFrame* d = av_frame_alloc();
+          d->format = AV_PIX_FMT_UYVY422, d->width = w, d->height = h;
+          d->data[0] = out.data(), d->linesize[0] = int(row);
+          d->buf[0] = av_buffer_create(out.data(), out.size(), [](void*, u8*) {}, nullptr, 0);
+          sws_scale_frame(sws, d, f);
+          av_frame_free(&d);
         } else if (convert) {
           sws = sws_getCachedContext(sws, w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr,
                                      nullptr, nullptr);
@@ -130,6 +153,9 @@ const std::vector<u8>& ProRes() {
 void BM_SessionDecodeDV25(benchmark::State& s) { SessionDecode(s, FOURCC("dvcp"), 720, 576, Dv()); }
 void BM_AvcodecDecodeDV25(benchmark::State& s) { AvcodecDecode(s, AV_CODEC_ID_DVVIDEO, 720, 576, Dv()); }
 void BM_AvcodecDecodeDV25To2vuy(benchmark::State& s) { AvcodecDecode(s, AV_CODEC_ID_DVVIDEO, 720, 576, Dv(), PB_FORMAT_2VUY); }
+void BM_AvcodecDecodeDV25To2vuyThreaded(benchmark::State& s) {
+  AvcodecDecode(s, AV_CODEC_ID_DVVIDEO, 720, 576, Dv(), PB_FORMAT_2VUY, true);
+}
 void BM_SessionDecodeProRes1080(benchmark::State& s) { SessionDecode(s, FOURCC("apcn"), 1920, 1080, ProRes()); }
 void BM_AvcodecDecodeProRes1080(benchmark::State& s) { AvcodecDecode(s, AV_CODEC_ID_PRORES, 1920, 1080, ProRes()); }
 void BM_AvcodecDecodeProRes1080ToV210(benchmark::State& s) {
@@ -193,6 +219,7 @@ void BM_AvcodecEncodeDV25(benchmark::State& state) {
 BENCHMARK(BM_SessionDecodeDV25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecDecodeDV25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecDecodeDV25To2vuy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AvcodecDecodeDV25To2vuyThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionDecodeProRes1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecDecodeProRes1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AvcodecDecodeProRes1080ToV210)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,13 +9,16 @@
 // dropped frames at the card, play-buffer underruns.
 // Harness: N outputs fed by a callback from frames prebuilt in memory, the
 // same seconds: dropped frames.
-// Prints the largest N of each without a dropped frame or underrun and the
-// ratio of the two counts. The clip lies in /dev/shm. The sessions reach at
+// Prints, per run, the process's CPU in cores and the resident memory the
+// run added, and the largest N of each without a dropped frame or underrun
+// and the ratio of the two counts; N doubles from 1, or takes the counts
+// given after maxOutputs. The clip lies in /dev/shm. The sessions reach at
 // most 11 outputs: they take the first output and then the second frame
 // store of each board (see SessionPlace), and the card layer takes at most
 // 10 boards.
 //
-//   soup_channels_bench [maxOutputs]
+//   soup_channels_bench [maxOutputs [N...]]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +86,38 @@ Place SessionPlace(u32 i) { return i == 0 ? Place{0, 1} : Place{i - 1, 2}; }
 struct Count {
   u64 shown = 0, dropped = 0, underruns = 0;
   u32 playing = 0;  // sessions: the outputs that played
+  double cores = 0;  // the process's CPU over the run, in cores
+  double rssMB = 0;  // resident memory the run added, at its end
 };
+
+// The process's CPU seconds so far and its resident megabytes.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double ResidentMB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// CPU and memory of one run: taken at its start, filled in at its end.
+struct Usage {
+  double cpu = CpuSeconds(), rss = ResidentMB();
+  Clock::time_point at = Clock::now();
+  void Fill(Count& c) const {
+    c.cores = (CpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - at).count();
+    c.rssMB = ResidentMB() - rss;
+  }
+};
+void PrintUsage(const Count& c, u32 n) {
+  std::printf("          %.2f cores (%.3f an output), %.0f MB resident (%.1f an output)\n", c.cores, c.cores / n,
+              c.rssMB, c.rssMB / n);
+}
 
 // Frames each output showed after its first two seconds (the set-up).
 Count Records(u32 n, Place (*place)(u32)) {
@@ -109,9 +143,11 @@ void Run(u32 seconds, const std::function<void()>& pass) {
 }
 
 Count Harness(u32 n, u32 seconds) {
+  const Usage usage;
   std::vector<_AJA_CNTRL_CHANNEL_*> channels = OpenKonaOutputs(n, Source, gServed);
   Run(seconds, [] { _ZK_ASYNC_TASKS(0); });
-  const Count c = Records(n, HarnessPlace);
+  Count c = Records(n, HarnessPlace);
+  usage.Fill(c);
   for (auto& ch : channels) AJA_CNTRL_CLOSE_KONA_CHANNEL(&ch);
   return c;
 }
@@ -143,8 +179,9 @@ _SOUP_CHANNEL_* Output(u32 i) {
 
 Count Soup(u32 n, u32 seconds, u32 boards) {
   // A fresh kit for each run (the registry keeps its boards): no record of an earlier run counts.
-  KONA_SIM_CONFIGURE({std::vector<KONA_SIM_BOARD>(boards, KONA_SIM_BOARD{BOARD_ID_KONA3}), {6, 0x50, 0, 0}, "", 0});
+  KONA_SIM_CONFIGURE(BenchKit(boards));
   KONA_SIM_USE_STEPPER(false);
+  const Usage usage;
   std::vector<_SOUP_PLAYER_*> players;
   gOpened = gFailed = 0;
   for (u32 i = 0; i < n; ++i) {
@@ -179,6 +216,7 @@ Count Soup(u32 n, u32 seconds, u32 boards) {
   Run(seconds, Pass);
   while (ZK_CORE_MSG_WAITING()) _ZK_CORE_ERROR_IDLE();
   Count c = Records(n, SessionPlace);
+  usage.Fill(c);
   for (_SOUP_PLAYER_* p : players)
     for (_SOUP_PLAYER_SESSION_* s = p ? p->sessions : nullptr; s; s = s->next) c.underruns += s->playBuffer.underruns;
   c.playing = gOpened;
@@ -198,18 +236,21 @@ int main(int argc, char** argv) {
   if (!StartSoupBench("-f lavfi -i testsrc=s=1440x1080:r=25 -t 2 -c:v dvvideo -pix_fmt yuv422p -f dv", ClipPath(), home))
     return 1;
   // The registry is built once: every board the largest run needs.
-  std::vector<KONA_SIM_BOARD> boards(std::max<u32>(1, maxOutputs - 1), KONA_SIM_BOARD{BOARD_ID_KONA3});
-  KONA_SIM_CONFIGURE({boards, {6, 0x50, 0, 0}, "", 0});
+  const u32 boards = std::max<u32>(1, maxOutputs - 1);
+  KONA_SIM_CONFIGURE(BenchKit(boards));
   KONA_SIM_USE_STEPPER(false);
   if (!SOUP_INIT(nullptr)) return 1;
 
   std::vector<u32> ns;
-  for (u32 n = 1; n <= maxOutputs; n *= 2) ns.push_back(n);
+  for (int i = 2; i < argc; ++i) ns.push_back(std::min<u32>(u32(std::atoi(argv[i])), maxOutputs));
+  if (ns.empty())
+    for (u32 n = 1; n <= maxOutputs; n *= 2) ns.push_back(n);
   u32 bestSoup = 0, bestHarness = 0;
   for (u32 n : ns) {
-    const Count c = Soup(n, seconds, u32(boards.size()));
+    const Count c = Soup(n, seconds, boards);
     std::printf("sessions: %2u outputs (%u playing), %llu frames shown, %llu dropped, %llu underruns\n", n, c.playing,
                 (unsigned long long)c.shown, (unsigned long long)c.dropped, (unsigned long long)c.underruns);
+    PrintUsage(c, n);
     std::fflush(stdout);
     if (c.playing == n && c.shown && !c.dropped && !c.underruns) bestSoup = n;
   }
@@ -217,6 +258,7 @@ int main(int argc, char** argv) {
     const Count c = Harness(n, seconds);
     std::printf("harness:  %2u outputs, %llu frames shown, %llu dropped\n", n, (unsigned long long)c.shown,
                 (unsigned long long)c.dropped);
+    PrintUsage(c, n);
     std::fflush(stdout);
     if (c.shown && !c.dropped) bestHarness = n;
   }

@@ -158,26 +158,43 @@ def stop_burners(burners):
         b.wait()
 
 
+def stop_application(app, sig, wait):
+    """Asks the application to end with `sig`; killed after `wait` seconds."""
+    app.send_signal(sig)
+    try:
+        app.wait(wait)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+
+
+def install_application(binary, work, devices, emulators):
+    """A copy of the application in `work` with its resources and these
+    stored setups; the copy's path."""
+    exe = os.path.join(work, "clipspinner")
+    shutil.copy(binary, exe)
+    here = os.path.dirname(binary)
+    for cand in (os.path.join(here, "..", "resources", "VARN Clipspinner Pro.zkr"),
+                 os.path.join(here, "VARN Clipspinner Pro.zkr")):
+        if os.path.exists(cand):
+            shutil.copy(cand, os.path.join(work, "VARN Clipspinner Pro.zkr"))
+            break
+    settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:
+        f.write(devices)
+    with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
+        f.write(emulators)
+    return exe
+
+
 def run_application(binary, devices, emulators, port, slave_path, ready, measure, prefix, extra_env=None):
     """Runs a copy of the application with these stored setups and the serial
     port name `port` on the pty's slave; waits (60 s at most) until ready()
     answers true, then answers measure(), or None when it never got ready."""
     work = tempfile.mkdtemp(prefix=prefix)
     try:
-        exe = os.path.join(work, "clipspinner")
-        shutil.copy(binary, exe)
-        here = os.path.dirname(binary)
-        for cand in (os.path.join(here, "..", "resources", "VARN Clipspinner Pro.zkr"),
-                     os.path.join(here, "VARN Clipspinner Pro.zkr")):
-            if os.path.exists(cand):
-                shutil.copy(cand, os.path.join(work, "VARN Clipspinner Pro.zkr"))
-                break
-        settings = os.path.join(work, "VARN Clipspinner Pro Settings", "VARN Clipspinner Pro")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "QLX Device Setup.intel"), "wb") as f:
-            f.write(devices)
-        with open(os.path.join(settings, "QLX Emulator Setup.intel"), "wb") as f:
-            f.write(emulators)
+        exe = install_application(binary, work, devices, emulators)
         env = dict(os.environ, ZK_SERIAL_PORTS=port + "=" + slave_path)
         env.update(extra_env or {})
         log = open(os.path.join(work, "stderr.txt"), "wb")
@@ -190,11 +207,7 @@ def run_application(binary, devices, emulators, port, slave_path, ready, measure
                     return None
             return measure()
         finally:
-            app.send_signal(signal.SIGINT)
-            try:
-                app.wait(10)
-            except subprocess.TimeoutExpired:
-                app.kill()
+            stop_application(app, signal.SIGINT, 10)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

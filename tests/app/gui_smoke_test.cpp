@@ -25,15 +25,8 @@ TEST(GuiSmoke, TheApplicationShowsItsScreenUnderXvfb) {
   zktest::Xvfb x(dir.path() / "xvfb.txt");
   if (x.display.empty()) GTEST_SKIP() << x.why << ": the GUI smoke test needs an X server";
 
-  const fs::path exe = dir.path() / "clipspinner";
-  fs::copy_file(ZK_APP_BINARY, exe);
-  fs::copy_file(ZK_RESOURCE_FILE, dir.path() / "VARN Clipspinner Pro.zkr");
   const fs::path log = dir.path() / "app.txt";
-  // SDL2 and Xlib keep allocations to the end of the process: leaks are
-  // not looked for in this run.
-  pid_t app = zktest::SpawnLogged(
-      {exe.string()}, zktest::DisplayEnv({"DISPLAY=" + x.display, "HOME=" + dir.str(), "ASAN_OPTIONS=detect_leaks=0"}),
-      log);
+  pid_t app = zktest::StartAppOnDisplay(dir.path(), x.display, log);
   ASSERT_GT(app, 0);
   // The menu bar (light grey) and the desktop (slate) once presented.
   const std::string points = "10 5 960 540";

@@ -3,6 +3,8 @@
 // pipes on a plain line and on the scripted Hayes modem.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "cls_peer_run.h"
@@ -27,6 +29,14 @@ class SerialPipe : public Manager {
   void TearDown() override {
     if (pipe) CLS_PIPE_KILL(pipe, &list);
     Manager::TearDown();
+  }
+  // A serial address naming a port.
+  static CLS_ADR Port(const char* name) {
+    CLS_ADR adr;
+    CLS_ADR_INIT(&adr);
+    adr.transport = CLS_KIND_SERIAL;
+    STR_COPY(adr.serialPort, PStr(name));
+    return adr;
   }
   // A client pipe opened on the port by its name (in another case).
   CLS_PIPE* OpenClient(Owner* owner) {
@@ -112,10 +122,7 @@ TEST_F(SerialPipe, TheLargestPacketIsThePortsAndAtLeast45) {
 TEST_F(SerialPipe, AnUnknownPortOpensNothing) {
   pipe = CLS_PIPE_NEW(&list, CLS_KIND_SERIAL, StatusProc, &owner, 0, 0);
   ASSERT_TRUE(pipe);
-  CLS_ADR adr;
-  CLS_ADR_INIT(&adr);
-  adr.transport = CLS_KIND_SERIAL;
-  STR_COPY(adr.serialPort, PStr("Elsewhere"));
+  CLS_ADR adr = Port("Elsewhere");
   EXPECT_EQ(CLS_PIPE_OPEN(pipe, &adr), 0);
   EXPECT_FALSE(CLS_PIPE_IS_OPEN(pipe));
   EXPECT_TRUE(owner.statuses.empty());
@@ -126,6 +133,46 @@ TEST_F(SerialPipe, AnUnknownPortOpensNothing) {
   EXPECT_EQ(CLS_PIPE_WRITE(pipe, "abc", &n), 0);
   // A listener on a port that does not exist is no pipe at all.
   EXPECT_EQ(CLS_PIPE_NEW(&list, CLS_KIND_SERIAL, StatusProc, &owner, 1, 7), nullptr);
+}
+
+// A named port whose device is not there when the pipe opens (a line
+// plugged in later) is told once and tried again every three seconds
+// from the idle until it opens.
+TEST_F(SerialPipe, APortThatDoesNotOpenIsTriedAgainUntilItDoes) {
+  const std::string later = dir.str() + "/later";
+  _C_KILL(0);
+  Start("Line=" + pty.slave() + ";Later=" + later);
+  PLAT_CLOCK_FAKE_SET(1000000000, 1700000000, 0, 0);
+  Messages();
+  pipe = CLS_PIPE_NEW(&list, CLS_KIND_SERIAL, StatusProc, &owner, 0, 0);
+  ASSERT_TRUE(pipe);
+  CLS_ADR adr = Port("LATER");
+  EXPECT_EQ(CLS_PIPE_OPEN_ASYNC(pipe, &adr), 0);
+  // The lines that tell of the retries (the manager reports the failed
+  // open itself as well).
+  auto retries = [] {
+    int n = 0;
+    for (const std::string& l : Messages()) n += l.find("LATER does not open: tried again") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(retries(), 1);
+  // Still missing for the next attempts: nothing more is told.
+  for (int i = 0; i < 3; ++i) {
+    PLAT_CLOCK_FAKE_ADVANCE(3000000);
+    CLS_PIPE_IDLE(pipe);
+  }
+  EXPECT_FALSE(CLS_PIPE_IS_OPEN(pipe));
+  EXPECT_EQ(retries(), 0);
+  // The device appears: not before three seconds have passed since the
+  // last attempt, then it opens.
+  ASSERT_EQ(symlink(pty.slave().c_str(), later.c_str()), 0);
+  PLAT_CLOCK_FAKE_ADVANCE(2900000);
+  CLS_PIPE_IDLE(pipe);
+  EXPECT_FALSE(CLS_PIPE_IS_OPEN(pipe));
+  PLAT_CLOCK_FAKE_ADVANCE(100000);
+  CLS_PIPE_IDLE(pipe);
+  EXPECT_TRUE(CLS_PIPE_IS_OPEN(pipe));
+  EXPECT_EQ(Links(owner), std::vector<i16>{CLS_ST_OPENED});
 }
 
 TEST_F(SerialPipe, AHungUpLineClosesThePipeAtTheNextIdle) {

@@ -276,7 +276,7 @@ class MainLogTest : public LogTest {
   }
 };
 
-TEST_F(MainLogTest, TheLinesTheRulesAskForReachTheFileWithACarriageReturn) {
+TEST_F(MainLogTest, TheLinesTheRulesAskForReachTheFileEachEndedByALineFeed) {
   ZK_LOG_SETTINGS s = Settings("Main", 0, 1, 0, 1);
   ZK_CORE_ERROR_FILE_SETUP(&s, 0);
   ASSERT_NE(gCORE->mainLogId, 0u);
@@ -289,10 +289,10 @@ TEST_F(MainLogTest, TheLinesTheRulesAskForReachTheFileWithACarriageReturn) {
   ASSERT_EQ(lines.size(), 5u);
   ASSERT_EQ(lines[4].size(), 255u);
   // Closed with the message system; a full line gives up its last
-  // character to the CR.
+  // character to the line feed.
   _ZK_CORE_ERROR_KILL();
   EXPECT_EQ(gCORE->mainLogId, 0u);
-  EXPECT_EQ(Read("Main.txt"), lines[0] + "\r" + lines[2] + "\r" + lines[4].substr(0, 254) + "\r");
+  EXPECT_EQ(Read("Main.txt"), lines[0] + "\n" + lines[2] + "\n" + lines[4].substr(0, 254) + "\n");
 
   // A new set-up closes the log it replaces; with all messages every line
   // but a flag-8 one is written.
@@ -302,7 +302,7 @@ TEST_F(MainLogTest, TheLinesTheRulesAskForReachTheFileWithACarriageReturn) {
   const std::vector<std::string> more = Write();
   ZK_LOG_SETTINGS other = Settings("Other", 0, 1, 0, 1);
   ZK_CORE_ERROR_FILE_SETUP(&other, 0);
-  EXPECT_EQ(Read("Main.txt"), lines[0] + "\r" + lines[2] + "\r" + lines[4].substr(0, 254) + "\r" + more[0] + "\r");
+  EXPECT_EQ(Read("Main.txt"), lines[0] + "\n" + lines[2] + "\n" + lines[4].substr(0, 254) + "\n" + more[0] + "\n");
   EXPECT_EQ(gCORE->logAll, 0);
 }
 
@@ -321,7 +321,7 @@ TEST_F(MainLogTest, TheLastLinesAreInTheFileWhenTheMessageSystemEnds) {
   ZK_CORE_ERROR_FILE_SETUP(&s, 0);
   for (int i = 0; i < 60; ++i) ZK_CORE_ERROR(PStr("Last"), -i - 1, nullptr);
   std::string want;
-  for (const std::string& l : Write()) want += l + "\r";
+  for (const std::string& l : Write()) want += l + "\n";
   // No idle pass comes between the end of the message system and what
   // follows it at exit.
   _ZK_CORE_ERROR_KILL();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/date/date.h"
 #include "core/msg/msg.h"
 #include "core_support.h"
 
@@ -20,7 +21,17 @@ class MsgTest : public CoreTest {
     gNow = ZKT{SMPTE_MAKE(9, 5, 3, 12), 0};
     gNow.gdn = ZKT_GDN_1970 + 20438;
     gNowUs = 7000;
+    // Dates as settings of day, month and year with "-" write them.
+    saved = gDATE;
+    gDATE.order = DT_ORDER_DMY;
+    gDATE.separator = '-';
+    gDATE.dayLeadingZero = gDATE.monthLeadingZero = 1;
   }
+  void TearDown() override {
+    gDATE = saved;
+    CoreTest::TearDown();
+  }
+  DT_SETTINGS saved{};
 };
 
 TEST_F(MsgTest, TheLineFormat) {
@@ -31,11 +42,11 @@ TEST_F(MsgTest, TheLineFormat) {
     const char* tag;
     const char* line;
   } cases[] = {
-      {"Module", 0, "", "", "16122025 09:05:03:12.007 - Module"},
-      {"Module", -43, "", "", "16122025 09:05:03:12.007 - Module [-43]"},
-      {"Module", 17, "the text", "", "16122025 09:05:03:12.007 - Module [17] - the text"},
-      {"[VDCP]", -1, "text", "TAG", "16122025 09:05:03:12.007 - [VDCP] [-1] - text in TAG"},
-      {nullptr, 0, "no module", "", "16122025 09:05:03:12.007 - - - no module"},
+      {"Module", 0, "", "", "16-12-2025 09:05:03:12.007 - Module"},
+      {"Module", -43, "", "", "16-12-2025 09:05:03:12.007 - Module [-43]"},
+      {"Module", 17, "the text", "", "16-12-2025 09:05:03:12.007 - Module [17] - the text"},
+      {"[VDCP]", -1, "text", "TAG", "16-12-2025 09:05:03:12.007 - [VDCP] [-1] - text in TAG"},
+      {nullptr, 0, "no module", "", "16-12-2025 09:05:03:12.007 - - - no module"},
   };
   for (const Case& c : cases) {
     gLines.clear();
@@ -48,7 +59,7 @@ TEST_F(MsgTest, TheLineFormat) {
   gLines.clear();
   ZK_CORE_ERROR(PStr(""), 5, nullptr);
   Drain();
-  EXPECT_EQ(gLines[0], "16122025 09:05:03:12.007 - No Info [5]");
+  EXPECT_EQ(gLines[0], "16-12-2025 09:05:03:12.007 - No Info [5]");
   // A long text is cut at 255 characters.
   gLines.clear();
   ZK_CORE_ERROR(PStr("M"), 1, PStr(std::string(255, 'x').c_str()));
@@ -115,7 +126,7 @@ TEST_F(MsgTest, ErrorsGoToSyslogWithPercentSignsIntactAndOtherLinesToStandardErr
   EXPECT_NE(err.find("zk-msg-test"), std::string::npos) << err;
   EXPECT_NE(err.find("Disk [-36] 100% full %s %n in IO"), std::string::npos) << err;
   // Without a GUI the other line is written to standard error once.
-  EXPECT_NE(err.find("16122025 09:05:03:12.007 - Info - fine\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("16-12-2025 09:05:03:12.007 - Info - fine\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("Disk [-36] - 100%"), std::string::npos) << "an error is written once, by syslog";
 }
 
@@ -184,7 +195,7 @@ TEST_F(MsgTest, ANewMessageIsDroppedWhenMoreThan5000Wait) {
   ZK_CORE_ERROR(PStr("Flood"), -1, nullptr);  // 5000 wait again: taken
   EXPECT_EQ(ZK_CORE_MSG_WAITING(), ZK_MSG_QUEUE_LIMIT + 1);
   Drain();
-  EXPECT_EQ(gLines.back(), "16122025 09:05:03:12.007 - Flood [-1]");
+  EXPECT_EQ(gLines.back(), "16-12-2025 09:05:03:12.007 - Flood [-1]");
 }
 
 TEST_F(MsgTest, MessagesFromManyThreadsAllArrive) {

@@ -9,7 +9,12 @@
 #include "devices/srs422a/srs422a.h"
 #include "devices/srs422aemu/srs422aemu.h"
 #include "devices/vdcp/vdcp.h"
+#include "core/fs/fs.h"
+#include "core/objurl/objurl.h"
 #include "gui/popup/popup.h"
+#include "gui/te/te.h"
+#include "gui/tn/tn.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -82,6 +87,39 @@ TEST_F(HostCallers, VdcpEmulatorSettingsOpenTheHostDialogOnElement3) {
     EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), 1);
     EXPECT_EQ(prefs.adr.transport, confirm ? CLS_KIND_DUMMY : CLS_KIND_TCP);
   }
+}
+
+// The settings dialog shows a folder as its path, and does not offer the
+// option boxes that change nothing (their stored bits are kept).
+TEST_F(HostCallers, TheVdcpEmulatorSettingsShowFoldersAsPathsAndKeepTheUnofferedBits) {
+  zktest::TempDir folder;
+  ZK_FSPEC spec;
+  ASSERT_TRUE(FT_FSSpec_FROM_POSIX(folder.str().c_str(), &spec));
+  VDCP_PREFS prefs;
+  VDCP_INIT_PREFS(&prefs);
+  ASSERT_TRUE(ZK_FS_OBJ_OBJURL_FROM_FSPEC(&spec, prefs.watchUrl, 2, sizeof prefs.watchUrl));
+  prefs.emuOptions = VDCP_EMU_OPT_1 | VDCP_EMU_OPT_EXCLUSIVE;
+  std::string shown;
+  bool sixShown = true, sevenShown = true;
+  Then([&] {
+    ZKWIND* d = DialogOf(6019);
+    Picture(d, "vdcp_emulation_setup");
+    N_TextField* f = N_TN_OF(ZK_ELEMENT_FIND_BY_INDEX(d->elements, 5));
+    ASSERT_NE(f, nullptr);
+    shown.resize(ZK_TEXTED_COUNT_TEXT(f->editor));
+    ZK_TEXTED_GET_TEXT(f->editor, reinterpret_cast<u8*>(shown.data()), u32(shown.size()), 0);
+    sixShown = ZK_ELEMENT_FIND_BY_INDEX(d->elements, 6)->flags & ZK_ELEM_VISIBLE;
+    sevenShown = ZK_ELEMENT_FIND_BY_INDEX(d->elements, 7)->flags & ZK_ELEM_VISIBLE;
+    _ZK_WIND_CALL(d, ZK_WMSG_HIT, 0, ZK_ELEMENT_FIND_BY_INDEX(d->elements, 1), nullptr);
+  });
+  EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), 1);
+  std::string want;
+  ASSERT_TRUE(FT_FSSpec_TO_POSIX(&spec, &want));
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(shown.find("[v="), std::string::npos);
+  EXPECT_FALSE(sixShown);
+  EXPECT_FALSE(sevenShown);
+  EXPECT_EQ(prefs.emuOptions, VDCP_EMU_OPT_1 | VDCP_EMU_OPT_EXCLUSIVE);
 }
 
 }  // namespace

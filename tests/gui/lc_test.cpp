@@ -10,6 +10,7 @@
 #include "core/date/date.h"
 #include "core/time/time.h"
 #include "gui/lcvu_fixture.h"
+#include "platform/screen/screen.h"
 
 namespace zktest {
 namespace {
@@ -222,6 +223,26 @@ TEST_F(LcdTest, OnlyChangedDigitsAreRedrawn) {
   EXPECT_FALSE(Empty(changed));
   EXPECT_TRUE(Inside(changed, s->digits[3]));
   EXPECT_EQ(Read(s), "1239");
+}
+
+// A counting display costs the screen its changed digits only.
+TEST_F(LcdTest, ACountingDisplayMarksOnlyItsChangedDigitsOnTheScreen) {
+  N_Lcd* s = Lcd(10, Rect{120, 120, 160, 300}, N_LC_MODE_NUMERIC, 4);
+  ASSERT_NE(s, nullptr);
+  SetU32(s, ZK_VAL_U32, 1234);
+  ZK_ELEMENT_DRAW(s->element);
+  PLAT_SCREEN_COMPOSITE(0);
+  SetU32(s, ZK_VAL_U32, 1234);
+  EXPECT_FALSE(PLAT_SCREEN_PENDING(0, nullptr));
+  SetU32(s, ZK_VAL_U32, 1239);
+  CV_RECT r{};
+  ASSERT_TRUE(PLAT_SCREEN_PENDING(0, &r));
+  const CV_RECT content = PLAT_WIN_CONTENT(w->view->window);
+  const Rect& digit = s->digits[3];
+  EXPECT_GE(r.top, content.top + digit.top);
+  EXPECT_GE(r.left, content.left + digit.left);
+  EXPECT_LE(r.bottom, content.top + digit.bottom);
+  EXPECT_LE(r.right, content.left + digit.right);
 }
 
 TEST_F(LcdTest, SuppressedDrawingStoresTheValueForTheNextDraw) {

@@ -43,11 +43,12 @@ u32 TestClock(ZKT* out, u32, u32, u32) {
 class StddlgTest : public DlgTest {
  protected:
   u32 coreHook = 0;
+  zktest::RealWidgets widgets;
   void SetUp() override {
     DlgTest::SetUp();
-    N_SL_INSTALL();
-    N_RV_INSTALL();
-    N_TN_INSTALL();
+    // The application's own buttons, static texts and fields, as the
+    // dialogs are drawn in the running application.
+    widgets.Install();
     ZK_STDDLG_SET_PICKERS(nullptr);
   }
   void TearDown() override {
@@ -55,6 +56,7 @@ class StddlgTest : public DlgTest {
     ZK_ASYNC_CLOCK_SET_SOURCE(nullptr, 0);
     ZK_STDDLG_SET_PICKERS(nullptr);
     DlgTest::TearDown();
+    widgets.Restore();
     _ZK_TEXTED_KILL();
   }
   // The window idle (message 22) of the running application: the "Core"
@@ -80,6 +82,17 @@ class StddlgTest : public DlgTest {
     return S(s);
   }
   static std::string Title(u16 index) { return S(RunningElem(index)->title); }
+  // Dark (text) pixels of a window inside a rectangle of its content.
+  static int Ink(ZKWIND* w, const Rect& r) {
+    ZK_WIND_REFRESH(w);
+    int n = 0;
+    for (i16 v = r.top; v < r.bottom; ++v)
+      for (i16 h = r.left; h < r.right; ++h) {
+        const CV_RGB c = Pixel(w, h, v);
+        n += (c.red / 256 + c.green / 256 + c.blue / 256) < 120;
+      }
+    return n;
+  }
   // The user types over a field's whole text and, unless told otherwise,
   // leaves the field.
   static void Type(u16 index, const std::string& text, bool leave = true) {
@@ -332,6 +345,53 @@ TEST_F(StddlgTest, AnAlertShowsItsTextAStringOfAListOrTheNumber) {
       Key(13);
     });
     EXPECT_EQ(ZK_STDDLG_ALERT(c.text ? PStr(c.text).buf : nullptr, c.list, c.value, 0), 1) << c.shown;
+  }
+}
+
+// The message, the heading and the entry are drawn where a person reads
+// them: the field fills its place in the layout (not the sliver of an
+// empty label), the heading stands above it, and a click in the entry
+// followed by typing edits it.
+TEST_F(StddlgTest, TheMessageHeadingAndEntryAreDrawnInTheirPlacesAndTheEntryTakesTyping) {
+  struct Case {
+    const char* what;
+    u16 field, heading;
+    const char* picture;
+    std::function<u8()> run;
+  } cases[] = {
+      {"question", 5, 6, "stddlg_question.png",
+       [] { return ZK_STDDLG_ASK_QUESTION(PStr("Do you want to delete the selected Player?"), 0, 0); }},
+      {"alert", 5, 6, "stddlg_alert.png", [] { return ZK_STDDLG_ALERT(PStr("Disk full"), 0, 0, 0); }},
+      {"text entry", 4, 5, "stddlg_enter_text.png",
+       [] {
+         u8 text[256] = {0};
+         STR_COPY(text, PStr("Morning"));
+         const u8 r = ZK_STDDLG_ASK_STRING(text, PStr("Clip name:"));
+         EXPECT_EQ(S(text), "Morning news");
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    Then([&] {
+      ZKWIND* w = Running();
+      const Rect f = RunningElem(c.field)->rect, h = RunningElem(c.heading)->rect;
+      EXPECT_GE(f.right - f.left, 300) << c.what;
+      EXPECT_GE(f.bottom - f.top, 12) << c.what;
+      // The field lies inside the heading's box, under its title.
+      EXPECT_TRUE(f.top > h.top && f.bottom < h.bottom && f.left > h.left && f.right < h.right) << c.what;
+      EXPECT_GT(Ink(w, Rect{i16(f.top + 1), i16(f.left + 1), i16(f.top + 16), i16(f.left + 120)}), 20) << c.what;
+      EXPECT_GT(Ink(w, Rect{i16(h.top - 12), i16(h.left + 6), i16(h.top + 3), i16(h.left + 60)}), 10) << c.what;
+      Picture(w, c.picture);
+      if (c.field == 4) {
+        ZK_WIND_SETFOCUS(w, 0);
+        Click(Centre(w, c.field));
+        EXPECT_TRUE(RunningElem(c.field)->flags & ZK_ELEM_FOCUSED);
+        Key(0x1D, 0x7C);  // the right arrow: to the end of the text
+        for (char ch : std::string(" news")) Key(u8(ch));
+      }
+      Click(Centre(w, 1));
+    });
+    EXPECT_EQ(c.run(), 1) << c.what;
   }
 }
 

@@ -139,6 +139,54 @@ TEST_F(TooltipsTest, SitsBelowTheMouseSizedToItsTextAndStaysOnTheDesktop) {
   }
 }
 
+// A tooltip is for the window the mouse is on, goes with its window or a
+// click, and at the desktop's bottom edge stands above the mouse.
+TEST_F(TooltipsTest, OnlyForTheWindowOnTopGoesWithItsWindowOrAClickAndStaysInsideTheDesktop) {
+  // Under another window: nothing shows.
+  ZKWIND* cover = Make(500, ZK_VIEW_FLAG_DOCUMENT);
+  ASSERT_NE(cover, nullptr);
+  ZK_WIND_SHOW(cover);
+  const Point c = Centre(w, 1);
+  ZK_VIEW_SET_POS_EXTENDED(cover->view, i16(c.h - 50), i16(c.v - 30), 0);
+  MoveTo(c);
+  Run(120);
+  EXPECT_FALSE(Shown());
+  ZK_WIND_KILL(cover);
+  gTOOLTIPLASTELEMENT = nullptr;
+
+  // Its window hidden, or a click: the tooltip goes in the next frame.
+  for (const char* how : {"window hidden", "click"}) {
+    SCOPED_TRACE(how);
+    ZK_WIND_SHOW(w);
+    _ZK_WIND_TOOLTIPS_HIDE();
+    gTOOLTIPLASTELEMENT = nullptr;
+    MoveTo(Point{i16(c.v + 1), c.h});
+    ShowFirst();
+    const bool click = how[0] == 'c';
+    if (click) gMACOS->buttonDown[1] = 1;
+    else ZK_WIND_HIDE(w);
+    Run(1);
+    gMACOS->buttonDown[1] = 0;
+    EXPECT_FALSE(Shown());
+  }
+
+  // At the bottom edge: above the mouse, wholly on the desktop.
+  ZK_WIND_SHOW(w);
+  _ZK_WIND_TOOLTIPS_HIDE();
+  gTOOLTIPLASTELEMENT = nullptr;
+  const Rect r = Elem(w, 1)->rect;
+  ZK_VIEW_SET_POS_EXTENDED(w->view, Pos(w->view).h, i16(480 - r.bottom + 2), 0);
+  const Point m{478, Centre(w, 1).h};
+  MoveTo(m);
+  Run(60);
+  ASSERT_TRUE(Shown());
+  i16 width = 0, height = 0;
+  ZK_VIEW_GET_SIZE(gTOOLTIPWINDOW->view, &width, &height);
+  const Point at = Pos(gTOOLTIPWINDOW->view);
+  EXPECT_LE(at.v + height, 480);
+  EXPECT_LT(at.v + height, m.v);
+}
+
 TEST_F(TooltipsTest, EndsWhenTheMouseLeavesTheElement) {
   enum Where { kEmptyWindowPart, kDesktop, kNoText, kOtherText, kSameText, kTooltip };
   struct Case {
@@ -279,6 +327,25 @@ TEST_F(TooltipsTest, DrawsItsTextOnTheTooltipColourInABlackFrame) {
   const std::string path =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tooltip_shown.png").string();
   EXPECT_TRUE(PLAT_SCREEN_WRITE_PNG(0, path.c_str()));
+}
+
+// Once shown, a tooltip costs the screen nothing: frames pass, the mouse
+// moves on its element, and nothing is composited again until it goes.
+TEST_F(TooltipsTest, AShownTooltipIsNotDrawnAgain) {
+  ShowFirst();
+  PLAT_SCREEN_COMPOSITE(0);
+  Run(30);
+  EXPECT_FALSE(PLAT_SCREEN_PENDING(0, nullptr));
+  MoveTo(Point{i16(Centre(w, 1).v + 1), i16(Centre(w, 1).h + 1)});
+  Run(30);
+  EXPECT_FALSE(PLAT_SCREEN_PENDING(0, nullptr));
+  // Gone: where it was is composited again, and no more than that.
+  const CV_RECT was = PLAT_WIN_STRUCTURE(gTOOLTIPWINDOW->view->window);
+  _ZK_WIND_TOOLTIPS_HIDE();
+  CV_RECT r{};
+  ASSERT_TRUE(PLAT_SCREEN_PENDING(0, &r));
+  EXPECT_TRUE(r.top >= was.top && r.left >= was.left && r.bottom <= was.bottom && r.right <= was.right)
+      << r.top << " " << r.left << " " << r.bottom << " " << r.right;
 }
 
 }  // namespace

@@ -562,6 +562,31 @@ TEST_F(ErrorWindowTest, MessagesFillTheListAndAnErrorShowsIt) {
   EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(Window()->view));
 }
 
+// New rows come into view while the list shows its end; a list scrolled
+// back stays where it was.
+TEST_F(ErrorWindowTest, TheNewestMessageIsScrolledIntoViewUnlessTheListWasScrolledBack) {
+  ZK_CORE_ERROR(PStr("Deck"), -1, PStr("shown"));
+  Write(1);
+  ASSERT_NE(Window(), nullptr);
+  Idle();
+  N_RowView* rv = List();
+  ASSERT_NE(rv, nullptr);
+  for (int i = 0; i < 60; ++i) {
+    ZK_CORE_ERROR(PStr("Deck"), i, PStr("line"));
+    Write(1);
+    Idle();
+  }
+  ASSERT_EQ(rv->rowCount, 61u);
+  EXPECT_TRUE(N_RV_IS_ROW_VISIBLE(rv, 60));
+  EXPECT_GT(rv->firstRow, 0u);
+  N_RV_SET_LIST_START(rv, 0);
+  ZK_CORE_ERROR(PStr("Deck"), 100, PStr("more"));
+  Write(1);
+  Idle();
+  EXPECT_EQ(rv->firstRow, 0u);
+  EXPECT_FALSE(N_RV_IS_ROW_VISIBLE(rv, 61));
+}
+
 TEST_F(ErrorWindowTest, DebugDataIsDumpedIntoTheTextPart) {
   ZK_CORE_ERROR(PStr("Port"), 0, PStr("open"));
   Write(1);

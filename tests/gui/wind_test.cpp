@@ -252,6 +252,49 @@ TEST_F(WindTest, ClickTable) {
   }
 }
 
+// The first click into a document window behind another activates it; on
+// a button it also acts at once (a play pressed on air is not lost), while
+// anywhere else it only activates.
+TEST_F(WindTest, AFirstClickOnAButtonOfAWindowBehindActsAndActivates) {
+  struct Case {
+    const char* name;
+    u16 index;  // 0: empty content
+    bool hit;
+  } cases[] = {
+      {"push button", 2, true},
+      {"check box", 3, false},
+      {"disabled button", 8, false},
+      {"empty content", 0, false},
+  };
+  for (const Case& c : cases) {
+    ZKWIND* back = Make(500, ZK_VIEW_FLAG_DOCUMENT);
+    ZKWIND* front = Make(501, ZK_VIEW_FLAG_DOCUMENT);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(front, nullptr);
+    ZK_VIEW_SET_POS_EXTENDED(front->view, 600, 400, 0);
+    ZK_WIND_SHOW(back);
+    ZK_WIND_SHOW(front);
+    ASSERT_FALSE(ZK_VIEW_IS_FRONT(back->view)) << c.name;
+    gWind.wind.clear();
+    gWind.elem.clear();
+    Point g{};
+    if (c.index) g = Centre(back, c.index);
+    else ZK_VIEW_LOCAL_TO_GLOBAL_POINT(back->view, Point{120, 310}, &g);
+    Click(g);
+    EXPECT_TRUE(ZK_VIEW_IS_FRONT(back->view)) << c.name;
+    size_t hits = 0, clicks = 0;
+    for (auto& e : gWind.wind) {
+      if (e.window != back) continue;
+      hits += e.message == ZK_WMSG_HIT && e.index == c.index;
+      clicks += e.message == ZK_WMSG_PRE_CLICK || e.message == ZK_WMSG_CLICK || e.message == ZK_WMSG_DISABLED_HIT;
+    }
+    EXPECT_EQ(hits, c.hit ? 1u : 0u) << c.name;
+    EXPECT_EQ(clicks, c.hit ? 1u : 0u) << c.name;  // only the button's pre-click
+    ZK_WIND_KILL(front);
+    ZK_WIND_KILL(back);
+  }
+}
+
 TEST_F(WindTest, DialogButtonsEndTheDialogAndOptionStartsTheConfirmChain) {
   ZKWIND* w = Make(500, ZK_VIEW_FLAG_DIALOG);
   ZK_WIND_SHOW(w);

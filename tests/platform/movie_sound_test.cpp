@@ -65,6 +65,42 @@ class MovieSound : public ::testing::Test {
 };
 TempDir* MovieSound::dir_ = nullptr;
 
+// Without an output device the sound is decoded all the same, and its
+// levels read as they do when it is heard.
+TEST_F(MovieSound, WithoutADeviceTheLevelsReadAsWhenHeard) {
+  std::vector<std::vector<f32>> seen[2];
+  for (int heard = 0; heard < 2; ++heard) {
+    SND_DEVICE* dev = nullptr;
+    if (heard) {
+      ASSERT_TRUE(SND_USE_FILE_DEVICE(File("out.wav").c_str(), 48000, SND_FILE_STEPPED));
+      dev = SND_DEVICE_GET(1);
+      ASSERT_NE(dev, nullptr);
+    }
+    MOVIE_MODEL* m = nullptr;
+    ASSERT_EQ(MOVIE_MODEL_OPEN(File("stereo.mov"), &m), MOVIE_OK);
+    MOVIE_SOUND* s = MOVIE_SOUND_NEW(m, dev);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(MOVIE_SOUND_DEVICE(s), dev);
+    MOVIE_TIMEBASE_SET_RATE(m, 0x10000);
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(MOVIE_SOUND_TASK(s), MOVIE_OK);
+      f32 mix[2] = {0, 0}, track[2] = {0, 0};
+      ASSERT_EQ(MOVIE_SOUND_MIX_LEVELS(s, mix), 1);
+      ASSERT_EQ(MOVIE_SOUND_TRACK_LEVELS(s, 0, track, 2), 2u);
+      seen[heard].push_back({mix[0], mix[1], track[0], track[1]});
+      if (dev) SND_FILE_STEP(dev, 4800);
+      PLAT_CLOCK_FAKE_ADVANCE(100000);
+    }
+    MOVIE_SOUND_FREE(&s);
+    MOVIE_MODEL_CLOSE(&m);
+    SND_RESET();
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  // The tone's peaks (lavfi's sine is at one eighth of full scale) move the meters.
+  for (const auto& l : seen[0])
+    for (f32 v : l) EXPECT_NEAR(v, 0.125, 0.01);
+}
+
 TEST_F(MovieSound, TheEnabledTracksPlayAsFfmpegDecodesThem) {
   const struct {
     const char* name;

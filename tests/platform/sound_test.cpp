@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
+#include "platform/sound/internal.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -270,6 +272,46 @@ TEST(SoundSdlTest, DiskDriverFileHoldsThePlayedSamples) {
   const std::string bytes = tree.Read("disk.raw");
   const std::string want(reinterpret_cast<const char*>(pattern.data()), pattern.size() * 2);
   EXPECT_NE(bytes.find(want), std::string::npos) << bytes.size();
+}
+
+// An output that cannot be opened is tried again only after a back-off of
+// 1, 2, 4 ... seconds (at most a minute), the first failure is told once,
+// and the output opens at the first attempt after it has come back.
+TEST(SoundOpenTest, AMissingOutputIsTriedAgainAfterAGrowingBackOff) {
+  static std::vector<u64> attempts;
+  static bool present;
+  static TempTree* tree;
+  TempTree t;
+  tree = &t;
+  attempts.clear();
+  present = false;
+  SND_RESET();
+  unsetenv("ZK_SOUND_OUTPUT");
+  PLAT_CLOCK_FAKE_SET(5000000, 0, 0, 0);
+  _SND_SET_OPENER([](i32) -> SND_DEVICE* {
+    attempts.push_back(PLAT_CLOCK_MICROSECONDS() - 5000000);
+    return present ? _SND_FILE_OPEN((*tree / "out.wav").c_str(), 8000, SND_FILE_STEPPED) : nullptr;
+  });
+  // Asked every 50 ms, as a player's pass does, for 200 seconds.
+  int told = 0;
+  SND_DEVICE* got = nullptr;
+  for (u64 ms = 0; ms <= 200000 && !got; ms += 50) {
+    if (ms == 180000) present = true;
+    u8 first = 0;
+    got = SND_DEVICE_GET(0, &first);
+    told += first;
+    PLAT_CLOCK_FAKE_ADVANCE(50000);
+  }
+  const std::vector<u64> want = {0,         1000000,   3000000,   7000000,   15000000, 31000000,
+                                 63000000,  123000000, 183000000};
+  EXPECT_EQ(attempts, want);
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(got, nullptr);
+  EXPECT_EQ(SND_DEVICE_GET(0), got);  // kept open
+  EXPECT_EQ(attempts.size(), want.size());
+  SND_RESET();
+  _SND_SET_OPENER(nullptr);
+  PLAT_CLOCK_FAKE_OFF();
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include "core/mem/mem.h"
 #include "core/str/str.h"
 #include "gui/menu_fixture.h"
+#include "gui/menu/menu.h"
 #include "gui/popup/popup.h"
 #include "gui/stddlg/stddlg.h"
 #include "gui/tn/tn.h"
 #include "gui/tv/tv.h"
 #include "gui/view/view.h"
+#include "gui/wind/winmenu.h"
 #include "player/alias/alias.h"
 #include "player/mirror/mirror.h"
 #include "player/qlx/internal.h"
@@ -234,7 +236,8 @@ TEST_F(QlxMon, NewPlayerAndNewEmulatorAreEditedMadeOpenedAndSaved) {
   } cases[] = {{false, 14, "New Player", _QLX_EDIT_TYPE_ITEM(kRec), kRec}, {true, 6, "New Emulator", 0, 6}};
   for (const Case& c : cases) {
     gRec.mains.clear();
-    On(QLX_EDIT_DLOG, [c](ZKWIND* w) {
+    On(QLX_EDIT_DLOG, [this, c](ZKWIND* w) {
+      if (!c.emulator) Png(w, "qlxmon_new_player.png");
       N_Popup* popup = reinterpret_cast<N_Popup*>(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 5)->hookRef);
       EXPECT_EQ(_QLX_EDIT_ITEM_TYPE(N_PU_GETVAL(popup)), c.presetType);
       Str255 name;
@@ -411,6 +414,59 @@ TEST_F(QlxMon, EmulatorDroppedOnAPlayerIsAttached) {
   EXPECT_EQ(mask, 0x80u);
 }
 
+// The emulator's own setup names the player it drives and lets the
+// operator choose it from this host's players; a player's setup offers no
+// such choice.
+TEST_F(QlxMon, AnEmulatorsSetupChoosesTheAttachedPlayerFromThePlayers) {
+  ASSERT_EQ(QLX_INIT_EXT(QLX_INIT_MONITOR | QLX_INIT_MONITOR_FIXED, 0), 1u);
+  QLX_DEV* deck = Add(Unit(kRec, 1, "Deck"));
+  Add(Unit(kRec, 3, "Other"));
+  QLX_DEV* emu = Add(Unit(6, 2, "Emu"), 1);
+  ASSERT_NE(emu, nullptr);
+  std::string png;
+  On(QLX_EDIT_DLOG, [&](ZKWIND* w) {
+    ZKELEMENT* b = ZK_ELEMENT_FIND_BY_INDEX(w->elements, 25);
+    EXPECT_TRUE(b->flags & ZK_ELEM_VISIBLE);
+    EXPECT_EQ(P(b->title), "Player: None");
+    // Only the types that can be emulated are offered.
+    N_Popup* popup = reinterpret_cast<N_Popup*>(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 5)->hookRef);
+    for (u16 type : {6, 9, 10, 18}) EXPECT_TRUE(ZK_MENU_GET_ITEM_ENABLE(popup->menu, _QLX_EDIT_TYPE_ITEM(type))) << type;
+    for (u16 type : {1, 14, 30}) EXPECT_FALSE(ZK_MENU_GET_ITEM_ENABLE(popup->menu, _QLX_EDIT_TYPE_ITEM(type))) << type;
+    Hit(w, 25);
+  });
+  // The players' list: the first row is chosen with Return.
+  On(ZK_STDDLG_LIST_DLOG, [](ZKWIND*) { Key(13); });
+  On(QLX_EDIT_DLOG, [&](ZKWIND* w) {
+    EXPECT_EQ(P(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 25)->title), "Player: Deck");
+    png = Png(w, "qlxmon_emulator_setup.png");
+    Hit(w, 1);
+  });
+  Tv(20, Item(emu, QLX_MON_EMULATOR));
+  EXPECT_TRUE(gSteps.empty());
+  EXPECT_EQ(emu->setup.attachedPlayer, 1u);
+  const std::vector<DEVSETUP> units = Stored(EmulatorFile());
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].attachedPlayer, 1u);
+  EXPECT_EQ(Line(Item(emu, QLX_MON_EMULATOR)), "Emu attached to \"Deck\"");
+
+  On(QLX_EDIT_DLOG, [](ZKWIND* w) {
+    EXPECT_FALSE(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 25)->flags & ZK_ELEM_VISIBLE);
+    // A player's types by the names of their devices.
+    N_Popup* popup = reinterpret_cast<N_Popup*>(ZK_ELEMENT_FIND_BY_INDEX(w->elements, 5)->hookRef);
+    const std::pair<u16, const char*> names[] = {{30, "Multipurpose Ingest and Playout"}, {3, "CD Audio Player"},
+                                                 {6, "Sony RS-422 VTR"}, {14, "Simulation Player/Recorder"}};
+    for (const auto& [type, name] : names) {
+      Str255 text;
+      ZK_MENU_GET_ITEM_TEXT(popup->menu, _QLX_EDIT_TYPE_ITEM(type), text);
+      EXPECT_EQ(P(text), name) << type;
+      EXPECT_TRUE(ZK_MENU_GET_ITEM_ENABLE(popup->menu, _QLX_EDIT_TYPE_ITEM(type))) << type;
+    }
+    Hit(w, 2);
+  });
+  EXPECT_EQ(_QLX_EDIT_PREFS(&deck->setup, deck), 0);
+  EXPECT_TRUE(gSteps.empty());
+}
+
 TEST_F(QlxMon, WindowKeepsItsMinimumAndThePaneBand) {
   ASSERT_EQ(QLX_INIT_EXT(QLX_INIT_MONITOR | QLX_INIT_MONITOR_FIXED, 0), 1u);
   ZKWIND* w = Monitor();
@@ -512,6 +568,27 @@ TEST_F(QlxMon, StartShowsTheWindowsAttachesTheFirstPlayerAndFeedsTheMonitors) {
   EXPECT_EQ(gProps[0].prop.word, 0u);
   EXPECT_EQ(gWIND_BEEP_COUNT, beeps + 2);
   Png(m, "qlxmon_monitors.png");
+}
+
+// "QLX Monitors", made at start (start flag 0x100) beside the monitor
+// window and hidden while it was never shown, is an item of the Window
+// menu that shows it.
+TEST_F(QlxMon, TheMonitorsGridIsOpenedFromTheWindowMenu) {
+  ZK_MENU_SET_MENUBAR(ZK_MENU_LOAD_MENUBAR(128));
+  ASSERT_EQ(QLX_INIT_EXT(QLX_INIT_MONITOR | QLX_INIT_MONITORS, 0), 1u);
+  ZKWIND* w = Monitors();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+  _ZK_WIND_SETUP_WINDOWMENU();
+  u16 item = 0;
+  for (u16 i = 0; i < gNUMWNDMENTAB; ++i)
+    if (gWNDMENTAB[i].window == w) item = gWNDMENTAB[i].item;
+  ASSERT_NE(item, 0);
+  Str255 text;
+  ZK_MENU_GET_ITEM_TEXT(ZK_MENU_GET_REF(2005), item, text);
+  EXPECT_EQ(P(text), "QLX Monitors");
+  _ZK_WIND_HANDLE_WINDOWMENU(2005, item);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
 }
 
 TEST_F(QlxMon, MonitorCellsFollowTheWidth) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,22 @@ inline std::vector<std::string> DisplayEnv(const std::vector<std::string>& extra
   return out;
 }
 
+#if defined(ZK_APP_BINARY) && defined(ZK_RESOURCE_FILE)
+// The application copied into `dir` with its resource file and started on
+// `display`, its home in `dir` and its output in `log`; SDL2 and Xlib keep
+// allocations to the end of the process, so leaks are not looked for. Its
+// pid, 0 or less on failure.
+inline pid_t StartAppOnDisplay(const std::filesystem::path& dir, const std::string& display,
+                               const std::filesystem::path& log) {
+  namespace fs = std::filesystem;
+  const fs::path exe = dir / "clipspinner";
+  fs::copy_file(ZK_APP_BINARY, exe);
+  fs::copy_file(ZK_RESOURCE_FILE, dir / "VARN Clipspinner Pro.zkr");
+  return SpawnLogged({exe.string()},
+                     DisplayEnv({"DISPLAY=" + display, "HOME=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0"}), log);
+}
+#endif
+
 // Xvfb at 1920 by 1080, 24 bits, on the first free display from :91;
 // stopped with the object. `display` is empty when none could be started
 // (`why` says why).
@@ -113,6 +130,14 @@ class Xvfb {
 
   std::string display;
   std::string why;
+
+  // Sends pointer and key events, as a person at the display would:
+  // "click H V", "key NAME" (Control_L+5 for a held key), "type TEXT", ...
+  // (tests/peers/xinput.py). True when sent.
+  bool Input(const std::string& actions) const {
+    const std::string cmd = "python3 " ZK_TEST_PEERS_DIR "/xinput.py " + display + " " + actions;
+    return std::system(cmd.c_str()) == 0;
+  }
 
   // Writes the screen to `png`; the colour ("R G B") of each point of
   // `points` ("H V H V ...").

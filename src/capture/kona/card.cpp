@@ -65,6 +65,7 @@ void FreeRecord(_AJA_CNTRL_BOARD_* card) {
     Unlink(&card->channels, ch);
     std::free(ch);
   }
+  if (card->cs) ZK_ASYNC_CRITSECT_DISPOSE(&card->cs);
   std::free(card);
 }
 
@@ -95,8 +96,9 @@ _AJA_CNTRL_BOARD_* CreateCard(const _AJA_CNTRL_INFO_* info, u8 ingest, i16 board
   card->boardIndex = boardIndex;
   card->direction = ingest ? 1 : 0;
   card->channel = u32(frameStore);
+  card->cs = ZK_ASYNC_CRITSECT_CREATE();
   card->card = new (std::nothrow) CNTV2Card(u32(boardIndex), false, card->boardType, nullptr);
-  if (!card->card || !card->card->IsOpen()) {
+  if (!card->cs || !card->card || !card->card->IsOpen()) {
     FreeRecord(card);
     return nullptr;
   }
@@ -199,6 +201,7 @@ _AJA_CNTRL_CHANNEL_* AJA_CNTRL_OPEN_KONA_CHANNEL(u8 ingest, const _AJA_CNTRL_INF
   card->statusRefcon = statusRefcon;
   if (audioSource != 0) card->audioSource = u16(audioSource);
   ZK_ASYNC_CRITSECT_ENTER(gKONACS);
+  ZK_ASYNC_CRITSECT_ENTER(card->cs);
   auto* ch = static_cast<_AJA_CNTRL_CHANNEL_*>(std::calloc(1, sizeof(_AJA_CNTRL_CHANNEL_)));
   if (ch) {
     ch->card = card;
@@ -212,6 +215,7 @@ _AJA_CNTRL_CHANNEL_* AJA_CNTRL_OPEN_KONA_CHANNEL(u8 ingest, const _AJA_CNTRL_INF
     }
   }
   const bool empty = !card->channels;
+  ZK_ASYNC_CRITSECT_LEAVE(card->cs);
   ZK_ASYNC_CRITSECT_LEAVE(gKONACS);
   if (empty) DisposeCard(card);
   return ch;
@@ -223,10 +227,12 @@ void AJA_CNTRL_CLOSE_KONA_CHANNEL(_AJA_CNTRL_CHANNEL_** handle) {
   *handle = nullptr;
   _AJA_CNTRL_BOARD_* card = ch->card;
   ZK_ASYNC_CRITSECT_ENTER(gKONACS);
+  ZK_ASYNC_CRITSECT_ENTER(card->cs);
   Unlink(&card->channels, ch);
   std::free(ch);
   const bool empty = !card->channels;
   if (empty && !card->direction) card->playoutCallback = nullptr;
+  ZK_ASYNC_CRITSECT_LEAVE(card->cs);
   ZK_ASYNC_CRITSECT_LEAVE(gKONACS);
   if (empty) DisposeCard(card);
 }
@@ -265,12 +271,12 @@ i16 AJA_CNTRL_GETPIPELINE_KONA_CHANNEL(_AJA_CNTRL_CHANNEL_* handle, u8 refresh) 
   if (!handle || !handle->card) return 0;
   _AJA_CNTRL_BOARD_* card = handle->card;
   if (refresh) {
-    ZK_ASYNC_CRITSECT_ENTER(gKONACS);
+    ZK_ASYNC_CRITSECT_ENTER(card->cs);
     AUTOCIRCULATE_STATUS_STRUCT st{};
     // The channel's own capture crosspoint.
     if (card->card && card->card->GetAutoCirculate(card->channel == 2 ? NTV2CROSSPOINT_INPUT2 : NTV2CROSSPOINT_INPUT1, &st))
       card->pipelineDepth = i16(st.bufferLevel + 1);
-    ZK_ASYNC_CRITSECT_LEAVE(gKONACS);
+    ZK_ASYNC_CRITSECT_LEAVE(card->cs);
   }
   return card->pipelineDepth;
 }

@@ -4,9 +4,10 @@
 // back-end opens on them, and the capture routing.
 //
 // Channel open and close, init and the settings dialog run on the main
-// thread; the frame callbacks run on the card's worker inside gKONACS, the
-// outermost lock of the chain gKONACS, the Soup player's critical section,
-// the play buffers' lock.
+// thread; the frame callbacks run on the card's worker inside the card's
+// own lock (`cs`, taken inside gKONACS where both are held), the outermost
+// lock of the chain card, the Soup player's critical section, the play
+// buffers' lock. Cards lock apart, so outputs run side by side.
 #pragma once
 
 #include <cstddef>
@@ -143,6 +144,9 @@ struct _AJA_CNTRL_BOARD_ {
   // up waiting, so the completion frees the record.
   ZK_COOKIE cookie;
   u8 orphaned;
+  // Ours: the card's own lock, inside gKONACS: its worker's frames, its
+  // channel list and callbacks, and its kit object while the worker ends.
+  ZK_CRITSECT cs;
 };
 
 extern _AJA_CNTRL_INFO_ gAJAINFO;

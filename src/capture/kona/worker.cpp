@@ -85,8 +85,27 @@ struct Playout {
   u32 cadence = 0;
   u8 held[64] = {};
   bool haveHeld = false;
+  // Where the picture area of `frame` is known to be black to its end (the
+  // area's size when nothing is known): a short picture fills only what the
+  // one before it did not.
+  u32 blackFrom = 0;
   std::vector<u8> frame, audio, scratch, staging;
 };
+
+// Writes black from byte `from` to byte `to` of a picture area that starts
+// on a pixel pair: '2vuy' (Cb/Cr 0x80, Y 0x10) or zero bytes.
+void FillBlack(u8* area, u32 from, u32 to, bool yuv) {
+  if (from >= to) return;
+  if (!yuv) {
+    std::memset(area + from, 0, to - from);
+    return;
+  }
+  u32 i = from;
+  if (i & 1) area[i++] = 0x10;
+  const u32 pairs = (to - i) / 2;
+  make2vuyBlackLine(area + i, pairs);
+  if ((to - i) & 1) area[to - 1] = 0x80;
+}
 
 void RouteOutput(_AJA_CNTRL_BOARD_* card) {
   CNTV2Card* c = card->card;
@@ -168,6 +187,7 @@ i32 PlayoutSetUp(Playout& p) {
   p.preroll = card->endFrame - card->startFrame;
 
   p.frame.assign(p.frameSize, 0);
+  p.blackFrom = GetVideoWriteSize(card->videoFormat, card->frameBufferFormat, false, false);
   const NTV2FormatDescriptor d =
       GetFormatDescriptor(GetNTV2StandardFromVideoFormat(card->videoFormat), card->frameBufferFormat, p.tall, false, false);
   const u32 pitch = d.linePitch * 4;
@@ -283,18 +303,41 @@ bool PlayoutFrame(Playout& p, i32* result) {
   card->transfer.rp188.DBB = 1;
   SwitchPassThrough(card, mode == 4);
   if (card->doubleRate && mode >= 1 && mode <= 3) mode = 0;
-  // A picture shorter than the card's is copied over a black frame first.
   const NTV2FormatDescriptor d =
       GetFormatDescriptor(GetNTV2StandardFromVideoFormat(card->videoFormat), card->frameBufferFormat, false, false, false);
   const u32 need = d.numLines * d.linePitch * 4;
   const u8* src = static_cast<const u8*>(picture);
-  if (pictureBytes < need) {
-    p.staging.assign(need, 0);
-    if (card->frameBufferFormat == 1) make2vuyBlackLine(p.staging.data(), need / 2);
-    std::memcpy(p.staging.data(), src, pictureBytes);
-    src = p.staging.data();
+  const bool yuv = card->frameBufferFormat == 1;
+  const bool captions = card->md.frame.caption.valid && card->videoFormat == 32 && yuv;
+  u8* area = p.frame.data() + (p.frameSize - need);  // below the tall frame's VBI lines
+  if (mode == 0 && !p.tall && !captions && pictureBytes >= need) {
+    // The picture is the card frame: the card takes it as it is.
+    card->transfer.videoBuffer = reinterpret_cast<u32*>(const_cast<u8*>(src));
+  } else {
+    card->transfer.videoBuffer = reinterpret_cast<u32*>(p.frame.data());
+    const bool vbiCopy = (card->setup.options & AJA_OPTION_COPY_VBI) && p.tall;
+    if (pictureBytes < need && mode == 0 && !vbiCopy) {
+      // A short picture over black: only the bytes the last picture wrote
+      // past this one's end are blackened again.
+      FillBlack(area, pictureBytes, p.blackFrom, yuv);
+      p.blackFrom = captions ? need : pictureBytes;
+      std::memcpy(area, src, pictureBytes);
+      // The VBI's timecode and the captions, over the picture.
+      AJA_CNTRL_COPY_LINES(card, p.tall, nullptr, p.frame.data(), mode, card->vitcCoder, card->captioner, card->vitc,
+                           &card->md);
+    } else {
+      // A picture shorter than the card's is copied over a black frame first.
+      if (pictureBytes < need) {
+        p.staging.resize(need);
+        FillBlack(p.staging.data(), pictureBytes, need, yuv);
+        std::memcpy(p.staging.data(), src, pictureBytes);
+        src = p.staging.data();
+      }
+      AJA_CNTRL_COPY_LINES(card, p.tall, src, p.frame.data(), mode, card->vitcCoder, card->captioner, card->vitc,
+                           &card->md);
+      p.blackFrom = need;
+    }
   }
-  AJA_CNTRL_COPY_LINES(card, p.tall, src, p.frame.data(), mode, card->vitcCoder, card->captioner, card->vitc, &card->md);
   if (audio && audioBytes) PlayoutAudio(p, static_cast<const u8*>(audio), std::min(audioBytes, p.audioSize));
   else card->transfer.audioBufferSize = 0;
   card->transfer.desiredFrame = -1;
@@ -328,13 +371,13 @@ i32 PlayoutLoop(Playout& p) {
         break;
       }
       if (u32(card->endFrame - card->startFrame) > st.bufferLevel) {
-        ZK_ASYNC_CRITSECT_ENTER(gKONACS);
+        ZK_ASYNC_CRITSECT_ENTER(card->cs);
         const bool sent = PlayoutFrame(p, &result);
         if (p.preroll != 0 && --p.preroll == 0 && !p.started) {
           c->StartAutoCirculate(p.xpt);
           p.started = true;
         }
-        ZK_ASYNC_CRITSECT_LEAVE(gKONACS);
+        ZK_ASYNC_CRITSECT_LEAVE(card->cs);
         // No frame from the callback: wait for the next vertical instead of
         // asking again at once.
         if (!sent) c->WaitForVerticalInterrupt();
@@ -523,7 +566,7 @@ i32 _AJA_CNTRL_KONA_DO_INGEST_FRAME(_AJA_CNTRL_BOARD_* card, ZKT* frameTime) {
     if ((card->setup.options & AJA_OPTION_COPY_VBI) && 144000 + card->vbiOffset <= card->transfer.videoBufferSize)
       std::memmove(card->videoBuffer + 144000, card->videoBuffer, card->vbiOffset);
   }
-  ZK_ASYNC_CRITSECT_ENTER(gKONACS);
+  ZK_ASYNC_CRITSECT_ENTER(card->cs);
   SMPTERec tc = SMPTE_INVALID;
   for (_AJA_CNTRL_CHANNEL_* ch = card->channels; ch; ch = ch->next) {
     if (!ch->callback) continue;
@@ -547,7 +590,7 @@ i32 _AJA_CNTRL_KONA_DO_INGEST_FRAME(_AJA_CNTRL_BOARD_* card, ZKT* frameTime) {
   } else {
     ZKT_ADD_FRAMES(frameTime, 1);
   }
-  ZK_ASYNC_CRITSECT_LEAVE(gKONACS);
+  ZK_ASYNC_CRITSECT_LEAVE(card->cs);
   return 0;
 }
 
@@ -715,6 +758,7 @@ i32 _AJA_CNTRL_KONA_THREAD(_ZKASYNC_* record, u32 cookie) {
   c->StopAutoCirculate(xpt);
   SleepMs(60);
   ZK_ASYNC_CRITSECT_ENTER(gKONACS);
+  ZK_ASYNC_CRITSECT_ENTER(card->cs);
   card->videoBuffer = card->audioBuffer = nullptr;
   card->transfer.videoBuffer = card->transfer.audioBuffer = nullptr;
   card->ltc = card->vitc = nullptr;
@@ -722,6 +766,7 @@ i32 _AJA_CNTRL_KONA_THREAD(_ZKASYNC_* record, u32 cookie) {
   card->captioner = nullptr;
   const u32 frameMs = u32(2 * GetFrameTime(card->frameRate));
   card->card = nullptr;
+  ZK_ASYNC_CRITSECT_LEAVE(card->cs);
   ZK_ASYNC_CRITSECT_LEAVE(gKONACS);
   delete c;
   SleepMs(frameMs ? frameMs : 67);

@@ -3,7 +3,7 @@
 // stream channels, and the card worker's per-frame callbacks turned into
 // stream-channel samples (capture) and play-buffer frames (playout).
 //
-// The callbacks run on the card's worker inside gKONACS and take the
+// The callbacks run on the card's worker inside the card's lock and take the
 // player's lock and the play buffers' lock below it.
 #include <cstring>
 

@@ -4,12 +4,17 @@
 // listening and opens when a caller arrives, and listens again after every
 // close. Reads, writes and counts go straight to the manager, which never
 // waits for bytes; an open port is watched by the main loop, so arriving
-// bytes start an idle pass at once.
+// bytes start an idle pass at once. A client-side port that does not open
+// (its device busy, or not there yet) is tried again every few seconds
+// until it opens or the pipe is closed, with one message when it first
+// fails.
 #include <cstring>
 #include <new>
 
 #include "comms/cls/cls.h"
 #include "comms/cm/cm.h"
+#include "core/msg/msg.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -19,7 +24,14 @@ struct Cmtb {
   u8 lineBroken = 0;     // a read failed: the next idle closes the pipe
   u8 relisten = 0;       // closed while listening: listen again at the next idle
   u16 portIndex = 0;
+  // A client-side open that failed: the address it is tried again with,
+  // and when (ticks of the platform clock).
+  u8 retrying = 0;
+  u32 retryAt = 0;
+  CLS_ADR retryAdr{};
 };
+
+constexpr u32 kRetryTicks = 3 * 60;  // three seconds between attempts
 
 Cmtb* Of(CLS_PIPE* pipe) { return pipe ? static_cast<Cmtb*>(pipe->transport) : nullptr; }
 
@@ -73,10 +85,8 @@ u8 CLS_PIPE_CMTB_INIT(CLS_PIPE* pipe, u8 listener, u16 portIndex) {
   return 1;
 }
 
-u8 CLS_PIPE_CMTB_OPEN(CLS_PIPE* pipe, const CLS_ADR* adr, u8) {
-  Cmtb* t = Of(pipe);
-  if (!t || !adr || t->listening) return 0;
-  CLS_PIPE_CMTB_CLOSE(pipe);
+// One attempt to open the address's port; 1 when it opened.
+u8 TryOpen(CLS_PIPE* pipe, Cmtb* t, const CLS_ADR* adr) {
   // The manager may shorten the number it is given: it gets a copy.
   u8 phone[sizeof adr->phone];
   std::memcpy(phone, adr->phone, sizeof phone);
@@ -86,12 +96,37 @@ u8 CLS_PIPE_CMTB_OPEN(CLS_PIPE* pipe, const CLS_ADR* adr, u8) {
     pipe->flags &= ~CLS_PIPE_F_OPEN;
     return 0;
   }
+  t->retrying = 0;
   Opened(pipe, t);
   return 1;
 }
 
+u8 CLS_PIPE_CMTB_OPEN(CLS_PIPE* pipe, const CLS_ADR* adr, u8) {
+  Cmtb* t = Of(pipe);
+  if (!t || !adr || t->listening) return 0;
+  CLS_PIPE_CMTB_CLOSE(pipe);
+  t->retrying = 0;
+  if (TryOpen(pipe, t, adr)) return 1;
+  // A port that is named: tried again from the idle, told once.
+  if (adr->serialPort[0] && C_INDEX_FROM_NAME(adr->serialPort) >= 0) {
+    std::memcpy(&t->retryAdr, adr, sizeof t->retryAdr);
+    t->retrying = 1;
+    t->retryAt = PLAT_CLOCK_TICKS() + kRetryTicks;
+    u8 text[256] = {0};
+    const u8 n = adr->serialPort[0] > 200 ? 200 : adr->serialPort[0];
+    std::memcpy(text + 1, adr->serialPort + 1, n);
+    text[0] = n;
+    static const char kTail[] = " does not open: tried again every few seconds";
+    std::memcpy(text + 1 + n, kTail, sizeof kTail - 1);
+    text[0] = u8(n + sizeof kTail - 1);
+    ZK_CORE_ERROR(PStr("[Serial]"), -1, text);
+  }
+  return 0;
+}
+
 u8 CLS_PIPE_CMTB_CLOSE(CLS_PIPE* pipe) {
   Cmtb* t = Of(pipe);
+  if (t) t->retrying = 0;  // closed by its owner: no more attempts
   if (!t || !CLS_PIPE_IS_OPEN(pipe)) return 0;
   Closed(pipe, t);
   // Listening again may mean preparing a modem, which takes a while: it is
@@ -182,6 +217,11 @@ i32 CLS_PIPE_CMTB_IDLE(CLS_PIPE* pipe) {
   if (CLS_PIPE_IS_OPEN(pipe) && t->lineBroken) {
     Closed(pipe, t);
     if (t->listening) Listen(t);
+  }
+  if (t->retrying && !CLS_PIPE_IS_OPEN(pipe) && i32(PLAT_CLOCK_TICKS() - t->retryAt) >= 0) {
+    t->retryAt = PLAT_CLOCK_TICKS() + kRetryTicks;
+    const CLS_ADR adr = t->retryAdr;
+    if (TryOpen(pipe, t, &adr)) return 1;
   }
   return 0;
 }

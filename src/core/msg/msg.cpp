@@ -71,10 +71,17 @@ bool Writing() { return gCORE && ap.running && !gCORE->exiting && !gCORE->muted;
 
 // The time part of a line: "ddmmyyyy HH:MM:SS:FF" by the time library's
 // pattern formatter.
+// The date as the application's date settings write a short date (their
+// order, separator and leading zeros), then the time of day.
 std::string FormatTime(const ZKT& t) {
-  u8 out[256];
-  ZKT_TO_FORMAT_STRING(&t, PStr("ddmmyyyy HH:MM:SS:FF"), out);
-  return S(out);
+  DT_DATE d{};
+  d.gdn = t.gdn;
+  DT_GDN_TO_DATE(&d);
+  u8 date[256];
+  DT_DATE_TO_STRING(&d, 0, date);
+  u8 time[256];
+  ZKT_TO_FORMAT_STRING(&t, PStr("HH:MM:SS:FF"), time);
+  return S(date) + " " + S(time);
 }
 
 void Syslog(const ZK_MESSAGE_REC& m) {
@@ -120,13 +127,14 @@ void WriteOut(const ZK_MESSAGE_REC& m) {
   _ZK_CORE_MSG_LINE(&m, line);
   if (m.code < 0) Syslog(m);
   if (gCORE->mainLogId && _ZK_CORE_MSG_TO_LOG(m.code, m.flags)) {
-    // The line and its CR: a line of 255 characters gives up its last one,
+    // The line and its end: a text file for people, so a line feed as the
+    // host's tools expect; a line of 255 characters gives up its last one,
     // lest it run into the next line of the file.
-    u8 withCr[256];
-    std::memcpy(withCr, line, 256);
-    if (withCr[0] == 255) withCr[0] = 254;
-    withCr[++withCr[0]] = 13;
-    ZK_LOG_WRITE_STRING(gCORE->mainLogId, withCr);
+    u8 withEnd[256];
+    std::memcpy(withEnd, line, 256);
+    if (withEnd[0] == 255) withEnd[0] = 254;
+    withEnd[++withEnd[0]] = '\n';
+    ZK_LOG_WRITE_STRING(gCORE->mainLogId, withEnd);
   }
   // Without a GUI the operator reads standard error: errors reach it through
   // syslog's copy, every other line is written there once.

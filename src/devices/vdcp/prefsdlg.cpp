@@ -1,8 +1,10 @@
 // The emulator's settings dialog: the three folders, the option bits and the
 // connection.
 #include <cstring>
+#include <string>
 
 #include "comms/cls/gui.h"
+#include "core/fs/fs.h"
 #include "core/objurl/objurl.h"
 #include "core/str/str.h"
 #include "devices/vdcp/vdcp.h"
@@ -46,18 +48,27 @@ struct Option {
 constexpr Option kOptions[] = {{6, VDCP_EMU_OPT_1}, {7, VDCP_EMU_OPT_2}, {8, VDCP_EMU_OPT_LOG},
                                {10, VDCP_EMU_OPT_EXCLUSIVE}, {12, VDCP_EMU_OPT_KEEP_EXT}};
 
-// The URL as the field's text (the field holds up to 1000 characters), its
-// share password shown as bullets: the settings keep the password, the
-// screen never shows it (the field is not read back).
+// The folder as the field's text (the field holds up to 1000 characters):
+// its path as a person reads it when the URL names a folder here, else the
+// URL as it is stored with its share password shown as bullets: the
+// settings keep the password, the screen never shows it (the field is not
+// read back).
 void ShowUrl(ZKWIND* w, u16 element, const char* url) {
   char text[kUrlSize];
   std::memcpy(text, url, kUrlSize);
   text[kUrlSize - 1] = 0;
-  u8 password[256] = {0};
-  if (ZK_FS_OBJ_OBJURL_GET_VAL(text, ZK_OBJURL_PASSWORD, 0, password) && password[0]) {
-    // Eight bullets (Windows Latin-1 0x95), whatever the password's length.
-    const u8 bullets[] = {8, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95};
-    ZK_FS_OBJ_OBJURL_SET_VAL(text, ZK_OBJURL_PASSWORD, bullets, kUrlSize);
+  ZK_FSPEC folder;
+  std::string path;
+  if (text[0] && ZK_FS_OBJ_OBJURL_TO_FSPEC(text, &folder, 0, 2) && FT_FSSpec_TO_POSIX(&folder, &path) &&
+      path.size() < kUrlSize) {
+    std::memcpy(text, path.c_str(), path.size() + 1);
+  } else {
+    u8 password[256] = {0};
+    if (ZK_FS_OBJ_OBJURL_GET_VAL(text, ZK_OBJURL_PASSWORD, 0, password) && password[0]) {
+      // Eight bullets (Windows Latin-1 0x95), whatever the password's length.
+      const u8 bullets[] = {8, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95, 0x95};
+      ZK_FS_OBJ_OBJURL_SET_VAL(text, ZK_OBJURL_PASSWORD, bullets, kUrlSize);
+    }
   }
   ZK_ELEMENT_SETVAL_BY_TYPE(w, element, ZK_VAL_CSTRING, text);
 }
@@ -78,6 +89,10 @@ u32 PrefsHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, vo
         ShowUrl(w, f.element, FolderUrl(prefs, f.element));
       }
       for (const Option& o : kOptions) ZK_ELEMENT_SETVAL(w, o.element, (prefs->emuOptions & o.bit) ? 1 : 0);
+      // Bits 0x01 and 0x02 change nothing the emulator does: their boxes
+      // keep the stored bits but are not offered.
+      ZK_ELEMENT_SETVIS(w, 6, 0);
+      ZK_ELEMENT_SETVIS(w, 7, 0);
       return 0;
     case ZK_WMSG_HIT:
       if (const Folder* f = FolderOf(u16(index))) {

@@ -82,6 +82,7 @@ ZKELEMENT* ZK_ELEMENT_ADD(ZKWIND* w, u16 type, u16 index, const Rect* rect, u16 
   STR_COPY_MAX(e->fontName, ap.fontNames[0], 63);
   if (rect) {
     e->rect = *rect;
+    e->layoutRect = *rect;
     SetRects(e);
   }
   if (title && title[0]) STR_COPY(e->title, title);

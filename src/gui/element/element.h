@@ -142,6 +142,10 @@ struct ZKELEMENT {
   void* widgetBlock;
   void* nativeControl;
   uintptr_t userValue;  // windows built from an item list pass their user data
+  // The rectangle the element was made or last placed with, before its
+  // type laid it out (a label shrinks to its title): a field or a static
+  // text made later on the element takes this one.
+  Rect layoutRect;
 };
 
 // A child's message offered to its parent (message 24).

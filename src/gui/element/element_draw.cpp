@@ -110,6 +110,7 @@ void ZK_ELEMENT_SETPOS_EXTENDED(ZKWIND* w, u16 index, const Rect* rect, u8 redra
   }
   if (rect) {
     e->rect = *rect;
+    e->layoutRect = *rect;
     e->boundsRect = *rect;
     e->focusRect = Rect{i16(rect->top - 2), i16(rect->left - 2), i16(rect->bottom + 2), i16(rect->right + 2)};
   }

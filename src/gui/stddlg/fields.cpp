@@ -8,10 +8,11 @@
 
 namespace {
 
+// The rectangle the dialog's layout gave the item (a label made from it has
+// shrunk to its title since).
 Rect ItemRect(ZKWIND* w, u16 index) {
-  Rect r{};
-  ZK_ELEMENT_GETPOS(w, index, &r);
-  return r;
+  ZKELEMENT* e = ZK_ELEMENT_FIND_BY_INDEX(w->elements, index);
+  return e ? e->layoutRect : Rect{};
 }
 
 N_TextField* FieldOf(ZKWIND* w, u16 index) {

@@ -442,6 +442,14 @@ N_TextField* N_TN_INIT_EXTENDED(N_TextField* field, ZKWIND* w, u16 index, const 
     gAllocated[e] = f;
   }
   if (kind > N_TN_PASSWORD) kind = N_TN_TEXT;
+  // A label made from an item list was shrunk to its (empty) title and
+  // takes no clicks: the field fills the rectangle its layout gave it and
+  // is clicked into.
+  if (e->type == ZK_ELEM_LABEL) {
+    e->rect = e->layoutRect;
+    e->boundsRect = e->rect;
+    e->flags &= ~ZK_ELEM_NOT_TRACKABLE;
+  }
   e->hook = FieldHook;
   e->widgetState = f;
   e->hookRef = reinterpret_cast<uintptr_t>(f);

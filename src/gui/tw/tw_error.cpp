@@ -131,8 +131,15 @@ void Idle(ZKWIND* w, ErrorWind* ew) {
   ZK_CORE_MSG_RING(&count);
   if (c->rowsAdded) {
     const bool first = ew->rv.rowCount == 0;
+    // A list that showed its last row keeps showing the newest one; one
+    // scrolled back to read stays where the reader put it.
+    const bool atEnd = first || N_RV_IS_ROW_VISIBLE(&ew->rv, ew->rv.rowCount - 1);
     N_RV_SETMAX(&ew->rv, count);
     if (first && count) SizeColumns(ew);
+    if (atEnd && count && !N_RV_IS_ROW_VISIBLE(&ew->rv, count - 1u) && ew->rv.rowHeight) {
+      const u32 page = u32(ew->rv.contentRect.bottom - ew->rv.contentRect.top) / ew->rv.rowHeight;
+      N_RV_SET_LIST_START(&ew->rv, count > page ? count - page : 0);
+    }
   }
   if (c->allChanged) {
     N_RV_SETMAX_NO_DRAW(&ew->rv, count);

@@ -204,6 +204,13 @@ u32 _ZK_VIEW_SYSTEM_EVENT_MAC(u16 kind, u16 part, PLAT_WINDOW* window, Point whe
 // every outside click only lets the other window be moved.
 using ZK_VIEW_OUTSIDE_CLICK = u8 (*)(ZK_VIEW* dialog);
 void ZK_VIEW_SET_OUTSIDE_CLICK(ZK_VIEW_OUTSIDE_CLICK proc);
+// The window module's answer for the first click into a document view that
+// is not in front: 1 when the click lands on a control that acts at once
+// (a button: a play pressed on air is not to be lost to the activation),
+// so the click activates the view and goes on to the control. Null, or 0:
+// with click-through off the click only activates.
+using ZK_VIEW_FIRST_CLICK = u8 (*)(ZK_VIEW* view, Point local);
+void ZK_VIEW_SET_FIRST_CLICK(ZK_VIEW_FIRST_CLICK proc);
 // The core's mouse-down: finds the window and part under the event's point
 // and hands it on. 1 when a view took it.
 u8 _ZK_VIEW_MOUSE_DOWN(const EventRecord* event, u16 button);

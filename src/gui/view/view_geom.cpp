@@ -337,9 +337,11 @@ void ZK_VIEW_RECT_TO_LOCAL(ZK_VIEW* v, Rect* r) {
 
 namespace {
 ZK_VIEW_OUTSIDE_CLICK gOutsideClick = nullptr;
+ZK_VIEW_FIRST_CLICK gFirstClick = nullptr;
 }
 
 void ZK_VIEW_SET_OUTSIDE_CLICK(ZK_VIEW_OUTSIDE_CLICK proc) { gOutsideClick = proc; }
+void ZK_VIEW_SET_FIRST_CLICK(ZK_VIEW_FIRST_CLICK proc) { gFirstClick = proc; }
 
 u32 _ZK_VIEW_SYSTEM_EVENT_MAC(u16 kind, u16 part, PLAT_WINDOW* window, Point where) {
   ZK_VIEW* v = _ZK_VIEW_GET_VIEW(window);
@@ -366,9 +368,12 @@ u32 _ZK_VIEW_SYSTEM_EVENT_MAC(u16 kind, u16 part, PLAT_WINDOW* window, Point whe
   }
   if (!ZK_VIEW_IS_FRONT(v)) {
     const bool palette = (v->flags & ZK_VIEW_FLAG_PALETTE) != 0;
+    const CV_RECT at = PLAT_WIN_CONTENT(v->window);
+    const bool acts = part == PLAT_PART_CONTENT && gFirstClick &&
+                      gFirstClick(v, Point{i16(where.v - at.top), i16(where.h - at.left)});
     ZK_VIEW_ACTIVATE(v);
     if (!ZK_VIEW_EXISTS(&v)) return 0;
-    if (!palette && !(BehaviourByte(9) & 1)) {
+    if (!palette && !acts && !(BehaviourByte(9) & 1)) {
       ap.clickCount = 0;
       if ((v->flags & ZK_VIEW_FLAG_DOCUMENT) && part != PLAT_PART_TITLE) return 0;
     }

@@ -88,6 +88,26 @@ u8 OutsideClick(ZK_VIEW* dialog) {
   return 1;
 }
 
+// A first click into a window that is not in front acts at once on a
+// button of the window or of one of its panes.
+u8 FirstClick(ZK_VIEW* v, Point local) {
+  for (ZKWIND* w = gWINDLIST; w; w = w->next) {
+    if (w->view != v) continue;
+    ZKELEMENT* e = ZK_ELEMENT_FIND_BY_CLICK(w->elements, local);
+    if (!e || !(e->flags & ZK_ELEM_ENABLED)) continue;
+    switch (e->type) {
+      case ZK_ELEM_PUSH_BUTTON:
+      case ZK_ELEM_ICON_BUTTON:
+      case ZK_ELEM_IMAGE_BUTTON:
+      case ZK_ELEM_GRADIENT_BUTTON:
+        return 1;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
 u16 TitleValue(const u8* title) {
   u16 v = 0;
   std::memcpy(&v, title, 2);
@@ -172,6 +192,7 @@ void _ZK_WIND_INIT() {
   _ZK_DRAG_INIT();
   ZK_VIEW_SET_KILL_NOTICE(ViewKilled);
   ZK_VIEW_SET_OUTSIDE_CLICK(OutsideClick);
+  ZK_VIEW_SET_FIRST_CLICK(FirstClick);
   _ZK_WIND_AUTOPOSI_LOAD();
   _ZK_WIND_AUTOROVI_LOAD();
 }

@@ -19,6 +19,7 @@
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "platform/clock/clock.h"
+#include "platform/screen/screen.h"
 
 ZKWIND* gTOOLTIPWINDOW = nullptr;
 ZKELEMENT* gTOOLTIPLASTELEMENT = nullptr;
@@ -44,9 +45,21 @@ bool Off() {
 
 bool ButtonDown() { return gMACOS && gMACOS->buttonDown[1]; }
 
-ZKELEMENT* ElementUnderMouse() {
+// The window whose element's tooltip shows: the tooltip goes with it.
+ZKWIND* gOwner = nullptr;
+
+// The element under the mouse, only where its window is the one the mouse
+// is on (not one covered there by another window; the tooltip itself does
+// not count).
+ZKELEMENT* ElementUnderMouse(ZKWIND** owner = nullptr) {
   ZKELEMENT* e = nullptr;
-  ZK_WIND_GET_FROM_SCREEN_LOCATION(ap.mouseLocation, nullptr, &e);
+  ZK_VIEW* v = nullptr;
+  ZKWIND* w = ZK_WIND_GET_FROM_SCREEN_LOCATION(ap.mouseLocation, &v, &e);
+  PLAT_WINDOW* top = nullptr;
+  PLAT_WIN_FIND(ap.mouseLocation.h, ap.mouseLocation.v, &top);
+  const bool tooltip = ZK_WIND_EXISTS(gTOOLTIPWINDOW) && gTOOLTIPWINDOW->view && top == gTOOLTIPWINDOW->view->window;
+  if (!e || !v || (top != v->window && !tooltip)) return nullptr;
+  if (owner) *owner = w;
   return e;
 }
 
@@ -56,14 +69,21 @@ void Create(ZKWIND* w) {
   ZK_VIEW* v = w->view;
   ZKGDI* gdi = ZK_WIND_GET_GDI(w);
   if (!v || !gdi) return;
+  ZKGDI_SAVE save{};
+  GDI_ENTER(gdi, &save);
   SetFont(gdi);
   const u8* text = reinterpret_cast<const u8*>(w->userData);
   const i16 width = i16(GDI_GET_TEXT_WIDTH(gdi, text) + 10);
+  GDI_LEAVE(gdi, &save);
   const i16 height = i16(ap.fontSizes[0] + 8);
   ZK_VIEW_SET_SIZE(v, width, height, 0);
-  const i16 desktopWidth = i16(ap.desktopRect.right - ap.desktopRect.left);
-  const i16 h = std::min<i16>(ap.mouseLocation.h, i16(desktopWidth - width));
-  ZK_VIEW_SET_POS_EXTENDED(v, h, i16(ap.mouseLocation.v + 16), 0);
+  // Below the mouse, inside the desktop: against its right edge, and above
+  // the mouse where there is no room below.
+  const Rect& d = ap.desktopRect;
+  const i16 h = std::max<i16>(d.left, std::min<i16>(ap.mouseLocation.h, i16(d.right - width)));
+  i16 top = i16(ap.mouseLocation.v + 16);
+  if (top + height > d.bottom) top = i16(ap.mouseLocation.v - 4 - height);
+  ZK_VIEW_SET_POS_EXTENDED(v, h, std::max<i16>(d.top, top), 0);
 }
 
 void Draw(ZKWIND* w) {
@@ -101,7 +121,8 @@ u32 _ZK_WIND_TOOLTIPS_HOOK(ZKWIND* w, i16 message, i16, i16, ZKELEMENT*, void*, 
 
 void _ZK_WIND_TOOLTIPS_SHOW() {
   if (ap.tooltipState) return;
-  ZKELEMENT* e = ElementUnderMouse();
+  ZKWIND* owner = nullptr;
+  ZKELEMENT* e = ElementUnderMouse(&owner);
   if (!e) return;
   if (!e->tooltip[0]) {
     gTOOLTIPLASTELEMENT = nullptr;
@@ -115,6 +136,7 @@ void _ZK_WIND_TOOLTIPS_SHOW() {
   gTOOLTIPWINDOW = ZK_WIND_NEW_EXT(0, kTooltipViewFlags, _ZK_WIND_TOOLTIPS_HOOK, reinterpret_cast<uintptr_t>(gText),
                                    0, nullptr, 0);
   if (!gTOOLTIPWINDOW) return;
+  gOwner = owner;
   ZK_VIEW_SET_PROPERTY(gTOOLTIPWINDOW->view, 7, kTooltipAlpha, nullptr);
   ZK_WIND_SHOW(gTOOLTIPWINDOW);
   ZK_WIND_SETFOCUS(focus, focusIndex);
@@ -127,6 +149,7 @@ void _ZK_WIND_TOOLTIPS_HIDE() {
   // The window may already have gone with the others (the end of the GUI).
   if (ZK_WIND_EXISTS(gTOOLTIPWINDOW)) ZK_WIND_KILL(gTOOLTIPWINDOW);
   gTOOLTIPWINDOW = nullptr;
+  gOwner = nullptr;
   ap.tooltipData = 0;
   ap.tooltipState = 0;
 }
@@ -140,7 +163,10 @@ void _ZK_WIND_TOOLTIPS_MOUSE_MOVE() {
   }
   ZKELEMENT* e = ElementUnderMouse();
   if (!e) {
-    ap.tooltipData = PLAT_CLOCK_TICKS() + kLeaveDelay;
+    // Off the elements: the tooltip goes after a moment, never later than
+    // it would have gone anyway.
+    const u32 leave = PLAT_CLOCK_TICKS() + kLeaveDelay;
+    if (!ap.tooltipData || leave < ap.tooltipData) ap.tooltipData = leave;
   } else if (!e->tooltip[0]) {
     _ZK_WIND_TOOLTIPS_HIDE();
     gTOOLTIPLASTELEMENT = nullptr;
@@ -154,6 +180,12 @@ void _ZK_WIND_TOOLTIPS_IDLE() {
   if (!ButtonDown() && !Off() && !ap.tooltipState && Passed(ap.tooltipTick)) {
     ap.tooltipTick = 0;
     _ZK_WIND_TOOLTIPS_SHOW();
+  }
+  // A click, or the tooltip's window going (closed, or hidden), ends it.
+  if (ap.tooltipState &&
+      (ButtonDown() || !ZK_WIND_EXISTS(gOwner) || !gOwner->view || !ZK_VIEW_IS_VISIBLE(gOwner->view))) {
+    _ZK_WIND_TOOLTIPS_HIDE();
+    return;
   }
   if (Passed(ap.tooltipData)) _ZK_WIND_TOOLTIPS_HIDE();
 }

@@ -68,6 +68,8 @@ u8 ZK_QT_GDI_BLIT(ZKGDI* src, ZKGDI* dst, const Rect* srcRect, const Rect* dstRe
   GDI_ENTER(dst, &save);
   if (planes && (PB_FORMAT_IS_YUV(sp.format) || PB_FORMAT_IS_YUV(dp.format))) {
     PB_SCALE(sp, GDI_CV_RECT(sr), dp, GDI_CV_RECT(fit));
+    // Written past the canvas's drawing calls: the window learns what changed.
+    if (dst->port && dp.base == dst->port->base) CV_MARK(dst->port, GDI_CV_RECT(fit));
   } else if (qs && qd && qs->cgContext && qd->cgContext) {
     if (ZK_QT_GDI_CREATE_CG_IMAGE(src)) {
       // Smooth coordinates count up from the bottom edge.

@@ -340,6 +340,7 @@ u8 QT_MOVIE_DO(QT_MOVIE* r, u32 command, void* argument) {
       const u8 active = m->active;
       m->active = 1;
       MOVIE_MODEL_UPDATE(m);
+      CV_MARK(c, CV_RECT{r->display.top, r->display.left, r->display.bottom, r->display.right});
       m->active = active;
       MOVIE_MODEL_SET_TIME(m, was);
       MOVIE_MODEL_SET_BOX(m, box);

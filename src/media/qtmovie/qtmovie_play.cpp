@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core/core.h"
+#include "core/msg/msg.h"
 #include "gui/gdi/gdi.h"
 #include "media/qtmovie/qtmovie_internal.h"
 #include "platform/clock/clock.h"
@@ -130,12 +131,24 @@ void QT_MOVIE_IDLE(QT_MOVIE* r) {
     MOVIE_MODEL_UPDATE(m);
     r->preroll = 0;
   }
+  const i64 shown = MOVIE_MODEL_GET_TIME(m);
   MOVIE_MODEL_PLAY_TASK(m);
+  if (MOVIE_MODEL_GET_TIME(m) != shown || r->currentState) QtMovieMarkOutput(r);
   _GDI_UNLOCK();
   // Its sound goes to its output component (property 8: a device number of
   // the sound service, 0 the default output), opened when it first plays.
-  if (!r->sound && r->currentState && HasSound(m) && SND_AVAILABLE())
-    r->sound = MOVIE_SOUND_NEW(m, SND_DEVICE_GET(i32(r->soundOutput)));
+  // Without an output the sound is still decoded for the meters, and the
+  // output is asked for again (the sound service spaces the attempts out).
+  if (r->currentState && HasSound(m) && !MOVIE_SOUND_DEVICE(r->sound)) {
+    u8 first = 0;
+    SND_DEVICE* d = SND_AVAILABLE() ? SND_DEVICE_GET(i32(r->soundOutput), &first) : nullptr;
+    if (first)
+      ZK_CORE_ERROR(PStr("[QT]"), -1, PStr("No sound output device can be opened: the movie's sound is not heard"));
+    if (d || !r->sound) {
+      MOVIE_SOUND_FREE(&r->sound);
+      r->sound = MOVIE_SOUND_NEW(m, d);
+    }
+  }
   if (r->sound) MOVIE_SOUND_TASK(r->sound);
   // A movie that ran to an end without looping stops there.
   if ((r->currentState == 1 || r->currentState == 11) && MOVIE_TIMEBASE_DONE(m)) r->currentState = 0;

@@ -47,9 +47,19 @@ void UpdateMovie(QT_MOVIE* r) {
   if (!r->movie) return;
   MOVIE_MODEL_SET_TARGET(r->movie, QtMovieOutputPlane(r));
   MOVIE_MODEL_UPDATE(r->movie);
+  QtMovieMarkOutput(r);
 }
 
 }  // namespace
+
+void QtMovieMarkOutput(QT_MOVIE* r) {
+  if (!r || !r->movie || !r->outputWindow) return;
+  ZKGDI* gdi = ZK_WIND_GET_GDI(r->outputWindow);
+  CANVAS* c = gdi ? (gdi->port ? gdi->port : gdi->pixMap) : nullptr;
+  if (!c) return;
+  const MOVIE_RECT box = MOVIE_MODEL_GET_BOX(r->movie);
+  CV_MARK(c, CV_RECT{i16(box.top), i16(box.left), i16(box.bottom), i16(box.right)});
+}
 
 const PB_PLANE* QtMovieOutputPlane(QT_MOVIE* r) {
   static PB_PLANE plane;

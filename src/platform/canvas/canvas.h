@@ -130,6 +130,11 @@ struct CANVAS {
   // Colour-to-pixel cache of the indexed nearest-colour search.
   CV_RGB lastColor{0, 0, 0};
   uint32_t lastIndex = UINT32_MAX;
+
+  // The bounds of the pixels drawn since the owner last took them
+  // (CV_TAKE_DAMAGE); empty when top >= bottom. Every drawing call adds what
+  // it may have changed, so a compositor redraws only that.
+  int32_t damageTop = 0, damageLeft = 0, damageBottom = 0, damageRight = 0;
 };
 
 // --- Buffers -----------------------------------------------------------------
@@ -163,6 +168,13 @@ void CV_SET_CTAB(CANVAS* c, const CV_RGB* colors, uint16_t count);
 
 // Address of row v, null when v is outside the buffer.
 uint8_t* CV_ROW(const CANVAS* c, int32_t v);
+
+// Damage: the drawing calls below mark what they change themselves; code that
+// writes pixels through CV_ROW or the base address marks the rectangle it
+// wrote (cut to the buffer). CV_TAKE_DAMAGE answers the bounds marked since
+// the last take (1, or 0 when nothing was) and clears them.
+void CV_MARK(CANVAS* c, const CV_RECT& r);
+int CV_TAKE_DAMAGE(CANVAS* c, CV_RECT* out);
 
 // --- Pixels --------------------------------------------------------------------
 

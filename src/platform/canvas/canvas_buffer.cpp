@@ -141,6 +141,22 @@ uint8_t* CV_ROW(const CANVAS* c, int32_t v) {
   return c->base + size_t(v) * c->rowBytes;
 }
 
+void CV_MARK(CANVAS* c, const CV_RECT& r) {
+  if (!c) return;
+  const int32_t t = std::max<int32_t>(r.top, 0), b = std::min<int32_t>(r.bottom, c->height);
+  const int32_t l = std::max<int32_t>(r.left, 0), rr = std::min<int32_t>(r.right, c->width);
+  if (t >= b || l >= rr) return;
+  mark_span(c, t, l, rr);
+  mark_span(c, b - 1, l, rr);
+}
+
+int CV_TAKE_DAMAGE(CANVAS* c, CV_RECT* out) {
+  if (!c || c->damageTop >= c->damageBottom) return 0;
+  if (out) *out = CV_RECT{int16_t(c->damageTop), int16_t(c->damageLeft), int16_t(c->damageBottom), int16_t(c->damageRight)};
+  c->damageTop = c->damageBottom = 0;
+  return 1;
+}
+
 uint32_t CV_GET_RAW(const CANVAS* c, int32_t h, int32_t v) {
   if (!c || h < 0 || h >= c->width) return 0;
   const uint8_t* row = CV_ROW(c, v);

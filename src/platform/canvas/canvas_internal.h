@@ -71,6 +71,19 @@ inline bool clip_box(const CANVAS* c, int32_t& t, int32_t& l, int32_t& b, int32_
   return t < b && l < r;
 }
 
+// Adds the span [x0, x1) of row y (inside the buffer) to the damage.
+inline void mark_span(const CANVAS* cc, int32_t y, int32_t x0, int32_t x1) {
+  CANVAS* c = const_cast<CANVAS*>(cc);
+  if (c->damageTop >= c->damageBottom) {
+    c->damageTop = y, c->damageBottom = y + 1, c->damageLeft = x0, c->damageRight = x1;
+    return;
+  }
+  c->damageTop = std::min(c->damageTop, y);
+  c->damageBottom = std::max(c->damageBottom, y + 1);
+  c->damageLeft = std::min(c->damageLeft, x0);
+  c->damageRight = std::max(c->damageRight, x1);
+}
+
 // Calls f(x0, x1) for each piece of the span [x0, x1) on row y that lies in
 // the buffer, the clip rectangle and the clip region.
 template <class F>
@@ -80,6 +93,7 @@ inline void for_clipped(const CANVAS* c, int32_t y, int32_t x0, int32_t x1, F&& 
   x0 = std::max(x0, l);
   x1 = std::min(x1, r);
   if (x0 >= x1) return;
+  mark_span(c, y, x0, x1);
   if (!c->hasClipRegion) { f(x0, x1); return; }
   for (const CV_RECT& rr : c->clipRegion.rects) {
     if (y < rr.top || y >= rr.bottom) continue;

@@ -25,11 +25,20 @@ void CV_BLEND_MASK(CANVAS* c, const uint8_t* mask, int32_t w, int32_t h, int32_t
     for_clipped(c, v, std::max(left, cl), std::min(left + w, cr), [&](int32_t a, int32_t z) {
       uint8_t* row = CV_ROW(c, v);
       for (int32_t x = a; x < z; ++x) {
-        float cov = m[x - left] / 255.0f * alpha;
+        const uint8_t m8 = m[x - left];
+        if (!m8) continue;
+        float cov = m8 / 255.0f * alpha;
         if (cov <= 0.0f) continue;
         uint32_t raw = read_px(c, row, x);
         if (is_indexed(c)) {
           if (cov >= 0.5f) write_px(c, row, x, solid);
+          continue;
+        }
+        if (cov == 1.0f) {
+          // Covered whole: the blend below gives the colour itself (and a
+          // real alpha channel full).
+          const uint32_t keep = (c->flags & CV_FLAG_ALPHA) ? 0xFFu : raw >> 24;
+          write_px(c, row, x, is_32(c) ? solid | (keep << 24) : solid);
           continue;
         }
         CV_RGB d = CV_RAW_TO_COLOR(c, raw);

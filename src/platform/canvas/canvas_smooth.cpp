@@ -1,6 +1,7 @@
 // Smooth mode: anti-aliased, alpha-blended shapes on the same canvas, made
 // from one coverage rasterizer for paths of straight edges.
 #include <cmath>
+#include <optional>
 
 #include "platform/canvas/canvas_internal.h"
 
@@ -76,6 +77,63 @@ void blend_pixel(CANVAS* c, uint8_t* row, int32_t x, float a, const float* col) 
   write_px(c, row, x, v);
 }
 
+// Where a pixel is covered whole, a fill's blend depends on each channel's
+// old value alone: three tables of the 256 results (and one for the alpha
+// byte), made with blend_pixel's own arithmetic so that the pixels come out
+// the same, stand in for it on the 24- and 32-bit layouts.
+struct FullCover {
+  uint8_t ch[3][256];
+  uint8_t alpha[256];
+  FullCover(const CANVAS* c, float a, const float* col) {
+    for (int k = 0; k < 3; ++k)
+      for (uint32_t x = 0; x < 256; ++x) {
+        const float dc = float(uint16_t(x * 257u)) / 65535.0f;
+        const float s = c->sm.difference ? std::fabs(dc - col[k]) : col[k];
+        const float out = s * a + dc * (1.0f - a);
+        ch[k][x] = uint8_t(uint16_t(std::lround(std::clamp(out, 0.0f, 1.0f) * 65535.0f)) >> 8);
+      }
+    for (uint32_t da = 0; da < 256; ++da)
+      alpha[da] = (c->flags & CV_FLAG_ALPHA) ? uint8_t(uint32_t(std::lround((a + (da / 255.0f) * (1.0f - a)) * 255.0f)) & 0xFF)
+                                            : uint8_t(da);
+  }
+  void blend(CANVAS* c, uint8_t* row, int32_t x) const {
+    uint8_t* p = row + 4 * size_t(x);
+    if (c->layout == 9) {  // blue, green, red, alpha in memory
+      p[0] = ch[2][p[0]], p[1] = ch[1][p[1]], p[2] = ch[0][p[2]], p[3] = alpha[p[3]];
+      return;
+    }
+    if (c->layout == 6) {  // alpha, red, green, blue
+      p[0] = alpha[p[0]], p[1] = ch[0][p[1]], p[2] = ch[1][p[2]], p[3] = ch[2][p[3]];
+      return;
+    }
+    const uint32_t raw = read_px(c, row, x);
+    uint32_t v = (uint32_t(ch[0][(raw >> 16) & 0xFF]) << 16) | (uint32_t(ch[1][(raw >> 8) & 0xFF]) << 8) |
+                 ch[2][raw & 0xFF];
+    if (is_32(c)) v |= uint32_t(alpha[raw >> 24]) << 24;
+    write_px(c, row, x, v);
+  }
+};
+
+// The tables of the last fill on this thread are kept: text and cell boxes
+// are filled many times over in one colour.
+const FullCover& FullCoverOf(const CANVAS* c, const float* col) {
+  struct Kept {
+    float col[4];
+    bool difference, alpha;
+    std::optional<FullCover> tables;
+  };
+  thread_local Kept kept{};
+  const bool alpha = (c->flags & CV_FLAG_ALPHA) != 0;
+  if (!kept.tables || std::memcmp(kept.col, col, sizeof kept.col) != 0 || kept.difference != c->sm.difference ||
+      kept.alpha != alpha) {
+    std::memcpy(kept.col, col, sizeof kept.col);
+    kept.difference = c->sm.difference;
+    kept.alpha = alpha;
+    kept.tables.emplace(c, col[3], col);
+  }
+  return *kept.tables;
+}
+
 // Fills the edges with a colour, nonzero winding rule.
 void fill(CANVAS* c, const std::vector<Edge>& edges, const float* col) {
   if (edges.empty() || col[3] <= 0.0f) return;
@@ -91,6 +149,8 @@ void fill(CANVAS* c, const std::vector<Edge>& edges, const float* col) {
   const float w = 1.0f / float(subs);
   std::vector<float> cov(size_t(c->width) + 1, 0.0f);
   std::vector<std::pair<double, int>> xs;
+  const bool direct = c->layout >= 6 && c->layout <= 9;
+  const FullCover* full = nullptr;
   for (int32_t y = top; y < bottom; ++y) {
     int32_t lo = INT32_MAX, hi = -1;
     for (int k = 0; k < subs; ++k) {
@@ -120,7 +180,12 @@ void fill(CANVAS* c, const std::vector<Edge>& edges, const float* col) {
     for_clipped(c, y, std::max(lo, cl), std::min(hi + 1, cr), [&](int32_t a, int32_t z) {
       for (int32_t x = a; x < z; ++x) {
         float cv = std::min(cov[x], 1.0f);
-        if (cv > 0.0f) blend_pixel(c, row, x, cv * col[3], col);
+        if (cv >= 1.0f && direct) {
+          if (!full) full = &FullCoverOf(c, col);
+          full->blend(c, row, x);
+        } else if (cv > 0.0f) {
+          blend_pixel(c, row, x, cv * col[3], col);
+        }
       }
     });
     std::fill(cov.begin() + std::max(lo, 0), cov.begin() + std::min<int32_t>(hi + 2, int32_t(cov.size())), 0.0f);

@@ -1,6 +1,7 @@
 // Pictures between libavcodec frames and pixel buffers: a plain copy where
 // the layouts agree, 'v210' packed from and unpacked to 10-bit planes, and
 // libswscale for everything else.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -84,20 +86,44 @@ void _CODEC_POOL_RELEASE(CODEC_BUFFER_POOL* pool) {
 
 namespace {
 
+// A scaler on the codec's slice threads (the whole frame in one call).
+SwsContext* ThreadedScaler(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df) {
+  SwsContext* s = sws_alloc_context();
+  if (!s) return nullptr;
+  av_opt_set_int(s, "srcw", sw, 0);
+  av_opt_set_int(s, "srch", sh, 0);
+  av_opt_set_int(s, "src_format", sf, 0);
+  av_opt_set_int(s, "dstw", dw, 0);
+  av_opt_set_int(s, "dsth", dh, 0);
+  av_opt_set_int(s, "dst_format", df, 0);
+  av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(s, "threads", _CODEC_THREADS, 0);
+  if (sws_init_context(s, nullptr, nullptr) < 0) sws_freeContext(s), s = nullptr;
+  return s;
+}
+
 // The scaler for one job shape; the matrix follows the picture's own tag,
-// else its height (HD above 576 lines).
+// else its height (HD above 576 lines). A threaded scaler serves whole
+// frames through sws_scale_frame only.
 SwsContext* Scaler(CODEC_CONVERTER* c, int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df,
-                   AVColorSpace tag) {
-  if (!c->sws || sw != c->sw || sh != c->sh || sf != c->sf || dw != c->dw || dh != c->dh || df != c->df) {
+                   AVColorSpace tag, bool threaded = false) {
+  if (!c->sws || sw != c->sw || sh != c->sh || sf != c->sf || dw != c->dw || dh != c->dh || df != c->df ||
+      threaded != c->threaded) {
     sws_freeContext(c->sws);
-    c->sws = sws_getContext(sw, sh, sf, dw, dh, df, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    c->sws = threaded ? ThreadedScaler(sw, sh, sf, dw, dh, df)
+                      : sws_getContext(sw, sh, sf, dw, dh, df, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!c->sws) return nullptr;
-    c->sw = sw, c->sh = sh, c->sf = sf, c->dw = dw, c->dh = dh, c->df = df;
+    c->sw = sw, c->sh = sh, c->sf = sf, c->dw = dw, c->dh = dh, c->df = df, c->threaded = threaded;
+    c->matrix = -1;
   }
   const int yuvHeight = (av_pix_fmt_desc_get(sf)->flags & AV_PIX_FMT_FLAG_RGB) ? dh : sh;
   int matrix = yuvHeight > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
   if (tag == AVCOL_SPC_BT709) matrix = SWS_CS_ITU709;
   else if (tag == AVCOL_SPC_BT470BG || tag == AVCOL_SPC_SMPTE170M) matrix = SWS_CS_ITU601;
+  // The ranges follow the shape; the matrix is set again only when it changes
+  // (setting it remakes the tables of every slice context).
+  if (matrix == c->matrix) return c->sws;
+  c->matrix = matrix;
   const int* coefs = sws_getCoefficients(matrix);
   const bool srcFull = sf == AV_PIX_FMT_YUVJ420P || sf == AV_PIX_FMT_YUVJ422P || sf == AV_PIX_FMT_YUVJ444P;
   const bool dstFull = df == AV_PIX_FMT_YUVJ420P || df == AV_PIX_FMT_YUVJ422P || df == AV_PIX_FMT_YUVJ444P;
@@ -117,8 +143,8 @@ AVFrame* Planes(CODEC_CONVERTER* c, int w, int h) {
   return c->planes;
 }
 
-void PackRows(const AVFrame* p, u8* base, size_t rowBytes) {
-  for (int y = 0; y < p->height; ++y)
+void PackRows(const AVFrame* p, u8* base, size_t rowBytes, int first, int end) {
+  for (int y = first; y < end; ++y)
     PB_V210_PACK_ROW(base + size_t(y) * rowBytes, p->width,
                      reinterpret_cast<const u16*>(p->data[0] + size_t(y) * p->linesize[0]),
                      reinterpret_cast<const u16*>(p->data[1] + size_t(y) * p->linesize[1]),
@@ -130,6 +156,45 @@ void UnpackRows(const u8* base, size_t rowBytes, AVFrame* p) {
     PB_V210_UNPACK_ROW(base + size_t(y) * rowBytes, p->width, reinterpret_cast<u16*>(p->data[0] + size_t(y) * p->linesize[0]),
                        reinterpret_cast<u16*>(p->data[1] + size_t(y) * p->linesize[1]),
                        reinterpret_cast<u16*>(p->data[2] + size_t(y) * p->linesize[2]));
+}
+
+struct PackJob {
+  const AVFrame* planes;
+  u8* base;
+  size_t rowBytes;
+  int bands;
+};
+int PackBand(AVCodecContext*, void* arg, int band, int) {
+  const PackJob& j = *static_cast<const PackJob*>(arg);
+  const int h = j.planes->height;
+  PackRows(j.planes, j.base, j.rowBytes, int(i64(h) * band / j.bands), int(i64(h) * (band + 1) / j.bands));
+  return 0;
+}
+
+// Packs 'v210' rows in bands on the decoder's slice threads when it has them.
+void Pack(CODEC_CONVERTER* c, const AVFrame* planes, u8* base, size_t rowBytes) {
+  AVCodecContext* w = c->workers;
+  if (!w || !(w->active_thread_type & FF_THREAD_SLICE) || w->thread_count < 2 || planes->height < 64) {
+    PackRows(planes, base, rowBytes, 0, planes->height);
+    return;
+  }
+  PackJob job{planes, base, rowBytes, std::min(w->thread_count * 2, planes->height / 16)};
+  w->execute2(w, PackBand, &job, nullptr, job.bands);
+}
+
+void NoFree(void*, u8*) {}
+
+// Converts a decoded frame into `dst` on the scaler's threads. The frame
+// over the buffer's bytes holds a reference that frees nothing.
+bool ScaleFrame(SwsContext* sws, const AVFrame* frame, u8* base, size_t rowBytes, AVPixelFormat df) {
+  AVFrame* dst = av_frame_alloc();
+  if (!dst) return false;
+  dst->format = df, dst->width = frame->width, dst->height = frame->height;
+  dst->data[0] = base, dst->linesize[0] = int(rowBytes);
+  dst->buf[0] = av_buffer_create(base, rowBytes * size_t(frame->height), NoFree, nullptr, 0);
+  const bool done = dst->buf[0] && sws_scale_frame(sws, dst, frame) >= 0;
+  av_frame_free(&dst);
+  return done;
 }
 
 }  // namespace
@@ -150,12 +215,13 @@ int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFo
     const AVFrame* planes = frame;
     if (sf != AV_PIX_FMT_YUV422P10LE) {
       AVFrame* p = Planes(c, w, h);
-      SwsContext* sws = p ? Scaler(c, w, h, sf, w, h, AV_PIX_FMT_YUV422P10LE, frame->colorspace) : nullptr;
+      SwsContext* sws = p ? Scaler(c, w, h, sf, w, h, AV_PIX_FMT_YUV422P10LE, frame->colorspace, frame->buf[0] != nullptr) : nullptr;
       if (!sws) result = CODEC_ERR_MEMORY;
+      else if (frame->buf[0]) result = sws_scale_frame(sws, p, frame) >= 0 ? CODEC_OK : CODEC_ERR_MEMORY;
       else sws_scale(sws, frame->data, frame->linesize, 0, h, p->data, p->linesize);
       planes = p;
     }
-    if (result == CODEC_OK) PackRows(planes, base, rowBytes);
+    if (result == CODEC_OK) Pack(c, planes, base, rowBytes);
   } else {
     const AVPixelFormat df = _CODEC_AV_FORMAT(pixelFormat);
     u8* dData[4] = {base, nullptr, nullptr, nullptr};
@@ -165,8 +231,9 @@ int _CODEC_FRAME_TO_BUFFER(CODEC_CONVERTER* c, const AVFrame* frame, u32 pixelFo
     } else if (df == sf) {
       av_image_copy_plane(base, int(rowBytes), frame->data[0], frame->linesize[0],
                           int(PB_FORMAT_ROW_BYTES(pixelFormat, size_t(w))), h);
-    } else if (SwsContext* sws = Scaler(c, w, h, sf, w, h, df, frame->colorspace)) {
-      sws_scale(sws, frame->data, frame->linesize, 0, h, dData, dStride);
+    } else if (SwsContext* sws = Scaler(c, w, h, sf, w, h, df, frame->colorspace, frame->buf[0] != nullptr)) {
+      if (!frame->buf[0]) sws_scale(sws, frame->data, frame->linesize, 0, h, dData, dStride);
+      else if (!ScaleFrame(sws, frame, base, rowBytes, df)) result = CODEC_ERR_MEMORY;
     } else {
       result = CODEC_ERR_PIXEL_FORMAT;
     }

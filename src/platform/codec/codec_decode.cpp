@@ -245,6 +245,7 @@ static int CreateDecoder(const CODEC_DECODE_SETUP& setup, CODEC_DECODE_PROC proc
     Free(s);
     return r;
   }
+  s->converter.workers = s->ctx;
   s->thread = PLAT_THREAD_CREATE(Body, s);
   if (!s->thread) {
     Free(s);

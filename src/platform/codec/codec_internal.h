@@ -50,7 +50,12 @@ struct CODEC_CONVERTER {
   CODEC_BUFFER_POOL* pool = nullptr;  // where new buffers come from; null: PB_CREATE
   struct SwsContext* sws = nullptr;
   int sw = 0, sh = 0, sf = -1, dw = 0, dh = 0, df = -1;
+  bool threaded = false;  // sws made for whole frames on slice threads
+  int matrix = -1;        // the matrix sws was last given
   AVFrame* planes = nullptr;  // 10-bit planes around 'v210'
+  // A decoder's context whose execute2 runs the conversion's row bands on
+  // its slice threads (between decodes); null: the calling thread alone.
+  AVCodecContext* workers = nullptr;
   ~CODEC_CONVERTER();
 };
 

@@ -248,8 +248,9 @@ void Record(Kit& k, Board& b, u32 boardIndex, u32 channel, u64 vertical, const S
     r.picture = s.picture;
     r.audio = s.audio;
   }
-  LogLine(k, b.log[channel], "board" + std::to_string(boardIndex) + "-channel" + std::to_string(channel) + ".log",
-          KONA_SIM_RECORD_LINE(r));
+  if (!k.config.frameLogFolder.empty())
+    LogLine(k, b.log[channel], "board" + std::to_string(boardIndex) + "-channel" + std::to_string(channel) + ".log",
+            KONA_SIM_RECORD_LINE(r));
   auto& list = b.records[channel];
   list.push_back(std::move(r));
   if (list.size() > kRecordLimit) list.pop_front();
@@ -721,10 +722,12 @@ bool CNTV2Card::TransferWithAutoCirculate(AUTOCIRCULATE_TRANSFER_STRUCT* t, AUTO
   if (t->channelSpec < 2) {
     // The frame's bytes are copied and hashed outside the kit lock, into a
     // buffer the output gave back.
+    bool pictures = true;
     {
       std::lock_guard<std::mutex> lock(k.m);
       Board* b = impl_->open ? BoardOf(k, impl_->board) : nullptr;
       if (!b) return false;
+      pictures = k.config.framePictures;
       auto& spare = b->ac[t->channelSpec].spare;
       if (!spare.empty()) {
         slot.picture = std::move(spare.back());
@@ -733,11 +736,13 @@ bool CNTV2Card::TransferWithAutoCirculate(AUTOCIRCULATE_TRANSFER_STRUCT* t, AUTO
     }
     if (t->videoBuffer) {
       const u8* p = reinterpret_cast<const u8*>(t->videoBuffer);
-      slot.picture.assign(p, p + t->videoBufferSize);
+      const size_t keep = pictures ? t->videoBufferSize
+                                   : std::min<size_t>(t->videoBufferSize, (KONA_VBI_LINES + 3) * KONA_LINE_BYTES);
+      slot.picture.assign(p, p + keep);
     } else {
       slot.picture.clear();
     }
-    slot.hash = Fnv(slot.picture);
+    if (pictures) slot.hash = Fnv(slot.picture);
     if (t->audioBuffer) {
       const u8* p = reinterpret_cast<const u8*>(t->audioBuffer);
       slot.audio.assign(p, p + t->audioBufferSize);

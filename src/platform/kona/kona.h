@@ -286,6 +286,11 @@ struct KONA_SIM_CONFIG {
   std::string frameLogFolder;  // empty: no file log
   u32 keepFrames = 0;          // output records that keep their picture and audio bytes
   u32 inputFormat = 0;         // the first board's input 1 carries this video format (0: no signal)
+  // Each output frame's bytes are kept with its slot and hashed for its
+  // records. Off (benchmarks): only the lines the records decode (VITC and
+  // captions) are kept, the hash is 0, and an input looped from the output
+  // shows only those lines.
+  bool framePictures = true;
 };
 
 // Starts over from the kit settings (environment); every board state,

@@ -121,8 +121,10 @@ bool Sync(MOVIE_SOUND* s) {
     if (have) continue;
     auto f = std::make_unique<Feed>();
     f->track = i;
-    f->channel = SND_CHANNEL_NEW(s->device, SND_ROUTE_BOTH, Done, f.get());
-    if (!f->channel) return false;
+    if (s->device) {
+      f->channel = SND_CHANNEL_NEW(s->device, SND_ROUTE_BOTH, Done, f.get());
+      if (!f->channel) return false;
+    }
     s->feeds.push_back(std::move(f));
   }
   return true;
@@ -197,7 +199,7 @@ const Block* Now(MOVIE_SOUND* s) {
 }  // namespace
 
 MOVIE_SOUND* MOVIE_SOUND_NEW(MOVIE_MODEL* m, SND_DEVICE* device) {
-  if (!m || !device) return nullptr;
+  if (!m) return nullptr;
   auto s = std::make_unique<MOVIE_SOUND>();
   s->movie = m;
   s->device = device;
@@ -228,7 +230,13 @@ i32 MOVIE_SOUND_TASK(MOVIE_SOUND* s) {
   i64 end;
   MOVIE_TIMEBASE_SEGMENT(m, nullptr, &end);
   i32 first = MOVIE_OK;
-  while (s->next < end && !s->feeds.empty() && SND_CHANNEL_QUEUED(s->feeds[0]->channel) < kBlocksAhead) {
+  // With a device the channels' queues pace the feeding; without one the
+  // blocks are decoded (for their levels) as far ahead of the time base.
+  auto ahead = [&] {
+    if (s->device) return SND_CHANNEL_QUEUED(s->feeds[0]->channel) < kBlocksAhead;
+    return s->next < now + i64(kBlocksAhead) * block;
+  };
+  while (s->next < end && !s->feeds.empty() && ahead()) {
     const i64 to = std::min(end, s->next + block);
     Block levels;
     levels.from = s->next;
@@ -249,7 +257,7 @@ i32 MOVIE_SOUND_TASK(MOVIE_SOUND* s) {
         pcm.assign(size_t((to - s->next) * i64(sampleRate) / m->timeScale) * 2, 0);
       }
       if (sampleRate != f->rate) {
-        SND_CHANNEL_FORMAT(f->channel, sampleRate << 16, 2, SND_ENC_S16LE);
+        if (f->channel) SND_CHANNEL_FORMAT(f->channel, sampleRate << 16, 2, SND_ENC_S16LE);
         f->rate = sampleRate;
       }
       const u32 gains = Levels(m, t);
@@ -265,7 +273,7 @@ i32 MOVIE_SOUND_TASK(MOVIE_SOUND* s) {
         mixL[i] += pcm[2 * j] * gl;
         mixR[i] += pcm[2 * j + 1] * gr;
       }
-      if (pcm.empty()) continue;
+      if (pcm.empty() || !f->channel) continue;
       f->buffers.push_back(std::move(pcm));
       SND_CHANNEL_PLAY(f->channel, f->buffers.back().data(), u32(f->buffers.back().size() / 2));
     }
@@ -278,6 +286,8 @@ i32 MOVIE_SOUND_TASK(MOVIE_SOUND* s) {
   }
   return first;
 }
+
+SND_DEVICE* MOVIE_SOUND_DEVICE(const MOVIE_SOUND* s) { return s ? s->device : nullptr; }
 
 u8 MOVIE_SOUND_MIX_LEVELS(MOVIE_SOUND* s, f32 levels[2]) {
   if (!s) return 0;

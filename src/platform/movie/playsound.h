@@ -41,8 +41,13 @@ std::vector<u32> MOVIE_SOUND_LABELS(const MOVIE_TRACK& t);
 // labels when it has more).
 u32 MOVIE_SOUND_CHANNELS(const MOVIE_TRACK& t);
 
-// Null for a null model or device, or without memory.
+// Null for a null model, or without memory. Without a device (none could be
+// opened) the tracks are decoded as they would be played, a few blocks
+// ahead of the time base, for their levels only: the meters move though
+// nothing is heard.
 MOVIE_SOUND* MOVIE_SOUND_NEW(MOVIE_MODEL* m, SND_DEVICE* device);
+// The device the sound plays on, null when it is only metered.
+SND_DEVICE* MOVIE_SOUND_DEVICE(const MOVIE_SOUND* s);
 // One step: MOVIE_OK or the first decoder or read error.
 i32 MOVIE_SOUND_TASK(MOVIE_SOUND* s);
 // The peaks (0 to 1) of the movie's mix at the time base's time, left then

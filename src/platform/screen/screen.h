@@ -94,11 +94,18 @@ u8 PLAT_SCREEN_GET(u16 index, PLAT_SCREEN_INFO* out);
 CV_RECT PLAT_SCREEN_DESKTOP();
 
 // Composites a screen now and answers its canvas (layout 9, valid until the
-// screens change); null past the end.
+// screens change); null past the end. Only what changed since the last
+// composition is composited again: what windows drew (the canvas's damage
+// marks), and where windows were moved, shown, hidden, collapsed, resized,
+// reordered or disposed.
 CANVAS* PLAT_SCREEN_COMPOSITE(u16 index);
+// 1 and the bounds (global) of what the next composition of a screen would
+// redraw; 0 when nothing on it changed or past the end.
+u8 PLAT_SCREEN_PENDING(u16 index, CV_RECT* bounds);
 // Composites and writes a screen as PNG; 1 when written.
 u8 PLAT_SCREEN_WRITE_PNG(u16 index, const char* path);
-// Tells the compositor that some window's pixels changed (drawing ended).
+// Tells the compositor that some window's pixels changed (drawing ended);
+// what changed it reads from the windows' damage marks.
 void PLAT_SCREEN_DAMAGE();
 // The drawing lock of the layer above: the compositor holds it while it reads
 // window canvases. Null functions: no lock.
@@ -124,8 +131,10 @@ u8 PLAT_SCREEN_START(u8 present);
 // Disposes every window, closes the host windows and unplugs the source.
 void PLAT_SCREEN_STOP();
 u8 PLAT_SCREEN_PRESENTING();
-// One tick of the presenter: composites and shows changed screens. Called by
-// the event source; nothing when headless.
+// One tick of the presenter: composites and shows what changed on the
+// screens, a bounded amount per tick (the rest on the next ticks), and
+// nothing at all when nothing changed. Called by the event source; nothing
+// when headless.
 void PLAT_SCREEN_TICK();
 
 // --- Cursor -------------------------------------------------------------------------

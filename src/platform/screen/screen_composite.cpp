@@ -16,6 +16,7 @@ namespace {
 struct Screen {
   PLAT_SCREEN_INFO info;
   CANVAS* canvas;
+  CV_REGION unpresented;  // composited, not yet shown by the host window (global)
 };
 std::vector<Screen> gScreens;
 void (*gLock)() = nullptr;
@@ -23,16 +24,23 @@ void (*gUnlock)() = nullptr;
 const CANVAS* gMenuBar = nullptr;
 bool gHasOutline = false;
 CV_RECT gOutline{};
+// What must be composited again, global; window drawing joins it when the
+// compositor collects the windows' damage.
+CV_REGION gPending;
 
 constexpr uint32_t kDesktop = 0xFF3A4A5Au;   // a dark slate
 constexpr uint32_t kMenuBar = 0xFFF0F0F0u;
 constexpr uint32_t kMenuLine = 0xFF999999u;
+// A region of more pieces than this becomes its bounds: composing a little
+// more beats keeping many slivers apart.
+constexpr size_t kMaxPieces = 32;
 
 bool DepthOk(u16 d) { return d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
 
 void DisposeScreens() {
   for (Screen& s : gScreens) CV_DISPOSE(&s.canvas);
   gScreens.clear();
+  gPending.rects.clear();
 }
 
 // The screens of ZK_SCREENS when it is set and valid, else the default.
@@ -51,12 +59,12 @@ CV_RECT Sect(const CV_RECT& a, const CV_RECT& b) {
   return r;
 }
 
-// Copies the visible part of a window's structure onto a screen, blending by
-// the window's opacity.
-void Blit(CANVAS* dst, const CV_RECT& screen, PLAT_WINDOW* w) {
+// Copies the part of a window's structure inside `clip` (global, within the
+// screen) onto a screen, blending by the window's opacity.
+void Blit(CANVAS* dst, const CV_RECT& screen, const CV_RECT& clip, PLAT_WINDOW* w) {
   if (w->frameDirty) DrawFrame(w);
   const CV_RECT sr = PLAT_WIN_STRUCTURE(w);
-  const CV_RECT r = Sect(sr, screen);
+  const CV_RECT r = Sect(sr, clip);
   if (r.bottom <= r.top) return;
   const CANVAS* src = w->structure;
   const i32 n = r.right - r.left;
@@ -85,11 +93,11 @@ void FillRows(CANVAS* c, const CV_RECT& r, uint32_t raw) {
   }
 }
 
-void DrawOutline(CANVAS* c, const CV_RECT& screen) {
+void DrawOutline(CANVAS* c, const CV_RECT& screen, const CV_RECT& clip) {
   // A dotted frame two pixels wide, inverted so it shows on any colour.
   const CV_RECT o = gOutline;
   auto dot = [&](i32 h, i32 v) {
-    if (h < screen.left || h >= screen.right || v < screen.top || v >= screen.bottom) return;
+    if (h < clip.left || h >= clip.right || v < clip.top || v >= clip.bottom) return;
     if (((h + v) >> 1) & 1) return;
     uint32_t* p = reinterpret_cast<uint32_t*>(CV_ROW(c, v - screen.top)) + (h - screen.left);
     *p = (*p ^ 0x00FFFFFFu) | 0xFF000000u;
@@ -106,7 +114,169 @@ void DrawOutline(CANVAS* c, const CV_RECT& screen) {
   }
 }
 
+// Adds a global rectangle to what is pending, cut to the screens: what lies
+// off every screen is never composited, so it is never kept.
+void AddPending(const CV_RECT& r) {
+  if (r.bottom <= r.top || r.right <= r.left) return;
+  for (const Screen& s : gScreens) {
+    const CV_RECT on = Sect(r, s.info.rect);
+    if (on.bottom > on.top) CV_RGN_UNION_RECT(&gPending, on);
+  }
+  if (gPending.rects.size() > kMaxPieces) {
+    // The bounds of pieces on several screens may hold desktop that no
+    // screen shows: cut them again.
+    const CV_RECT all = CV_RGN_BOUNDS(&gPending);
+    gPending.rects.clear();
+    for (const Screen& s : gScreens) {
+      const CV_RECT on = Sect(all, s.info.rect);
+      if (on.bottom > on.top) gPending.rects.push_back(on);
+    }
+  }
+}
+
+CV_RECT Offset(CV_RECT r, i32 dh, i32 dv) {
+  return CV_RECT{i16(r.top + dv), i16(r.left + dh), i16(r.bottom + dv), i16(r.right + dh)};
+}
+
+bool Shows(const PLAT_WINDOW* w) {
+  if (w->wdef == PLAT_WDEF_DRAWER) return w->drawerOpen && w->parent && w->parent->visible;
+  return w->visible;
+}
+
+// Takes what a window drew since the last collection into the pending
+// region: only where it shows (a hidden window's drawing costs nothing).
+void CollectWindow(PLAT_WINDOW* w) {
+  if (w->frameDirty && Shows(w)) DrawFrame(w);
+  CV_RECT content{}, frame{};
+  const bool drewContent = CV_TAKE_DAMAGE(w->port, &content);
+  const bool drewFrame = CV_TAKE_DAMAGE(w->structure, &frame);
+  if (!Shows(w)) return;
+  if (w->wdef == PLAT_WDEF_DRAWER) PlaceDrawer(w);
+  const CV_RECT sr = PLAT_WIN_STRUCTURE(w);
+  if (drewContent) AddPending(Sect(Offset(content, w->h, w->v), sr));
+  if (drewFrame) AddPending(Sect(Offset(frame, sr.left, sr.top), sr));
+}
+
+void Collect() {
+  for (PLAT_WINDOW* w : gZ) CollectWindow(w);
+  for (PLAT_WINDOW* d : gDrawers) CollectWindow(d);
+  CV_RECT bar{};
+  if (gMenuBar && CV_TAKE_DAMAGE(const_cast<CANVAS*>(gMenuBar), &bar) && !gScreens.empty()) {
+    const CV_RECT& m = gScreens[0].info.rect;
+    AddPending(Sect(Offset(bar, m.left, m.top), CV_RECT{m.top, m.left, i16(m.top + PLAT_MENU_BAR_HEIGHT), m.right}));
+  }
+}
+
+// Composites one rectangle (global, within the screen) of a screen: the
+// desktop, the windows back to front, the menu bar, menus, the outline.
+void ComposeRect(Screen& s, const CV_RECT& clip) {
+  CANVAS* c = s.canvas;
+  const CV_RECT rect = s.info.rect;
+  FillRows(c, Offset(clip, -rect.left, -rect.top), kDesktop);
+  for (auto it = gZ.rbegin(); it != gZ.rend(); ++it) {
+    PLAT_WINDOW* w = *it;
+    if (!w->visible || (w->attrs & PLAT_WA_MENU_LAYER)) continue;
+    for (PLAT_WINDOW* d : gDrawers) {
+      if (d->parent != w || !d->drawerOpen) continue;
+      PlaceDrawer(d);
+      Blit(c, rect, clip, d);
+    }
+    Blit(c, rect, clip, w);
+  }
+  if (s.info.main) {
+    const CV_RECT bar = Sect(CV_RECT{rect.top, rect.left, i16(rect.top + PLAT_MENU_BAR_HEIGHT - 1), rect.right}, clip);
+    const CV_RECT line = Sect(
+        CV_RECT{i16(rect.top + PLAT_MENU_BAR_HEIGHT - 1), rect.left, i16(rect.top + PLAT_MENU_BAR_HEIGHT), rect.right},
+        clip);
+    if (bar.bottom > bar.top) FillRows(c, Offset(bar, -rect.left, -rect.top), kMenuBar);
+    if (line.bottom > line.top) FillRows(c, Offset(line, -rect.left, -rect.top), kMenuLine);
+    if (gMenuBar && gMenuBar->layout == 9) {
+      const CV_RECT from{rect.top, rect.left,
+                         i16(rect.top + std::min<i32>(std::min<i32>(gMenuBar->height, PLAT_MENU_BAR_HEIGHT), c->height)),
+                         i16(rect.left + std::min<i32>(gMenuBar->width, c->width))};
+      const CV_RECT r = Sect(from, clip);
+      for (i32 y = r.top; y < r.bottom; ++y)
+        std::memcpy(CV_ROW(c, y - rect.top) + size_t(r.left - rect.left) * 4,
+                    CV_ROW(gMenuBar, y - rect.top) + size_t(r.left - rect.left) * 4, size_t(r.right - r.left) * 4);
+    }
+  }
+  // Menus lie above everything, the bar included.
+  for (auto it = gZ.rbegin(); it != gZ.rend(); ++it)
+    if ((*it)->visible && ((*it)->attrs & PLAT_WA_MENU_LAYER)) Blit(c, rect, clip, *it);
+  if (gHasOutline) DrawOutline(c, rect, clip);
+  CV_RGN_UNION_RECT(&s.unpresented, clip);
+  if (s.unpresented.rects.size() > kMaxPieces) CV_RGN_SET_RECT(&s.unpresented, CV_RGN_BOUNDS(&s.unpresented));
+}
+
+// Composites what is pending on a screen, at most `budget` pixels of it
+// (bands of a large rectangle are taken from its top); the rest stays
+// pending. 0 when the screen has no canvas.
+CANVAS* ComposeScreen(u16 index, u64 budget) {
+  Screen& s = gScreens[index];
+  if (!s.canvas) {
+    s.canvas = CV_NEW(s.info.rect.right - s.info.rect.left, s.info.rect.bottom - s.info.rect.top, 9);
+    if (!s.canvas) return nullptr;
+    AddPending(s.info.rect);
+  }
+  Lock();
+  Collect();
+  CV_REGION here = gPending;
+  CV_RGN_SECT_RECT(&here, s.info.rect);
+  u64 spent = 0;
+  for (const CV_RECT& r : here.rects) {
+    if (spent >= budget) break;
+    const i32 width = r.right - r.left;
+    const u64 rows = std::max<u64>(1, (budget - spent) / u64(width));
+    CV_RECT part = r;
+    if (u64(r.bottom - r.top) > rows) part.bottom = i16(r.top + i32(rows));
+    ComposeRect(s, part);
+    CV_RGN_DIFF_RECT(&gPending, part);
+    spent += u64(width) * u64(part.bottom - part.top);
+  }
+  Unlock();
+  return s.canvas;
+}
+
 }  // namespace
+
+void AddDamage(const CV_RECT& r) { AddPending(r); }
+
+void DamageWindow(PLAT_WINDOW* w) {
+  if (!w) return;
+  if (Shows(w)) {
+    if (w->wdef == PLAT_WDEF_DRAWER) PlaceDrawer(w);
+    AddPending(PLAT_WIN_STRUCTURE(w));
+  }
+  if (w->wdef == PLAT_WDEF_DRAWER) return;
+  for (PLAT_WINDOW* d : gDrawers)
+    if (d->parent == w) DamageWindow(d);
+}
+
+u8 ComposeForPresent(u16 index, u64 budget) {
+  if (index >= gScreens.size()) return 0;
+  return ComposeScreen(index, budget) ? 1 : 0;
+}
+
+u8 TakeUnpresented(u16 index, CV_REGION* out, const CANVAS** canvas) {
+  if (index >= gScreens.size() || gScreens[index].unpresented.rects.empty() || !gScreens[index].canvas) return 0;
+  Screen& s = gScreens[index];
+  *out = s.unpresented;
+  CV_RGN_OFFSET(out, i16(-s.info.rect.left), i16(-s.info.rect.top));
+  s.unpresented.rects.clear();
+  *canvas = s.canvas;
+  return 1;
+}
+
+void PresentAgain(u16 index) {
+  if (index < gScreens.size() && gScreens[index].canvas) CV_RGN_SET_RECT(&gScreens[index].unpresented, gScreens[index].info.rect);
+}
+
+u8 AnyPending() {
+  if (!gPending.rects.empty()) return 1;
+  for (const Screen& s : gScreens)
+    if (!s.unpresented.rects.empty() || !s.canvas) return 1;
+  return 0;
+}
 
 void Lock() {
   if (gLock) gLock();
@@ -197,38 +367,24 @@ CV_RECT PLAT_SCREEN_DESKTOP() {
 CANVAS* PLAT_SCREEN_COMPOSITE(u16 index) {
   EnsureScreens();
   if (index >= gScreens.size()) return nullptr;
-  Screen& s = gScreens[index];
-  if (!s.canvas) s.canvas = CV_NEW(s.info.rect.right - s.info.rect.left, s.info.rect.bottom - s.info.rect.top, 9);
-  CANVAS* c = s.canvas;
-  if (!c) return nullptr;
-  const CV_RECT rect = s.info.rect;
+  return ComposeScreen(index, UINT64_MAX);
+}
+
+u8 PLAT_SCREEN_PENDING(u16 index, CV_RECT* bounds) {
+  EnsureScreens();
+  if (index >= gScreens.size()) return 0;
+  if (!gScreens[index].canvas) {
+    if (bounds) *bounds = gScreens[index].info.rect;
+    return 1;
+  }
   Lock();
-  FillRows(c, CV_BOUNDS(c), kDesktop);
-  for (auto it = gZ.rbegin(); it != gZ.rend(); ++it) {
-    PLAT_WINDOW* w = *it;
-    if (!w->visible || (w->attrs & PLAT_WA_MENU_LAYER)) continue;
-    for (PLAT_WINDOW* d : gDrawers) {
-      if (d->parent != w || !d->drawerOpen) continue;
-      PlaceDrawer(d);
-      Blit(c, rect, d);
-    }
-    Blit(c, rect, w);
-  }
-  if (s.info.main) {
-    FillRows(c, CV_RECT{0, 0, i16(PLAT_MENU_BAR_HEIGHT - 1), i16(c->width)}, kMenuBar);
-    FillRows(c, CV_RECT{i16(PLAT_MENU_BAR_HEIGHT - 1), 0, PLAT_MENU_BAR_HEIGHT, i16(c->width)}, kMenuLine);
-    if (gMenuBar && gMenuBar->layout == 9) {
-      const i32 rows = std::min<i32>(std::min<i32>(gMenuBar->height, PLAT_MENU_BAR_HEIGHT), c->height);
-      const i32 n = std::min<i32>(gMenuBar->width, c->width);
-      for (i32 y = 0; y < rows && n > 0; ++y) std::memcpy(CV_ROW(c, y), CV_ROW(gMenuBar, y), size_t(n) * 4);
-    }
-  }
-  // Menus lie above everything, the bar included.
-  for (auto it = gZ.rbegin(); it != gZ.rend(); ++it)
-    if ((*it)->visible && ((*it)->attrs & PLAT_WA_MENU_LAYER)) Blit(c, rect, *it);
-  if (gHasOutline) DrawOutline(c, rect);
+  Collect();
   Unlock();
-  return c;
+  CV_REGION here = gPending;
+  CV_RGN_SECT_RECT(&here, gScreens[index].info.rect);
+  if (here.rects.empty()) return 0;
+  if (bounds) *bounds = CV_RGN_BOUNDS(&here);
+  return 1;
 }
 
 u8 PLAT_SCREEN_WRITE_PNG(u16 index, const char* path) {
@@ -245,12 +401,19 @@ void PLAT_SCREEN_SET_LOCK(void (*lock)(), void (*unlock)()) {
 
 void PLAT_SCREEN_SET_MENUBAR(const CANVAS* bar) {
   gMenuBar = bar;
+  if (!gScreens.empty()) {
+    const CV_RECT& m = gScreens[0].info.rect;
+    AddPending(CV_RECT{m.top, m.left, i16(m.top + PLAT_MENU_BAR_HEIGHT), m.right});
+  }
+  if (bar) CV_TAKE_DAMAGE(const_cast<CANVAS*>(bar), nullptr);
   gDirty = 1;
 }
 
 void PLAT_SCREEN_SET_OUTLINE(const CV_RECT* rect) {
+  if (gHasOutline) AddPending(gOutline);
   gHasOutline = rect != nullptr;
   if (rect) gOutline = *rect;
+  if (gHasOutline) AddPending(gOutline);
   gDirty = 1;
 }
 

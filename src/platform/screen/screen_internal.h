@@ -41,6 +41,19 @@ void PlaceDrawer(PLAT_WINDOW* d);
 u8 BoxRect(const PLAT_WINDOW* w, u16 part, CV_RECT* out);
 void Lock();
 void Unlock();
+// Damage (screen_composite.cpp): a global rectangle to composite again; a
+// window's extent where it shows (its open drawers too), called before and
+// after a change of place, order or visibility.
+void AddDamage(const CV_RECT& r);
+void DamageWindow(PLAT_WINDOW* w);
+// The presenter's side of composition: composites at most `budget` pixels
+// of what is pending on a screen; then takes what was composited and not yet
+// shown (screen-local rectangles) with the screen's canvas; PresentAgain
+// marks the whole screen to be shown again (the host window was exposed).
+u8 ComposeForPresent(u16 index, u64 budget);
+u8 TakeUnpresented(u16 index, CV_REGION* out, const CANVAS** canvas);
+void PresentAgain(u16 index);
+u8 AnyPending();
 // Screens (screen_composite.cpp).
 void ScreensFromEnvironment();
 void DisposeAllScreens();

@@ -18,12 +18,20 @@
 
 namespace {
 
+// Each screen is shown through its host window's own surface, updated by
+// rectangle: under an X server that is a shared-memory put of just the
+// changed rectangles, where a streaming texture has the renderer draw and
+// swap the whole window for every change (measured by
+// bench/screen_app_bench.py, which runs both).
 struct HostScreen {
   SDL_Window* window;
-  SDL_Renderer* renderer;
-  SDL_Texture* texture;
   u32 id;
 };
+
+// Pixels composited per tick at most: about an eighth of a 1920 x 1080
+// screen, so that a full redraw is spread over a few ticks and the loop's
+// serial and network work is never held for long.
+constexpr u64 kComposeBudget = 1920 * 136;
 
 bool gStarted = false;
 bool gPresenting = false;
@@ -35,11 +43,8 @@ u8 gFocused = 0;
 i16 gMouseH = 0, gMouseV = 0;
 
 void CloseHost() {
-  for (HostScreen& h : gHost) {
-    if (h.texture) SDL_DestroyTexture(h.texture);
-    if (h.renderer) SDL_DestroyRenderer(h.renderer);
+  for (HostScreen& h : gHost)
     if (h.window) SDL_DestroyWindow(h.window);
-  }
   gHost.clear();
 }
 
@@ -52,19 +57,15 @@ bool OpenHost() {
     HostScreen hs{};
     char title[32];
     std::snprintf(title, sizeof title, "Screen %u", unsigned(i + 1));
-    hs.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
-    if (hs.window) hs.renderer = SDL_CreateRenderer(hs.window, -1, 0);
-    if (hs.renderer) {
-      SDL_RenderSetLogicalSize(hs.renderer, w, h);
-      hs.texture = SDL_CreateTexture(hs.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    }
-    if (!hs.texture) {
+    hs.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
+    if (!hs.window || !SDL_GetWindowSurface(hs.window)) {
       gHost.push_back(hs);
       CloseHost();
       return false;
     }
     hs.id = SDL_GetWindowID(hs.window);
     gHost.push_back(hs);
+    platscreen::PresentAgain(i);
   }
   platscreen::gDirty = 1;
   return true;
@@ -197,7 +198,10 @@ bool Translate(const SDL_Event& e, PLAT_EVENT* out) {
           out->kind = PLAT_EV_APP_QUIT;
           return true;
         default:
-          platscreen::gDirty = 1;  // exposed, resized, shown: present again
+          // Exposed, resized, shown: the whole screen is shown again.
+          for (size_t i = 0; i < gHost.size(); ++i)
+            if (gHost[i].id == e.window.windowID) platscreen::PresentAgain(u16(i));
+          platscreen::gDirty = 1;
           return false;
       }
     case SDL_MOUSEMOTION:
@@ -307,6 +311,11 @@ u8 PLAT_SCREEN_START(u8 present) {
   if (gStarted) return 1;
   platscreen::ScreensFromEnvironment();
   if (present) {
+    // The window surface straight on the host's own framebuffer (under X a
+    // shared-memory image put by rectangle), not SDL's texture stand-in that
+    // draws and swaps the whole window through a renderer for every update.
+    // An environment's SDL_FRAMEBUFFER_ACCELERATION still decides.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return 0;
     gPresenting = true;
     if (!OpenHost()) {
@@ -349,15 +358,43 @@ void PLAT_SCREEN_STOP() {
 
 u8 PLAT_SCREEN_PRESENTING() { return gPresenting ? 1 : 0; }
 
+namespace {
+
+// Copies the composited rectangles of a screen into its host window's
+// surface and shows just those.
+void Present(HostScreen& hs, const CANVAS* c, const CV_REGION& rects) {
+  SDL_Surface* surface = SDL_GetWindowSurface(hs.window);
+  if (!surface) return;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  std::vector<SDL_Rect> shown;
+  shown.reserve(rects.rects.size());
+  const int bpp = surface->format->BytesPerPixel;
+  for (const CV_RECT& r : rects.rects) {
+    const int top = std::max<int>(r.top, 0), left = std::max<int>(r.left, 0);
+    const int bottom = std::min<int>({r.bottom, c->height, surface->h});
+    const int right = std::min<int>({r.right, c->width, surface->w});
+    if (bottom <= top || right <= left) continue;
+    SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, CV_ROW(c, top) + size_t(left) * 4,
+                      int(c->rowBytes), surface->format->format,
+                      static_cast<u8*>(surface->pixels) + size_t(top) * size_t(surface->pitch) + size_t(left) * size_t(bpp),
+                      surface->pitch);
+    shown.push_back(SDL_Rect{left, top, right - left, bottom - top});
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (!shown.empty()) SDL_UpdateWindowSurfaceRects(hs.window, shown.data(), int(shown.size()));
+}
+
+}  // namespace
+
 void PLAT_SCREEN_TICK() {
-  if (!gPresenting || !platscreen::gDirty.exchange(0)) return;
+  if (!gPresenting) return;
+  // Nothing drawn and nothing left from an earlier tick: no work at all.
+  if (!platscreen::gDirty.exchange(0) && !platscreen::AnyPending()) return;
   for (size_t i = 0; i < gHost.size(); ++i) {
-    CANVAS* c = PLAT_SCREEN_COMPOSITE(u16(i));
-    if (!c) continue;
-    SDL_UpdateTexture(gHost[i].texture, nullptr, c->base, int(c->rowBytes));
-    SDL_RenderClear(gHost[i].renderer);
-    SDL_RenderCopy(gHost[i].renderer, gHost[i].texture, nullptr, nullptr);
-    SDL_RenderPresent(gHost[i].renderer);
+    platscreen::ComposeForPresent(u16(i), kComposeBudget);
+    CV_REGION rects;
+    const CANVAS* c = nullptr;
+    if (platscreen::TakeUnpresented(u16(i), &rects, &c)) Present(gHost[i], c, rects);
   }
 }
 

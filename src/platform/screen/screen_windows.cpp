@@ -197,6 +197,7 @@ PLAT_WINDOW* PLAT_WIN_NEW(u16 wdef, u32 attrs, i16 h, i16 v, i32 width, i32 heig
 
 void PLAT_WIN_DISPOSE(PLAT_WINDOW* w) {
   if (!Known(w)) return;
+  DamageWindow(w);
   Lock();
   gZ.erase(std::remove(gZ.begin(), gZ.end(), w), gZ.end());
   gDrawers.erase(std::remove(gDrawers.begin(), gDrawers.end(), w), gDrawers.end());
@@ -229,8 +230,10 @@ void PLAT_WIN_SET_TITLE(PLAT_WINDOW* w, const u8* text, u32 length) {
 }
 
 void PLAT_WIN_SHOW(PLAT_WINDOW* w, u8 visible) {
-  if (!w) return;
+  if (!w || w->visible == (visible ? 1 : 0)) return;
+  DamageWindow(w);
   w->visible = visible ? 1 : 0;
+  DamageWindow(w);
   gDirty = 1;
 }
 u8 PLAT_WIN_IS_VISIBLE(const PLAT_WINDOW* w) {
@@ -249,14 +252,19 @@ u8 PLAT_WIN_IS_HILITED(const PLAT_WINDOW* w) { return w ? w->hilite : 0; }
 
 void PLAT_WIN_SET_ALPHA(PLAT_WINDOW* w, f32 alpha) {
   if (!w) return;
+  const f32 was = w->alpha;
   w->alpha = alpha < 0 ? 0.0f : alpha > 1 ? 1.0f : alpha;
+  if (w->alpha != was) DamageWindow(w);
   gDirty = 1;
 }
 f32 PLAT_WIN_ALPHA(const PLAT_WINDOW* w) { return w ? w->alpha : 0.0f; }
 
 void PLAT_WIN_COLLAPSE(PLAT_WINDOW* w, u8 collapsed) {
   if (!w || w->wdef == PLAT_WDEF_PLAIN || w->wdef == PLAT_WDEF_DRAWER) return;
+  if (w->collapsed == (collapsed ? 1 : 0)) return;
+  DamageWindow(w);
   w->collapsed = collapsed ? 1 : 0;
+  DamageWindow(w);
   gDirty = 1;
 }
 u8 PLAT_WIN_IS_COLLAPSED(const PLAT_WINDOW* w) { return w ? w->collapsed : 0; }
@@ -286,6 +294,7 @@ void PLAT_WIN_ERASE(PLAT_WINDOW* w, const CV_RECT& r) {
       uint32_t* row = reinterpret_cast<uint32_t*>(CV_ROW(p, y));
       std::fill(row + clip.left, row + clip.right, raw | 0xFF000000u);
     }
+    CV_MARK(p, clip);
   } else {
     // The pattern tiles from the content's origin.
     for (i32 y = clip.top; y < clip.bottom; ++y) {
@@ -297,14 +306,17 @@ void PLAT_WIN_ERASE(PLAT_WINDOW* w, const CV_RECT& r) {
         row[x] = CV_COLOR_TO_RAW(p, c) | 0xFF000000u;
       }
     }
+    CV_MARK(p, clip);
   }
   gDirty = 1;
 }
 
 void PLAT_WIN_MOVE(PLAT_WINDOW* w, i16 h, i16 v) {
-  if (!w || IsDrawer(w)) return;
+  if (!w || IsDrawer(w) || (w->h == h && w->v == v)) return;
+  DamageWindow(w);
   w->h = h;
   w->v = v;
+  DamageWindow(w);
   gDirty = 1;
 }
 
@@ -313,6 +325,7 @@ u8 PLAT_WIN_SIZE(PLAT_WINDOW* w, i32 width, i32 height) {
   if (width == w->width && height == w->height) return 1;
   CANVAS* s = NewStructure(w, width, height);
   if (!s) return 0;
+  DamageWindow(w);
   Lock();
   CANVAS* old = w->structure;
   const i32 keepW = std::min(width, w->width), keepH = std::min(height, w->height);
@@ -329,6 +342,7 @@ u8 PLAT_WIN_SIZE(PLAT_WINDOW* w, i32 width, i32 height) {
   if (width > oldW) PLAT_WIN_ERASE(w, CV_RECT{0, i16(oldW), i16(height), i16(width)});
   if (height > oldH) PLAT_WIN_ERASE(w, CV_RECT{i16(oldH), 0, i16(height), i16(width)});
   w->frameDirty = 1;
+  DamageWindow(w);
   gDirty = 1;
   return 1;
 }
@@ -358,9 +372,10 @@ u8 PLAT_WIN_PART_RECT(const PLAT_WINDOW* w, u16 part, CV_RECT* out) {
 void PLAT_WIN_BRING_TO_FRONT(PLAT_WINDOW* w) {
   if (!w || IsDrawer(w)) return;
   auto it = std::find(gZ.begin(), gZ.end(), w);
-  if (it == gZ.end()) return;
+  if (it == gZ.end() || it == gZ.begin()) return;
   gZ.erase(it);
   gZ.insert(gZ.begin(), w);
+  DamageWindow(w);
   gDirty = 1;
 }
 
@@ -368,6 +383,7 @@ void PLAT_WIN_SEND_BEHIND(PLAT_WINDOW* w, PLAT_WINDOW* behind) {
   if (!w || !behind || w == behind || IsDrawer(w) || IsDrawer(behind)) return;
   auto it = std::find(gZ.begin(), gZ.end(), w);
   if (it == gZ.end() || std::find(gZ.begin(), gZ.end(), behind) == gZ.end()) return;
+  DamageWindow(w);
   gZ.erase(it);
   gZ.insert(std::find(gZ.begin(), gZ.end(), behind) + 1, w);
   gDirty = 1;
@@ -377,15 +393,19 @@ PLAT_WINDOW* PLAT_WIN_AT(u32 index) { return index < gZ.size() ? gZ[index] : nul
 
 void PLAT_WIN_SET_PARENT(PLAT_WINDOW* d, PLAT_WINDOW* parent) {
   if (!d || !IsDrawer(d) || d == parent) return;
+  DamageWindow(d);
   d->parent = parent;
   PlaceDrawer(d);
+  DamageWindow(d);
   gDirty = 1;
 }
 
 void PLAT_WIN_DRAWER_OPEN(PLAT_WINDOW* d, u8 open) {
   if (!d || !IsDrawer(d)) return;
+  DamageWindow(d);
   d->drawerOpen = open ? 1 : 0;
   PlaceDrawer(d);
+  DamageWindow(d);
   gDirty = 1;
 }
 

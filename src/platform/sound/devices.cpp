@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/clock/clock.h"
 #include "platform/sound/internal.h"
 
 namespace {
@@ -21,7 +22,16 @@ struct Table {
   bool envRead = false;
   std::map<i32, SND_DEVICE*> open;  // by device number; the file device under 1
   bool sdlUp = false, sdlTried = false;
+  // Outputs that failed to open: when each may be tried again and the wait
+  // after its next failure (microseconds of the platform clock).
+  struct Retry {
+    u64 at = 0, wait = 0;
+  };
+  std::map<i32, Retry> failed;
+  SND_OPENER opener = nullptr;
 };
+
+constexpr u64 kFirstWait = 1000000, kLongestWait = 60000000;
 
 Table& T() {
   static Table t;
@@ -221,13 +231,15 @@ void SND_RESET() {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.lock);
   CloseAll(t);
+  t.failed.clear();
   t.fileChosen = false;
   t.envRead = false;
   if (t.sdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   t.sdlUp = t.sdlTried = false;
 }
 
-SND_DEVICE* SND_DEVICE_GET(i32 n) {
+SND_DEVICE* SND_DEVICE_GET(i32 n, u8* firstFailure) {
+  if (firstFailure) *firstFailure = 0;
   Table& t = T();
   std::lock_guard<std::mutex> g(t.lock);
   ReadEnv(t);
@@ -238,13 +250,36 @@ SND_DEVICE* SND_DEVICE_GET(i32 n) {
     if (d) t.open[1] = d;
     return d;
   }
-  if (!SdlUp(t)) return nullptr;
-  if (n < 0 || n > std::max(0, SDL_GetNumAudioDevices(0))) n = 0;
+  if (!t.opener && !SdlUp(t)) return nullptr;
+  if (n < 0 || (!t.opener && n > std::max(0, SDL_GetNumAudioDevices(0)))) n = 0;
   auto it = t.open.find(n);
   if (it != t.open.end()) return it->second;
-  SND_DEVICE* d = _SND_SDL_OPEN(n);
-  if (d) t.open[n] = d;
-  return d;
+  // A missing output is not opened again on every call: each attempt makes
+  // the host's sound system complain, and a player asks at every pass.
+  const u64 now = PLAT_CLOCK_MICROSECONDS();
+  auto f = t.failed.find(n);
+  if (f != t.failed.end() && now < f->second.at) return nullptr;
+  SND_DEVICE* d = t.opener ? t.opener(n) : _SND_SDL_OPEN(n);
+  if (d) {
+    t.open[n] = d;
+    t.failed.erase(n);
+    return d;
+  }
+  if (f == t.failed.end()) {
+    if (firstFailure) *firstFailure = 1;
+    t.failed[n] = Table::Retry{now + kFirstWait, std::min(2 * kFirstWait, kLongestWait)};
+  } else {
+    f->second.at = now + f->second.wait;
+    f->second.wait = std::min(2 * f->second.wait, kLongestWait);
+  }
+  return nullptr;
+}
+
+void _SND_SET_OPENER(SND_OPENER opener) {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.opener = opener;
+  t.failed.clear();
 }
 
 u32 SND_DEVICE_RATE(SND_DEVICE* d) { return d ? d->rate : 0; }

@@ -71,6 +71,10 @@ u8 _SND_SDL_AVAILABLE();
 i32 _SND_SDL_COUNT();
 std::string _SND_SDL_NAME(i32 n);
 SND_DEVICE* _SND_SDL_OPEN(i32 n);  // 0: the default output
+// What SND_DEVICE_GET opens an output with (null: _SND_SDL_OPEN again); a
+// test puts an opener that fails or succeeds as it is told.
+using SND_OPENER = SND_DEVICE* (*)(i32 n);
+void _SND_SET_OPENER(SND_OPENER opener);
 void _SND_SDL_CLOSE(SND_DEVICE* device);
 
 // The file device.

@@ -68,8 +68,13 @@ void SND_RESET();
 
 // The device n (0 = the default output, n = the n-th named device), opened
 // at its first use and kept open until SND_RESET; null when it cannot be
-// opened. A number beyond the devices gives the default output.
-SND_DEVICE* SND_DEVICE_GET(i32 n);
+// opened. A number beyond the devices gives the default output. An output
+// that failed to open is not tried again before a back-off has passed (1
+// second after the first failure, doubling with each further one up to a
+// minute; the platform clock's time): calls in between answer null at once.
+// *firstFailure, when given, is set to 1 when this call's attempt was the
+// first to fail since the output last opened (or since SND_RESET), else 0.
+SND_DEVICE* SND_DEVICE_GET(i32 n, u8* firstFailure = nullptr);
 u32 SND_DEVICE_RATE(SND_DEVICE* device);
 // Frames the device has pulled since it opened.
 u64 SND_DEVICE_FRAMES(SND_DEVICE* device);

@@ -88,9 +88,40 @@ struct Face {
   FT_Matrix matrix{0x10000, 0, 0, 0x10000};
   bool transform = false;
   bool underline = false;
+  int size = 0;
+  uint16_t style = 0;
 };
 
 std::map<std::pair<std::string, int>, FT_Face> gFaces;
+// The size each face was last set to: setting it again is not free.
+std::map<FT_Face, int> gFaceSizes;
+// The face picked for a family and style, by (family, style bits).
+std::map<std::pair<int16_t, uint16_t>, const TX_FONT*> gPicked;
+
+// A glyph as drawn: its advance and, once rendered, its coverage bits.
+struct Glyph {
+  bool loaded = false, rendered = false;
+  int32_t advance = 0;
+  int32_t width = 0, rows = 0, left = 0, top = 0;
+  std::vector<uint8_t> bits;  // width x rows, one byte a pixel
+};
+// Glyphs by face, size, style bits and character. Text is drawn from a few
+// faces at a few sizes, so the cache stays small; it is emptied if a run
+// ever fills it.
+struct GlyphKey {
+  FT_Face face;
+  int size;
+  uint16_t style;
+  uint32_t ch;
+  bool operator<(const GlyphKey& o) const {
+    if (face != o.face) return face < o.face;
+    if (size != o.size) return size < o.size;
+    if (style != o.style) return style < o.style;
+    return ch < o.ch;
+  }
+};
+std::map<GlyphKey, Glyph> gGlyphs;
+constexpr size_t kMaxGlyphs = 16384;
 
 // The installed face of the family closest to the style.
 const TX_FONT* pick(int16_t family, uint16_t face) {
@@ -112,13 +143,23 @@ const TX_FONT* pick(int16_t family, uint16_t face) {
 
 bool open(const TX_SPEC& spec, Face* out) {
   FT_Library lib = library();
-  const TX_FONT* t = lib ? pick(spec.family, spec.face) : nullptr;
+  if (!lib) return false;
+  auto picked = gPicked.find({spec.family, spec.face});
+  if (picked == gPicked.end()) picked = gPicked.emplace(std::make_pair(spec.family, spec.face), pick(spec.family, spec.face)).first;
+  const TX_FONT* t = picked->second;
   if (!t) return false;
   FT_Face& f = gFaces[{t->file, t->index}];
   if (!f && FT_New_Face(lib, t->file.c_str(), t->index, &f)) { f = nullptr; return false; }
   int size = std::max<int>(spec.size, 1);
-  if (FT_Set_Char_Size(f, 0, FT_F26Dot6(size) * 64, 72, 72)) return false;
+  int& setSize = gFaceSizes[f];
+  if (setSize != size) {
+    setSize = 0;
+    if (FT_Set_Char_Size(f, 0, FT_F26Dot6(size) * 64, 72, 72)) return false;
+    setSize = size;
+  }
   out->face = f;
+  out->size = size;
+  out->style = spec.face;
   out->bolden = (spec.face & TX_BOLD) && t->weight < FC_WEIGHT_DEMIBOLD;
   double sx = 1.0;
   if ((spec.face & TX_CONDENSED) && t->width >= FC_WIDTH_SEMICONDENSED) sx = 0.8;
@@ -143,6 +184,32 @@ bool load(const Face& fc, uint32_t ch, bool render, int32_t* advance) {
   *advance = adv;
   if (render && FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL)) return false;
   return true;
+}
+
+// The glyph of a character from the cache, loaded (and rendered when asked)
+// the first time; null when the face has no such glyph.
+const Glyph* cached(const Face& fc, uint32_t ch, bool render) {
+  if (gGlyphs.size() >= kMaxGlyphs) gGlyphs.clear();
+  Glyph& g = gGlyphs[GlyphKey{fc.face, fc.size, fc.style, ch}];
+  if (g.loaded && (g.rendered || !render)) return &g;
+  int32_t adv = 0;
+  if (!load(fc, ch, render, &adv)) return nullptr;
+  g.loaded = true;
+  g.advance = adv;
+  if (!render) return &g;
+  g.rendered = true;
+  const FT_GlyphSlot gl = fc.face->glyph;
+  const FT_Bitmap& b = gl->bitmap;
+  if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.buffer && b.pitch > 0) {
+    g.width = int32_t(b.width);
+    g.rows = int32_t(b.rows);
+    g.left = gl->bitmap_left;
+    g.top = gl->bitmap_top;
+    g.bits.resize(size_t(g.width) * size_t(g.rows));
+    for (int32_t y = 0; y < g.rows; ++y)
+      std::copy_n(b.buffer + size_t(y) * size_t(b.pitch), size_t(g.width), g.bits.begin() + ptrdiff_t(y) * g.width);
+  }
+  return &g;
 }
 
 }  // namespace
@@ -188,25 +255,25 @@ int32_t TX_MEASURE(const TX_SPEC& spec, const uint32_t* chars, uint32_t count) {
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
   if (!chars || !open(spec, &fc)) return 0;
-  int32_t w = 0, adv;
+  int32_t w = 0;
   for (uint32_t i = 0; i < count; ++i)
-    if (load(fc, chars[i], false, &adv)) w += adv;
+    if (const Glyph* gl = cached(fc, chars[i], false)) w += gl->advance;
   return w;
 }
 
 int TX_INK_BOUNDS(const TX_SPEC& spec, const uint32_t* chars, uint32_t count, int32_t* left, int32_t* right) {
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
-  int32_t lo = INT32_MAX, hi = INT32_MIN, x = 0, adv;
+  int32_t lo = INT32_MAX, hi = INT32_MIN, x = 0;
   if (chars && open(spec, &fc)) {
     for (uint32_t i = 0; i < count; ++i) {
-      if (!load(fc, chars[i], true, &adv)) continue;
-      const FT_GlyphSlot gl = fc.face->glyph;
-      if (gl->bitmap.width > 0 && gl->bitmap.rows > 0) {
-        lo = std::min(lo, x + gl->bitmap_left);
-        hi = std::max(hi, x + gl->bitmap_left + int32_t(gl->bitmap.width));
+      const Glyph* gl = cached(fc, chars[i], true);
+      if (!gl) continue;
+      if (gl->width > 0 && gl->rows > 0) {
+        lo = std::min(lo, x + gl->left);
+        hi = std::max(hi, x + gl->left + gl->width);
       }
-      x += adv;
+      x += gl->advance;
     }
   }
   if (lo > hi) { lo = hi = 0; }
@@ -220,15 +287,13 @@ int32_t TX_DRAW(CANVAS* c, const TX_SPEC& spec, int32_t h, int32_t v, const uint
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
   if (!c || !chars || !open(spec, &fc)) return 0;
-  int32_t x = h, adv;
+  int32_t x = h;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!load(fc, chars[i], true, &adv)) continue;
-    const FT_GlyphSlot gl = fc.face->glyph;
-    const FT_Bitmap& b = gl->bitmap;
-    if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.buffer && b.pitch > 0)
-      CV_BLEND_MASK(c, b.buffer, int32_t(b.width), int32_t(b.rows), b.pitch, x + gl->bitmap_left, v - gl->bitmap_top,
-                    color, alpha);
-    x += adv;
+    const Glyph* gl = cached(fc, chars[i], true);
+    if (!gl) continue;
+    if (!gl->bits.empty())
+      CV_BLEND_MASK(c, gl->bits.data(), gl->width, gl->rows, gl->width, x + gl->left, v - gl->top, color, alpha);
+    x += gl->advance;
   }
   if (fc.underline && x > h) {
     // Under the baseline as the face puts it, at least one pixel.

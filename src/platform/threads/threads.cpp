@@ -13,11 +13,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Each kind of object names itself, so a handle's lookup checks a byte
+// instead of casting through the type system.
+enum Kind : u8 { kSema = 1, kCrit, kThread };
+
 struct Object {
+  explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
+  const Kind kind;
 };
 
 struct Sema : Object {
+  static constexpr Kind kKind = kSema;
+  Sema() : Object(kKind) {}
   std::mutex m;
   std::condition_variable cv;
   u32 count = 0, maximum = 1;
@@ -25,6 +33,8 @@ struct Sema : Object {
 };
 
 struct Crit : Object {
+  static constexpr Kind kKind = kCrit;
+  Crit() : Object(kKind) {}
   std::mutex m;
   std::condition_variable cv;
   std::thread::id owner;
@@ -33,6 +43,8 @@ struct Crit : Object {
 };
 
 struct Thread : Object {
+  static constexpr Kind kKind = kThread;
+  Thread() : Object(kKind) {}
   std::mutex m;
   std::condition_variable cv;
   bool released = false, skip = false, ended = false;
@@ -59,8 +71,8 @@ std::shared_ptr<T> Find(u32 h) {
   if (!h) return nullptr;
   std::shared_lock<std::shared_mutex> lock(gTableLock);
   auto it = gTable.find(h);
-  if (it == gTable.end()) return nullptr;
-  return std::dynamic_pointer_cast<T>(it->second);
+  if (it == gTable.end() || it->second->kind != T::kKind) return nullptr;
+  return std::static_pointer_cast<T>(it->second);
 }
 
 template <class T>
@@ -68,9 +80,9 @@ std::shared_ptr<T> Remove(u32 h) {
   if (!h) return nullptr;
   std::unique_lock<std::shared_mutex> lock(gTableLock);
   auto it = gTable.find(h);
-  if (it == gTable.end()) return nullptr;
-  auto o = std::dynamic_pointer_cast<T>(it->second);
-  if (o) gTable.erase(it);
+  if (it == gTable.end() || it->second->kind != T::kKind) return nullptr;
+  auto o = std::static_pointer_cast<T>(it->second);
+  gTable.erase(it);
   return o;
 }
 

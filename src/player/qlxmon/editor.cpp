@@ -7,6 +7,7 @@
 #include "core/str/str.h"
 #include "gui/dlg/dlg.h"
 #include "gui/element/element.h"
+#include "gui/menu/menu.h"
 #include "gui/popup/popup.h"
 #include "gui/stddlg/stddlg.h"
 #include "gui/tn/tn.h"
@@ -24,7 +25,8 @@ enum : u16 {
   kPanes = 7,
   kViewOnly = 8,
   kSimulation = 21,
-  kAutoDetect = 24
+  kAutoDetect = 24,
+  kPlayer = 25
 };
 
 struct Timing {
@@ -54,15 +56,37 @@ constexpr u16 kItemTypes[] = {0,  1,  2,  0,  3,  20, 19, 0,  6,  7,  8,  5,  0,
                               29, 31, 0,  13, 14, 15, 25, 0,  21, 11, 0,  22, 23, 24, 26, 27, 30};
 constexpr u16 kItemCount = sizeof kItemTypes / sizeof kItemTypes[0] - 1;
 
+// The emulator types of the type popup: VTR (6) and VDCP (9, 10, 18).
+bool EmulatorType(u16 type) { return type == 6 || type == 9 || type == 10 || type == 18; }
+
 struct Editor {
   DEVSETUP* setup;
   QLX_DEV* dev;
+  u32 player = 0;  // an emulator's attached player while the dialog runs
   N_TextField* name = nullptr;
   N_TextField* timing[sizeof kTimings / sizeof kTimings[0]] = {};
   N_Popup* type = nullptr;
 };
 
 SMPTERec* TimingAt(DEVTIMING* t, u32 offset) { return reinterpret_cast<SMPTERec*>(reinterpret_cast<u8*>(t) + offset); }
+
+bool IsEmulator(const Editor& ed) { return ed.dev ? ed.dev->emulator != 0 : EmulatorType(ed.setup->type); }
+
+// The attached player's button: "Player: " and its name, "Player: None"
+// while it has none or its player is gone.
+void ShowPlayer(ZKWIND* w, const Editor& ed) {
+  u8 title[256] = {0};
+  STR_COPY(title, PStr("Player: "));
+  const QLX_DEV* p = ed.player ? _QLX_DEV_FIND(nullptr, ed.player, 0) : nullptr;
+  if (p) {
+    u8 name[64];
+    STR_COPY_MAX(name, p->setup.name, 63);
+    STR_ADD(title, name);
+  } else {
+    STR_ADD(title, PStr("None"));
+  }
+  _ZK_ELEMENT_SETTEXT(w, kPlayer, title);
+}
 
 void Enable(ZKWIND* w, const Editor& ed) {
   const bool existing = ed.dev != nullptr;
@@ -90,8 +114,19 @@ u8 Create(ZKWIND* w, Editor& ed) {
     ZK_WIND_ADD_FOCUS(w, t.element);
   }
   ed.type = N_PU_INIT(nullptr, i16(QLX_EDIT_DLOG), w, kType, 0);
-  if (ed.type) N_PU_SETVAL(ed.type, _QLX_EDIT_TYPE_ITEM(ed.setup->type));
+  if (ed.type) {
+    // An emulator answers as a VTR or a VDCP recorder: the other types
+    // cannot be chosen for it.
+    if (IsEmulator(ed) && ed.type->menu)
+      for (u16 i = 1; i <= kItemCount; ++i)
+        if (!EmulatorType(kItemTypes[i])) ZK_MENU_SET_ITEM_ENABLE(ed.type->menu, i, 0);
+    N_PU_SETVAL(ed.type, _QLX_EDIT_TYPE_ITEM(ed.setup->type));
+  }
   for (const FlagBox& f : kFlags) ZK_ELEMENT_SETVAL(w, f.element, (ed.setup->flags & f.flag) ? 1 : 0);
+  // An emulator drives one player, chosen from this host's players.
+  ed.player = ed.setup->attachedPlayer;
+  if (IsEmulator(ed)) ShowPlayer(w, ed);
+  else ZK_ELEMENT_SETVIS(w, kPlayer, 0);
   Enable(w, ed);
   return 1;
 }
@@ -117,6 +152,7 @@ void Confirm(ZKWIND* w, Editor& ed) {
     const u16 type = _QLX_EDIT_ITEM_TYPE(N_PU_GETVAL(ed.type));
     if (type) s->type = type;
   }
+  if (IsEmulator(ed)) s->attachedPlayer = ed.player;
 }
 
 }  // namespace
@@ -146,6 +182,12 @@ u32 _QLX_EDIT_PREFS_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELE
           return 0;
         case kDriverDialog:
           if (ed.dev && ed.dev->main) ed.dev->main(ed.dev, QLX_MAIN_DIALOG, ed.setup);
+          return 0;
+        case kPlayer:
+          if (const u32 id = QLX_DEVICE_PICKER(nullptr, nullptr, nullptr, 0)) {
+            ed.player = id;
+            ShowPlayer(w, ed);
+          }
           return 0;
         case kPanes:
         case kViewOnly:

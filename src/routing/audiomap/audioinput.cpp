@@ -167,6 +167,11 @@ void EncodeRun(u8* c, u64 stride, u32 n, const i32* values, const SEncode& e) {
   const u64 mask = u64(Mask(e.bits)) << e.shift;
   if (!e.swap && !e.offsetBinary && e.valueShift >= 0) {
     const u32 valueMask = Mask(e.bits);
+    if (e.bits == 8 * Size && e.shift == 0) {
+      // The sample fills its container: nothing of the old bytes is kept.
+      for (u32 s = 0; s < n; ++s, c += stride) StoreWord<Size, Lsb>(c, (u32(values[s]) << e.valueShift) & valueMask);
+      return;
+    }
     for (u32 s = 0; s < n; ++s, c += stride) {
       const u64 out = (u32(values[s]) << e.valueShift) & valueMask;
       StoreWord<Size, Lsb>(c, (LoadWord<Size, Lsb>(c) & ~mask) | (out << e.shift));
@@ -510,9 +515,17 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
     if (track.m_FrameHeader.GetSize())
       std::memcpy(d + trackHeader, track.m_FrameHeader.GetData(), size_t(track.m_FrameHeader.GetSize()));
     if (aes3) {
+      // The new sample frames are zero but for each sub-frame's number: one
+      // row, copied down (AES3 frames are at most 32 bytes).
       const u32 numbered = std::min(track.m_Channels, 8u);
-      for (u32 s = fresh ? 0 : oldFrames; s < track.m_FrameSamples; ++s)
-        for (u32 i = 0; i < numbered; ++i) d[headers + s * frameBytes + i * 4] = u8(i);
+      u8 row[32] = {};
+      for (u32 i = 0; i < numbered && i * 4 < frameBytes; ++i) row[i * 4] = u8(i);
+      u8* at = d + headers + size_t(fresh ? 0 : oldFrames) * frameBytes;
+      const u32 rows = track.m_FrameSamples - (fresh ? 0 : oldFrames);
+      if (frameBytes == 32)
+        for (u32 r = 0; r < rows; ++r, at += 32) std::memcpy(at, row, 32);
+      else
+        for (u32 r = 0; r < rows; ++r, at += frameBytes) std::memcpy(at, row, size_t(frameBytes));
     }
   }
   if (!track.m_Data.GetSize()) return true;  // nothing to write this frame
@@ -554,11 +567,16 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
       block[23] = StatusCrc(block, true);
       if (CLogRouter::m_pLogRouter->IsAnyBodyInterested(eLogDebug, this))
         Log(eLogDebug, "AddInputTrack: AES-3 Channel Status for output channel %u : %s", c + 1, Hex(block, 24).c_str());
+      // Runs of the 192-bit block: the block start marks its first sample;
+      // each sample carries its status bit.
       u32 k = track.m_ChannelStatusPosition;
-      for (u32 s = 0; s < count; ++s, k = k == 191 ? 0 : k + 1) {
-        u8* sub = base + s * frameBytes + c * 4;
+      for (u32 s = 0; s < count;) {
+        const u32 run = std::min(count - s, 192 - k);
+        u8* sub = base + u64(s) * frameBytes + c * 4;
         if (k == 0) sub[0] |= 0x08;
-        if ((block[k / 8] >> (k % 8)) & 1) sub[3] |= 0x40;
+        for (u32 j = 0; j < run; ++j, sub += frameBytes) sub[3] |= u8(((block[(k + j) >> 3] >> ((k + j) & 7)) & 1) << 6);
+        s += run;
+        k = (k + run) % 192;
       }
     }
   }
@@ -575,18 +593,19 @@ bool CAudioMapper::Produce(const SInput& in, u32 n, u32, CTrackInfo& track, u32 
   }
   if (m_Metering) {
     CMeter& meter = m_Meters[channel];
+    // Each sample scaled to 16 bits, so its square fits 32 bits.
     u64 sum = 0;
     if (width <= 16) {
       const u32 up = 16 - width;
       for (u32 s = 0; s < count; ++s) {
-        const i64 v = i64(values[s]) * (i64(1) << up);
-        sum += u64(v * v);
+        const i32 v = i32(u32(values[s]) << up);
+        sum += u32(v * v);
       }
     } else {
       const u32 down = width - 16;
       for (u32 s = 0; s < count; ++s) {
-        const i64 v = i64(values[s]) >> down;
-        sum += u64(v * v);
+        const i32 v = values[s] >> down;
+        sum += u32(v * v);
       }
     }
     meter.m_SumOfSquares += sum;
