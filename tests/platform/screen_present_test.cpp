@@ -4,7 +4,9 @@
 // whole screen takes several ticks, each a bounded part; and ticks with
 // nothing changed leave the pending work empty.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,19 @@
 #include "support/xvfb.h"
 
 namespace {
+
+// The leak checker of the sanitizer build looks away while the host's
+// display libraries start (a thread-checking build has none).
+void LeakCheckOff() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
+}
+void LeakCheckOn() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+}
 
 constexpr CV_RGB kRed{0xFFFF, 0, 0}, kBlue{0, 0, 0xFFFF}, kGreen{0, 0xFFFF, 0}, kBlack{0, 0, 0};
 
@@ -43,9 +58,9 @@ TEST(ScreenPresent, TheXServerShowsWhatAFullRedrawComposites) {
   PLAT_SCREEN_DESC one{1920, 1080, 32};
   ASSERT_TRUE(PLAT_SCREEN_CONFIGURE(&one, 1));
   // What the host's display libraries keep for the process's life is theirs.
-  __lsan_disable();
+  LeakCheckOff();
   const u8 started = PLAT_SCREEN_START(1);
-  __lsan_enable();
+  LeakCheckOn();
   if (!started) {
     if (was) setenv("DISPLAY", keep.c_str(), 1);
     GTEST_SKIP() << "SDL2 could not open a window on the X server";
@@ -99,9 +114,9 @@ TEST(ScreenPresent, TheXServerShowsWhatAFullRedrawComposites) {
   ASSERT_NE(shot, nullptr);
   // The whole screen composited anew: configuring the same screen drops its
   // canvas (and opens the host window again, which is not looked at).
-  __lsan_disable();
+  LeakCheckOff();
   ASSERT_TRUE(PLAT_SCREEN_CONFIGURE(&one, 1));
-  __lsan_enable();
+  LeakCheckOn();
   const CANVAS* full = PLAT_SCREEN_COMPOSITE(0);
   ASSERT_EQ(shot->width, full->width);
   ASSERT_EQ(shot->height, full->height);
@@ -113,9 +128,9 @@ TEST(ScreenPresent, TheXServerShowsWhatAFullRedrawComposites) {
         first = std::to_string(h) + ", " + std::to_string(v);
   EXPECT_EQ(differ, 0) << "first at " << first;
   CV_DISPOSE(&shot);
-  __lsan_disable();
+  LeakCheckOff();
   PLAT_SCREEN_STOP();
-  __lsan_enable();
+  LeakCheckOn();
   if (was) setenv("DISPLAY", keep.c_str(), 1);
   else unsetenv("DISPLAY");
 }

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,26 @@ struct Thread : Object {
 std::shared_mutex& gTableLock = *new std::shared_mutex();
 std::unordered_map<u32, std::shared_ptr<Object>>& gTable = *new std::unordered_map<u32, std::shared_ptr<Object>>();
 u32 gNextHandle = 0;
+
+// At the process's end, threads whose work has ended but whose handles were
+// never deleted (the exit leaves the async layer's records where they are)
+// are joined, so that no ended thread outlives the process unjoined; threads
+// still running are left alone.
+struct JoinEndedAtExit {
+  ~JoinEndedAtExit() {
+    std::vector<std::shared_ptr<Thread>> ended;
+    {
+      std::shared_lock<std::shared_mutex> lock(gTableLock);
+      for (const auto& entry : gTable) {
+        if (entry.second->kind != Thread::kKind) continue;
+        auto t = std::static_pointer_cast<Thread>(entry.second);
+        std::lock_guard<std::mutex> hold(t->m);
+        if (t->ended && t->t.joinable()) ended.push_back(t);
+      }
+    }
+    for (const auto& t : ended) t->t.join();
+  }
+} gJoinEndedAtExit;
 
 u32 Add(std::shared_ptr<Object> o) {
   std::unique_lock<std::shared_mutex> lock(gTableLock);
