@@ -2,6 +2,8 @@
 // marker across a run that was killed.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -158,14 +160,15 @@ TEST_F(AppTest, TheMainLogHoldsEveryLineOfTheRunUpToTheQuit) {
   EXPECT_TRUE(fs::exists(Settings() / "Main Log.dat"));
   const std::string file = Text(logs[0]);
   ASSERT_FALSE(file.empty());
-  EXPECT_EQ(file.back(), '\r');
+  EXPECT_EQ(file.back(), '\n');
   // The lines the run wrote to standard error (the errors go there through
   // syslog, in its own form) are in the file in their order, the last one
   // written before the quit included.
   std::vector<std::string> lines;
   std::istringstream in(Text(err));
   for (std::string l; std::getline(in, l);)
-    if (l.size() > 26 && l[8] == ' ' && l.compare(24, 3, " - ") == 0) lines.push_back(l + "\r");
+    if (const size_t dash = l.find(" - "); !l.empty() && std::isdigit(static_cast<unsigned char>(l[0])) && dash != std::string::npos && dash < 32)
+      lines.push_back(l + "\n");  // a time-stamped line, as the log file ends it
   ASSERT_FALSE(lines.empty());
   size_t at = 0;
   for (const std::string& l : lines) {

@@ -290,9 +290,11 @@ TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
     std::vector<u16> clicks;  // check boxes, then the button that ends it
     u8 result, after;
   } cases[] = {
-      {"confirmed", VDCP_EMU_OPT_1 | VDCP_EMU_OPT_LOG, {6, 12, 10, 1}, 1,
-       VDCP_EMU_OPT_LOG | VDCP_EMU_OPT_EXCLUSIVE | VDCP_EMU_OPT_KEEP_EXT},
-      {"cancelled", VDCP_EMU_OPT_2, {7, 8, 2}, 0, VDCP_EMU_OPT_2},
+      // Boxes 6 and 7 are not offered (their bits change nothing): their
+      // stored bits stay as they were.
+      {"confirmed", VDCP_EMU_OPT_1 | VDCP_EMU_OPT_LOG, {12, 10, 1}, 1,
+       VDCP_EMU_OPT_1 | VDCP_EMU_OPT_LOG | VDCP_EMU_OPT_EXCLUSIVE | VDCP_EMU_OPT_KEEP_EXT},
+      {"cancelled", VDCP_EMU_OPT_2, {8, 2}, 0, VDCP_EMU_OPT_2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,7 +316,7 @@ TEST_F(VdcpWindows, TheSettingsDialogEditsTheOptionsAndShowsTheFolders) {
     const u8 bits[] = {VDCP_EMU_OPT_1, VDCP_EMU_OPT_2, VDCP_EMU_OPT_LOG, VDCP_EMU_OPT_EXCLUSIVE, VDCP_EMU_OPT_KEEP_EXT};
     const u16 boxes[] = {6, 7, 8, 10, 12};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(shown[boxes[i]], (c.before & bits[i]) ? 1 : 0) << boxes[i];
-    EXPECT_EQ(field, url.substr(0, 255));
+    EXPECT_EQ(field, watch.str());  // a folder here is shown as its path
     EXPECT_EQ(std::string(prefs.watchUrl), url);
   }
   EXPECT_EQ(VDCP_EMU_EDIT_PREFS(nullptr), 0);
@@ -387,7 +389,7 @@ TEST_F(VdcpWindows, AFolderChosenForAFieldGoesIntoTheSettingsAtOnce) {
     EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), 0);
     EXPECT_EQ(title, c.chooserTitle);
     EXPECT_STREQ(c.url, expected);
-    EXPECT_EQ(shown, std::string(expected).substr(0, 255));
+    EXPECT_EQ(shown, chosen.str());  // a folder here is shown as its path
   }
   ZK_STDDLG_SET_PICKERS(nullptr);
 }
