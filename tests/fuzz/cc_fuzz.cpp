@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/core/core.h"
+#include "fuzz_support.h"
 #include "routing/cc/cc.h"
 
 namespace {
@@ -27,12 +28,7 @@ u32 Hook(u32, u32 message, void* data, u32, uintptr_t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-  static const bool ready = [] {
-    _ZK_CORE_MAKE();
-    gCORE->muted = 1;
-    return true;
-  }();
-  (void)ready;
+  fuzz::Core();
   if (size < 1 || size > 8192) return 0;
   u32 options = CC_OPT_RAW_BUFFER | CC_OPT_TEXT_BUFFER | CC_OPT_SCREEN;
   if (data[0] & 1) options |= CC_OPT_CODE_TEXTS;

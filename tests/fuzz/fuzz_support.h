@@ -1,4 +1,4 @@
-// What the targets share: a folder of their own for the files they write, a
+// What the targets share: the core made once, a folder of their own for the files they write, a
 // file written from input bytes, an exactly sized copy of input bytes, and a
 // reader of the steering bytes some targets take before their payload.
 #pragma once
@@ -13,9 +13,21 @@
 #include <string>
 
 #include "core/base/base.h"
+#include "core/core/core.h"
 #include "core/fs/fs.h"
 
 namespace fuzz {
+
+// Makes the framework core once, muted: no message queue growing over
+// millions of runs.
+inline void Core() {
+  static const bool made = [] {
+    _ZK_CORE_MAKE();
+    gCORE->muted = 1;
+    return true;
+  }();
+  (void)made;
+}
 
 // The target's own folder under /tmp, made on first use and kept for the run.
 inline const std::string& Folder() {

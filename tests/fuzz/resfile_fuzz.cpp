@@ -19,12 +19,7 @@ u32 Be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-  static const bool ready = [] {
-    _ZK_CORE_MAKE();
-    gCORE->muted = 1;
-    return true;
-  }();
-  (void)ready;
+  fuzz::Core();
   if (size > (1u << 20)) return 0;
   const i16 ref = RES_OPEN(fuzz::Write("input.rsrc", data, size));
   if (!ref) return 0;

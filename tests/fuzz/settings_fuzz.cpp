@@ -27,8 +27,7 @@ void Store(const char* key, const u8* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   static const bool ready = [] {
-    _ZK_CORE_MAKE();
-    gCORE->muted = 1;
+    fuzz::Core();
     std::strncpy(ap.homePath, fuzz::Folder().c_str(), sizeof ap.homePath - 1);
     std::memset(ap.settingsSubFolder, 0, sizeof ap.settingsSubFolder);
     ap.flags |= ZK_APP_FLAG_SETTINGS_BESIDE;
