@@ -4,6 +4,7 @@
 // byte order), the "ZES Viewers" list, the appearance and behaviour records
 // and the older look record they are converted from. The first input byte
 // picks the file; the rest is its content.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,9 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
       DEVSETUP* units = _QLX_READ_SETUP_FILE(PStr(key).buf, players, &count);
       if ((units != nullptr) != (count != 0) || u64(count) * sizeof(DEVSETUP) > n) std::abort();
       if (units && MEM_GET_SIZE_PTR(units) < count * sizeof(DEVSETUP)) std::abort();
-      for (u32 i = 0; i < count; ++i)
-        if (units[i].type > 100 && std::memcmp(&units[i].type, body + u64(i) * sizeof(DEVSETUP) + 5000, 2) == 0)
-          std::abort();  // a foreign unit is turned round
+      // A unit whose type reads above 100 came from a big-endian host and is
+      // turned round: its type then reads in host order.
+      for (u32 i = 0; i < count; ++i) {
+        u16 stored;
+        std::memcpy(&stored, body + u64(i) * sizeof(DEVSETUP) + offsetof(DEVSETUP, type), 2);
+        const u16 want = stored > 100 ? u16(stored << 8 | stored >> 8) : stored;
+        if (units[i].type != want) std::abort();
+      }
       MEM_DISPOSE_PTR(&units);
       Store(key, nullptr, 0);
       break;
