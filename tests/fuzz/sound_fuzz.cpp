@@ -4,7 +4,7 @@
 // input byte picks the reader; for the fork readers the rest is the fork,
 // wrapped here in the sidecar that carries it (bit 7 set: the rest is the
 // sidecar itself). Whatever a reader accepts must describe frames the file
-// holds, at a size per frame its channels and bits give.
+// holds, at the size per frame its channels and bits give.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,7 +38,7 @@ std::vector<u8> Sidecar(const u8* fork, size_t size) {
 void Check(const MEDIA_AUDIO_INFO& info, u64 fileSize, bool framesChecked) {
   if (!info.channels || !info.bits) std::abort();
   const u64 perFrame = u64(info.channels) * (info.bits == 16 ? 2 : 1);
-  if (info.bytesPerFrame != perFrame) std::abort();
+  if (info.bytesPerFrame != u16(perFrame)) std::abort();  // the record's field is 16 bits
   if (framesChecked && info.sampleFrames &&
       (info.dataOffset > fileSize || info.sampleFrames > (fileSize - info.dataOffset) / perFrame))
     std::abort();
