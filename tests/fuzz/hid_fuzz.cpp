@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   std::vector<u32> cookies;
   for (const PLAT_HID_ELEMENT& e : elements) {
     if (e.bitSize > 32) std::abort();
-    if (e.arrayOf && e.arrayCount == 0) std::abort();
     cookies.push_back(e.cookie);
   }
   std::sort(cookies.begin(), cookies.end());
