@@ -9,19 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "media/dv/dv.h"
 
 namespace dvfuzz {
 
-struct Steer {
-  const u8* data;
-  size_t size;
-  u8 Next() {
-    if (!size) return 0;
-    --size;
-    return *data++;
-  }
-};
+using Steer = fuzz::Steer;
 
 // The sizes that matter: around the 525/60, 625/50, DV50 and HD frame sizes.
 inline u32 PickSize(u8 pick, u8 fine) {

@@ -14,14 +14,6 @@
 #include "gui/offscreen/offscreen.h"
 #include "gui/pen/pen.h"
 
-// The libraries are built without the fuzzer's coverage instrumentation; the
-// readers are compiled here as well so that the fuzzer sees their branches
-// (their symbols then come from this file, not from the library).
-#include "../../src/gui/image/bmp.cpp"
-#include "../../src/gui/image/image.cpp"
-#include "../../src/gui/image/tga.cpp"
-#include "../../src/gui/image/zeq.cpp"
-
 namespace {
 
 std::string gDir;

@@ -10,6 +10,7 @@
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "devices/stdp/stdp.h"
+#include "fuzz_support.h"
 
 namespace stdpfuzz {
 
@@ -35,12 +36,7 @@ inline void Command(STDP_PORT* port, u32 event, STDP_CMD* cmd, u8* data, u32 cou
 // A length byte with its top bit set lets the inter-byte time-out pass
 // before its read (slave).
 inline int Run(u32 protocol, const u8* data, size_t size) {
-  static const bool ready = [] {
-    _ZK_CORE_MAKE();
-    gCORE->muted = 1;  // no message queue growing over millions of runs
-    return true;
-  }();
-  (void)ready;
+  fuzz::Core();
   if (size < 1 || size > 4096) return 0;
   const u8 mode = data[0];
   if (protocol == STDP_PROTO_PROBEL6 && (mode & 2)) protocol = STDP_PROTO_PROBEL7;

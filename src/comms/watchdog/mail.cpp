@@ -24,8 +24,9 @@ void _WATCHDOG_MAIL_SUBJECT(u32 kind, const u8* peer, PSTRING out) {
                                                   : "Watchdog e-mail WARNING";
   STR_COPY(out, PStr(subject).buf);
   if (peer && peer[0]) {
+    // A peer's name may be 255 characters: as much as fits, then "...".
     STR_ADD(out, PStr(" from ").buf);
-    STR_ADD(out, peer);
+    STR_ADD_MAX(out, peer, 255);
   }
 }
 

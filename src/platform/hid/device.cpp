@@ -60,7 +60,7 @@ i32 Field(const std::vector<u8>& report, u32 start, u32 bitOffset, u8 bits, u8 i
   if (bitOffset % 8 == 0 && bits % 8 == 0 && start + (bitOffset + bits) / 8 <= report.size()) {
     const u8* p = report.data() + start + bitOffset / 8;
     for (u32 b = bits / 8; b-- > 0;) v = v << 8 | p[b];
-    if (isSigned && bits < 32 && (v >> (bits - 1)) & 1) v |= ~0u << bits;
+    if (isSigned && bits > 0 && bits < 32 && (v >> (bits - 1)) & 1) v |= ~0u << bits;
     return i32(v);
   }
   for (u32 b = 0; b < bits; ++b) {

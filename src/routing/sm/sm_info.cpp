@@ -289,7 +289,9 @@ i16 SM_SDII_GET_INFO(const ZK_FSPEC* file, MEDIA_AUDIO_INFO* info) {
   else result = kResNotFound;
   SM_RSRC_CLOSE(&f);
   if (result) return result;
-  if (!channels || !width) return -1;
+  // The description holds 16 bits of channels: a count beyond them is as
+  // unusable as none.
+  if (!channels || !width || channels > 0xFFFF) return -1;
   if (width > 2 || (info->sampleRate >> 16) == 0) return kToMovie;
   info->sampleFrames = u32(std::min<u64>(dataSize / channels / width, 0xFFFFFFFFu));
   info->dataOffset = 0;
