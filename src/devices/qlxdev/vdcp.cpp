@@ -142,7 +142,7 @@ constexpr WordBit kWordBits[] = {
 
 }  // namespace
 
-const QLX_VDCP_CALLS gQLX_VDCP_CALLS{CreateVdcp, KillVdcp, IdleVdcp, VDCP_INIT_PREFS, nullptr, PortVdcp,
+const QLX_VDCP_CALLS gQLX_VDCP_CALLS{CreateVdcp, KillVdcp, IdleVdcp, VDCP_INIT_PREFS, VDCP_EDIT_PREFS, PortVdcp,
                                      DiskVdcp,   AbortVdcp, 1,       1,               1};
 
 u32 _QLX_DEV_MAIN_VDCP(QLX_DEV* dev, i16 message, void* data) {

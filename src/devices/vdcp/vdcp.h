@@ -516,6 +516,9 @@ struct VDCP_DEV {
   u8 depth, killed;
 };
 
+// The settings dialog: 1 when confirmed (the fields then stored).
+u8 VDCP_EDIT_PREFS(VDCP_PREFS* prefs);
+
 // The live controllers.
 extern VDCP_DEV* gVDCP_DEVSES;
 
