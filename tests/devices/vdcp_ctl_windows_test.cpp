@@ -1,6 +1,7 @@
-// The disk-recorder controller's settings dialog on the headless window
-// manager with the real widgets: the fields show the settings, confirm
-// stores them and cancel does not.
+// The disk-recorder controller's settings dialog and monitor window on the
+// headless window manager with the real widgets: the fields show the
+// settings, confirm stores them and cancel does not; the lamps follow the
+// recorder's bits, error lamps until they are clicked.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "gui/dlg_fixture.h"
 #include "gui/element/element.h"
 #include "gui/tn/tn.h"
+#include "gui/view/view.h"
 #include "gui/widget/widget.h"
 #include "platform/screen/screen.h"
 
@@ -99,6 +101,50 @@ TEST_F(VdcpControllerDialog, ShowsTheSettingsAndStoresThemOnlyWhenConfirmed) {
     }
   }
   EXPECT_EQ(VDCP_EDIT_PREFS(nullptr), 0);
+}
+
+// Not on a line: the controller's pipe never opens, its window still lives.
+TEST_F(VdcpControllerDialog, TheMonitorLampsFollowTheRecorderAndErrorsStayUntilClicked) {
+  VDCP_PREFS prefs;
+  VDCP_INIT_PREFS(&prefs);
+  VDCP_DEV* dev = VDCP_NEW(&prefs, nullptr, nullptr);
+  ASSERT_NE(dev, nullptr);
+  auto* w = static_cast<ZKWIND*>(dev->window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->classId, FOURCC("VDCP"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w->view->title + 1), w->view->title[0]),
+            std::string(reinterpret_cast<const char*>(dev->name + 1), dev->name[0]));
+  // Never shown before: it stays hidden until the operator asks for it.
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+  ZK_WIND_SHOW(w);
+  dev->error[1] = 0x40;
+  dev->portStatus = 0x81;
+  dev->status2 = 0x02;
+  dev->selectedPort = 0x82;
+  dev->storageRemain = SMPTE_MAKE(1, 2, 3, 4);
+  dev->windowChanged = 1;
+  VDCP_IDLE(dev);
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 10), 1);
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 25), 1);  // cue/init done, bit 0x80
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 32), 1);  // idle, bit 0x01
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 39), 1);  // ids added, bit 0x02
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 44), 1);  // a record port
+  EXPECT_EQ(Text(w, 42), "130");
+  EXPECT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, "vdcp_controller_monitor.png"));
+  // The error is over: the lamp stays on until it is clicked.
+  dev->error[1] = 0;
+  dev->windowChanged = 1;
+  VDCP_IDLE(dev);
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 10), 1);
+  Click(Centre(w, 10));
+  EXPECT_EQ(ZK_ELEMENT_GETVAL(w, 10), 0);
+  // The status lamps only show.
+  for (u16 lamp : {25, 32, 39}) {
+    Click(Centre(w, lamp));
+    EXPECT_EQ(ZK_ELEMENT_GETVAL(w, lamp), 1) << lamp;
+  }
+  VDCP_KILL(&dev);
+  EXPECT_EQ(dev, nullptr);
 }
 
 }  // namespace

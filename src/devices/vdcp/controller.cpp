@@ -94,6 +94,7 @@ void SelectPort(VDCP_DEV* d, bool record) {
 }
 
 void Destroy(VDCP_DEV* d) {
+  MonitorKill(d);
   if (d->port) STDP_PORT_KILL(&d->port);
   if (d->pipe) CLS_PIPE_KILL(d->pipe, &d->pipe);
   while (d->actions) {
@@ -614,6 +615,7 @@ VDCP_DEV* VDCP_NEW(const VDCP_PREFS* prefs, VDCP_DEV_HOOK hook, void* refcon) {
   MEM_LLD_LINK_END(d, &gVDCP_DEVSES);
   if (!CLS_PIPE_OPEN_ASYNC(d->pipe, &d->prefs.adr) && !(d->pipe->flags & CLS_PIPE_F_RECONNECT))
     PipeStatus(d->pipe, CLS_ST_CONNECT_FAILED, d);
+  MonitorNew(d);
   return d;
 }
 
@@ -639,6 +641,7 @@ void VDCP_IDLE(VDCP_DEV* d) {
   else CLS_PIPE_IDLE(d->pipe);
   if (d->killed) return;
   if (d->cueDeadline && TIMEOUT_IS_EXPIRED(d->cueDeadline)) EndCue(d, false);
+  if (!d->killed) MonitorIdle(d);
 }
 
 u8 VDCP_ABORT_ALL(VDCP_DEV* d) {

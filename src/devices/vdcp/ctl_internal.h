@@ -49,6 +49,11 @@ void SelectPort(VDCP_DEV* d, bool record);
 void StartAt(VDCP_DEV* d, u32 action, ZKT start, bool fromCue);
 // Frees the delayed starts' jobs: their timers then find nothing.
 void DisarmTimers(VDCP_DEV* d);
+// The monitor window: made at creation, killed first at the end, redrawn
+// at idle when the window-changed flag is set.
+void MonitorNew(VDCP_DEV* d);
+void MonitorKill(VDCP_DEV* d);
+void MonitorIdle(VDCP_DEV* d);
 // Frees the record once no call of this module is running.
 void Destroy(VDCP_DEV* d);
 
