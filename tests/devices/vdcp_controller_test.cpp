@@ -342,6 +342,72 @@ TEST_F(VdcpController, ATimedPlayGoesOutWhenItsTimerFiresLessTheLatency) {
   ASSERT_TRUE(Pump([&] { return Got("10.01"); }));
 }
 
+TEST_F(VdcpController, GotoJogsByTheFramesToTheTarget) {
+  Make({});
+  const u32 ref = OpenCued("NEWS");
+  Play(ref);
+  dev->position = SMPTE_MAKE(0, 0, 8, 0);
+  SMPTERec target = SMPTE_MAKE(0, 0, 10, 0);
+  rx.clear();
+  // The recorder's position runs on while playing: hold the poll back.
+  ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_HOLD_OFF, 0, nullptr, 0, Complete, this));
+  ASSERT_TRUE(Pump([&] { return !done.empty(); }));
+  done.clear();
+  dev->position = SMPTE_MAKE(0, 0, 8, 0);
+  ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_GOTO, 0, &target, ref, Complete, this));
+  ASSERT_TRUE(Pump([&] { return !done.empty(); }));
+  EXPECT_TRUE(Got("10.07 00000032")) << (rx.empty() ? "" : rx.back());  // 50 frames at 25 fps
+  EXPECT_FALSE(VDCP_PORT_CONTROL(dev, VDCP_ACT_GOTO, 0, nullptr, ref, Complete, this));
+}
+
+TEST_F(VdcpController, AClipOpenedWhilePlayingIsCuedByItsPlay) {
+  Make({});
+  const u32 first = OpenCued("NEWS");
+  Play(first);
+  VDCP_CLIP c = Clip("NEXT");
+  ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_OPEN, 0, &c, 0, Complete, this));
+  ASSERT_EQ(done.size(), 1u);  // at once, with a new reference
+  const u32 second = done[0].ref;
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(Got("20.24 " + std::string("4e45585420202020")));
+  done.clear();
+  cmtest::Messages();
+  dev->prefs.log = 1;
+  ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_PLAY, 1, nullptr, second, Complete, this));
+  ASSERT_TRUE(Pump([&] { return !done.empty(); }));
+  EXPECT_EQ(done[0].result, 0);
+  EXPECT_TRUE(Got("20.24 " + std::string("4e45585420202020")));
+  EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {"[VDCP] Play with Cue"}));
+  EXPECT_EQ(dev->currentRef, second);
+}
+
+TEST_F(VdcpController, ASilentRecorderFailsThePlayAndGoesOffline) {
+  Make({});
+  const u32 ref = OpenCued("NEWS");
+  Tell("silent 1");
+  ASSERT_TRUE(Pump([&] { return Count("30.05") > 0; }));
+  ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_PLAY, 1, nullptr, ref, Complete, this));
+  // The port resends on its own deadlines: the fake clock runs them out.
+  ASSERT_TRUE(Pump([&] {
+    PLAT_CLOCK_FAKE_ADVANCE(100'000);
+    return !done.empty();
+  }));
+  EXPECT_EQ(done[0].result, VDCP_ERR_FAILED);
+  ASSERT_TRUE(Pump([&] {
+    PLAT_CLOCK_FAKE_ADVANCE(100'000);
+    return (dev->status & VDCP_DS_OFFLINE) != 0;
+  }));
+  EXPECT_EQ(dev->position, SMPTE_INVALID);
+  // Answering again brings it back through the probe.
+  Tell("silent 0");
+  rx.clear();
+  ASSERT_TRUE(Pump([&] {
+    PLAT_CLOCK_FAKE_ADVANCE(100'000);
+    return !(dev->status & VDCP_DS_OFFLINE);
+  }));
+  EXPECT_TRUE(Got("30.08"));
+}
+
 // Make recognition from the device type text.
 TEST_F(VdcpController, RecognisesMakesFromTheDeviceType) {
   Make({});

@@ -122,13 +122,13 @@ class Recorder:
             return bytes([len(name)]) + name
         return name[:8].ljust(8, b" ")
 
-    def list_answer(self, typ, code, variable):
+    def list_answer(self, typ, code, variable, name):
         take = self.list_left[:2]
         self.list_left = self.list_left[2:]
         data = len(self.list_left).to_bytes(2, "big")
         for name, _ in take:
             data += self.put_id(name, variable)
-        return self.reply(typ, code | 0x80, data, None)
+        return self.reply(typ, code | 0x80, data, name)
 
     def handle(self, cmdbyte, code, data):
         typ = cmdbyte >> 4
@@ -194,9 +194,9 @@ class Recorder:
             return self.reply(typ, 0x90, out, name)
         if code == 0x11:
             self.list_left = list(self.clips)
-            return self.list_answer(typ, code, variable)
+            return self.list_answer(typ, code, variable, name)
         if code == 0x02:
-            return self.list_answer(typ, code, variable)
+            return self.list_answer(typ, code, variable, name)
         if code == 0x14:
             ident, _ = self.read_id(data, variable)
             for n, dur in self.clips:
