@@ -138,6 +138,42 @@ TEST_F(VdcpPlayer, OpensPlaysStillsAndStopsAClipOnTheRecorder) {
   EXPECT_TRUE(Got("10.00"));
 }
 
+TEST_F(VdcpPlayer, PlayTakesTheOpenedClipsReportedDurationAsOutPoint) {
+  Make(10);
+  CLIPSPEC c = Spec("NEWS");
+  ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &c), 0);
+  // A plain open reports a clip of 4 hours.
+  ASSERT_EQ(Command(QLX_CMD_PLAY, gDone.back().word), 0);
+  EXPECT_EQ(dev->status.out, SMPTE_MAKE(4, 0, 0, 0));
+}
+
+// A delete settles 125 frames after the recorder's answer on types 10 and
+// 18; on type 9 it ends with the answer.
+TEST_F(VdcpPlayer, ADeleteSettlesOnTypesTenAndEighteenOnly) {
+  for (u16 type : {10, 9}) {
+    SCOPED_TRACE(type);
+    if (type == 9) {
+      QLX_KILL();
+      pfs::CloseTable();
+      peer.reset();
+      _C_KILL(0);
+      rx.clear();
+    }
+    Make(type);
+    CLIPSPEC c = Spec("OLD");
+    gDone.clear();
+    ASSERT_TRUE(QLX_CONTROL(dev->setup.id, QLX_CMD_DELETE_CLIP, 0, &c, nullptr, Completion, 0));
+    ASSERT_TRUE(Until([&] { return Got("20.26") && (type == 9 || !Ctl()->actions); }));
+    if (type == 10) {
+      for (int i = 0; i < 100; ++i) _QLX_IDLE(0), _ZK_ASYNC_TASKS(0);
+      EXPECT_TRUE(gDone.empty());
+      PLAT_CLOCK_FAKE_ADVANCE(5'100'000);  // 125 frames at 25 fps
+    }
+    ASSERT_TRUE(Until([] { return !gDone.empty(); }));
+    EXPECT_EQ(gDone.back().result, 0);
+  }
+}
+
 TEST_F(VdcpPlayer, TypeNineSendsClipNamesWithoutTheirMovExtension) {
   Make(9);
   CLIPSPEC news = Spec("News.MOV");
