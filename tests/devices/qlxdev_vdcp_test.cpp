@@ -2,8 +2,6 @@
 // on the independent recorder simulator over a pty pair: player commands to
 // VDCP commands, the clip list, what cannot be sent, the description.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,7 +17,7 @@
 #include "devices/qlxdev/vdcp.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
-#include "support/peer_process.h"
+#include "devices/vdcp_recorder_support.h"
 
 namespace {
 
@@ -42,16 +40,13 @@ class VdcpPlayer : public cmtest::Manager {
   void TearDown() override {
     QLX_KILL();
     pfs::CloseTable();
-    peer.reset();
+    rec.Stop();
     cmtest::Manager::TearDown();
   }
   void Make(u16 type, std::vector<std::string> args = {}, u8 playPort = 1) {
     PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
-    args.insert(args.begin(), "--pty");
-    peer = std::make_unique<zktest::PeerProcess>("vdcp_recorder.py", args);
-    const std::string slave = peer->ReadLine();
+    const std::string slave = rec.Start(args);
     ASSERT_FALSE(slave.empty());
-    fcntl(peer->out(), F_SETFL, O_NONBLOCK);
     Start("REC=" + slave);
     ASSERT_EQ(pfs::OpenTable(dir.str() + "/.ids"), 0);
     gCORE->hookCount = 0;
@@ -71,33 +66,14 @@ class VdcpPlayer : public cmtest::Manager {
     ASSERT_EQ(_QLX_DEV_OPEN(dev), 1);
     ASSERT_TRUE(Until([&] { return Ctl() && Ctl()->statusReceived && !(Ctl()->status & 0x18); }));
   }
-  void Tell(const std::string& line) {
-    const std::string l = line + "\n";
-    ASSERT_EQ(write(peer->in(), l.data(), l.size()), ssize_t(l.size()));
-  }
   VDCP_DEV* Ctl() const { return static_cast<VDCP_DEV*>(dev->driverState); }
-  void Read() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(peer->out(), buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-    size_t at;
-    while ((at = pending.find('\n')) != std::string::npos) {
-      rx.push_back(pending.substr(3, at - 3));
-      pending.erase(0, at + 1);
-    }
-  }
-  bool Got(const std::string& cmd) const {
-    for (auto& l : rx)
-      if (l.rfind(cmd, 0) == 0) return true;
-    return false;
-  }
   bool Until(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!cond()) {
       if (std::chrono::steady_clock::now() > end) return false;
       _QLX_IDLE(0);
       _ZK_ASYNC_TASKS(0);
-      Read();
+      rec.Read();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
@@ -116,10 +92,8 @@ class VdcpPlayer : public cmtest::Manager {
     return c;
   }
 
-  std::unique_ptr<zktest::PeerProcess> peer;
+  vdcprec::Recorder rec;
   QLX_DEV* dev = nullptr;
-  std::string pending;
-  std::vector<std::string> rx;
 };
 
 TEST_F(VdcpPlayer, OpensPlaysStillsAndStopsAClipOnTheRecorder) {
@@ -128,14 +102,14 @@ TEST_F(VdcpPlayer, OpensPlaysStillsAndStopsAClipOnTheRecorder) {
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &c), 0);
   const u32 ref = gDone.back().word;
   // Only type 9 drops the extension.
-  EXPECT_TRUE(Got("20.24 " + std::string("4e6577732e4d4f56")));
+  EXPECT_TRUE(rec.Got("20.24 " + std::string("4e6577732e4d4f56")));
   ASSERT_EQ(Command(QLX_CMD_PLAY, ref), 0);
-  EXPECT_TRUE(Got("10.01"));
+  EXPECT_TRUE(rec.Got("10.01"));
   ASSERT_TRUE(Until([&] { return (dev->status.status & QLX_ST_PLAYING) != 0; }));
   ASSERT_EQ(Command(QLX_CMD_STILL, ref), 0);
-  EXPECT_TRUE(Got("10.04"));
+  EXPECT_TRUE(rec.Got("10.04"));
   ASSERT_EQ(Command(QLX_CMD_STOP, ref), 0);
-  EXPECT_TRUE(Got("10.00"));
+  EXPECT_TRUE(rec.Got("10.00"));
 }
 
 TEST_F(VdcpPlayer, PlayTakesTheOpenedClipsReportedDurationAsOutPoint) {
@@ -155,15 +129,14 @@ TEST_F(VdcpPlayer, ADeleteSettlesOnTypesTenAndEighteenOnly) {
     if (type == 9) {
       QLX_KILL();
       pfs::CloseTable();
-      peer.reset();
+      rec.Stop();
       _C_KILL(0);
-      rx.clear();
     }
     Make(type);
     CLIPSPEC c = Spec("OLD");
     gDone.clear();
     ASSERT_TRUE(QLX_CONTROL(dev->setup.id, QLX_CMD_DELETE_CLIP, 0, &c, nullptr, Completion, 0));
-    ASSERT_TRUE(Until([&] { return Got("20.26") && (type == 9 || !Ctl()->actions); }));
+    ASSERT_TRUE(Until([&] { return rec.Got("20.26") && (type == 9 || !Ctl()->actions); }));
     if (type == 10) {
       for (int i = 0; i < 100; ++i) _QLX_IDLE(0), _ZK_ASYNC_TASKS(0);
       EXPECT_TRUE(gDone.empty());
@@ -178,12 +151,12 @@ TEST_F(VdcpPlayer, TypeNineSendsClipNamesWithoutTheirMovExtension) {
   Make(9);
   CLIPSPEC news = Spec("News.MOV");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &news), 0);
-  EXPECT_TRUE(Got("20.24 " + std::string("4e65777320202020")));  // "News"
+  EXPECT_TRUE(rec.Got("20.24 " + std::string("4e65777320202020")));  // "News"
   // The recorder is cued now: the second clip is cued by its play.
   CLIPSPEC sport = Spec("Sport.mpg");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &sport), 0);
   ASSERT_EQ(Command(QLX_CMD_PLAY, gDone.back().word), 0);
-  EXPECT_TRUE(Got("20.24 " + std::string("53706f72742e6d70")));  // "Sport.mp" (8 characters)
+  EXPECT_TRUE(rec.Got("20.24 " + std::string("53706f72742e6d70")));  // "Sport.mp" (8 characters)
 }
 
 TEST_F(VdcpPlayer, WhatCannotBeSentEndsWithClipNotOpen) {
@@ -191,7 +164,7 @@ TEST_F(VdcpPlayer, WhatCannotBeSentEndsWithClipNotOpen) {
   CLIPSELECTION noPosition{};
   EXPECT_EQ(Command(QLX_CMD_GOTO, 0, &noPosition), QLX_ERR_CLIP_NOT_OPEN);
   EXPECT_EQ(Command(QLX_CMD_EJECT), QLX_ERR_CLIP_NOT_OPEN);
-  Tell("refuse 10.01");
+  rec.Tell("refuse 10.01");
   CLIPSPEC c = Spec("NEWS");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &c), 0);
   EXPECT_EQ(Command(QLX_CMD_PLAY, gDone.back().word), QLX_ERR_VTR);

@@ -2,8 +2,6 @@
 // (tests/peers/vdcp_recorder.py) on a pty pair, with a fake clock for the
 // controller's and the port's deadlines.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,7 +14,7 @@
 #include "devices/vdcp/ctl_internal.h"
 #include "devices/vdcp/vdcp.h"
 #include "platform/clock/clock.h"
-#include "support/peer_process.h"
+#include "devices/vdcp_recorder_support.h"
 
 namespace {
 
@@ -32,18 +30,15 @@ class VdcpController : public cmtest::Manager {
  protected:
   void TearDown() override {
     VDCP_KILL(&dev);
-    peer.reset();
+    rec.Stop();
     cmtest::Manager::TearDown();
   }
 
   // Starts the simulator with its arguments and the controller on it.
   void Make(std::vector<std::string> args, VDCP_PREFS* given = nullptr) {
     PLAT_CLOCK_FAKE_SET(1000000000ull, 1797415200, 0, 0);
-    args.insert(args.begin(), "--pty");
-    peer = std::make_unique<zktest::PeerProcess>("vdcp_recorder.py", args);
-    const std::string slave = peer->ReadLine();
+    const std::string slave = rec.Start(args);
     ASSERT_FALSE(slave.empty());
-    fcntl(peer->out(), F_SETFL, O_NONBLOCK);
     Start("REC=" + slave);
     VDCP_PREFS prefs;
     if (given) {
@@ -56,7 +51,7 @@ class VdcpController : public cmtest::Manager {
     dev = VDCP_NEW(&prefs, Hook, this);
     ASSERT_NE(dev, nullptr);
     ASSERT_TRUE(Pump([&] { return dev->statusReceived && !(dev->status & (VDCP_DS_PORT_DOWN | VDCP_DS_OFFLINE)); }));
-    rx.clear();
+    rec.rx.clear();
   }
 
   static void Hook(void*, u32, u32 code, u32, void* data, void* refcon) {
@@ -79,31 +74,6 @@ class VdcpController : public cmtest::Manager {
     self->listEnded = true;
   }
 
-  void Tell(const std::string& line) {
-    const std::string l = line + "\n";
-    ASSERT_EQ(write(peer->in(), l.data(), l.size()), ssize_t(l.size()));
-  }
-  // The simulator's "rx" lines read so far.
-  void Read() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(peer->out(), buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-    size_t at;
-    while ((at = pending.find('\n')) != std::string::npos) {
-      rx.push_back(pending.substr(3, at - 3));
-      pending.erase(0, at + 1);
-    }
-  }
-  bool Got(const std::string& cmd) const {
-    for (auto& l : rx)
-      if (l.rfind(cmd, 0) == 0) return true;
-    return false;
-  }
-  size_t Count(const std::string& cmd) const {
-    size_t k = 0;
-    for (auto& l : rx) k += l.rfind(cmd, 0) == 0;
-    return k;
-  }
   // Idles the controller (and the async records) until cond holds, at most
   // 20 s of real time.
   template <class Cond>
@@ -113,7 +83,7 @@ class VdcpController : public cmtest::Manager {
       if (std::chrono::steady_clock::now() > end) return false;
       if (dev) VDCP_IDLE(dev);
       _ZK_ASYNC_TASKS(0);
-      Read();
+      rec.Read();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
@@ -143,10 +113,8 @@ class VdcpController : public cmtest::Manager {
     done.clear();
   }
 
-  std::unique_ptr<zktest::PeerProcess> peer;
+  vdcprec::Recorder rec;
   VDCP_DEV* dev = nullptr;
-  std::string pending;
-  std::vector<std::string> rx;
   std::vector<Done> done;
   std::vector<i32> storage;
   std::vector<VDCP_CLIP> list;
@@ -157,21 +125,21 @@ class VdcpController : public cmtest::Manager {
 TEST_F(VdcpController, OpensCuesAndPlaysAClipThroughTheCueFlags) {
   Make({});
   const u32 ref = OpenCued("NEWS");
-  EXPECT_TRUE(Got("20.24 " + std::string("4e45575320202020")));
+  EXPECT_TRUE(rec.Got("20.24 " + std::string("4e45575320202020")));
   EXPECT_NE(ref, 0u);
   EXPECT_EQ(dev->cuedRef, ref);
   Play(ref);
-  EXPECT_TRUE(Got("10.01"));
+  EXPECT_TRUE(rec.Got("10.01"));
   // Still, then stop: each command's acknowledge completes the action.
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_STILL, 0, nullptr, ref, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
-  EXPECT_TRUE(Got("10.04"));
+  EXPECT_TRUE(rec.Got("10.04"));
   EXPECT_TRUE(dev->status & VDCP_DS_STILL);
   done.clear();
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_STOP, 0, nullptr, ref, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
   EXPECT_EQ(done[0].result, 0);
-  EXPECT_TRUE(Got("10.00"));
+  EXPECT_TRUE(rec.Got("10.00"));
 }
 
 TEST_F(VdcpController, ACueWhoseDoneNeverRisesFailsAfterTwentySeconds) {
@@ -180,7 +148,7 @@ TEST_F(VdcpController, ACueWhoseDoneNeverRisesFailsAfterTwentySeconds) {
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_OPEN, 0, &c, 0, Complete, this));
   ASSERT_TRUE(Pump([&] { return dev->cueState == 2; }));
   PLAT_CLOCK_FAKE_ADVANCE(19'000'000);
-  ASSERT_TRUE(Pump([&] { return Count("30.05") > 3; }));
+  ASSERT_TRUE(Pump([&] { return rec.Count("30.05") > 3; }));
   EXPECT_TRUE(done.empty());
   PLAT_CLOCK_FAKE_ADVANCE(2'000'000);
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
@@ -192,7 +160,7 @@ TEST_F(VdcpController, ACueWhoseDoneNeverRisesFailsAfterTwentySeconds) {
 TEST_F(VdcpController, ARefusedPlayFailsAndLeavesTheStatusAlone) {
   Make({});
   const u32 ref = OpenCued("NEWS");
-  Tell("refuse 10.01");
+  rec.Tell("refuse 10.01");
   const u32 before = dev->status;
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_PLAY, 1, nullptr, ref, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
@@ -213,7 +181,7 @@ TEST_F(VdcpController, ShuttleSpeedsScaleByTheMaximum) {
     done.clear();
     ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_SHUTTLE, r.speed, nullptr, ref, Complete, this));
     ASSERT_TRUE(Pump([&] { return !done.empty(); }));
-    EXPECT_TRUE(Got(r.sent)) << r.speed;
+    EXPECT_TRUE(rec.Got(r.sent)) << r.speed;
   }
   EXPECT_FALSE(VDCP_PORT_CONTROL(dev, VDCP_ACT_SHUTTLE, 101, nullptr, ref, Complete, this));
 }
@@ -222,15 +190,15 @@ TEST_F(VdcpController, CommandsWaitWhileTheRecorderIsBusy) {
   Make({});
   const u32 ref = OpenCued("NEWS");
   ASSERT_TRUE(Pump([&] { return !dev->busy; }));
-  Tell("busy 4");
+  rec.Tell("busy 4");
   ASSERT_TRUE(Pump([&] { return dev->busy == 1; }));
-  rx.clear();
+  rec.rx.clear();
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_PLAY, 1, nullptr, ref, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
   // Only status requests went out until busy cleared.
-  ASSERT_TRUE(Got("10.01"));
+  ASSERT_TRUE(rec.Got("10.01"));
   size_t stats = 0;
-  for (auto& l : rx) {
+  for (auto& l : rec.rx) {
     if (l.rfind("10.01", 0) == 0) break;
     EXPECT_TRUE(l.rfind("30.05", 0) == 0 || l.rfind("30.06", 0) == 0 || l.rfind("30.10", 0) == 0) << l;
     stats += l.rfind("30.05", 0) == 0;
@@ -249,8 +217,8 @@ TEST_F(VdcpController, TheClipListComesSortedWithDurationsAndDottedIdsDropped) {
   EXPECT_EQ(list[0].duration, SMPTE_MAKE(0, 1, 0, 0));
   EXPECT_EQ(list[1].id[1], 'b');
   EXPECT_EQ(list[1].duration, SMPTE_MAKE(0, 0, 5, 0));
-  EXPECT_TRUE(Got("30.11"));
-  EXPECT_TRUE(Got("30.02"));
+  EXPECT_TRUE(rec.Got("30.11"));
+  EXPECT_TRUE(rec.Got("30.02"));
 }
 
 TEST_F(VdcpController, AnEmptyListEndsAtOnceAndAFailingReadLetsTheNextOneRun) {
@@ -259,7 +227,7 @@ TEST_F(VdcpController, AnEmptyListEndsAtOnceAndAFailingReadLetsTheNextOneRun) {
   ASSERT_TRUE(Pump([&] { return listEnded; }));
   EXPECT_EQ(listResult, 0);
   EXPECT_TRUE(list.empty());
-  Tell("refuse 30.11");
+  rec.Tell("refuse 30.11");
   listEnded = false;
   ASSERT_TRUE(VDCP_DISK_CONTROL(dev, VDCP_ACT_CLIP_LIST, 0, ListDone, this));
   ASSERT_TRUE(Pump([&] { return listEnded; }));
@@ -286,9 +254,9 @@ TEST_F(VdcpController, WithoutATotalTheRemainingIsTheTotal) {
 TEST_F(VdcpController, ShortRepliesKeepTheLastValues) {
   Make({});
   const u8 before = dev->portStatus;
-  Tell("short 30.05 1");
-  const size_t asked = Count("30.05");
-  ASSERT_TRUE(Pump([&] { return Count("30.05") > asked + 1; }));
+  rec.Tell("short 30.05 1");
+  const size_t asked = rec.Count("30.05");
+  ASSERT_TRUE(Pump([&] { return rec.Count("30.05") > asked + 1; }));
   EXPECT_EQ(dev->portStatus, before);
   EXPECT_EQ(dev->status & VDCP_DS_IDLE, VDCP_DS_IDLE);
 }
@@ -330,16 +298,16 @@ TEST_F(VdcpController, ATimedPlayGoesOutWhenItsTimerFiresLessTheLatency) {
   ZKT at{};
   ZKT_GET(&at);
   ZKT_ADD_SECONDS(&at, 5);
-  rx.clear();
+  rec.rx.clear();
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_TIMED_PLAY, 0, &at, ref, Complete, this));
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].result, 0);
   // 40 frames of latency at 25 fps: the play is due 1.6 s early.
   PLAT_CLOCK_FAKE_ADVANCE(3'300'000);
-  ASSERT_TRUE(Pump([&] { return Count("30.05") > 2; }));
-  EXPECT_FALSE(Got("10.01"));
+  ASSERT_TRUE(Pump([&] { return rec.Count("30.05") > 2; }));
+  EXPECT_FALSE(rec.Got("10.01"));
   PLAT_CLOCK_FAKE_ADVANCE(200'000);
-  ASSERT_TRUE(Pump([&] { return Got("10.01"); }));
+  ASSERT_TRUE(Pump([&] { return rec.Got("10.01"); }));
 }
 
 TEST_F(VdcpController, GotoJogsByTheFramesToTheTarget) {
@@ -348,7 +316,7 @@ TEST_F(VdcpController, GotoJogsByTheFramesToTheTarget) {
   Play(ref);
   dev->position = SMPTE_MAKE(0, 0, 8, 0);
   SMPTERec target = SMPTE_MAKE(0, 0, 10, 0);
-  rx.clear();
+  rec.rx.clear();
   // The recorder's position runs on while playing: hold the poll back.
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_HOLD_OFF, 0, nullptr, 0, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
@@ -356,7 +324,7 @@ TEST_F(VdcpController, GotoJogsByTheFramesToTheTarget) {
   dev->position = SMPTE_MAKE(0, 0, 8, 0);
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_GOTO, 0, &target, ref, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
-  EXPECT_TRUE(Got("10.07 00000032")) << (rx.empty() ? "" : rx.back());  // 50 frames at 25 fps
+  EXPECT_TRUE(rec.Got("10.07 00000032")) << (rec.rx.empty() ? "" : rec.rx.back());  // 50 frames at 25 fps
   EXPECT_FALSE(VDCP_PORT_CONTROL(dev, VDCP_ACT_GOTO, 0, nullptr, ref, Complete, this));
 }
 
@@ -369,14 +337,14 @@ TEST_F(VdcpController, AClipOpenedWhilePlayingIsCuedByItsPlay) {
   ASSERT_EQ(done.size(), 1u);  // at once, with a new reference
   const u32 second = done[0].ref;
   EXPECT_NE(second, first);
-  EXPECT_FALSE(Got("20.24 " + std::string("4e45585420202020")));
+  EXPECT_FALSE(rec.Got("20.24 " + std::string("4e45585420202020")));
   done.clear();
   cmtest::Messages();
   dev->prefs.log = 1;
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_PLAY, 1, nullptr, second, Complete, this));
   ASSERT_TRUE(Pump([&] { return !done.empty(); }));
   EXPECT_EQ(done[0].result, 0);
-  EXPECT_TRUE(Got("20.24 " + std::string("4e45585420202020")));
+  EXPECT_TRUE(rec.Got("20.24 " + std::string("4e45585420202020")));
   EXPECT_TRUE(cmtest::Has(cmtest::Messages(), {"[VDCP] Play with Cue"}));
   EXPECT_EQ(dev->currentRef, second);
 }
@@ -384,8 +352,8 @@ TEST_F(VdcpController, AClipOpenedWhilePlayingIsCuedByItsPlay) {
 TEST_F(VdcpController, ASilentRecorderFailsThePlayAndGoesOffline) {
   Make({});
   const u32 ref = OpenCued("NEWS");
-  Tell("silent 1");
-  ASSERT_TRUE(Pump([&] { return Count("30.05") > 0; }));
+  rec.Tell("silent 1");
+  ASSERT_TRUE(Pump([&] { return rec.Count("30.05") > 0; }));
   ASSERT_TRUE(VDCP_PORT_CONTROL(dev, VDCP_ACT_PLAY, 1, nullptr, ref, Complete, this));
   // The port resends on its own deadlines: the fake clock runs them out.
   ASSERT_TRUE(Pump([&] {
@@ -399,13 +367,13 @@ TEST_F(VdcpController, ASilentRecorderFailsThePlayAndGoesOffline) {
   }));
   EXPECT_EQ(dev->position, SMPTE_INVALID);
   // Answering again brings it back through the probe.
-  Tell("silent 0");
-  rx.clear();
+  rec.Tell("silent 0");
+  rec.rx.clear();
   ASSERT_TRUE(Pump([&] {
     PLAT_CLOCK_FAKE_ADVANCE(100'000);
     return !(dev->status & VDCP_DS_OFFLINE);
   }));
-  EXPECT_TRUE(Got("30.08"));
+  EXPECT_TRUE(rec.Got("30.08"));
 }
 
 // Make recognition from the device type text.
