@@ -1,7 +1,7 @@
 // The device settings that edit their connection in the host dialog: the
 // VTR controller, the VTR emulator (its own line, then the slave VTR's) and
-// the VDCP emulator's settings dialog. A confirmed host dialog changes the
-// stored address, a cancelled one leaves it.
+// the settings dialogs of the VDCP emulator and controller. A confirmed host
+// dialog changes the stored address, a cancelled one leaves it.
 #include <gtest/gtest.h>
 
 #include "comms/cls/gui.h"
@@ -71,21 +71,31 @@ TEST_F(HostCallers, VtrControllerAndEmulator) {
   }
 }
 
-TEST_F(HostCallers, VdcpEmulatorSettingsOpenTheHostDialogOnElement3) {
-  for (bool confirm : {true, false}) {
-    VDCP_PREFS prefs;
-    VDCP_INIT_PREFS(&prefs);
-    prefs.adr = Tcp();
-    Then([] { Click(Centre(Running(), 3)); });
-    Answer("Select VDCP Connection:", confirm);
-    gSteps.push_back([] {
-      if (DialogOf(CLS_HOST_DLOG)) return false;  // until the host dialog has gone
-      ZKWIND* d = DialogOf(6019);
-      _ZK_WIND_CALL(d, ZK_WMSG_HIT, 0, ZK_ELEMENT_FIND_BY_INDEX(d->elements, 1), nullptr);
-      return true;
-    });
-    EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&prefs), 1);
-    EXPECT_EQ(prefs.adr.transport, confirm ? CLS_KIND_DUMMY : CLS_KIND_TCP);
+// The emulator's and the controller's settings dialogs both edit the
+// address in place on element 3.
+TEST_F(HostCallers, VdcpSettingsOpenTheHostDialogOnElement3) {
+  struct Dialog {
+    u16 id;
+    u8 (*edit)(VDCP_PREFS*);
+  } dialogs[] = {{6019, VDCP_EMU_EDIT_PREFS}, {6016, VDCP_EDIT_PREFS}};
+  for (const Dialog& dlg : dialogs) {
+    for (bool confirm : {true, false}) {
+      SCOPED_TRACE(dlg.id);
+      VDCP_PREFS prefs;
+      VDCP_INIT_PREFS(&prefs);
+      prefs.adr = Tcp();
+      Then([] { Click(Centre(Running(), 3)); });
+      Answer("Select VDCP Connection:", confirm);
+      const u16 id = dlg.id;
+      gSteps.push_back([id] {
+        if (DialogOf(CLS_HOST_DLOG)) return false;  // until the host dialog has gone
+        ZKWIND* d = DialogOf(id);
+        _ZK_WIND_CALL(d, ZK_WMSG_HIT, 0, ZK_ELEMENT_FIND_BY_INDEX(d->elements, 1), nullptr);
+        return true;
+      });
+      EXPECT_EQ(dlg.edit(&prefs), 1);
+      EXPECT_EQ(prefs.adr.transport, confirm ? CLS_KIND_DUMMY : CLS_KIND_TCP);
+    }
   }
 }
 

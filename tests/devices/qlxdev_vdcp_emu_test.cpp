@@ -26,6 +26,10 @@ class VdcpEmuAdapter : public qlxtest::QlxTest {
   void SetUp() override {
     QlxTest::SetUp();
     QLXDEV_REGISTER_ALL();
+    // The scripted recorder stands on type 9, whose player slot the disk
+    // recorder's adapter now fills; the emulator keeps its slot.
+    const QLX_DRIVER rec{qlxtest::RecMain, qlxtest::RecControl, _QLX_DEV_EMU_MAIN_VDCP, nullptr};
+    QLX_REGISTER_DRIVER(kRec, &rec);
     Start();
     player = Add(qlxtest::Unit(kRec, 10, "Player"));
     ASSERT_NE(player, nullptr);

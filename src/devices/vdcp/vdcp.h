@@ -394,3 +394,151 @@ void VDCP_EMU_MONITOR_IDLE(VDCP_EMU_DEV* emu);
 // The settings dialog: 1 when confirmed (the player layer then restarts the
 // emulator on the new settings).
 u8 VDCP_EMU_EDIT_PREFS(VDCP_PREFS* prefs);
+
+// ---------------------------------------------------------------------------
+// The controller: drives an outside disk recorder as one of our players.
+
+struct VDCP_DEV;
+
+// Completion of an action: (controller, action code, result, clip or null,
+// clip reference, refcon). Results: 0 done, -1 the command failed or was
+// refused for good, -3298 the cue or record preparation failed or timed
+// out, -3300 aborted.
+using VDCP_COMPLETION = void (*)(VDCP_DEV* dev, u32 action, i32 result, VDCP_CLIP* clip, u32 clipRef, void* refcon);
+constexpr i32 VDCP_ERR_FAILED = -1;
+constexpr i32 VDCP_ERR_CUE = -3298;
+constexpr i32 VDCP_ERR_ABORTED = -3300;
+
+// The device hook as the controller calls it: (controller, 1, code, 0,
+// pointer to the value, refcon).
+using VDCP_DEV_HOOK = void (*)(void* dev, u32 event, u32 code, u32 request, void* data, void* refcon);
+enum : u32 {
+  VDCP_HOOK_POSITION = 1,  // SMPTERec, SMPTE_INVALID none
+  VDCP_HOOK_STATUS = 3,    // u32 device status word
+  VDCP_HOOK_PORT = 4,      // u8 selected port
+  VDCP_HOOK_STORAGE = 5,   // i32 storage used, percent
+};
+// Device status word bits the controller adds to the emulator's.
+enum : u32 { VDCP_DS_PORT_DOWN = 0x08, VDCP_DS_OFFLINE = 0x10, VDCP_DS_COND_1 = 0x800, VDCP_DS_COND_2 = 0x1000 };
+
+// Action codes of VDCP_PORT_CONTROL.
+enum : u32 {
+  VDCP_ACT_PLAY = 1,
+  VDCP_ACT_STOP = 2,
+  VDCP_ACT_STILL = 3,
+  VDCP_ACT_SHUTTLE = 4,
+  VDCP_ACT_GOTO = 5,     // data: SMPTERec target
+  VDCP_ACT_FFD = 6,
+  VDCP_ACT_REWIND = 7,
+  VDCP_ACT_STEP = 8,
+  VDCP_ACT_OPEN = 10,    // data: VDCP_CLIP
+  VDCP_ACT_CLOSE = 11,
+  VDCP_ACT_TIMED_PLAY = 12,   // data: ZKT start or null
+  VDCP_ACT_TIMED_STILL = 13,
+  VDCP_ACT_DELETE = 14,  // data: VDCP_CLIP
+  VDCP_ACT_OPEN_RECORD = 15,  // data: VDCP_CLIP
+  VDCP_ACT_RECORD_ON = 16,
+  VDCP_ACT_RECORD_OFF = 17,
+  VDCP_ACT_CLOSE_RECORD = 18,
+  VDCP_ACT_CLIP_LIST = 19,    // VDCP_DISK_CONTROL
+  VDCP_ACT_HOLD_OFF = 20,
+};
+
+// One accepted action waiting for its command's answer.
+struct VDCP_ACTION {
+  VDCP_ACTION* next;
+  VDCP_ACTION* previous;
+  u32 action;
+  VDCP_COMPLETION completion;
+  void* refcon;
+  struct VDCP_CLIP_NODE* node;  // action 18: the clip being closed
+};
+
+// One clip the player layer has opened.
+struct VDCP_CLIP_NODE {
+  VDCP_CLIP_NODE* next;
+  VDCP_CLIP_NODE* previous;
+  u8 record;
+  VDCP_CLIP clip;
+  u32 ref;
+};
+// The last clip reference handed out (the first is 1).
+extern u32 gVDCP_CLIPREF;
+
+struct VDCP_DEV {
+  VDCP_DEV* next;            // gVDCP_DEVSES
+  VDCP_DEV* previous;
+  VDCP_ACTION* actions;
+  VDCP_CLIP_NODE* clips;
+  u32 currentRef;            // the clip last started
+  u32 cuedRef;               // the clip last cued on the recorder
+  VDCP_PREFS prefs;
+  CLS_PIPE* pipe;
+  STDP_PORT* port;
+  u8 pipeOpen;
+  u8 stilled;                // the last completed transport command was still
+  VDCP_DEV_HOOK hook;
+  void* refcon;
+  void* window;              // monitor window (ZKWIND), owned
+  u8 deviceType[64];         // length-prefixed
+  u8 name[64];               // "VDCP @ " and the address
+  SMPTERec position;         // SMPTE_INVALID none
+  u32 status;                // device status word
+  SMPTERec storageRemain;
+  SMPTERec totalStorage;     // the settings' total, raised in memory
+  u8 statusQueued, busy;
+  u8 variable, omneon, mediaStream, profile, mediaPool, k2;
+  u8 statusReceived;
+  u8 windowChanged;
+  u8 selectedPort;
+  TICK_DEADLINE systemTimer;
+  u8 error[3];
+  u8 portStatus, status2;
+  // The clip-list read.
+  VDCP_CLIPS table;
+  u16 stillToCome;           // 0xFFFF while the first answer is awaited
+  VDCP_COMPLETION listCompletion;
+  void* listRefcon;
+  // The cue.
+  VDCP_COMPLETION cueCompletion;
+  void* cueRefcon;
+  u8 cueState;               // 0 none, 1 waiting for cue/init, 2 cue/init seen, 3 done
+  VDCP_CLIP loading;
+  u32 cueAction;             // 0 plain open, 1, 3, 12, 13
+  u32 startRef;
+  u8 recordFlag;
+  TICK_DEADLINE cueDeadline; // 0 none
+  u32 cueStamp;              // framework clock cycle at the load's answer
+  ZKT timedStart;            // days 0: none
+  TICK_DEADLINE holdOff;     // 0 none
+  // Timers of delayed starts, by cookie; disarmed at kill.
+  std::vector<u32> timers;
+  u8 depth, killed;
+};
+
+// The settings dialog: 1 when confirmed (the fields then stored).
+u8 VDCP_EDIT_PREFS(VDCP_PREFS* prefs);
+
+// The live controllers.
+extern VDCP_DEV* gVDCP_DEVSES;
+
+// Creates the controller on the settings' address (serial lines forced to
+// 38,400 baud 8O1), its auto-reconnecting pipe and its port, and its monitor
+// window; 0 when the pipe or port cannot be made.
+VDCP_DEV* VDCP_NEW(const VDCP_PREFS* prefs, VDCP_DEV_HOOK hook, void* refcon);
+// Ends every pending action with -3300 and disarms the delayed starts, then
+// frees window, port, pipe and record, and clears *dev.
+void VDCP_KILL(VDCP_DEV** dev);
+// One pass: the port (or the pipe while closed), then the cue deadline.
+void VDCP_IDLE(VDCP_DEV* dev);
+// Pending actions and a pending cue end with -3300. Returns 1.
+u8 VDCP_ABORT_ALL(VDCP_DEV* dev);
+// Takes an action: 1 accepted (its completion follows), 0 refused.
+u8 VDCP_PORT_CONTROL(VDCP_DEV* dev, u32 action, f32 speed, void* data, u32 clipRef, VDCP_COMPLETION completion,
+                     void* refcon);
+// Starts the clip-list read (request 19 only, one at a time): 1 started. The
+// read ends with completion(dev, 19, result, table, count, refcon); the
+// table stays the controller's.
+u8 VDCP_DISK_CONTROL(VDCP_DEV* dev, u32 request, u32 unused, VDCP_COMPLETION completion, void* refcon);
+// The settings dialog: 1 when confirmed.
+
