@@ -199,9 +199,11 @@ TEST_F(QtCodecTest, ArgbFlagGivesBitmapBuffersAndTheGdiFlagADrawingContextOverTh
     }
     PB_BUFFER* pb = PB_RETAIN(f->pixelBuffer);
     rec.ReleaseAll(s);
+    // Counted once the codec thread is done with the frame it handed over
+    // (the dispose waits for it): the callback comes before its own release.
+    ZK_QT_DEC_DISPOSE(&s);
     EXPECT_EQ(PB_RETAIN_COUNT(pb), 1u) << "the frame gave its buffer back";
     PB_RELEASE(pb);
-    ZK_QT_DEC_DISPOSE(&s);
   }
 }
 
