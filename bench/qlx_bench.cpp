@@ -1,8 +1,8 @@
 // The player layer's timing: how far timed Plays start from their time on the
 // real clock (one per simulation player across 200 players, 1000 in all),
 // with an emulated VTR on a pty polled once a frame meanwhile, and the cost of
-// one "QLX" pass over 32 idle players beside a bare walk over the same 32
-// records (the least a pass can cost).
+// one "QLX" pass over 32, 128 and 512 idle players beside a bare walk over
+// the same records (the least a pass can cost).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -245,24 +245,30 @@ BENCHMARK(BM_TimedStartAccuracy)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-void BM_QlxPass32Idle(benchmark::State& state) {
-  StartLayer(32);
+// One pass over idle players, per player: with 32, 128 and 512 players the
+// cost a player stays the same when the pass is linear in the players.
+void BM_QlxPassIdle(benchmark::State& state) {
+  const u32 players = u32(state.range(0));
+  StartLayer(players);
   for (auto _ : state) _QLX_IDLE(0);
+  state.SetItemsProcessed(i64(state.iterations()) * players);
   StopLayer();
 }
-BENCHMARK(BM_QlxPass32Idle);
+BENCHMARK(BM_QlxPassIdle)->Arg(32)->Arg(128)->Arg(512);
 
-// The reference: a walk over the same 32 records reading one field each.
-void BM_BareWalk32(benchmark::State& state) {
-  StartLayer(32);
+// The reference: a walk over the same records reading one field each.
+void BM_BareWalk(benchmark::State& state) {
+  const u32 players = u32(state.range(0));
+  StartLayer(players);
   for (auto _ : state) {
     u32 sum = 0;
     for (QLX_DEV* d = gQLXSYS->players; d; d = d->next) sum += d->status.status;
     benchmark::DoNotOptimize(sum);
   }
+  state.SetItemsProcessed(i64(state.iterations()) * players);
   StopLayer();
 }
-BENCHMARK(BM_BareWalk32);
+BENCHMARK(BM_BareWalk)->Arg(32)->Arg(128)->Arg(512);
 
 // And one framework clock read, which every simulation player's idle makes.
 void BM_ClockRead(benchmark::State& state) {

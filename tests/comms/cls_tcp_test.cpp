@@ -203,6 +203,37 @@ TEST_F(ClsTcp, ALoopbackDestinationStaysLoopbackWithALocalAddressSet) {
   gCLSDATA->localIp = saved;
 }
 
+// A killed client's queued messages reach the server's owner, every one and
+// in order, though the close follows the poll's answer at once: the server
+// answers a poll only when its owner has taken what came before it.
+TEST_F(ClsTcp, AKilledClientsQueuedMessagesAllReachTheServersOwner) {
+  Served srv(2);
+  const u16 port = srv.Port();
+  ASSERT_NE(port, 0);
+  ClientSide cs;
+  CLS_ADR adr = TcpAdr("127.0.0.1", port);
+  CLS_CLIENT* c = CLS_CLIENT_INIT_AND_OPEN(&adr, DataProc, nullptr, StatusProc, &cs);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_CLIENT_IS_ONLINE(c) && srv.OpenPipe(); }));
+  // Twenty messages of several packets each, more than one pass of the
+  // server's owner takes.
+  constexpr int kQueued = 20;
+  for (int i = 0; i < kQueued; ++i) {
+    const std::string body(3000, char('a' + i));
+    ASSERT_TRUE(CLS_CLIENT_SEND(c, body.data(), FOURCC("LAST"), u32(body.size())));
+  }
+  CLS_CLIENT_KILL(c);
+  EXPECT_EQ(gCLS_CLIENTS, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return srv.OpenPipe() == nullptr; }));
+  ASSERT_EQ(srv.side.messages.size(), size_t(kQueued));
+  for (int i = 0; i < kQueued; ++i) {
+    const Message& m = srv.side.messages[size_t(i)];
+    EXPECT_EQ(m.type, FOURCC("LAST"));
+    EXPECT_EQ(m.text(), std::string(3000, char('a' + i))) << i;
+  }
+  EXPECT_TRUE(cs.messages.empty());  // the client's owner hears nothing after its kill
+}
+
 TEST_F(ClsTcp, ClientAndServerExchangeConfigurationAndRetrieve) {
   Served srv(4);
   EXPECT_EQ(srv.prefs.keepAlive, 60);  // 0 reads back 60

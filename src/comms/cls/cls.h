@@ -413,6 +413,11 @@ struct CLS_PIPE {
   u64 inQueueBytes = 0;     // what inQueue holds, by CLS_PAD_QUEUE_COST
   u64* inHeldShared = nullptr;  // the pool's total of inQueueBytes (a server's pipe), or none
   u32 inQueueLast = 0;      // packets of inQueue that end their message
+  // A poll request that came while whole messages waited for the owner: its
+  // answer goes once the owner has taken them (1: owed, 2: owed with the
+  // request's stamp in pollOwedStamp).
+  u8 pollOwed = 0;
+  u8 pollOwedStamp[8] = {};
   u64 outQueueBytes = 0;    // what outQueue holds, by CLS_PAD_QUEUE_COST
   u8 slowConsumer = 0;      // outQueue ran over its limit: closed at the next packet pass
   u8 header[44] = {};       // a header read in parts: its first headerHave bytes

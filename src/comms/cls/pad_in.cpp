@@ -112,17 +112,29 @@ ZKT GetTime(const u8* in) {
   return t;
 }
 
+// The answer to a poll says that everything sent before it was read: while
+// whole messages still wait for the owner, it waits with them (the other
+// side may close on it).
+void AnswerPoll(CLS_PIPE* pipe, const u8* stamp) {
+  if (pipe->inQueue.empty()) {
+    QueuePollReply(pipe, stamp);
+    return;
+  }
+  pipe->pollOwed = stamp ? 2 : 1;
+  if (stamp) std::memcpy(pipe->pollOwedStamp, stamp, sizeof pipe->pollOwedStamp);
+}
+
 void HandlePoll(CLS_PACKET& p, CLS_PIPE* pipe) {
   const bool request = p.h.flags & CLS_PF_POLL_REQ;
   if (p.payload.size() < 16) {
     if (request)
-      QueuePollReply(pipe, nullptr);
+      AnswerPoll(pipe, nullptr);
     else
       pipe->flags |= CLS_PIPE_F_POLL_REPLY;
     return;
   }
   if (request) {
-    QueuePollReply(pipe, p.payload.data());
+    AnswerPoll(pipe, p.payload.data());
     return;
   }
   pipe->flags |= CLS_PIPE_F_POLL_REPLY;

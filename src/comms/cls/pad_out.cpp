@@ -204,6 +204,10 @@ u8 CLS_PROCESS_PIPE_PACKETS(CLS_PIPE* pipe, CLS_DATA_PROC data, CLS_PACKET_HOOK 
   // Without a data callback whole messages are freed as they come, so that
   // they never hold the pipe's reading up.
   if (!pipe->inQueue.empty()) any |= CLS_PAD_CHECK(&pipe->inQueue, pipe, data, ref);
+  if (pipe->pollOwed && pipe->inQueue.empty()) {
+    QueuePollReply(pipe, pipe->pollOwed == 2 ? pipe->pollOwedStamp : nullptr);
+    pipe->pollOwed = 0;
+  }
   if (CLS_PIPE_IS_OPEN(pipe) && (pipe->flags & CLS_PIPE_F_KEEPALIVE)) {
     const ZKT now = Now();
     if (ZKT_AFTER(&now, &pipe->keepAliveAt)) {

@@ -346,6 +346,7 @@ void CLS_PIPE_CLEAN_PACKET_STATE(CLS_PIPE* pipe) {
   pipe->slowConsumer = 0;
   cls::InQueueForget(pipe);
   pipe->inQueue.clear();
+  pipe->pollOwed = 0;
   pipe->headerHave = 0;
   pipe->flushLeft = 0;
   pipe->inFlight.reset();

@@ -1,6 +1,7 @@
 // The device registry: start and stop of the layer, the type -> driver table,
 // creating, opening, finding and disposing devices, and the "QLX" idle pass.
 #include <cstring>
+#include <unordered_set>
 
 #include "core/core/core.h"
 #include "core/mem/mem.h"
@@ -44,6 +45,14 @@ void FillOwnDrivers() {
 }
 
 bool IsEmulatorType(u16 type) { return type == 6 || type == 9 || type == 10 || type == 18; }
+
+// The devices on the two lists, so that asking whether one still lives
+// costs the same with one device or hundreds (the layer's pass asks twice a
+// device).
+std::unordered_set<const QLX_DEV*>& Living() {
+  static std::unordered_set<const QLX_DEV*> living;
+  return living;
+}
 
 QLX_DEV* FindIn(QLX_DEV* list, const u8* name, u32 id, u16 type) {
   for (QLX_DEV* d = list; d; d = d->next) {
@@ -120,6 +129,7 @@ QLX_DEV* _QLX_DEV_CREATE_ONE(const DEVSETUP* setup, u8 defaults, u8 dialog, u8 e
   dev->setup = *setup;
   dev->emulator = emulator;
   MEM_LLD_LINK_END(dev, emulator ? &gQLXSYS->emulators : &gQLXSYS->players);
+  Living().insert(dev);
   dev->autoDeadline = _QLX_TICKS() + 5 * QLX_TICKS_PER_SECOND;
   _QLX_DRIVER_FOR(&dev->setup, emulator, &dev->main, &dev->control, nullptr);
   dev->control = nullptr;  // bound when the device opens
@@ -202,6 +212,7 @@ void _QLX_DEV_DISPOSE_ONE(QLX_DEV* dev) {
   // Off its list first: a completion below that commands the device, or a
   // late end from its driver, finds nothing.
   MEM_LLD_UNLINK(dev, dev->emulator ? &gQLXSYS->emulators : &gQLXSYS->players);
+  Living().erase(dev);
   // The current action completes with -1 only while the driver still holds
   // it; one already ended has had its completion.
   if (ACTION* a = dev->current) {
@@ -237,11 +248,7 @@ QLX_DEV* _QLX_DEV_FIND_EMU(const u8* name, u32 id, u16 type) {
 
 u8 _QLX_DEV_EXISTS(const QLX_DEV* dev) {
   if (!gQLXSYS || !dev) return 0;
-  for (QLX_DEV* d = gQLXSYS->players; d; d = d->next)
-    if (d == dev) return 1;
-  for (QLX_DEV* d = gQLXSYS->emulators; d; d = d->next)
-    if (d == dev) return 1;
-  return 0;
+  return Living().count(dev) ? 1 : 0;
 }
 
 u8 QLX_ATTACH_EMU2PLAYER(u32 emulator, u32 player) {
