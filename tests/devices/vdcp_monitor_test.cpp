@@ -147,6 +147,16 @@ TEST_F(VdcpWindows, TheMonitorLivesWithTheEmulatorAndFollowsItsList) {
   VDCP_EMU_DEL_FILE(emu, 0, 0, PStr("PROMO"));
   EXPECT_EQ(rv->rowCount, 1u);
 
+  // Closing hides the window; the emulator keeps it and it shows again.
+  EXPECT_TRUE(w->view->flags & ZK_VIEW_FLAG_CLOSE);
+  ZK_WIND_SELECT(w);
+  ZK_WIND_HIT_CLOSEBOX(ZK_WIND_GET_TOP_MOST_VISIBLE_BY_ID(0, 0, 0));
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+  ASSERT_EQ(emu->window, w);
+  ZK_WIND_SHOW(w);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
+  EXPECT_EQ(rv->rowCount, 1u);
+
   VDCP_EMU_KILL(&emu);
   EXPECT_FALSE(ZK_WIND_EXISTS(w));
 }
