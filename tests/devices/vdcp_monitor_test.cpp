@@ -403,3 +403,27 @@ TEST_F(VdcpWindows, AFolderChosenForAFieldGoesIntoTheSettingsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restart of the emulator (its setup saved) makes a new window; with the
+// default behaviour settings it opens where the operator left the old one.
+TEST_F(VdcpWindows, TheMonitorOpensAgainWhereItWasAfterARestart) {
+  ZK_APBE_BEHA_DEFAULT(Beha());
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  ZK_VIEW_SET_POS_EXTENDED(w->view, 300, 200, 1);
+  i16 h0 = 0, v0 = 0;
+  ZK_VIEW_GET_POS(w->view, &h0, &v0);
+  VDCP_EMU_KILL(&emu);
+  w = Make();
+  ASSERT_NE(w, nullptr);
+  i16 h = 0, v = 0;
+  ZK_VIEW_GET_POS(w->view, &h, &v);
+  EXPECT_EQ(h, h0);
+  EXPECT_EQ(v, v0);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
+  VDCP_EMU_KILL(&emu);
+}
+
+}  // namespace
