@@ -147,6 +147,16 @@ TEST_F(VdcpWindows, TheMonitorLivesWithTheEmulatorAndFollowsItsList) {
   VDCP_EMU_DEL_FILE(emu, 0, 0, PStr("PROMO"));
   EXPECT_EQ(rv->rowCount, 1u);
 
+  // Closing hides the window; the emulator keeps it and it shows again.
+  EXPECT_TRUE(w->view->flags & ZK_VIEW_FLAG_CLOSE);
+  ZK_WIND_SELECT(w);
+  ZK_WIND_HIT_CLOSEBOX(ZK_WIND_GET_TOP_MOST_VISIBLE_BY_ID(0, 0, 0));
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+  ASSERT_EQ(emu->window, w);
+  ZK_WIND_SHOW(w);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
+  EXPECT_EQ(rv->rowCount, 1u);
+
   VDCP_EMU_KILL(&emu);
   EXPECT_FALSE(ZK_WIND_EXISTS(w));
 }
@@ -392,6 +402,30 @@ TEST_F(VdcpWindows, AFolderChosenForAFieldGoesIntoTheSettingsAtOnce) {
     EXPECT_EQ(shown, chosen.str());  // a folder here is shown as its path
   }
   ZK_STDDLG_SET_PICKERS(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A restart of the emulator (its setup saved) makes a new window; with the
+// default behaviour settings it opens where the operator left the old one.
+TEST_F(VdcpWindows, TheMonitorOpensAgainWhereItWasAfterARestart) {
+  ZK_APBE_BEHA_DEFAULT(Beha());
+  ZKWIND* w = Make();
+  ASSERT_NE(w, nullptr);
+  ZK_VIEW_SET_POS_EXTENDED(w->view, 300, 200, 1);
+  i16 h0 = 0, v0 = 0;
+  ZK_VIEW_GET_POS(w->view, &h0, &v0);
+  VDCP_EMU_KILL(&emu);
+  w = Make();
+  ASSERT_NE(w, nullptr);
+  i16 h = 0, v = 0;
+  ZK_VIEW_GET_POS(w->view, &h, &v);
+  EXPECT_EQ(h, h0);
+  EXPECT_EQ(v, v0);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
+  VDCP_EMU_KILL(&emu);
 }
 
 }  // namespace

@@ -625,6 +625,46 @@ TEST_F(WindTest, ShowPreferedLeavesAnUnrememberedWindowHidden) {
   EXPECT_EQ(v, 300);
 }
 
+TEST_F(WindTest, WindowsMadeWhileTheOthersWereHiddenOpenCascadedNotOneOverTheOther) {
+  Beha()->windowFlags = 4;  // remembered places restored, none remembered
+  // Three document windows made before any is shown, as the application
+  // makes its windows at start.
+  ZKWIND* a = Make(0, ZK_VIEW_FLAG_DOCUMENT, FOURCC("CasA"));
+  ZKWIND* b = Make(0, ZK_VIEW_FLAG_DOCUMENT, FOURCC("CasB"));
+  ZKWIND* c = Make(0, ZK_VIEW_FLAG_DOCUMENT, FOURCC("CasC"));
+  // One its owner places itself before showing it keeps that place.
+  ZKWIND* placed = Make(0, ZK_VIEW_FLAG_DOCUMENT, FOURCC("CasD"));
+  ZK_VIEW_SET_POS_EXTENDED(placed->view, 500, 400, 1);
+  auto pos = [](ZKWIND* w) {
+    i16 h = 0, v = 0;
+    ZK_VIEW_GET_POS(w->view, &h, &v);
+    return Point{v, h};
+  };
+  const Point first = pos(a);
+  for (ZKWIND* w : {a, b, c, placed}) ZK_WIND_SHOW(w);
+  const i16 dh = a->view->insets[0], dv = a->view->insets[1];
+  ASSERT_GT(dv, 0);
+  struct Case {
+    const char* what;
+    ZKWIND* w;
+    Point at;
+  } cases[] = {
+      {"the first where it was made", a, first},
+      {"the second one title bar from the first", b, Point{i16(first.v + dv), i16(first.h + dh)}},
+      {"the third one title bar from the second", c, Point{i16(first.v + 2 * dv), i16(first.h + 2 * dh)}},
+      {"one its owner placed", placed, Point{400, 500}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(pos(k.w).h, k.at.h) << k.what;
+    EXPECT_EQ(pos(k.w).v, k.at.v) << k.what;
+  }
+  // Shown again after a hide, a window stays where it was.
+  ZK_WIND_HIDE(b);
+  ZK_WIND_SHOW(b);
+  EXPECT_EQ(pos(b).h, first.h + dh);
+  EXPECT_EQ(pos(b).v, first.v + dv);
+}
+
 TEST_F(WindTest, DialogPicture) {
   Beha()->keyboardFlags = 2;
   ZKWIND* w = Make(500, ZK_VIEW_FLAG_DIALOG);

@@ -112,6 +112,16 @@ class QlxTextViewer : public QlxWindowTest {
     c.selection.out = length;
     return c;
   }
+  // The clip the file chooser and a dropped file make: the file's name, its
+  // full path, no selection.
+  static CLIPSPEC ChosenClip(const std::string& posix) {
+    CLIPSPEC c{};
+    ZK_FSPEC f;
+    FT_INIT_SPEC(&f);
+    EXPECT_TRUE(FT_FSSpec_FROM_POSIX(posix.c_str(), &f)) << posix;
+    EXPECT_TRUE(QLX_FSPEC_TO_CLIPSPEC(&f, &c)) << posix;
+    return c;
+  }
   std::string WriteText(const std::string& name, const std::string& bytes) {
     std::ofstream(tree / name, std::ios::binary) << bytes;
     return tree / name;
@@ -173,6 +183,7 @@ TEST_F(QlxTextViewer, LoadsExactlyTheClipsBytes) {
   stale.identity = bufferHandle + 1;
   CLIPSPEC noPath{};
   CLIPSPEC missing = FileClip(tree / "gone.txt", 0, 1);
+  CLIPSPEC chosenGone = ChosenClip(tree / "gone.txt");
 
   struct Case {
     const char* what;
@@ -186,9 +197,13 @@ TEST_F(QlxTextViewer, LoadsExactlyTheClipsBytes) {
       {"an empty range", FileClip(file, 5, 0), 0, ""},
       {"a name in the folder", FileClip(desk, 0, 8, "story.txt"), 0, "Headline"},
       {"the attached buffer", attached, 0, "From the automation"},
+      {"a chosen file, whole", ChosenClip(file), 0, body},
+      {"a chosen file in a folder", ChosenClip(desk + "/story.txt"), 0, "Headline\rBody text"},
+      {"a chosen empty file", ChosenClip(WriteText("empty.txt", "")), 0, ""},
       {"one byte past the end", FileClip(file, size - 10, 11), QLX_ERR_SOUND, ""},
       {"a sum that wraps in 32 bits", FileClip(file, 0xFFFFFFF0u, 0x20), QLX_ERR_SOUND, ""},
       {"a missing file", missing, QLX_ERR_SOUND, ""},
+      {"a chosen file since removed", chosenGone, QLX_ERR_SOUND, ""},
       {"a name missing from the folder", FileClip(desk, 0, 1, "other.txt"), QLX_ERR_SOUND, ""},
       {"no path", noPath, QLX_ERR_SOUND, ""},
       {"a stale buffer handle", stale, QLX_ERR_SOUND, ""},

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "core/num/num.h"
+#include "core/str/str.h"
+#include "gui/gdi/gdi.h"
+#include "gui/view/view.h"
 #include "gui/tn/tn.h"
 #include "gui/tv/tv.h"
 #include "routing/gvr_fixture.h"
@@ -145,6 +148,62 @@ TEST_F(GvrWindowTest, RowsCannotBeDeletedAndThePictureShowsThem) {
   const std::string path =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "router_status.png").string();
   EXPECT_TRUE(PLAT_WIN_WRITE_PNG(w->view->window, path.c_str()));
+}
+
+TEST_F(GvrWindowTest, TheCloseBoxHidesTheWindowAndTheRouterKeepsIt) {
+  ASSERT_NE(w->view, nullptr);
+  EXPECT_TRUE(w->view->flags & ZK_VIEW_FLAG_CLOSE);
+  ZK_WIND_SELECT(w);
+  // Close (the box, or the File menu's Close on the front window).
+  ZK_WIND_HIT_CLOSEBOX(ZK_WIND_GET_TOP_MOST_VISIBLE_BY_ID(0, 0, 0));
+  EXPECT_FALSE(ZK_VIEW_IS_VISIBLE(w->view));
+  ASSERT_EQ(Router()->window, w);
+  ASSERT_NE(Router()->tree, nullptr);
+  ZK_WIND_SHOW(w);
+  EXPECT_TRUE(ZK_VIEW_IS_VISIBLE(w->view));
+  EXPECT_EQ(Cell(PortOf(x)->item, 1), "001 => \"Capture Left\" ");
+}
+
+TEST_F(GvrWindowTest, CellTextsStopShortOfTheNextColumn) {
+  ZKGDI* g = ZK_WIND_GET_GDI(w);
+  ASSERT_NE(g, nullptr);
+  auto width = [&](const std::string& t) {
+    Str255 s{};
+    STR_COPY(s, PStr(t.c_str()));
+    return GDI_GET_TEXT_WIDTH(g, s);
+  };
+  const std::string longText = "Uncompressed Audio [48000 Hz, 2 ch, 16 bit]";
+  struct Case {
+    const char* what;
+    std::string text;
+    i32 width;
+    bool cut;
+  } cases[] = {
+      {"a text that fits", "[USED]", 92, false},
+      {"a text exactly as wide", "[USED]", width("[USED]"), false},
+      {"a long description", longText, 92, true},
+      {"a column too narrow for any of it", longText, width("...") - 1, true},
+  };
+  for (const Case& k : cases) {
+    Str255 s{};
+    STR_COPY(s, PStr(k.text.c_str()));
+    _GVR_ROUTER_MONITOR_FIT(g, s, k.width);
+    const std::string out(reinterpret_cast<const char*>(s + 1), s[0]);
+    EXPECT_LE(GDI_GET_TEXT_WIDTH(g, s), k.width) << k.what;
+    if (!k.cut) {
+      EXPECT_EQ(out, k.text) << k.what;
+    } else if (!out.empty()) {
+      ASSERT_GE(out.size(), 3u) << k.what;
+      EXPECT_EQ(out.substr(out.size() - 3), "...") << k.what;
+      EXPECT_EQ(k.text.rfind(out.substr(0, out.size() - 3), 0), 0u) << k.what;
+      // The longest head that fits: one more character would not.
+      EXPECT_GT(width(k.text.substr(0, out.size() - 2) + "..."), k.width) << k.what;
+    }
+  }
+  Str255 narrow{};
+  STR_COPY(narrow, PStr(longText.c_str()));
+  _GVR_ROUTER_MONITOR_FIT(g, narrow, width("...") - 1);
+  EXPECT_EQ(narrow[0], 0) << "nothing fits";
 }
 
 }  // namespace

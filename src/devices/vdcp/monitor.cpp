@@ -19,6 +19,9 @@
 namespace {
 
 constexpr u16 kMonitorWindow = 6018;
+// A document window with a close box: closing hides it, the emulator keeps
+// it, and the Window menu shows it again.
+constexpr u32 kMonitorViewFlags = 0x21;
 constexpr u32 kMonitorTag = FOURCC("VDCP");
 // Elements of the window. The row view adds the add and remove buttons.
 enum : u16 {
@@ -162,8 +165,8 @@ u32 MonitorHook(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, 
 
 void _VDCP_EMU_MONITOR_NEW(VDCP_EMU_DEV* emu) {
   if (!emu) return;
-  ZKWIND* w = ZK_WIND_NEW_EXT(kMonitorWindow, 0, MonitorHook, reinterpret_cast<uintptr_t>(emu), sizeof(Monitor),
-                              nullptr, kMonitorTag);
+  ZKWIND* w = ZK_WIND_NEW_EXT(kMonitorWindow, kMonitorViewFlags, MonitorHook, reinterpret_cast<uintptr_t>(emu),
+                              sizeof(Monitor), nullptr, kMonitorTag);
   if (!w) return;
   emu->window = w;
   ZK_WIND_SHOW(w);

@@ -55,6 +55,25 @@ void Definition(u32 f, u16* wdef, u32* attrs) {
   if (f & ZK_VIEW_FLAG_ZOOM) *attrs |= PLAT_WA_ZOOM;
 }
 
+// A document view goes one title bar below and right of the front-most
+// shown document, or to the top-left of the available area when none is
+// shown; false for other views.
+bool PlaceDocument(ZK_VIEW* v) {
+  if (!(v->flags & ZK_VIEW_FLAG_DOCUMENT) || (v->flags & ZK_VIEW_FLAG_BACKGROUND)) return false;
+  ZK_VIEW* top = ZK_VIEW_GET_TOP_WINDOW();
+  i16 h, vv;
+  if (top && top != v) {
+    ZK_VIEW_GET_POS(top, &h, &vv);
+    h = i16(h + v->insets[0]);
+    vv = i16(vv + v->insets[1]);
+  } else {
+    h = i16(ap.screenRect.left + v->insets[0]);
+    vv = i16(ap.screenRect.top + v->insets[1]);
+  }
+  ZK_VIEW_SET_POS_EXTENDED(v, h, vv, 1);
+  return true;
+}
+
 // Makes the platform window of a new view; 0 on failure.
 u8 Create(ZK_VIEW* v, const Rect& bounds, const u8* title) {
   const i32 width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
@@ -84,21 +103,7 @@ u8 Create(ZK_VIEW* v, const Rect& bounds, const u8* title) {
   }
   if (IsDrawer(v)) return 1;
   // A document cascades from the front-most shown document; others centre.
-  if ((v->flags & ZK_VIEW_FLAG_DOCUMENT) && !(v->flags & (ZK_VIEW_FLAG_BACKGROUND))) {
-    ZK_VIEW* top = ZK_VIEW_GET_TOP_WINDOW();
-    i16 h, vv;
-    if (top && top != v) {
-      ZK_VIEW_GET_POS(top, &h, &vv);
-      h = i16(h + v->insets[0]);
-      vv = i16(vv + v->insets[1]);
-    } else {
-      h = i16(ap.screenRect.left + v->insets[0]);
-      vv = i16(ap.screenRect.top + v->insets[1]);
-    }
-    ZK_VIEW_SET_POS_EXTENDED(v, h, vv, 1);
-  } else {
-    ZK_VIEW_CENTRE(v);
-  }
+  if (!PlaceDocument(v)) ZK_VIEW_CENTRE(v);
   if (!(v->flags & ZK_VIEW_FLAG_PLAIN)) ZK_VIEW_SET_PROPERTY(v, 6, 0, const_cast<u8*>(title));
   StoreZoom(v, 0);
   StoreZoom(v, 3);
@@ -122,6 +127,18 @@ void NewBackground(ZK_VIEW* v) { _ZK_VIEW_SETBG(v); }
 }  // namespace
 
 void ZK_VIEW_SET_KILL_NOTICE(ZK_VIEW_KILL_NOTICE notice) { gKillNotice = notice; }
+
+void _ZK_VIEW_PLACE_UNMOVED(ZK_VIEW* v) {
+  if (!v || !HasWindow(v) || IsDrawer(v) || ZK_VIEW_IS_VISIBLE(v)) return;
+  i16 h = 0, vv = 0;
+  ZK_VIEW_GET_POS(v, &h, &vv);
+  if (h != v->zoomPos[0].h || vv != v->zoomPos[0].v) return;  // placed by its owner
+  ZK_VIEW* top = ZK_VIEW_GET_TOP_WINDOW();
+  if (!top || top == v) return;
+  if (!PlaceDocument(v)) return;
+  StoreZoom(v, 0);
+  StoreZoom(v, 3);
+}
 
 ZK_VIEW* ZK_VIEW_NEW(i16 resId, u32 flags, ZK_VIEW_HOOK hook, uintptr_t owner) {
   if (!hook) return nullptr;

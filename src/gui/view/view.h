@@ -170,6 +170,11 @@ void ZK_VIEW_SET_POS_EXTENDED(ZK_VIEW* view, i16 h, i16 v, u8 keepOnScreen);
 // The keep-on-screen rule alone: a position (h, v) pulled onto the desktop.
 void _ZK_VIEW_KEEP_ON_SCREEN(const ZK_VIEW* view, i16* h, i16* v);
 void ZK_VIEW_CENTRE(ZK_VIEW* view);
+// A hidden document view still where its creation put it (nothing moved it
+// since) is placed again by the creation rule, one title bar below and right
+// of the front-most shown document: windows made while the others were
+// hidden do not open one over the other. Other views are left alone.
+void _ZK_VIEW_PLACE_UNMOVED(ZK_VIEW* view);
 void ZK_VIEW_ZOOM(ZK_VIEW* view, u16 state);
 // Drags the window while the button is held; start in screen coordinates
 // (null: the current mouse). 1.

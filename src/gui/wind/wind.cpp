@@ -367,7 +367,9 @@ void ZK_WIND_SHOW(ZKWIND* w) {
   const bool hadFocus = ZK_WIND_GETFOCUS(nullptr) == w;
   if (w->flags & ZK_WIND_NOT_POSITIONED) {
     _ZK_WIND_AUTOROVI_APPLY(w);
-    ZK_WIND_AUTOPOSI_RESTORE(w);
+    // Without a remembered place the window opens as if it had been shown
+    // when it was made.
+    if (!ZK_WIND_AUTOPOSI_RESTORE(w) && !(w->flags & ZK_WIND_PANE_CHILD)) _ZK_VIEW_PLACE_UNMOVED(w->view);
   }
   if (!ZK_VIEW_IS_VISIBLE(w->view)) ZK_VIEW_SHOW(w->view);
   if (ZK_VIEW_IS_MINIMIZED(w->view)) ZK_VIEW_MINIMIZE(w->view, 0);

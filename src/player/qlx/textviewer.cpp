@@ -116,10 +116,15 @@ void MakeField(QLX_TEXT_STATE* s, u32 handle, u16 index) {
 }
 
 // The file a clip names: the path text, or with a clip name that name in
-// the folder the path names.
+// the folder the path names. A clip made from a chosen or dropped file
+// carries both the file's name and its full path; a path that names an
+// existing file is that file.
 bool ClipFile(const CLIPSPEC* clip, ZK_FSPEC* out) {
   if (!clip->path[0]) return false;
   if (!clip->name[0]) return ZK_FS_OBJ_FSPEC_FROM_PATHNAME(out, clip->path) && out->name[0];
+  if (clip->path[clip->path[0]] != ':' && ZK_FS_OBJ_FSPEC_FROM_PATHNAME(out, clip->path) && out->name[0] &&
+      FT_FILE_EXISTS(out))
+    return true;
   Str255 folder;
   STR_COPY(folder, clip->path);
   if (folder[folder[0]] != ':') {
@@ -193,9 +198,19 @@ u8 _QLX_TEXT_LOAD(QLX_TEXT_STATE* s, QLX_OPENCLIP* clip) {
     ZK_FSPEC file;
     FT_INIT_SPEC(&file);
     if (!ClipFile(&c, &file)) return 0;
+    // Without a selection the clip is the whole file (a file chosen or
+    // dropped by the operator); with one, its words are byte counts.
+    u32 offset = 0;
+    if (c.flags & QLX_CLIP_SELECTION) {
+      offset = c.selection.in;
+      length = c.selection.out;
+    } else {
+      u64 size = 0;
+      if (!FT_GET_FINFO(&file, nullptr, nullptr, nullptr, &size, nullptr) || size > 0xFFFFFFFFu) return 0;
+      length = u32(size);
+    }
     bool ok = false;
-    length = c.selection.out;
-    text = ReadRange(&file, c.selection.in, length, &ok);
+    text = ReadRange(&file, offset, length, &ok);
     if (!ok) return 0;
   }
   auto* e = MEM_LLD_CREATE_END(&s->texts, sizeof(QLX_TEXT_ENTRY), MEM_FLAGS_DEFAULT);

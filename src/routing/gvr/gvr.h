@@ -29,6 +29,7 @@ struct ZKWIND;
 struct ZKELEMENT;
 struct N_TreeView;
 struct N_TreeItem;
+struct ZKGDI;
 
 struct GVR_ROUTER;
 struct GVR_SOCKET;
@@ -266,6 +267,9 @@ void _GVR_ROUTER_TASKS(i32 status, u32 refcon);
 // The status window (monitor.cpp).
 constexpr u16 GVR_STATUS_LAYOUT = 3952;
 constexpr u32 GVR_STATUS_CLASS = FOURCC("gvrn");
+// A document window the operator closes (it hides; the router keeps it),
+// zooms and sizes.
+constexpr u32 GVR_STATUS_VIEW_FLAGS = 0x27;
 u32 _GVR_ROUTER_MONITOR_HOOK(ZKWIND* w, i16 message, i16 parameter, i16 index, ZKELEMENT* e, void* data,
                              uintptr_t userData);
 // Adds the tree rows of a new level or port (nothing without a tree).
@@ -275,3 +279,6 @@ void _GVR_ROUTER_MONITOR_DEL_PORT(GVR_ROUTER* router, GVR_PORT* port);
 void _GVR_ROUTER_MONITOR_CLEANUP(GVR_ROUTER* router);
 // The texts of a row's columns (0 the tree column), as the window shows them.
 void _GVR_ROUTER_MONITOR_CELL(N_TreeItem* item, u16 column, PSTRING out);
+// Cuts a cell's text to `width` pixels in the context's font, ending it with
+// "..." when something was cut, so that it stops short of the next column.
+void _GVR_ROUTER_MONITOR_FIT(ZKGDI* gdi, PSTRING text, i32 width);

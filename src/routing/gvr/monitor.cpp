@@ -9,6 +9,7 @@
 #include "core/str/str.h"
 #include "gui/drw/drw.h"
 #include "gui/element/element.h"
+#include "gui/gdi/gdi.h"
 #include "gui/tn/tn.h"
 #include "gui/tv/tv.h"
 #include "gui/view/view.h"
@@ -45,6 +46,9 @@ void Put(PSTRING out, const std::string& s) {
   std::memcpy(out + 1, s.data(), n);
 }
 
+// The blank kept between a cell's text and the next column.
+constexpr i32 kCellGap = 6;
+
 GVR_ROUTER* RouterOf(ZKWIND* w) { return w ? reinterpret_cast<GVR_ROUTER*>(w->userData) : nullptr; }
 
 // The window's size: at least 300 by 400; the tree and the fields follow.
@@ -69,7 +73,7 @@ u8 SizeHook(ZKWIND* w, u16* width, u16* height) {
   return 1;
 }
 
-u32 TreeCallback(N_TreeView*, u16 message, N_TreeItem* item, void*, void* a, void*, void* c, uintptr_t refcon) {
+u32 TreeCallback(N_TreeView*, u16 message, N_TreeItem* item, void*, void* a, void* b, void* c, uintptr_t refcon) {
   auto* r = reinterpret_cast<GVR_ROUTER*>(refcon);
   switch (message) {
     case 3: {
@@ -81,8 +85,15 @@ u32 TreeCallback(N_TreeView*, u16 message, N_TreeItem* item, void*, void* a, voi
     }
     case 4: {
       Str255 text{};
-      _GVR_ROUTER_MONITOR_CELL(item, *static_cast<u16*>(c), text);
-      DRW_STRING(static_cast<ZKGDI*>(a), text);
+      const u16 column = *static_cast<u16*>(c);
+      _GVR_ROUTER_MONITOR_CELL(item, column, text);
+      auto* g = static_cast<ZKGDI*>(a);
+      // The tree draws a cell's text from 2 pixels past its left edge.
+      if (column != 0 && b) {
+        const auto* cell = static_cast<const Rect*>(b);
+        _GVR_ROUTER_MONITOR_FIT(g, text, cell->right - cell->left - 2 - kCellGap);
+      }
+      DRW_STRING(g, text);
       return 0;
     }
     case 8:   // the delete button
@@ -213,6 +224,23 @@ void _GVR_ROUTER_MONITOR_ADD_PORT(GVR_ROUTER* r, GVR_LEVEL* l, GVR_PORT* p, u8 s
 void _GVR_ROUTER_MONITOR_DEL_PORT(GVR_ROUTER* r, GVR_PORT* p) {
   if (r->tree && p->item) N_TV_DELETE_ITEM(r->tree, p->item, 1, 0);
   p->item = nullptr;
+}
+
+void _GVR_ROUTER_MONITOR_FIT(ZKGDI* gdi, PSTRING text, i32 width) {
+  if (!gdi || GDI_GET_TEXT_WIDTH(gdi, text) <= width) return;
+  // Characters come off the end until the rest and "..." fit; a column too
+  // narrow for even that shows nothing.
+  Str255 cut{};
+  for (u8 n = text[0]; n > 0; --n) {
+    cut[0] = n - 1;
+    std::memcpy(cut + 1, text + 1, cut[0]);
+    STR_ADD(cut, PStr("..."));
+    if (GDI_GET_TEXT_WIDTH(gdi, cut) <= width) {
+      STR_COPY(text, cut);
+      return;
+    }
+  }
+  text[0] = 0;
 }
 
 void _GVR_ROUTER_MONITOR_CELL(N_TreeItem* item, u16 column, PSTRING out) {

@@ -158,7 +158,7 @@ GVR_ROUTER* GVR_ROUTER_NEW(const u8* name) {
   if (name) STR_COPY_MAX(r->name, name, 63);
   MEM_LLD_LINK_BEFORE(r, &gGVRBASE->routers);
   if (!gGVRBASE->defaultRouter) gGVRBASE->defaultRouter = r;
-  r->window = ZK_WIND_NEW_EXT(GVR_STATUS_LAYOUT, 0, _GVR_ROUTER_MONITOR_HOOK, uintptr_t(r), 0, nullptr,
+  r->window = ZK_WIND_NEW_EXT(GVR_STATUS_LAYOUT, GVR_STATUS_VIEW_FLAGS, _GVR_ROUTER_MONITOR_HOOK, uintptr_t(r), 0, nullptr,
                               GVR_STATUS_CLASS);
   if (!r->window || !r->lock) {
     _GVR_ROUTER_DISPOSE(r);
