@@ -219,6 +219,7 @@ class SoupVdcpApp : public ::testing::Test {
     int status = -1;
     report_ = zktest::PeerReport(peer, &status);
     for (int i = 0; done && !done() && i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    running_ = zktest::FileText(log);
     kill(pid, SIGINT);
     int appStatus = 0;
     waitpid(pid, &appStatus, 0);
@@ -259,7 +260,29 @@ class SoupVdcpApp : public ::testing::Test {
   const fs::path frameLogs_ = dir_.path() / "Frames";
   std::vector<u8> dv_;
   std::string report_, text_;
+  std::string running_;  // the log as it was when the quit was sent
 };
+
+// The main loop's passes over 20 ms that the log shows from the automation's
+// start to the quit ("Main loop pass took long [ms]", repeats within a second
+// folded into one line with their count): their count and the longest.
+struct LongPasses {
+  unsigned count = 0, worst = 0;
+};
+LongPasses LongPassesOf(const std::string& log) {
+  LongPasses n;
+  const std::string key = "Main loop pass took long";
+  for (size_t at = log.find("[VDCP EMU] File Added"); at != std::string::npos && (at = log.find(key, at)) != std::string::npos;
+       at += key.size()) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const size_t more = line.find(" more like it)");
+    const size_t open = line.rfind(" (", more);
+    n.count += 1 + (more != std::string::npos && open != std::string::npos ? unsigned(std::stoul(line.substr(open + 2))) : 0);
+    const size_t code = line.find('[');  // the pass's milliseconds
+    if (code != std::string::npos) n.worst = std::max(n.worst, unsigned(std::atoi(line.c_str() + code + 1)));
+  }
+  return n;
+}
 
 TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   std::map<u64, u32> frameOf;
@@ -458,6 +481,27 @@ TEST_F(SoupVdcpApp, EachRecordingStartsOnTheFrameOfItsRecordCommand) {
   for (int l : late) all += std::to_string(l) + " ";
   std::printf("record start: frames after the record command: median %d, worst %d (%s)\n", sorted[sorted.size() / 2],
               sorted.back(), all.c_str());
+
+  // Play to picture in the same run: the clip cued, played at once, and its
+  // first frame on the output, in frames after the play command.
+  const std::string key = "\"step\": \"timed play\", \"ok\": true, \"id\": \"Spot01\", \"sent_ns\": ";
+  const size_t at = report_.find(key);
+  ASSERT_NE(at, std::string::npos) << report_;
+  const long long played = (base + (std::atoll(report_.c_str() + at + key.size()) - origin) / 100) * 25 / 10000000;
+  const u64 first = CardHash(dv_.data());
+  std::ifstream frames(frameLogs_ / "board0-channel1.log");
+  long long shown = -1;
+  for (std::string line; shown < 0 && std::getline(frames, line);) {
+    const size_t h = line.find("hash=");
+    if (h != std::string::npos && std::strtoull(line.c_str() + h + 5, nullptr, 16) == first)
+      shown = std::atoll(line.c_str());
+  }
+  ASSERT_GE(shown, 0) << "the clip's first frame never left the output";
+  std::printf("play to picture: %lld frames after the play command\n", shown - played);
+  EXPECT_GE(shown, played);
+
+  const LongPasses passes = LongPassesOf(running_);
+  std::printf("main loop: %u passes over 20 ms, the longest %u ms\n", passes.count, passes.worst);
   // The stated record latency is 2 frames; at most one frame more (a frame
   // from before the command would read as nearly 200).
   EXPECT_LE(sorted.back(), 3) << all;

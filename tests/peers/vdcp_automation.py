@@ -365,6 +365,24 @@ def timed_records(rec, count, hold):
     return ok
 
 
+def timed_play(rec, clip, hold):
+    """Cues clip, plays it the moment the port says cue/init done, lets it
+    play hold seconds and stops. The step gives the monotonic time at which
+    the play command's last byte went out: the clip's first frame must be on
+    the output a few frames later."""
+    a = rec.send(0xA0, 0x24, var_id(clip))
+    done, deadline = False, time.monotonic() + max(5.0, rec.wait)
+    while not done and time.monotonic() < deadline:
+        done = bool(port_status(rec)["port"] & 0x80)
+    p = rec.send(0x10, 0x01)
+    sent = rec.sent_ns
+    time.sleep(hold)
+    s = rec.send(0x10, 0x00)
+    good = a.kind == "ack" and done and p.kind == "ack" and s.kind == "ack"
+    rec.log(dict(step="timed play", ok=bool(good), id=clip, sent_ns=sent))
+    return good
+
+
 def collect(link, quiet):
     """Everything that arrives until nothing has for quiet seconds."""
     got = b""
@@ -504,7 +522,8 @@ def main():
     ap.add_argument("--record-hold", type=float, default=0.0,
                     help="seconds the recording runs before it is stopped; then the port must stop showing record")
     ap.add_argument("--record-times", type=int, default=0,
-                    help="record this many clips, each record command timed, instead of the play")
+                    help="record this many clips, each record command timed, then time the play of the first "
+                         "clip, instead of the play")
     ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
     ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
     ap.add_argument("--refused", action="store_true", help="cue the first clip, which the recorder cannot read")
@@ -548,6 +567,7 @@ def main():
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))
             ok = opened and timed_records(rec, args.record_times, max(args.record_hold, 0.5))
+            ok = ok and timed_play(rec, clips[0], 1.0)
         elif args.malformed or args.stop or args.refused:
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))
