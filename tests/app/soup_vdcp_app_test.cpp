@@ -254,6 +254,36 @@ class SoupVdcpApp : public ::testing::Test {
       EXPECT_NE(report_.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report_;
   }
 
+  // The card hash of each frame of the clip, to its frame number.
+  std::map<u64, u32> FrameOf() const {
+    std::map<u64, u32> frameOf;
+    for (u32 n = 0; n < kFrames; ++n) frameOf[CardHash(dv_.data() + size_t(n) * kDvFrame)] = n;
+    return frameOf;
+  }
+  // The clip's frames as the first output showed them, repeats folded.
+  std::vector<Shown> ShownFrames(const std::map<u64, u32>& frameOf) const {
+    std::ifstream frames(frameLogs_ / "board0-channel1.log");
+    std::string logs;
+    for (const auto& e : fs::directory_iterator(frameLogs_)) logs += e.path().filename().string() + " ";
+    EXPECT_TRUE(frames) << "no frame log: " << logs << "\n" << text_;
+    std::vector<Shown> shown;
+    std::string line;
+    while (std::getline(frames, line)) {
+      if (line.find(" dropped") != std::string::npos) continue;
+      unsigned dbb = 0, low = 0, high = 0, audio = 0;
+      unsigned long long hash = 0;
+      const size_t r = line.find("rp188="), a = line.find("audio="), h = line.find("hash=");
+      if (r == std::string::npos || a == std::string::npos || h == std::string::npos) continue;
+      std::sscanf(line.c_str() + r, "rp188=%x:%x:%x", &dbb, &low, &high);
+      std::sscanf(line.c_str() + a, "audio=%u", &audio);
+      std::sscanf(line.c_str() + h, "hash=%llx", &hash);
+      auto it = frameOf.find(hash);
+      if (it == frameOf.end()) continue;
+      if (shown.empty() || shown.back().frame != it->second) shown.push_back({it->second, Rp188(low, high), audio});
+    }
+    return shown;
+  }
+
   zktest::TempDir dir_;
   fs::path exe_;
   const fs::path watch_ = dir_.path() / "Watch";
@@ -285,8 +315,7 @@ LongPasses LongPassesOf(const std::string& log) {
 }
 
 TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
-  std::map<u64, u32> frameOf;
-  for (u32 n = 0; n < kFrames; ++n) frameOf[CardHash(dv_.data() + size_t(n) * kDvFrame)] = n;
+  const std::map<u64, u32> frameOf = FrameOf();
   // Once the timecode moves, the automation lets the clip play on 0.6 s.
   Run({"--counts", "--hold", "0.6"});
   // The status polls follow the player: cued, playing with a moving
@@ -294,26 +323,7 @@ TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   ExpectSteps({"cue done", "play", "timecode counts", "still", "stop"});
   EXPECT_NE(text_.find("Callback from Soup, Clip opened OK"), std::string::npos) << text_;
 
-  // The clip's frames as the output showed them, repeats folded.
-  std::ifstream frames(frameLogs_ / "board0-channel1.log");
-  std::string logs;
-  for (const auto& e : fs::directory_iterator(frameLogs_)) logs += e.path().filename().string() + " ";
-  ASSERT_TRUE(frames) << "no frame log: " << logs << "\n" << text_;
-  std::vector<Shown> shown;
-  std::string line;
-  while (std::getline(frames, line)) {
-    if (line.find(" dropped") != std::string::npos) continue;
-    unsigned dbb = 0, low = 0, high = 0, audio = 0;
-    unsigned long long hash = 0;
-    const size_t r = line.find("rp188="), a = line.find("audio="), h = line.find("hash=");
-    if (r == std::string::npos || a == std::string::npos || h == std::string::npos) continue;
-    std::sscanf(line.c_str() + r, "rp188=%x:%x:%x", &dbb, &low, &high);
-    std::sscanf(line.c_str() + a, "audio=%u", &audio);
-    std::sscanf(line.c_str() + h, "hash=%llx", &hash);
-    auto it = frameOf.find(hash);
-    if (it == frameOf.end()) continue;
-    if (shown.empty() || shown.back().frame != it->second) shown.push_back({it->second, Rp188(low, high), audio});
-  }
+  const std::vector<Shown> shown = ShownFrames(frameOf);
   ASSERT_GE(shown.size(), 2u) << "the clip did not play";
   for (size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(i);
@@ -321,6 +331,24 @@ TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
     EXPECT_EQ(shown[i].time, Timecode(shown[i].frame));
     EXPECT_EQ(shown[i].audio, 1920u);
   }
+}
+
+// The clip's file is deleted from the watch folder while it plays: the
+// application goes on, the port status says ids were deleted and the deleted
+// list names the clip; the output shows the clip's frames in order from the
+// first, none skipped. An open clip reads on from the file it holds open,
+// so its play goes on to its last frame; the test says how far it went.
+TEST_F(SoupVdcpApp, AClipDeletedWhileItPlaysIsReportedGoneAndItsPlayEndsCleanly) {
+  Run({"--delete-playing", (watch_ / "Spot01.mov").string()});
+  ExpectSteps({"cue and play", "timecode counts", "ids deleted", "deleted list", "gone from the list",
+               "stop after the delete"});
+  const std::vector<Shown> shown = ShownFrames(FrameOf());
+  ASSERT_GE(shown.size(), 2u) << "the clip did not play";
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].frame, u32(i)) << i;
+  const size_t at = report_.find("\"step\": \"stop after the delete\"");
+  EXPECT_NE(report_.find("\"continued\": true", at), std::string::npos) << report_;
+  std::printf("deleted while playing: the output showed frames 0 to %u of %u; %s\n", shown.back().frame, kFrames - 1,
+              at == std::string::npos ? "" : report_.substr(at, report_.find('\n', at) - at).c_str());
 }
 
 // The automation prepares a recording through the emulator, records the
