@@ -436,6 +436,37 @@ TEST_F(SoupVdcpApp, AQuitRightAfterTheRecordStopKeepsTheWholeRecording) {
   EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
 }
 
+// The quit goes out the moment the record stop is answered, while the
+// recording still closes: the quit is held back until the files are closed
+// (the loop runs on meanwhile), then the application ends by itself, and
+// the movie holds every frame of its essence.
+TEST_F(SoupVdcpApp, AQuitSentWithTheRecordStopWaitsUntilTheRecordingClosed) {
+  const fs::path recording = watch_ / "Rec04", essence = watch_ / "Rec04.yuv";
+  std::unique_ptr<zktest::PeerProcess> peer;
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(Start({"--record", "Rec04", "--record-hold", "1"}, {{"ZK_KONA_INPUT", "33"}}, &peer, &pid));
+  std::string line;
+  while ((line = peer->ReadLine()).find("\"step\": \"record stop\"") == std::string::npos)
+    ASSERT_FALSE(line.empty()) << zktest::FileText(dir_.path() / "stderr.txt");
+  kill(pid, SIGINT);
+  int appStatus = 0;
+  waitpid(pid, &appStatus, 0);
+  int status = 0;
+  zktest::PeerReport(*peer, &status);
+  text_ = zktest::FileText(dir_.path() / "stderr.txt");
+  EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+  EXPECT_NE(text_.find("Quit waits for recordings to close"), std::string::npos) << text_;
+  EXPECT_EQ(text_.find("Quit without waiting longer"), std::string::npos) << text_;
+  std::error_code e;
+  const auto bytes = fs::file_size(essence, e);
+  ASSERT_FALSE(e) << text_;
+  const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
+                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                             recording.string() + "'");
+  EXPECT_GE(bytes / kCardFrame, 20u);
+  EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+}
+
 // The application is killed half way through a recording: the movie on
 // disk is at most a second behind its essence, and the next start lists the
 // recording, which cues and plays.
