@@ -225,7 +225,9 @@ class SoupVdcpApp : public ::testing::Test {
     waitpid(pid, &appStatus, 0);
     text_ = zktest::FileText(log);
     EXPECT_NE(report_.find("{\"ok\": true}"), std::string::npos) << report_ << "\n" << text_;
-    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+    // A sanitizer's report ends the application with 1: shown from its start.
+    const size_t sanitizer = std::min(text_.find("ERROR: AddressSanitizer"), text_.size());
+    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus << text_.substr(sanitizer);
   }
   // Starts the automation with these arguments (a --clips among them
   // replaces Spot01) and the application, and lets the automation go once
@@ -254,6 +256,18 @@ class SoupVdcpApp : public ::testing::Test {
       EXPECT_NE(report_.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report_;
   }
 
+  // The recording's movie holds every frame of its video essence, which
+  // holds at least this many.
+  void ExpectWholeMovie(const fs::path& recording, const fs::path& essence, unsigned atLeast) const {
+    std::error_code e;
+    const auto bytes = fs::file_size(essence, e);
+    ASSERT_FALSE(e) << text_;
+    const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
+                                               "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                               recording.string() + "'");
+    EXPECT_GE(bytes / kCardFrame, atLeast);
+    EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+  }
   // The card hash of each frame of the clip, to its frame number.
   std::map<u64, u32> FrameOf() const {
     std::map<u64, u32> frameOf;
@@ -426,14 +440,7 @@ TEST_F(SoupVdcpApp, AQuitRightAfterTheRecordStopKeepsTheWholeRecording) {
   const fs::path recording = watch_ / "Rec02", essence = watch_ / "Rec02.yuv";
   Run({"--record", "Rec02", "--record-hold", "2"}, {{"ZK_KONA_INPUT", "33"}});
   ExpectSteps({"record init", "record", "still recording", "record stop"});
-  std::error_code e;
-  const auto bytes = fs::file_size(essence, e);
-  ASSERT_FALSE(e) << text_;
-  const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
-                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
-                                             recording.string() + "'");
-  EXPECT_GE(bytes / kCardFrame, 40u);
-  EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+  ExpectWholeMovie(recording, essence, 40);
 }
 
 // The quit goes out the moment the record stop is answered, while the
@@ -457,14 +464,7 @@ TEST_F(SoupVdcpApp, AQuitSentWithTheRecordStopWaitsUntilTheRecordingClosed) {
   EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
   EXPECT_NE(text_.find("Quit waits for recordings to close"), std::string::npos) << text_;
   EXPECT_EQ(text_.find("Quit without waiting longer"), std::string::npos) << text_;
-  std::error_code e;
-  const auto bytes = fs::file_size(essence, e);
-  ASSERT_FALSE(e) << text_;
-  const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
-                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
-                                             recording.string() + "'");
-  EXPECT_GE(bytes / kCardFrame, 20u);
-  EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+  ExpectWholeMovie(recording, essence, 20);
 }
 
 // The application is killed half way through a recording: the movie on

@@ -365,15 +365,34 @@ def timed_records(rec, count, hold):
     return ok
 
 
+class Steps:
+    """Logs each step; ok stays true while every step was."""
+
+    def __init__(self, rec):
+        self.rec, self.ok = rec, True
+
+    def __call__(self, name, good, **info):
+        self.ok = self.ok and bool(good)
+        self.rec.log(dict(step=name, ok=bool(good), **info))
+
+
+def cue_and_wait(rec, clip, pause):
+    """Cues clip by its variable id and polls the port status, pause seconds
+    apart, until it says cue/init done: the cue's answer and whether it did."""
+    a = rec.send(0xA0, 0x24, var_id(clip))
+    done, deadline = False, time.monotonic() + max(5.0, rec.wait)
+    while not done and time.monotonic() < deadline:
+        done = bool(port_status(rec)["port"] & 0x80)
+        time.sleep(pause)
+    return a, done
+
+
 def timed_play(rec, clip, hold):
     """Cues clip, plays it the moment the port says cue/init done, lets it
     play hold seconds and stops. The step gives the monotonic time at which
     the play command's last byte went out: the clip's first frame must be on
     the output a few frames later."""
-    a = rec.send(0xA0, 0x24, var_id(clip))
-    done, deadline = False, time.monotonic() + max(5.0, rec.wait)
-    while not done and time.monotonic() < deadline:
-        done = bool(port_status(rec)["port"] & 0x80)
+    a, done = cue_and_wait(rec, clip, 0)
     p = rec.send(0x10, 0x01)
     sent = rec.sent_ns
     time.sleep(hold)
@@ -390,18 +409,8 @@ def delete_while_playing(rec, clips, path):
     Meanwhile the timecode is followed: the step says whether the play went
     on after the file went ("continued", the timecode moved on) and the
     recorder still answers a stop."""
-    ok = True
-
-    def step(name, good, **info):
-        nonlocal ok
-        ok = ok and bool(good)
-        rec.log(dict(step=name, ok=bool(good), **info))
-
-    a = rec.send(0xA0, 0x24, var_id(clips[0]))
-    done, deadline = False, time.monotonic() + max(5.0, rec.wait)
-    while not done and time.monotonic() < deadline:
-        done = bool(port_status(rec)["port"] & 0x80)
-        time.sleep(0.02)
+    step = Steps(rec)
+    a, done = cue_and_wait(rec, clips[0], 0.02)
     p = rec.send(0x10, 0x01)
     step("cue and play", a.kind == "ack" and done and p.kind == "ack")
     t = rec.sense(0x30, 0x06, b"\x02")
@@ -434,7 +443,7 @@ def delete_while_playing(rec, clips, path):
     a = rec.send(0x10, 0x00)
     step("stop after the delete", a.kind == "ack", port=s["port"], errors=s["errors"],
          continued=t != at_delete, at_delete=bcd_time(at_delete[1:]), last=bcd_time(t[1:]))
-    return ok
+    return step.ok
 
 
 def collect(link, quiet):
