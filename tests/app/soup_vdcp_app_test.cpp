@@ -219,12 +219,15 @@ class SoupVdcpApp : public ::testing::Test {
     int status = -1;
     report_ = zktest::PeerReport(peer, &status);
     for (int i = 0; done && !done() && i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    running_ = zktest::FileText(log);
     kill(pid, SIGINT);
     int appStatus = 0;
     waitpid(pid, &appStatus, 0);
     text_ = zktest::FileText(log);
     EXPECT_NE(report_.find("{\"ok\": true}"), std::string::npos) << report_ << "\n" << text_;
-    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+    // A sanitizer's report ends the application with 1: shown from its start.
+    const size_t sanitizer = std::min(text_.find("ERROR: AddressSanitizer"), text_.size());
+    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus << text_.substr(sanitizer);
   }
   // Starts the automation with these arguments (a --clips among them
   // replaces Spot01) and the application, and lets the automation go once
@@ -253,17 +256,80 @@ class SoupVdcpApp : public ::testing::Test {
       EXPECT_NE(report_.find(std::string("\"step\": \"") + s + "\", \"ok\": true"), std::string::npos) << s << report_;
   }
 
+  // The recording's movie holds every frame of its video essence, which
+  // holds at least this many.
+  void ExpectWholeMovie(const fs::path& recording, const fs::path& essence, unsigned atLeast) const {
+    std::error_code e;
+    const auto bytes = fs::file_size(essence, e);
+    ASSERT_FALSE(e) << text_;
+    const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
+                                               "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                               recording.string() + "'");
+    EXPECT_GE(bytes / kCardFrame, atLeast);
+    EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+  }
+  // The card hash of each frame of the clip, to its frame number.
+  std::map<u64, u32> FrameOf() const {
+    std::map<u64, u32> frameOf;
+    for (u32 n = 0; n < kFrames; ++n) frameOf[CardHash(dv_.data() + size_t(n) * kDvFrame)] = n;
+    return frameOf;
+  }
+  // The clip's frames as the first output showed them, repeats folded.
+  std::vector<Shown> ShownFrames(const std::map<u64, u32>& frameOf) const {
+    std::ifstream frames(frameLogs_ / "board0-channel1.log");
+    std::string logs;
+    for (const auto& e : fs::directory_iterator(frameLogs_)) logs += e.path().filename().string() + " ";
+    EXPECT_TRUE(frames) << "no frame log: " << logs << "\n" << text_;
+    std::vector<Shown> shown;
+    std::string line;
+    while (std::getline(frames, line)) {
+      if (line.find(" dropped") != std::string::npos) continue;
+      unsigned dbb = 0, low = 0, high = 0, audio = 0;
+      unsigned long long hash = 0;
+      const size_t r = line.find("rp188="), a = line.find("audio="), h = line.find("hash=");
+      if (r == std::string::npos || a == std::string::npos || h == std::string::npos) continue;
+      std::sscanf(line.c_str() + r, "rp188=%x:%x:%x", &dbb, &low, &high);
+      std::sscanf(line.c_str() + a, "audio=%u", &audio);
+      std::sscanf(line.c_str() + h, "hash=%llx", &hash);
+      auto it = frameOf.find(hash);
+      if (it == frameOf.end()) continue;
+      if (shown.empty() || shown.back().frame != it->second) shown.push_back({it->second, Rp188(low, high), audio});
+    }
+    return shown;
+  }
+
   zktest::TempDir dir_;
   fs::path exe_;
   const fs::path watch_ = dir_.path() / "Watch";
   const fs::path frameLogs_ = dir_.path() / "Frames";
   std::vector<u8> dv_;
   std::string report_, text_;
+  std::string running_;  // the log as it was when the quit was sent
 };
 
+// The main loop's passes over 20 ms that the log shows from the automation's
+// start to the quit ("Main loop pass took long [ms]", repeats within a second
+// folded into one line with their count): their count and the longest.
+struct LongPasses {
+  unsigned count = 0, worst = 0;
+};
+LongPasses LongPassesOf(const std::string& log) {
+  LongPasses n;
+  const std::string key = "Main loop pass took long";
+  for (size_t at = log.find("[VDCP EMU] File Added"); at != std::string::npos && (at = log.find(key, at)) != std::string::npos;
+       at += key.size()) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const size_t more = line.find(" more like it)");
+    const size_t open = line.rfind(" (", more);
+    n.count += 1 + (more != std::string::npos && open != std::string::npos ? unsigned(std::stoul(line.substr(open + 2))) : 0);
+    const size_t code = line.find('[');  // the pass's milliseconds
+    if (code != std::string::npos) n.worst = std::max(n.worst, unsigned(std::atoi(line.c_str() + code + 1)));
+  }
+  return n;
+}
+
 TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
-  std::map<u64, u32> frameOf;
-  for (u32 n = 0; n < kFrames; ++n) frameOf[CardHash(dv_.data() + size_t(n) * kDvFrame)] = n;
+  const std::map<u64, u32> frameOf = FrameOf();
   // Once the timecode moves, the automation lets the clip play on 0.6 s.
   Run({"--counts", "--hold", "0.6"});
   // The status polls follow the player: cued, playing with a moving
@@ -271,26 +337,7 @@ TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   ExpectSteps({"cue done", "play", "timecode counts", "still", "stop"});
   EXPECT_NE(text_.find("Callback from Soup, Clip opened OK"), std::string::npos) << text_;
 
-  // The clip's frames as the output showed them, repeats folded.
-  std::ifstream frames(frameLogs_ / "board0-channel1.log");
-  std::string logs;
-  for (const auto& e : fs::directory_iterator(frameLogs_)) logs += e.path().filename().string() + " ";
-  ASSERT_TRUE(frames) << "no frame log: " << logs << "\n" << text_;
-  std::vector<Shown> shown;
-  std::string line;
-  while (std::getline(frames, line)) {
-    if (line.find(" dropped") != std::string::npos) continue;
-    unsigned dbb = 0, low = 0, high = 0, audio = 0;
-    unsigned long long hash = 0;
-    const size_t r = line.find("rp188="), a = line.find("audio="), h = line.find("hash=");
-    if (r == std::string::npos || a == std::string::npos || h == std::string::npos) continue;
-    std::sscanf(line.c_str() + r, "rp188=%x:%x:%x", &dbb, &low, &high);
-    std::sscanf(line.c_str() + a, "audio=%u", &audio);
-    std::sscanf(line.c_str() + h, "hash=%llx", &hash);
-    auto it = frameOf.find(hash);
-    if (it == frameOf.end()) continue;
-    if (shown.empty() || shown.back().frame != it->second) shown.push_back({it->second, Rp188(low, high), audio});
-  }
+  const std::vector<Shown> shown = ShownFrames(frameOf);
   ASSERT_GE(shown.size(), 2u) << "the clip did not play";
   for (size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(i);
@@ -298,6 +345,24 @@ TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
     EXPECT_EQ(shown[i].time, Timecode(shown[i].frame));
     EXPECT_EQ(shown[i].audio, 1920u);
   }
+}
+
+// The clip's file is deleted from the watch folder while it plays: the
+// application goes on, the port status says ids were deleted and the deleted
+// list names the clip; the output shows the clip's frames in order from the
+// first, none skipped. An open clip reads on from the file it holds open,
+// so its play goes on to its last frame; the test says how far it went.
+TEST_F(SoupVdcpApp, AClipDeletedWhileItPlaysIsReportedGoneAndItsPlayEndsCleanly) {
+  Run({"--delete-playing", (watch_ / "Spot01.mov").string()});
+  ExpectSteps({"cue and play", "timecode counts", "ids deleted", "deleted list", "gone from the list",
+               "stop after the delete"});
+  const std::vector<Shown> shown = ShownFrames(FrameOf());
+  ASSERT_GE(shown.size(), 2u) << "the clip did not play";
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].frame, u32(i)) << i;
+  const size_t at = report_.find("\"step\": \"stop after the delete\"");
+  EXPECT_NE(report_.find("\"continued\": true", at), std::string::npos) << report_;
+  std::printf("deleted while playing: the output showed frames 0 to %u of %u; %s\n", shown.back().frame, kFrames - 1,
+              at == std::string::npos ? "" : report_.substr(at, report_.find('\n', at) - at).c_str());
 }
 
 // The automation prepares a recording through the emulator, records the
@@ -375,14 +440,31 @@ TEST_F(SoupVdcpApp, AQuitRightAfterTheRecordStopKeepsTheWholeRecording) {
   const fs::path recording = watch_ / "Rec02", essence = watch_ / "Rec02.yuv";
   Run({"--record", "Rec02", "--record-hold", "2"}, {{"ZK_KONA_INPUT", "33"}});
   ExpectSteps({"record init", "record", "still recording", "record stop"});
-  std::error_code e;
-  const auto bytes = fs::file_size(essence, e);
-  ASSERT_FALSE(e) << text_;
-  const std::string frames = zktest::Capture("ffprobe -v error -enable_drefs 1 -count_packets -select_streams v "
-                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
-                                             recording.string() + "'");
-  EXPECT_GE(bytes / kCardFrame, 40u);
-  EXPECT_EQ(frames, std::to_string(bytes / kCardFrame) + "\n") << text_;
+  ExpectWholeMovie(recording, essence, 40);
+}
+
+// The quit goes out the moment the record stop is answered, while the
+// recording still closes: the quit is held back until the files are closed
+// (the loop runs on meanwhile), then the application ends by itself, and
+// the movie holds every frame of its essence.
+TEST_F(SoupVdcpApp, AQuitSentWithTheRecordStopWaitsUntilTheRecordingClosed) {
+  const fs::path recording = watch_ / "Rec04", essence = watch_ / "Rec04.yuv";
+  std::unique_ptr<zktest::PeerProcess> peer;
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(Start({"--record", "Rec04", "--record-hold", "1"}, {{"ZK_KONA_INPUT", "33"}}, &peer, &pid));
+  std::string line;
+  while ((line = peer->ReadLine()).find("\"step\": \"record stop\"") == std::string::npos)
+    ASSERT_FALSE(line.empty()) << zktest::FileText(dir_.path() / "stderr.txt");
+  kill(pid, SIGINT);
+  int appStatus = 0;
+  waitpid(pid, &appStatus, 0);
+  int status = 0;
+  zktest::PeerReport(*peer, &status);
+  text_ = zktest::FileText(dir_.path() / "stderr.txt");
+  EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appStatus;
+  EXPECT_NE(text_.find("Quit waits for recordings to close"), std::string::npos) << text_;
+  EXPECT_EQ(text_.find("Quit without waiting longer"), std::string::npos) << text_;
+  ExpectWholeMovie(recording, essence, 20);
 }
 
 // The application is killed half way through a recording: the movie on
@@ -458,6 +540,27 @@ TEST_F(SoupVdcpApp, EachRecordingStartsOnTheFrameOfItsRecordCommand) {
   for (int l : late) all += std::to_string(l) + " ";
   std::printf("record start: frames after the record command: median %d, worst %d (%s)\n", sorted[sorted.size() / 2],
               sorted.back(), all.c_str());
+
+  // Play to picture in the same run: the clip cued, played at once, and its
+  // first frame on the output, in frames after the play command.
+  const std::string key = "\"step\": \"timed play\", \"ok\": true, \"id\": \"Spot01\", \"sent_ns\": ";
+  const size_t at = report_.find(key);
+  ASSERT_NE(at, std::string::npos) << report_;
+  const long long played = (base + (std::atoll(report_.c_str() + at + key.size()) - origin) / 100) * 25 / 10000000;
+  const u64 first = CardHash(dv_.data());
+  std::ifstream frames(frameLogs_ / "board0-channel1.log");
+  long long shown = -1;
+  for (std::string line; shown < 0 && std::getline(frames, line);) {
+    const size_t h = line.find("hash=");
+    if (h != std::string::npos && std::strtoull(line.c_str() + h + 5, nullptr, 16) == first)
+      shown = std::atoll(line.c_str());
+  }
+  ASSERT_GE(shown, 0) << "the clip's first frame never left the output";
+  std::printf("play to picture: %lld frames after the play command\n", shown - played);
+  EXPECT_GE(shown, played);
+
+  const LongPasses passes = LongPassesOf(running_);
+  std::printf("main loop: %u passes over 20 ms, the longest %u ms\n", passes.count, passes.worst);
   // The stated record latency is 2 frames; at most one frame more (a frame
   // from before the command would read as nearly 200).
   EXPECT_LE(sorted.back(), 3) << all;

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "capture/qlxsoup/qlxsoup.h"
+#include "capture/soup/soup.h"
 #include "comms/rtc/rtc.h"
 #include "comms/watchdog/watchdog.h"
 #include "core/core/core.h"
 #include "core/event/event.h"
 #include "core/mem/mem.h"
+#include "core/msg/msg.h"
 #include "core/prefs/prefs.h"
 #include "core/qt/qt.h"
 #include "core/res/res.h"
@@ -32,6 +34,7 @@
 #include "media/qtexport/qtexport.h"
 #include "media/qtgdi/qtgdi.h"
 #include "media/qtmovie/qtmovie.h"
+#include "platform/clock/clock.h"
 #include "player/hifd/hifd.h"
 #include "player/qlx/qlx.h"
 #include "routing/hifdsrc/hifdsrc.h"
@@ -44,6 +47,11 @@ RTC_PREFS gSTD_RTC_PREFS{};
 RTC_CLOCK* gSTD_RTC = nullptr;
 
 namespace {
+
+// The longest a quit waits for stopped recordings to close, in ticks: twice
+// the 5 seconds a record stop waits for its last tracks.
+constexpr u32 kSTD_QUIT_WAIT_TICKS = 10 * 60;
+u32 gSTD_QUIT_WAIT_SINCE = 0;  // ticks | 1 of the first held-back quit; 0 none
 
 void SetP(u8* dst, u32 capacity, const char* s) {
   u32 n = u32(std::strlen(s));
@@ -305,9 +313,25 @@ void STDInitAp() {
 void STDNullAp() {
   WATCHDOG_IDLE();
   ++gSTD_IDLE_COUNT;
+  // A quit held back for closing recordings is asked again each pass.
+  if (gSTD_QUIT_WAIT_SINCE) ZK_CORE_PROC_QUIT();
 }
 
 u8 STDKillAp() {
+  // Recordings that were stopped but have not yet closed their files hold
+  // the quit back, so that their movies hold every frame: the quit is
+  // refused and asked again from the idle pass until they are closed, or at
+  // most kSTD_QUIT_WAIT_TICKS after the first request.
+  if (const u32 closing = SOUP_RECORDINGS_CLOSING()) {
+    const u32 now = PLAT_CLOCK_TICKS();
+    if (!gSTD_QUIT_WAIT_SINCE) {
+      gSTD_QUIT_WAIT_SINCE = now | 1;
+      ZK_CORE_MESSAGE(PStr("Quit waits for recordings to close"), i32(closing), nullptr, nullptr, 0, ZK_MSG_LEVEL_INFO);
+    }
+    if (now - gSTD_QUIT_WAIT_SINCE < kSTD_QUIT_WAIT_TICKS) return 0;
+    ZK_CORE_ERROR(PStr("Quit without waiting longer for recordings to close"), i32(closing), nullptr);
+  }
+  gSTD_QUIT_WAIT_SINCE = 0;
   QLX_KILL(0);
   MST_KILL();
   RTC_KILL(&gSTD_RTC);

@@ -97,6 +97,26 @@ void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* p, _SOUP_PLAYER_SESSION_* s, u32 messa
     p->callback(p, s, message, subKind, pointer, i32(i16(value)), p->reference, s ? s->reference : 0);
 }
 
+u32 SOUP_RECORDINGS_CLOSING() {
+  u32 n = 0;
+  if (!gSOUP) return 0;
+  for (_SOUP_PLAYER_* p = gSOUP->players; p; p = p->next) {
+    ZK_ASYNC_CRITSECT_ENTER(p->lock);
+    for (_SOUP_PLAYER_SESSION_* s = p->sessions; s; s = s->next) {
+      if (!s->ingest) continue;
+      // A record stop keeps the limit it replaced and sets the frames
+      // written as the limit (a new record puts the old one back); the state
+      // may say recording until the last tracks reach the stop.
+      const bool stopped = s->recordEndFrame && s->recordLimit != s->recordEndFrame;
+      const bool running = p->current == s && p->state == SOUP_STATE_RECORDING && !stopped;
+      const bool recorded = s->recordedFrames || s->preRecordCounted;
+      if (s->recordStopDelay || (recorded && !running)) ++n;
+    }
+    ZK_ASYNC_CRITSECT_LEAVE(p->lock);
+  }
+  return n;
+}
+
 void SOUP_IDLE(u32) {
   if (!gSOUP) return;
   if (gSOUP->presetsChanged) _SOUP_SAVE();

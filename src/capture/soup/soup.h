@@ -764,6 +764,11 @@ void _SOUP_PLAYER_CALLBACK(_SOUP_PLAYER_* player, _SOUP_PLAYER_SESSION_* session
                            const void* pointer, i32 value);
 // The idle hook "Soup".
 void SOUP_IDLE(u32 refcon);
+// How many recordings of all players are on their way to closed: a record
+// stop that waits for its tracks, or a recording that holds frames, is no
+// longer recording and whose files have not yet reported closed. One still
+// recording, or prepared and not yet started, counts not. Main thread only.
+u32 SOUP_RECORDINGS_CLOSING();
 // ---- Sessions ------------------------------------------------------------------------------
 
 // Opens a clip on the player: 0 playout, 1 ingest (the file location may be
