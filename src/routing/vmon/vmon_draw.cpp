@@ -106,11 +106,13 @@ u8* PixelAt(ZKGDI* gdi, i32 h, i32 v) { return gdi->base + size_t(v) * gdi->rowB
 
 // The status overlay as drawn for the texts of a frame with timecode. The box
 // changes each byte of the pixels it covers by that byte alone, so it is kept
-// as four tables taken from one painting over every byte value; the texts are
-// kept as the coverage of their pixels, taken from one drawing over black and
-// drawn again only when a text changes. Each frame then takes the box's
-// tables and, at the texts' pixels, the same blend of white the glyph
-// drawing does, so the picture is the one the drawing gives.
+// as four tables taken from one painting over every byte value (its edge,
+// covered in part, is painted); each character is kept as the coverage of
+// its pixels around its pen, taken from one drawing over black, and the
+// texts' pixels are put together from them only when a text changes. Each
+// frame then takes the box's tables and, at the texts' pixels, the same blend
+// of white the glyph drawing does, so the picture is the one the drawing
+// gives.
 struct MST_VMON_OVERLAY {
   ZK_QT_GDI* scratch = nullptr;  // a picture of the same kind to draw in
   bool tried = false, usable = false;
@@ -118,6 +120,15 @@ struct MST_VMON_OVERLAY {
   bool textKept = false;
   Str255 line1{}, line2{};
   std::vector<std::pair<u32, u8>> text;  // byte offset in the picture, coverage
+  struct Pixel {
+    i32 dh, dv;
+    u8 coverage;
+  };
+  struct Glyph {
+    bool made = false, ok = false;
+    std::vector<Pixel> px;  // around the pen
+  };
+  Glyph glyphs[256];
   bool blendMade[256]{};
   u8 blend[256][256]{}, blendAlpha[256][256]{};  // by coverage and old byte
   ~MST_VMON_OVERLAY() {
@@ -194,29 +205,65 @@ void PaintEdge(ZKGDI* gdi, const Rect& box) {
   }
 }
 
-// The texts' coverage, from drawing them white over black; false when a
-// pixel is not a grey (the texts would not blend as one white).
-bool KeepText(MST_VMON_OVERLAY* o, ZKGDI* gdi, const Rect& box, i32 L, i32 C, i32 R, const u8* line1,
-              const u8* line2) {
+// A character's coverage around its pen, from drawing it white over black
+// in the scratch picture's middle; empty and not usable when a pixel is not a
+// grey (it would not blend as one white) or the glyph reaches the rows
+// cleared for it.
+bool KeepChar(MST_VMON_OVERLAY* o, ZKGDI* gdi, u8 c, i32 L) {
+  MST_VMON_OVERLAY::Glyph& g = o->glyphs[c];
+  g.made = true;
   const i32 W = gdi->bounds.right - gdi->bounds.left, H = gdi->bounds.bottom - gdi->bounds.top;
-  GDI_CLEAR(gdi);
+  const i32 penH = W / 2, penV = H / 2, top = std::max<i32>(0, penV - 2 * L), bottom = std::min<i32>(H, penV + 2 * L);
+  for (i32 v = top; v < bottom; ++v) std::memset(PixelAt(gdi, 0, v), 0, 4 * size_t(W));
   InScratch(gdi, [&] {
     GDI_SET_ANTIALIAS(gdi, 1);
     GDI_SET_OPACITY(gdi, 1.0f);
     GDI_FORE_COLOR(gdi, 30);
     GDI_SET_TEXT_SPECS(gdi, PStr("Monaco"), 0, i16(L - 2));
-    DrawLine(gdi, line1, box.left, i16(box.top + L), C, R);
-    DrawLine(gdi, line2, box.left, box.bottom, C, R);
+    const u8 one[2] = {1, c};
+    DRW_MOVETO(gdi, i16(penH), i16(penV));
+    DRW_STRING(gdi, one);
     GDI_SET_ANTIALIAS(gdi, 0);
   });
-  o->text.clear();
-  for (i32 v = 0; v < H; ++v)
+  for (i32 v = top; v < bottom; ++v)
     for (i32 h = 0; h < W; ++h) {
       const u8* p = PixelAt(gdi, h, v);
       if (!p[1] && !p[2] && !p[3]) continue;
-      if (p[1] != p[2] || p[1] != p[3]) return false;
-      o->text.emplace_back(u32(p - gdi->base), p[1]);
+      if (p[1] != p[2] || p[1] != p[3] || v == top || v + 1 == bottom || h == 0 || h + 1 == W) return false;
+      g.px.push_back({h - penH, v - penV, p[1]});
     }
+  g.ok = true;
+  return true;
+}
+
+// The texts' pixels, from their characters' kept coverage; false when a
+// character cannot be kept or two characters' pixels meet (they would not
+// blend as one coverage).
+bool KeepText(MST_VMON_OVERLAY* o, ZKGDI* gdi, const Rect& box, i32 L, i32 C, i32 R, const u8* line1,
+              const u8* line2) {
+  const i32 W = gdi->bounds.right - gdi->bounds.left, H = gdi->bounds.bottom - gdi->bounds.top;
+  o->text.clear();
+  const u8* lines[2] = {line1, line2};
+  const i16 bottoms[2] = {i16(box.top + L), box.bottom};
+  for (int line = 0; line < 2; ++line) {
+    const u8* text = lines[line];
+    const u16 n = text[0] < kCells ? text[0] : kCells;
+    for (u16 i = 0; i < n; ++i) {
+      const u8 c = text[1 + i];
+      if (c == ' ') continue;
+      if (!o->glyphs[c].made) KeepChar(o, gdi, c, L);
+      if (!o->glyphs[c].ok) return false;
+      const i32 penH = CellLeft(box.left, C, R, i) + 2, penV = bottoms[line] - 4;
+      for (const MST_VMON_OVERLAY::Pixel& p : o->glyphs[c].px) {
+        const i32 h = penH + p.dh, v = penV + p.dv;
+        if (h < 0 || h >= W || v < 0 || v >= H) continue;
+        o->text.emplace_back(u32(size_t(v) * gdi->rowBytes + 4 * size_t(h)), p.coverage);
+      }
+    }
+  }
+  std::sort(o->text.begin(), o->text.end());
+  for (size_t k = 1; k < o->text.size(); ++k)
+    if (o->text[k].first == o->text[k - 1].first) return false;
   return true;
 }
 
