@@ -18,8 +18,11 @@
 #include "core/date/date.h"
 #include "core/msg/msg.h"
 #include "gui/ctxm/ctxm.h"
+#include "gui/drw/drw.h"
+#include "gui/gdi/gdi.h"
 #include "gui/element/element.h"
 #include "gui/menu/menu.h"
+#include "gui/offscreen/offscreen.h"
 #include "gui/view/view.h"
 #include "gui/wind/wind.h"
 #include "gui/wind_fixture.h"
@@ -241,6 +244,81 @@ TEST_F(VmonTest, PictureWithStatusOverlayAndCaptions) {
   m.captionsOn = 0;
   ASSERT_EQ(Draw(&md), 1);
   EXPECT_TRUE(Near(At(Pic(), 1, 14 * 36 + 1), blue, 6));
+}
+
+// The status overlay over a frame of luma and chroma ramps (every byte value
+// under the box) is the same, pixel for pixel, as painting the box and
+// drawing each cell's character over the frame's blit, through a series of
+// frames whose texts change, stay and change back, in each second-line mode.
+TEST_F(VmonTest, StatusOverlayEqualsItsDrawing) {
+  for (int v = 0; v < 576; ++v) {
+    u8* row = frame->gdi.base + size_t(v) * frame->gdi.rowBytes;
+    for (int x = 0; x < 1440; x += 2) row[x] = u8(16 + (x / 2 + 3 * v) % 225), row[x + 1] = u8(16 + (x / 3 + v) % 220);
+  }
+  m.captionsOn = 0;
+  ZK_QT_GDI* ref = ZK_QT_GDI_NEW(nullptr, 720, 576, 6, 0, ZK_QT_GDI_BITMAP | ZK_QT_GDI_GWORLD, 0, 0, nullptr);
+  ASSERT_NE(ref, nullptr);
+  // The picture as drawn from its steps: the blit, the box at 0.7, then each
+  // non-space character at its cell's left + 2, baseline the line's bottom - 4.
+  auto drawn = [&](const MEDIA_FRAME_METADATA& md) {
+    ZKGDI* g = &ref->gdi;
+    GDI_CLEAR(g);
+    ZK_QT_GDI_BLIT(&frame->gdi, g, nullptr, nullptr);
+    ZKGDI_SAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_CG_CONTEXT_BEGIN(g);
+    GDI_SET_ANTIALIAS(g, 1);
+    GDI_SET_FORE_RGB(g, 30000, 30000, 30000);
+    GDI_SET_OPACITY(g, 0.7f);
+    DRW_PAINT_RECT(g, &kBox);
+    GDI_SET_OPACITY(g, 1.0f);
+    GDI_FORE_COLOR(g, 30);
+    GDI_SET_TEXT_SPECS(g, PStr("Monaco"), 0, i16(kLine - 2));
+    Str255 lines[2]{};
+    EXPECT_EQ(MST_VMON_STATUS_TEXTS(m.source, m.lineMode, &md, lines[0], lines[1]), 1);
+    for (int line = 0; line < 2; ++line)
+      for (int i = 0; i < lines[line][0] && i < 16; ++i) {
+        if (lines[line][1 + i] == ' ') continue;
+        const u8 one[2] = {1, lines[line][1 + i]};
+        DRW_MOVETO(g, i16(kBox.left + i * kCell + 2), i16(Cell(line, i).bottom - 4));
+        DRW_STRING(g, one);
+      }
+    GDI_SET_ANTIALIAS(g, 0);
+    GDI_CG_CONTEXT_END(g);
+    GDI_LEAVE(g, &save);
+  };
+  struct Case {
+    const char* what;
+    u32 source, lineMode;
+    MEDIA_FRAME_METADATA md;
+  };
+  MEDIA_FRAME_METADATA dated = Meta({Tc("vitc", 1, 2, 3, 4)}, 2);
+  dated.dayNumber = 738000;
+  MEDIA_FRAME_METADATA numbered = Meta({Tc("real", 0, 0, 0, 0)}, 1);
+  numbered.frameNumber = 9876543;
+  const Case cases[] = {
+      {"first text", FOURCC("real"), 1, Meta({Tc("real", 12, 34, 56, 7)}, 1, 1)},
+      {"next frame", FOURCC("real"), 1, Meta({Tc("real", 12, 34, 56, 8)}, 1, 1)},
+      {"same text", FOURCC("real"), 1, Meta({Tc("real", 12, 34, 56, 8)}, 1, 1)},
+      {"other rate", FOURCC("real"), 1, Meta({Tc("real", 12, 34, 56, 8)}, 4, 8)},
+      {"date", FOURCC("vitc"), 2, dated},
+      {"frame number", FOURCC("frm#"), 1, numbered},
+      {"source missing", FOURCC("oltc"), 1, Meta({Tc("real", 1, 1, 1, 1)}, 0)},
+      {"back to the first", FOURCC("real"), 1, Meta({Tc("real", 12, 34, 56, 7)}, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    m.source = c.source;
+    m.lineMode = c.lineMode;
+    ASSERT_EQ(Draw(&c.md), 1) << c.what;
+    drawn(c.md);
+    int differing = 0;
+    for (int v = 0; v < 576; ++v)
+      differing += std::memcmp(Pic()->base + size_t(v) * Pic()->rowBytes, ref->gdi.base + size_t(v) * ref->gdi.rowBytes,
+                               720 * 4) != 0;
+    EXPECT_EQ(differing, 0) << c.what;
+  }
+  EXPECT_GT(White(Cell(0, 0)), 20);  // the texts are there at all
+  ZK_QT_GDI_DISPOSE(&ref->gdi);
 }
 
 // A frame without timecode shows the input's name centred in the box and

@@ -31,6 +31,7 @@ void DisposePicture(MST_VMON* m) {
   if (m->picture) ZK_QT_GDI_DISPOSE(&m->picture->gdi);
   m->picture = nullptr;
   m->pictureReady = 0;
+  MST_VMON_FORGET_OVERLAY(m);
 }
 
 // The context menu of the display element's window, or null.
@@ -49,6 +50,7 @@ u8 MST_VMON_INIT(MST_VMON* m) {
   m->pictureReady = 0;
   m->overlayDeadline = 0;
   m->previousState = 0;
+  m->overlay = nullptr;
   m->overlayWanted = 1;
   m->statusOn = 1;
   m->source = FOURCC("real");

@@ -29,6 +29,7 @@ struct ZKWIND;
 struct ZKELEMENT;
 struct ZKGDI;
 struct ZK_QT_GDI;
+struct MST_VMON_OVERLAY;
 
 constexpr u16 MST_VMON_LAYOUT = 4911;       // the monitor window, element 1 the picture
 constexpr u32 MST_VMON_VIEW_FLAGS = 73;
@@ -65,6 +66,7 @@ struct MST_VMON {
   std::atomic<u32> lineMode;      // MST_VMON_LINE_*
   std::atomic<u8> captionsOn;
   u32 previousState;   // state word of the last frame drawn (codec thread)
+  MST_VMON_OVERLAY* overlay;  // the status overlay kept as drawn for its texts (under the lock)
 };
 
 // Instantiation: the caption decoder, the defaults (overlay wanted, status
@@ -96,6 +98,8 @@ void MST_VMON_MENU_CHOICE(MST_VMON* m, i16 menuId, u16 item);
 void MST_VMON_KILL(MST_VMON* m);
 // Worker completion: the picture and the instance lock.
 void MST_VMON_DISPOSE(MST_VMON* m);
+// The kept overlay goes with the picture it was drawn from (under the lock).
+void MST_VMON_FORGET_OVERLAY(MST_VMON* m);
 
 // The two status lines for a frame: line 1 the timecode of the chosen source
 // (or the frame number), line 2 the state label and the frame rate, date or
