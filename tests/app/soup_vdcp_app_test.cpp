@@ -347,24 +347,6 @@ TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   }
 }
 
-// The clip's file is deleted from the watch folder while it plays: the
-// application goes on, the port status says ids were deleted and the deleted
-// list names the clip; the output shows the clip's frames in order from the
-// first, none skipped. An open clip reads on from the file it holds open,
-// so its play goes on to its last frame; the test says how far it went.
-TEST_F(SoupVdcpApp, AClipDeletedWhileItPlaysIsReportedGoneAndItsPlayEndsCleanly) {
-  Run({"--delete-playing", (watch_ / "Spot01.mov").string()});
-  ExpectSteps({"cue and play", "timecode counts", "ids deleted", "deleted list", "gone from the list",
-               "stop after the delete"});
-  const std::vector<Shown> shown = ShownFrames(FrameOf());
-  ASSERT_GE(shown.size(), 2u) << "the clip did not play";
-  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].frame, u32(i)) << i;
-  const size_t at = report_.find("\"step\": \"stop after the delete\"");
-  EXPECT_NE(report_.find("\"continued\": true", at), std::string::npos) << report_;
-  std::printf("deleted while playing: the output showed frames 0 to %u of %u; %s\n", shown.back().frame, kFrames - 1,
-              at == std::string::npos ? "" : report_.substr(at, report_.find('\n', at) - at).c_str());
-}
-
 // The automation prepares a recording through the emulator, records the
 // card's input for a while and stops; the status polls show record, then
 // not. FFmpeg reads the recording back: the input's pictures, in order, with

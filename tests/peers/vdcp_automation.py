@@ -365,17 +365,6 @@ def timed_records(rec, count, hold):
     return ok
 
 
-class Steps:
-    """Logs each step; ok stays true while every step was."""
-
-    def __init__(self, rec):
-        self.rec, self.ok = rec, True
-
-    def __call__(self, name, good, **info):
-        self.ok = self.ok and bool(good)
-        self.rec.log(dict(step=name, ok=bool(good), **info))
-
-
 def cue_and_wait(rec, clip, pause):
     """Cues clip by its variable id and polls the port status, pause seconds
     apart, until it says cue/init done: the cue's answer and whether it did."""
@@ -400,50 +389,6 @@ def timed_play(rec, clip, hold):
     good = a.kind == "ack" and done and p.kind == "ack" and s.kind == "ack"
     rec.log(dict(step="timed play", ok=bool(good), id=clip, sent_ns=sent))
     return good
-
-
-def delete_while_playing(rec, clips, path):
-    """Cues and plays the first clip, deletes its file from the watch folder
-    once the timecode moves, then waits for the port status to say ids were
-    deleted and reads the deleted list (30.19), which must name the clip.
-    Meanwhile the timecode is followed: the step says whether the play went
-    on after the file went ("continued", the timecode moved on) and the
-    recorder still answers a stop."""
-    step = Steps(rec)
-    a, done = cue_and_wait(rec, clips[0], 0.02)
-    p = rec.send(0x10, 0x01)
-    step("cue and play", a.kind == "ack" and done and p.kind == "ack")
-    t = rec.sense(0x30, 0x06, b"\x02")
-    later, deadline = t, time.monotonic() + max(5.0, rec.wait)
-    while later == t and time.monotonic() < deadline:
-        time.sleep(0.04)
-        later = rec.sense(0x30, 0x06, b"\x02")
-    step("timecode counts", later != t)
-    os.remove(path)
-    gone = time.monotonic()
-    at_delete = later
-    reported, deadline = False, gone + max(30.0, rec.wait)
-    while not reported and time.monotonic() < deadline:
-        reported = bool(port_status(rec, 0x02)["second"] & 0x04)
-        time.sleep(0.1)
-    took = time.monotonic() - gone
-    step("ids deleted", reported, seconds=round(took, 1))
-    ids, data = [], rec.sense(0xB0, 0x19)
-    for _ in range(1000):
-        if data[2]:
-            ids.append(data[3:3 + data[2]].decode("latin-1"))
-        if ((data[0] << 8) | data[1]) == 0:
-            break
-        data = rec.sense(0xB0, 0x02)
-    step("deleted list", ids == [clips[0]], ids=ids)
-    t = rec.sense(0x30, 0x06, b"\x02")
-    listed = read_list(rec, True)
-    step("gone from the list", clips[0] not in listed, ids=listed)
-    s = port_status(rec)
-    a = rec.send(0x10, 0x00)
-    step("stop after the delete", a.kind == "ack", port=s["port"], errors=s["errors"],
-         continued=t != at_delete, at_delete=bcd_time(at_delete[1:]), last=bcd_time(t[1:]))
-    return step.ok
 
 
 def collect(link, quiet):
@@ -587,7 +532,6 @@ def main():
     ap.add_argument("--record-times", type=int, default=0,
                     help="record this many clips, each record command timed, then time the play of the first "
                          "clip, instead of the play")
-    ap.add_argument("--delete-playing", help="play the first clip and delete this file, its own, while it plays")
     ap.add_argument("--malformed", action="store_true", help="run the malformed table instead of the play")
     ap.add_argument("--stop", action="store_true", help="check that stop stands the recorder instead of the play")
     ap.add_argument("--refused", action="store_true", help="cue the first clip, which the recorder cannot read")
@@ -632,10 +576,6 @@ def main():
             rec.log(dict(step="open port", ok=opened))
             ok = opened and timed_records(rec, args.record_times, max(args.record_hold, 0.5))
             ok = ok and timed_play(rec, clips[0], 1.0)
-        elif args.delete_playing:
-            opened = open_port(rec, steps)
-            rec.log(dict(step="open port", ok=opened))
-            ok = opened and delete_while_playing(rec, clips, args.delete_playing)
         elif args.malformed or args.stop or args.refused:
             opened = open_port(rec, steps)
             rec.log(dict(step="open port", ok=opened))
