@@ -50,19 +50,10 @@ void PLAT_CLOCK_WALL(PLAT_WALLTIME* out) {
   clock_gettime(CLOCK_REALTIME, &ts);
   out->seconds = ts.tv_sec;
   out->microseconds = u32(ts.tv_nsec / 1000);
-  // The zone's offset is a function of the second: converted once a second
-  // on each thread, not on every read (the conversion costs more than the
-  // clock read itself).
-  thread_local i64 offsetSecond = -1;
-  thread_local i32 offset = 0;
-  if (ts.tv_sec != offsetSecond) {
-    time_t t = ts.tv_sec;
-    tm local{};
-    localtime_r(&t, &local);
-    offset = i32(local.tm_gmtoff);
-    offsetSecond = ts.tv_sec;
-  }
-  out->gmtOffset = offset;
+  time_t t = ts.tv_sec;
+  tm local{};
+  localtime_r(&t, &local);
+  out->gmtOffset = i32(local.tm_gmtoff);
 }
 
 void PLAT_CLOCK_FAKE_SET(u64 mono, i64 wallSeconds, u32 wallMicroseconds, i32 gmtOffset) {
