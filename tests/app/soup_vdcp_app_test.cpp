@@ -219,7 +219,6 @@ class SoupVdcpApp : public ::testing::Test {
     int status = -1;
     report_ = zktest::PeerReport(peer, &status);
     for (int i = 0; done && !done() && i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    running_ = zktest::FileText(log);
     kill(pid, SIGINT);
     int appStatus = 0;
     waitpid(pid, &appStatus, 0);
@@ -304,29 +303,7 @@ class SoupVdcpApp : public ::testing::Test {
   const fs::path frameLogs_ = dir_.path() / "Frames";
   std::vector<u8> dv_;
   std::string report_, text_;
-  std::string running_;  // the log as it was when the quit was sent
 };
-
-// The main loop's passes over 20 ms that the log shows from the automation's
-// start to the quit ("Main loop pass took long [ms]", repeats within a second
-// folded into one line with their count): their count and the longest.
-struct LongPasses {
-  unsigned count = 0, worst = 0;
-};
-LongPasses LongPassesOf(const std::string& log) {
-  LongPasses n;
-  const std::string key = "Main loop pass took long";
-  for (size_t at = log.find("[VDCP EMU] File Added"); at != std::string::npos && (at = log.find(key, at)) != std::string::npos;
-       at += key.size()) {
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    const size_t more = line.find(" more like it)");
-    const size_t open = line.rfind(" (", more);
-    n.count += 1 + (more != std::string::npos && open != std::string::npos ? unsigned(std::stoul(line.substr(open + 2))) : 0);
-    const size_t code = line.find('[');  // the pass's milliseconds
-    if (code != std::string::npos) n.worst = std::max(n.worst, unsigned(std::atoi(line.c_str() + code + 1)));
-  }
-  return n;
-}
 
 TEST_F(SoupVdcpApp, AutomationPlaysAClipOutOfAKonaOutput) {
   const std::map<u64, u32> frameOf = FrameOf();
@@ -541,8 +518,6 @@ TEST_F(SoupVdcpApp, EachRecordingStartsOnTheFrameOfItsRecordCommand) {
   std::printf("play to picture: %lld frames after the play command\n", shown - played);
   EXPECT_GE(shown, played);
 
-  const LongPasses passes = LongPassesOf(running_);
-  std::printf("main loop: %u passes over 20 ms, the longest %u ms\n", passes.count, passes.worst);
   // The stated record latency is 2 frames; at most one frame more (a frame
   // from before the command would read as nearly 200).
   EXPECT_LE(sorted.back(), 3) << all;

@@ -162,13 +162,9 @@ void _Mac_EventCycle(u8 waitShort) {
   }
   PLAT_EVENT ev;
   u16 kind = PLAT_LOOP_WAIT(timeout, &ev);
-  const u64 start = PLAT_CLOCK_MICROSECONDS();
   if (kind == PLAT_EV_TIMER) TimerFired();
   else if (kind != PLAT_EV_NONE) _Mac_DISPATCH(ev);
   if ((!gMACOS->timerInstalled || gMACOS->inTimer) && !gMACOS->quit) _OS_NULL_EVENTS();
-  const u64 took = PLAT_CLOCK_MICROSECONDS() - start;
-  if (took > kZK_LONG_PASS_MICROSECONDS)
-    ZK_CORE_MESSAGE(PStr("Main loop pass took long"), i32(took / 1000), nullptr, nullptr, 0, ZK_MSG_LEVEL_INFO);
 }
 
 void _OS_NULL_EVENTS() {

@@ -51,12 +51,7 @@ void _Mac_FIND_APPSPEC();
 void _Mac_INIT();
 [[noreturn]] void _Mac_EXIT();
 void _Mac_MAIN();
-// One pass of the main loop: waits for an event or the timer, handles it and
-// runs the idle passes. A pass longer than kZK_LONG_PASS_MICROSECONDS, its
-// wait left out, is logged as "Main loop pass took long" with its length in
-// milliseconds as the code.
 void _Mac_EventCycle(u8 waitShort);
-constexpr u64 kZK_LONG_PASS_MICROSECONDS = 20000;  // half a PAL frame
 void _Mac_SetIdleResolution(u32 rate);
 void _OS_NULL_EVENTS();
 void _OS_APP_WAKEUP();
