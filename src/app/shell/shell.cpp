@@ -328,7 +328,9 @@ u8 STDKillAp() {
       gSTD_QUIT_WAIT_SINCE = now | 1;
       ZK_CORE_MESSAGE(PStr("Quit waits for recordings to close"), i32(closing), nullptr, nullptr, 0, ZK_MSG_LEVEL_INFO);
     }
-    if (now - gSTD_QUIT_WAIT_SINCE < kSTD_QUIT_WAIT_TICKS) return 0;
+    // Signed: the first request's mark may lie one tick after `now` (its low
+    // bit set so that it is never 0).
+    if (i32(now - gSTD_QUIT_WAIT_SINCE) < i32(kSTD_QUIT_WAIT_TICKS)) return 0;
     ZK_CORE_ERROR(PStr("Quit without waiting longer for recordings to close"), i32(closing), nullptr);
   }
   gSTD_QUIT_WAIT_SINCE = 0;
