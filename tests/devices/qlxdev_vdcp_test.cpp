@@ -25,13 +25,13 @@ struct Done {
   u16 command;
   i32 result;
   u32 word;
-  std::vector<CLIPSPEC> specs;
+  std::vector<CLIPSPEC> records;
 };
 std::vector<Done> gDone;
 void Completion(u32, i32 result, u16 command, u32 word, void* data, u32 size, u32) {
   Done d{command, result, word, {}};
   if (command == QLX_CMD_CLIPLIST && data)
-    d.specs.assign(static_cast<CLIPSPEC*>(data), static_cast<CLIPSPEC*>(data) + size / sizeof(CLIPSPEC));
+    d.records.assign(static_cast<CLIPSPEC*>(data), static_cast<CLIPSPEC*>(data) + size / sizeof(CLIPSPEC));
   gDone.push_back(d);
 }
 
@@ -85,7 +85,7 @@ class VdcpPlayer : public cmtest::Manager {
     if (!Until([] { return !gDone.empty(); })) return 2;
     return gDone.back().result;
   }
-  CLIPSPEC Spec(const char* name) {
+  CLIPSPEC Record(const char* name) {
     CLIPSPEC c{};
     c.flags = QLX_CLIP_DEVICE;
     STR_COPY(c.name, PStr(name));
@@ -98,7 +98,7 @@ class VdcpPlayer : public cmtest::Manager {
 
 TEST_F(VdcpPlayer, OpensPlaysStillsAndStopsAClipOnTheRecorder) {
   Make(10);
-  CLIPSPEC c = Spec("News.MOV");
+  CLIPSPEC c = Record("News.MOV");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &c), 0);
   const u32 ref = gDone.back().word;
   // Only type 9 drops the extension.
@@ -114,7 +114,7 @@ TEST_F(VdcpPlayer, OpensPlaysStillsAndStopsAClipOnTheRecorder) {
 
 TEST_F(VdcpPlayer, PlayTakesTheOpenedClipsReportedDurationAsOutPoint) {
   Make(10);
-  CLIPSPEC c = Spec("NEWS");
+  CLIPSPEC c = Record("NEWS");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &c), 0);
   // A plain open reports a clip of 4 hours.
   ASSERT_EQ(Command(QLX_CMD_PLAY, gDone.back().word), 0);
@@ -133,7 +133,7 @@ TEST_F(VdcpPlayer, ADeleteSettlesOnTypesTenAndEighteenOnly) {
       _C_KILL(0);
     }
     Make(type);
-    CLIPSPEC c = Spec("OLD");
+    CLIPSPEC c = Record("OLD");
     gDone.clear();
     ASSERT_TRUE(QLX_CONTROL(dev->setup.id, QLX_CMD_DELETE_CLIP, 0, &c, nullptr, Completion, 0));
     ASSERT_TRUE(Until([&] { return rec.Got("20.26") && (type == 9 || !Ctl()->actions); }));
@@ -149,11 +149,11 @@ TEST_F(VdcpPlayer, ADeleteSettlesOnTypesTenAndEighteenOnly) {
 
 TEST_F(VdcpPlayer, TypeNineSendsClipNamesWithoutTheirMovExtension) {
   Make(9);
-  CLIPSPEC news = Spec("News.MOV");
+  CLIPSPEC news = Record("News.MOV");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &news), 0);
   EXPECT_TRUE(rec.Got("20.24 " + std::string("4e65777320202020")));  // "News"
   // The recorder is cued now: the second clip is cued by its play.
-  CLIPSPEC sport = Spec("Sport.mpg");
+  CLIPSPEC sport = Record("Sport.mpg");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &sport), 0);
   ASSERT_EQ(Command(QLX_CMD_PLAY, gDone.back().word), 0);
   EXPECT_TRUE(rec.Got("20.24 " + std::string("53706f72742e6d70")));  // "Sport.mp" (8 characters)
@@ -165,7 +165,7 @@ TEST_F(VdcpPlayer, WhatCannotBeSentEndsWithClipNotOpen) {
   EXPECT_EQ(Command(QLX_CMD_GOTO, 0, &noPosition), QLX_ERR_CLIP_NOT_OPEN);
   EXPECT_EQ(Command(QLX_CMD_EJECT), QLX_ERR_CLIP_NOT_OPEN);
   rec.Tell("refuse 10.01");
-  CLIPSPEC c = Spec("NEWS");
+  CLIPSPEC c = Record("NEWS");
   ASSERT_EQ(Command(QLX_CMD_OPEN_PLAY, 0, &c), 0);
   EXPECT_EQ(Command(QLX_CMD_PLAY, gDone.back().word), QLX_ERR_VTR);
 }
@@ -173,12 +173,12 @@ TEST_F(VdcpPlayer, WhatCannotBeSentEndsWithClipNotOpen) {
 TEST_F(VdcpPlayer, TheClipListHasTheRecordersIdsWithDurations) {
   Make(10, {"--clips", "b=00:00:05:00,A=00:01:00:00"});
   ASSERT_EQ(Command(QLX_CMD_CLIPLIST), 0);
-  const auto& specs = gDone.back().specs;
-  ASSERT_EQ(specs.size(), 2u);
-  EXPECT_EQ(specs[0].name[1], 'A');
-  EXPECT_EQ(specs[0].selection.out, SMPTE_MAKE(0, 1, 0, 0));
-  EXPECT_EQ(specs[0].flags, QLX_CLIP_DEVICE);
-  EXPECT_EQ(specs[1].name[1], 'b');
+  const auto& records = gDone.back().records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name[1], 'A');
+  EXPECT_EQ(records[0].selection.out, SMPTE_MAKE(0, 1, 0, 0));
+  EXPECT_EQ(records[0].flags, QLX_CLIP_DEVICE);
+  EXPECT_EQ(records[1].name[1], 'b');
 }
 
 TEST_F(VdcpPlayer, DescriptionByTypeAndPorts) {

@@ -50,9 +50,9 @@ inline std::string Write(const std::string& name, const void* data, size_t size)
 }
 
 inline ZK_FSPEC Spec(const std::string& path) {
-  ZK_FSPEC spec{};
-  if (!FT_FSSpec_FROM_POSIX(path.c_str(), &spec)) std::abort();
-  return spec;
+  ZK_FSPEC place{};
+  if (!FT_FSSpec_FROM_POSIX(path.c_str(), &place)) std::abort();
+  return place;
 }
 
 // The bytes in a heap block exactly as long, so that a read past them is an

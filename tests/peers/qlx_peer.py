@@ -439,7 +439,7 @@ def run_server(device, port=0):
     whose name length byte reads 200) and checks every command it gets:
     Play (5) is acknowledged and held; Still (7) and Stop (6) are held until
     both came, then Stop is completed first with -330 and Still with 0 and
-    data word 0x77; Goto (11) gets its completion twice. A clip spec that
+    data word 0x77; Goto (11) gets its completion twice. A clip record that
     comes with a share password ("[w=" in its URL) is a fault. A line "late" on
     standard input sends the held Play's completion; "bye" ends.
     """
@@ -491,7 +491,7 @@ def run_server(device, port=0):
                 if h["cmd"] == 5 and struct.unpack(">f", data[72:76])[0] != 1.5:
                     fail("Play speed %r" % data[72:76])
                 if h["cmd"] in (1, 8, 16, 23) and b"[w=" in data[76:]:
-                    fail("a clip spec of command %d came with a share password" % h["cmd"])
+                    fail("a clip record of command %d came with a share password" % h["cmd"])
                 if seqs and h["seq"] != seqs[-1] + 1:
                     fail("sequence %d after %d" % (h["seq"], seqs[-1]))
                 seqs.append(h["seq"])

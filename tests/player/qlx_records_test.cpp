@@ -111,14 +111,14 @@ TEST(QlxRecords, CompletionClipRecordsAreConvertedPerEntry) {
     auto* h = reinterpret_cast<RMTACTION*>(buf.data());
     h->command = command;
     h->argSize = 2 * sizeof(CLIPSPEC);
-    auto* specs = reinterpret_cast<CLIPSPEC*>(buf.data() + sizeof(RMTACTION));
-    specs[0].flags = 1;
-    specs[1].flags = 2;
+    auto* records = reinterpret_cast<CLIPSPEC*>(buf.data() + sizeof(RMTACTION));
+    records[0].flags = 1;
+    records[1].flags = 2;
     _QLX_SWIXEL_RMTACTION(h, 1);
-    EXPECT_EQ(specs[0].flags, 0x01000000u);
-    EXPECT_EQ(specs[1].flags, 0x02000000u);
+    EXPECT_EQ(records[0].flags, 0x01000000u);
+    EXPECT_EQ(records[1].flags, 0x02000000u);
     _QLX_SWIXEL_RMTACTION(h, 1);
-    EXPECT_EQ(specs[1].flags, 2u);
+    EXPECT_EQ(records[1].flags, 2u);
   }
 }
 

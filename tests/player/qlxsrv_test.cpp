@@ -354,8 +354,8 @@ TEST_F(QlxAlias, MirrorsItsPlayerAndMatchesRepliesBySequenceNumber) {
 }
 
 // A clip opened through the alias leaves this host without the share
-// password of its URL; the caller's clip spec keeps it.
-TEST_F(QlxAlias, AClipSpecLeavesWithoutItsSharePassword) {
+// password of its URL; the caller's clip record keeps it.
+TEST_F(QlxAlias, AClipRecordLeavesWithoutItsSharePassword) {
   Peer peer({"server", std::to_string(kRemote)});
   const u16 p = peer.Port();
   ASSERT_NE(p, 0);

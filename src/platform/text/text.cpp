@@ -141,16 +141,16 @@ const TX_FONT* pick(int16_t family, uint16_t face) {
   return best;
 }
 
-bool open(const TX_SPEC& spec, Face* out) {
+bool open(const TX_SPEC& font, Face* out) {
   FT_Library lib = library();
   if (!lib) return false;
-  auto picked = gPicked.find({spec.family, spec.face});
-  if (picked == gPicked.end()) picked = gPicked.emplace(std::make_pair(spec.family, spec.face), pick(spec.family, spec.face)).first;
+  auto picked = gPicked.find({font.family, font.face});
+  if (picked == gPicked.end()) picked = gPicked.emplace(std::make_pair(font.family, font.face), pick(font.family, font.face)).first;
   const TX_FONT* t = picked->second;
   if (!t) return false;
   FT_Face& f = gFaces[{t->file, t->index}];
   if (!f && FT_New_Face(lib, t->file.c_str(), t->index, &f)) { f = nullptr; return false; }
-  int size = std::max<int>(spec.size, 1);
+  int size = std::max<int>(font.size, 1);
   int& setSize = gFaceSizes[f];
   if (setSize != size) {
     setSize = 0;
@@ -159,15 +159,15 @@ bool open(const TX_SPEC& spec, Face* out) {
   }
   out->face = f;
   out->size = size;
-  out->style = spec.face;
-  out->bolden = (spec.face & TX_BOLD) && t->weight < FC_WEIGHT_DEMIBOLD;
+  out->style = font.face;
+  out->bolden = (font.face & TX_BOLD) && t->weight < FC_WEIGHT_DEMIBOLD;
   double sx = 1.0;
-  if ((spec.face & TX_CONDENSED) && t->width >= FC_WIDTH_SEMICONDENSED) sx = 0.8;
-  if (spec.face & TX_EXTENDED) sx = 1.2;
-  double shear = ((spec.face & TX_ITALIC) && t->slant == 0) ? 0.2 : 0.0;
+  if ((font.face & TX_CONDENSED) && t->width >= FC_WIDTH_SEMICONDENSED) sx = 0.8;
+  if (font.face & TX_EXTENDED) sx = 1.2;
+  double shear = ((font.face & TX_ITALIC) && t->slant == 0) ? 0.2 : 0.0;
   out->matrix = FT_Matrix{FT_Fixed(sx * 65536), FT_Fixed(shear * 65536), 0, 0x10000};
   out->transform = sx != 1.0 || shear != 0.0;
-  out->underline = (spec.face & TX_UNDERLINE) != 0;
+  out->underline = (font.face & TX_UNDERLINE) != 0;
   FT_Set_Transform(f, out->transform ? &out->matrix : nullptr, nullptr);
   return true;
 }
@@ -237,10 +237,10 @@ int16_t TX_FAMILY_NUMBER(const char* name) {
 
 int16_t TX_DEFAULT_FAMILY() { return fonts().defaultFamily; }
 
-int TX_METRICS(const TX_SPEC& spec, int32_t* ascent, int32_t* descent) {
+int TX_METRICS(const TX_SPEC& font, int32_t* ascent, int32_t* descent) {
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
-  if (!open(spec, &fc)) {
+  if (!open(font, &fc)) {
     if (ascent) *ascent = 0;
     if (descent) *descent = 0;
     return 0;
@@ -251,21 +251,21 @@ int TX_METRICS(const TX_SPEC& spec, int32_t* ascent, int32_t* descent) {
   return 1;
 }
 
-int32_t TX_MEASURE(const TX_SPEC& spec, const uint32_t* chars, uint32_t count) {
+int32_t TX_MEASURE(const TX_SPEC& font, const uint32_t* chars, uint32_t count) {
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
-  if (!chars || !open(spec, &fc)) return 0;
+  if (!chars || !open(font, &fc)) return 0;
   int32_t w = 0;
   for (uint32_t i = 0; i < count; ++i)
     if (const Glyph* gl = cached(fc, chars[i], false)) w += gl->advance;
   return w;
 }
 
-int TX_INK_BOUNDS(const TX_SPEC& spec, const uint32_t* chars, uint32_t count, int32_t* left, int32_t* right) {
+int TX_INK_BOUNDS(const TX_SPEC& font, const uint32_t* chars, uint32_t count, int32_t* left, int32_t* right) {
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
   int32_t lo = INT32_MAX, hi = INT32_MIN, x = 0;
-  if (chars && open(spec, &fc)) {
+  if (chars && open(font, &fc)) {
     for (uint32_t i = 0; i < count; ++i) {
       const Glyph* gl = cached(fc, chars[i], true);
       if (!gl) continue;
@@ -282,11 +282,11 @@ int TX_INK_BOUNDS(const TX_SPEC& spec, const uint32_t* chars, uint32_t count, in
   return hi > lo ? 1 : 0;
 }
 
-int32_t TX_DRAW(CANVAS* c, const TX_SPEC& spec, int32_t h, int32_t v, const uint32_t* chars, uint32_t count,
+int32_t TX_DRAW(CANVAS* c, const TX_SPEC& font, int32_t h, int32_t v, const uint32_t* chars, uint32_t count,
                 const CV_RGB& color, float alpha) {
   std::lock_guard<std::mutex> g(gLock);
   Face fc;
-  if (!c || !chars || !open(spec, &fc)) return 0;
+  if (!c || !chars || !open(font, &fc)) return 0;
   int32_t x = h;
   for (uint32_t i = 0; i < count; ++i) {
     const Glyph* gl = cached(fc, chars[i], true);

@@ -418,7 +418,7 @@ u8 _QLX_DEV_CONTROL_REMOTE_IMMED(QLX_DEV* dev, u16 command, u32 clipRef, const v
   h->user = user;
   h->argSize = argSize;
   if (argSize) std::memcpy(msg + sizeof(RMTACTION), argument, argSize);
-  // A clip spec leaves this host without the share password in its URL: the
+  // A clip record leaves this host without the share password in its URL: the
   // other host finds the share through its own settings.
   if ((command == 1 || command == 8 || command == 16 || command == 23) && argSize == sizeof(CLIPSPEC)) {
     CLIPSPEC* c = reinterpret_cast<CLIPSPEC*>(msg + sizeof(RMTACTION));

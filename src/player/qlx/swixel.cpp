@@ -119,7 +119,7 @@ void _QLX_SWIXEL_RMTACTION_CNTXT(RMTACTION* header, u8 direction) {
   u32 size = header->argSize;
   if (size == 0) return;
   u8* arg = reinterpret_cast<u8*>(header) + sizeof(RMTACTION);
-  auto specs = [&] {
+  auto clipRecords = [&] {
     for (u32 i = 0; i < size / sizeof(CLIPSPEC); ++i) _QLX_SWIXEL_CLIPSPEC(reinterpret_cast<CLIPSPEC*>(arg) + i);
   };
   auto props = [&] {
@@ -150,13 +150,13 @@ void _QLX_SWIXEL_RMTACTION_CNTXT(RMTACTION* header, u8 direction) {
         }
         break;
       case 28: props(); break;
-      case 31: case 32: case 33: specs(); break;
+      case 31: case 32: case 33: clipRecords(); break;
       default: break;
     }
   } else {
     // Recording on and off, closing a recording and the clip list answer
     // with clip records.
-    if (c >= 17 && c <= 20) specs();
+    if (c >= 17 && c <= 20) clipRecords();
     else if (c == 27) props();
   }
 }
