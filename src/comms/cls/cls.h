@@ -474,6 +474,10 @@ void CLS_PIPE_SET_USERDATA(CLS_PIPE* pipe, void* value);
 void CLS_PIPE_REPORT_OPENED(CLS_PIPE* pipe);
 void CLS_PIPE_REPORT_CLOSED(CLS_PIPE* pipe);
 void CLS_PIPE_SEND_STATUS(CLS_PIPE* pipe, i16 message);
+// What a device controller keeps of its pipe's status: *open follows the
+// opens and closes, and a pipe that closed or failed to connect is retried
+// `retrySeconds` later.
+void CLS_PIPE_FOLLOW_STATUS(CLS_PIPE* pipe, i16 message, u8* open, u32 retrySeconds);
 // The packet-state clean-up of a connection that ended.
 void CLS_PIPE_CLEAN_PACKET_STATE(CLS_PIPE* pipe);
 

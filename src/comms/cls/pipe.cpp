@@ -10,6 +10,7 @@
 #include "core/core/core.h"
 #include "core/mem/mem.h"
 #include "core/str/str.h"
+#include "core/time/time.h"
 #include "platform/clock/clock.h"
 
 using namespace cls;
@@ -255,6 +256,28 @@ void CLS_PIPE_FLUSH(CLS_PIPE* pipe) {
 }
 
 u8 CLS_PIPE_FLUSHING(CLS_PIPE* pipe) { return pipe && pipe->flushLeft ? 1 : 0; }
+
+void CLS_PIPE_FOLLOW_STATUS(CLS_PIPE* pipe, i16 message, u8* open, u32 retrySeconds) {
+  switch (message) {
+    case CLS_ST_OPENED:
+    case CLS_ST_REOPENED:
+      *open = 1;
+      break;
+    case CLS_ST_CLOSED_RECONNECT:  // a loss the pipe itself would retry in 10 s
+    case CLS_ST_CLOSED:
+    case CLS_ST_CONNECT_FAILED: {
+      *open = 0;
+      pipe->flags |= CLS_PIPE_F_RECONNECT;
+      ZKT at{};
+      ZKT_GET(&at);
+      ZKT_ADD_SECONDS(&at, retrySeconds);
+      pipe->reconnectAt = at;
+      break;
+    }
+    default:
+      break;
+  }
+}
 
 u8 CLS_PIPE_IS_OPEN(const CLS_PIPE* pipe) { return pipe && (pipe->flags & CLS_PIPE_F_OPEN) ? 1 : 0; }
 

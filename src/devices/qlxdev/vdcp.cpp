@@ -96,11 +96,11 @@ u32 Close(QLX_DEV* dev) {
 }
 
 // The clip entry of a CLIPSPEC; type 9 drops a "mov" extension.
-void Entry(QLX_DEV* dev, const CLIPSPEC& spec, VDCP_CLIP* out) {
+void Entry(QLX_DEV* dev, const CLIPSPEC& record, VDCP_CLIP* out) {
   std::memset(out, 0, sizeof *out);
-  const u8 n = spec.name[0] > VDCP_ID_MAX ? VDCP_ID_MAX : spec.name[0];
+  const u8 n = record.name[0] > VDCP_ID_MAX ? VDCP_ID_MAX : record.name[0];
   out->id[0] = n;
-  std::memcpy(out->id + 1, spec.name + 1, n);
+  std::memcpy(out->id + 1, record.name + 1, n);
   if (Calls().movRule && dev->setup.type == 9 && n >= 4 && out->id[n - 3] == '.') {
     Str255 ext = {3, out->id[n - 2], out->id[n - 1], out->id[n]};
     if (STR_COMPARE(ext, PStr("mov")) == 0) out->id[0] = u8(n - 4);
@@ -273,6 +273,21 @@ u8 _QLX_DEV_CONTROL_VDCP(QLX_DEV* dev, ACTION* a) {
   return 1;
 }
 
+namespace {
+
+// Ends the control with the recorder's clips as the player layer's clip
+// records (none without clips).
+void EndWithRecords(QLX_DEV* dev, u32 dataWord, const VDCP_CLIP* clips, u32 count) {
+  CLIPSPEC* records =
+      count && clips ? static_cast<CLIPSPEC*>(MEM_NEW_PTR(count * u32(sizeof(CLIPSPEC)), 0)) : nullptr;
+  if (records)
+    for (u32 i = 0; i < count; ++i) _QLX_DEV_VDCP_CLIP2QLX(dev, &clips[i], &records[i]);
+  _QLX_DEV_CONTROL_END(dev, 0, dataWord, records, records ? count * u32(sizeof(CLIPSPEC)) : 0);
+  MEM_DISPOSE_PTR(&records);
+}
+
+}  // namespace
+
 void _QLX_DEV_VDCP_DISK_COMPL(VDCP_DEV*, u32 action, i32 error, VDCP_CLIP* data, u32 clipRef, void* refcon) {
   ACTION* a = static_cast<ACTION*>(refcon);
   if (!Running(a)) return;
@@ -301,11 +316,7 @@ void _QLX_DEV_VDCP_DISK_COMPL(VDCP_DEV*, u32 action, i32 error, VDCP_CLIP* data,
       } else if (count == 1 && data && data[0].id[0] == 0) {
         count = 0;
       }
-      CLIPSPEC* specs = count && data ? static_cast<CLIPSPEC*>(MEM_NEW_PTR(count * u32(sizeof(CLIPSPEC)), 0)) : nullptr;
-      if (specs)
-        for (u32 i = 0; i < count; ++i) _QLX_DEV_VDCP_CLIP2QLX(dev, &data[i], &specs[i]);
-      _QLX_DEV_CONTROL_END(dev, 0, a->clipRef, specs, specs ? count * u32(sizeof(CLIPSPEC)) : 0);
-      MEM_DISPOSE_PTR(&specs);
+      EndWithRecords(dev, a->clipRef, data, count);
       return;
     }
     case VDCP_ACT_OPEN: {
@@ -324,23 +335,13 @@ void _QLX_DEV_VDCP_DISK_COMPL(VDCP_DEV*, u32 action, i32 error, VDCP_CLIP* data,
     }
     case VDCP_ACT_OPEN_RECORD: {
       QLX_OPENCLIP* open = a->clip;
-      CLIPSPEC* spec = nullptr;
-      if (clipRef && open) {
-        open->driverWords[0] = clipRef;
-        if (data) {
-          spec = static_cast<CLIPSPEC*>(MEM_NEW_PTR(sizeof(CLIPSPEC), 0));
-          if (spec) _QLX_DEV_VDCP_CLIP2QLX(dev, data, spec);
-        }
-      }
-      _QLX_DEV_CONTROL_END(dev, 0, a->clipRef, spec, spec ? u32(sizeof(CLIPSPEC)) : 0);
-      MEM_DISPOSE_PTR(&spec);
+      const bool opened = clipRef && open;
+      if (opened) open->driverWords[0] = clipRef;
+      EndWithRecords(dev, a->clipRef, opened ? data : nullptr, 1);
       return;
     }
     case VDCP_ACT_CLOSE_RECORD: {
-      CLIPSPEC* spec = data ? static_cast<CLIPSPEC*>(MEM_NEW_PTR(sizeof(CLIPSPEC), 0)) : nullptr;
-      if (spec) _QLX_DEV_VDCP_CLIP2QLX(dev, data, spec);
-      _QLX_DEV_CONTROL_END(dev, 0, a->clipRef, spec, spec ? u32(sizeof(CLIPSPEC)) : 0);
-      MEM_DISPOSE_PTR(&spec);
+      EndWithRecords(dev, a->clipRef, data, 1);
       return;
     }
     default:

@@ -100,26 +100,7 @@ namespace {
 
 void PipeStatus(CLS_PIPE* pipe, i16 message, void* userData) {
   SRS422A* c = static_cast<SRS422A*>(userData);
-  if (!c || c->pipe != pipe) return;
-  switch (message) {
-    case CLS_ST_OPENED:
-    case CLS_ST_REOPENED:
-      c->pipeOpen = 1;
-      break;
-    case CLS_ST_CLOSED_RECONNECT:  // a loss the pipe would retry in 10 s
-    case CLS_ST_CLOSED:
-    case CLS_ST_CONNECT_FAILED: {
-      c->pipeOpen = 0;
-      pipe->flags |= CLS_PIPE_F_RECONNECT;
-      ZKT at{};
-      ZKT_GET(&at);
-      ZKT_ADD_SECONDS(&at, 3);
-      pipe->reconnectAt = at;
-      break;
-    }
-    default:
-      break;
-  }
+  if (c && c->pipe == pipe) CLS_PIPE_FOLLOW_STATUS(pipe, message, &c->pipeOpen, 3);
 }
 
 void ParseStatus(SRS422A* c, const u8* b) {

@@ -176,26 +176,7 @@ void ControlDone(STDP_PORT*, u32 code, STDP_CMD* cmd, u8* data, u32 count, void*
 
 void PipeStatus(CLS_PIPE* pipe, i16 message, void* userData) {
   VDCP_DEV* d = static_cast<VDCP_DEV*>(userData);
-  if (!d || d->pipe != pipe) return;
-  switch (message) {
-    case CLS_ST_OPENED:
-    case CLS_ST_REOPENED:
-      d->pipeOpen = 1;
-      break;
-    case CLS_ST_CLOSED_RECONNECT:
-    case CLS_ST_CLOSED:
-    case CLS_ST_CONNECT_FAILED: {
-      d->pipeOpen = 0;
-      pipe->flags |= CLS_PIPE_F_RECONNECT;
-      ZKT at{};
-      ZKT_GET(&at);
-      ZKT_ADD_SECONDS(&at, 3);
-      pipe->reconnectAt = at;
-      break;
-    }
-    default:
-      break;
-  }
+  if (d && d->pipe == pipe) CLS_PIPE_FOLLOW_STATUS(pipe, message, &d->pipeOpen, 3);
 }
 
 void QueueStatus(VDCP_DEV* d) {
